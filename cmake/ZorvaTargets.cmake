@@ -1,0 +1,37 @@
+# Helpers shared by every target of the project.
+
+# Warnings for the project's own code.
+function(zorva_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# The platform files of a module sit beside it: <module>_win.cpp, <module>_mac.cpp,
+# <module>_linux.cpp. Only the running system's files are compiled.
+function(zorva_platform_filter out_var)
+  set(kept)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(stem "${file}" NAME_WE)
+    if(stem MATCHES "_win$" AND NOT WIN32)
+      continue()
+    elseif(stem MATCHES "_mac$" AND NOT APPLE)
+      continue()
+    elseif(stem MATCHES "_linux$" AND (WIN32 OR APPLE))
+      continue()
+    endif()
+    list(APPEND kept "${file}")
+  endforeach()
+  set(${out_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# One static library per folder: every .cpp of the folder (platform files filtered).
+#   zorva_add_library(NAME zorva_foundation DIR foundation LIBS Qt6::Core ...)
+function(zorva_add_library)
+  cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  zorva_platform_filter(sources ${sources})
+  add_library(${ARG_NAME} STATIC ${sources} ${headers})
+  target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS})
+  zorva_warnings(${ARG_NAME})
+endfunction()

@@ -1,0 +1,2 @@
+#include "zorva_logging.h"
+// Implementation lands with the event log module.

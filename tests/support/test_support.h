@@ -1,0 +1,19 @@
+#pragma once
+// Small helpers shared by the test suites.
+
+#include <QString>
+#include <QStringList>
+
+namespace test_support {
+
+// Path of a helper program built from tests/<subsystem>/helper_<name>.cpp.
+QString helper_program(const QString& name);
+
+// Root of the source tree (fixtures, scripts).
+QString source_dir();
+
+// Runs a program to completion and returns its exit code; -1 when it cannot start.
+int run_program(const QString& program, const QStringList& arguments, QByteArray* standard_output = nullptr,
+                QByteArray* standard_error = nullptr, int timeout_ms = 60000);
+
+}  // namespace test_support
