@@ -1,5 +1,7 @@
 #include "mail_secrets_store.h"
 
+#include "zorva_logging.h"
+
 #include <cstdio>
 
 namespace mail_secrets_store {
@@ -113,6 +115,67 @@ std::optional<QString> CredentialManagerMailSecretsStore::read_older_password(co
     if (error.code()) message += QStringLiteral(" (Win32=%1)").arg(*error.code());
     throw std::runtime_error(message.toStdString());
   }
+}
+
+std::optional<QByteArray> keychain_quote(const QString& text) {
+  if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(u'\0')))
+    return std::nullopt;
+  QByteArray quoted = "\"";
+  for (const char byte : text.toUtf8()) {
+    if (byte == '"' || byte == '\\') quoted += '\\';
+    quoted += byte;
+  }
+  return quoted + '"';
+}
+
+std::optional<QByteArray> keychain_add_command(const QString& service, const QString& account_key,
+                                               const QString& password) {
+  constexpr qsizetype longest_line = 4095;
+  const std::optional<QByteArray> account = keychain_quote(account_key);
+  const std::optional<QByteArray> service_name = keychain_quote(service);
+  const std::optional<QByteArray> secret = keychain_quote(password);
+  if (!account || !service_name || !secret) return std::nullopt;
+  const QByteArray line =
+      "add-generic-password -U -a " + *account + " -s " + *service_name + " -w " + *secret + "\n";
+  if (line.size() > longest_line) return std::nullopt;
+  return line;
+}
+
+void KeychainMailSecretsStore::write_password(const QString& service, const QString& account_key,
+                                              const QString& password) {
+  const std::optional<QByteArray> command = keychain_add_command(service, account_key, password);
+  const bool written =
+      command && runner_({QString::fromLatin1(SECURITY_TOOL), QStringLiteral("-i")},
+                         {.timeout = SECURITY_TIMEOUT_SECONDS, .stdin_text = *command})
+                         .returncode == 0;
+  if (!written) {
+    print_store_console_line(QStringLiteral("échec écriture Trousseau"));
+    throw MailKeychainError(QString::fromUtf8(texts::MACOS_WRITE_FAILED));
+  }
+}
+
+std::optional<QString> KeychainMailSecretsStore::read_password(const QString& service, const QString& account_key) {
+  const auto result = runner_({QString::fromLatin1(SECURITY_TOOL), QStringLiteral("find-generic-password"),
+                               QStringLiteral("-a"), account_key, QStringLiteral("-s"), service, QStringLiteral("-w")},
+                              {.timeout = SECURITY_TIMEOUT_SECONDS});
+  if (result.timed_out)
+    zorva_logging::warning_log(QStringLiteral("ACCOUNT"), QStringLiteral("keychain_read_timeout"),
+                               {{QStringLiteral("seconds"), SECURITY_TIMEOUT_SECONDS}});
+  if (result.timed_out || result.returncode != 0) return std::nullopt;
+  // The tool ends the password with one line break; blanks belong to the password.
+  QString password = result.stdout_text;
+  if (password.endsWith(QLatin1Char('\n'))) password.chop(1);
+  if (password.isEmpty()) return std::nullopt;
+  return password;
+}
+
+bool KeychainMailSecretsStore::remove_password(const QString& service, const QString& account_key) {
+  const auto result = runner_({QString::fromLatin1(SECURITY_TOOL), QStringLiteral("delete-generic-password"),
+                               QStringLiteral("-a"), account_key, QStringLiteral("-s"), service},
+                              {.timeout = SECURITY_TIMEOUT_SECONDS});
+  if (result.timed_out || result.returncode != 0) return false;
+  print_store_console_line(QStringLiteral("secret Trousseau supprimé"));
+  return true;
 }
 
 }  // namespace mail_secrets_store

@@ -8,6 +8,7 @@
 // text); each backend supplies the four raw operations and its own failure texts.
 
 #include "zorva_windows_credential_store.h"
+#include "zorva_windows_external_process.h"
 
 #include <QMap>
 #include <QPair>
@@ -96,6 +97,37 @@ class CredentialManagerMailSecretsStore final : public MailSecretsStore {
 
  private:
   zorva_windows_credential_store::CredentialApi& api_;
+};
+
+// The macOS Keychain through the `security` tool. Reading and deleting pass the account key and
+// the service as arguments; writing hands the whole command, password included, to `security -i`
+// on its standard input, so that the password never stands in an argument list. Every run is
+// limited to 30 seconds (the tool is then killed).
+inline constexpr auto SECURITY_TOOL = "/usr/bin/security";
+inline constexpr double SECURITY_TIMEOUT_SECONDS = 30.0;
+
+// One argument of a `security -i` command line: between double quotes, with a backslash before
+// every double quote and backslash. None for a text holding a line break or a NUL character,
+// which the tool's line reader cannot carry.
+std::optional<QByteArray> keychain_quote(const QString& text);
+// The line `security -i` reads to add the item or replace the existing one, ending with a line
+// break; none when it cannot be written (see keychain_quote; the tool reads at most 4095 bytes).
+std::optional<QByteArray> keychain_add_command(const QString& service, const QString& account_key,
+                                               const QString& password);
+
+class KeychainMailSecretsStore final : public MailSecretsStore {
+ public:
+  explicit KeychainMailSecretsStore(
+      zorva_windows_external_process::ProcessRunner runner = zorva_windows_external_process::run_external_process_v0)
+      : runner_(std::move(runner)) {}
+
+ protected:
+  void write_password(const QString& service, const QString& account_key, const QString& password) override;
+  std::optional<QString> read_password(const QString& service, const QString& account_key) override;
+  bool remove_password(const QString& service, const QString& account_key) override;
+
+ private:
+  zorva_windows_external_process::ProcessRunner runner_;
 };
 
 }  // namespace mail_secrets_store

@@ -7,10 +7,12 @@ namespace mail_secrets_store {
 namespace {
 
 // Items of the Secret Service keyed by two attributes: the service name and the account key.
+// Lookups match those attributes alone, so that an entry written by another program (such as
+// `secret-tool`) under the same attributes is read and replaced as well.
 const SecretSchema* password_schema() {
   static const SecretSchema schema = {
       "fr.zorva.juvane.MailPassword",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account_id", SECRET_SCHEMA_ATTRIBUTE_STRING},

@@ -89,7 +89,7 @@ class ManagedQtTaskCleanup : public QObject {
 
 struct AttachOptions {
   QObject* bridge = nullptr;
-  std::function<void()> extra_clear;  // the owner's own reset once the task is over
+  std::function<void()> extra_clear{};  // the owner's own reset once the task is over
 };
 
 // Logs "created", fills the owner's slots and connects the thread's finished to the release.

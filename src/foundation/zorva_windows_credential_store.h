@@ -38,7 +38,7 @@ class CredentialApi {
  public:
   struct ReadOutcome {
     std::uint32_t error = 0;
-    std::optional<QByteArray> blob;  // absent when the credential has no blob
+    std::optional<QByteArray> blob{};  // absent when the credential has no blob
   };
   virtual ~CredentialApi() = default;
   // Writes a generic, local-machine credential (replacing one of the same target).
