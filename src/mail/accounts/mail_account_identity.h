@@ -31,9 +31,9 @@ std::pair<QString, QString> split_scope_parts(const QString& scope);
 
 // What the caller knows besides the scope text; the account address wins over the mailbox.
 struct ScopeCompareHints {
-  QString provider;
-  QString mailbox;
-  QString account_email;
+  QString provider = {};
+  QString mailbox = {};
+  QString account_email = {};
 };
 // The canonical form of a scope for comparisons only, or empty.
 QString canonical_account_scope_for_compare(const QString& scope, const ScopeCompareHints& hints = {});

@@ -108,14 +108,14 @@ class OlderUserConfigTest : public QObject {
     using mail_account_identity::resolve_scan_account_identity;
     // No hint and an older address without an at sign: the provider word alone.
     write_file(default_config_path(), R"({"mail_provider":"imap","imap_user":"login"})");
-    auto identity = resolve_scan_account_identity();
-    QCOMPARE(identity.provider, QStringLiteral("imap"));
-    QVERIFY(identity.mailbox.isEmpty() && identity.account_id.isEmpty() && identity.account_scope.isEmpty() &&
-            identity.legacy_scope.isEmpty());
+    const auto alone = resolve_scan_account_identity();
+    QCOMPARE(alone.provider, QStringLiteral("imap"));
+    QVERIFY(alone.mailbox.isEmpty() && alone.account_id.isEmpty() && alone.account_scope.isEmpty() &&
+            alone.legacy_scope.isEmpty());
 
     // C: the older configuration gives the mailbox of its own provider only.
     write_file(default_config_path(), R"({"mail_provider":"imap","imap_user":"Old@B.fr"})");
-    identity = resolve_scan_account_identity();
+    const auto identity = resolve_scan_account_identity();
     QCOMPARE(identity.account_id, QStringLiteral("imap:old@b.fr"));
     QCOMPARE(identity.account_scope, QStringLiteral("imap:old@b.fr"));
     QCOMPARE(identity.legacy_scope, QStringLiteral("imap|old@b.fr"));

@@ -91,6 +91,12 @@ class RegistryConcurrencyTest : public QObject {
   void nested_updates_join_the_open_transaction() {
     std::atomic<bool> other_done = false;
     std::thread other;
+    struct JoinOnExit {
+      std::thread& thread;
+      ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+      }
+    } join_on_exit{other};
     {
       RegistryTransaction transaction;
       QCOMPARE(upsert_account("gmail", "a@b.fr"), QStringLiteral("gmail:a@b.fr"));
