@@ -4,6 +4,7 @@
 
 #include "mail_account_identity.h"
 #include "mail_accounts_registry.h"
+#include "registry_fixture.h"
 #include "older_user_config.h"
 #include "zorva_storage_paths.h"
 
@@ -11,12 +12,7 @@
 
 namespace {
 
-void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+using registry_fixture::write_file_bytes;
 
 QString default_config_path() {
   return QDir(zorva_storage_paths::resolve_storage_paths().config_dir).filePath("user_config.json");
@@ -34,7 +30,7 @@ class OlderUserConfigTest : public QObject {
     qunsetenv("BREVALIS_BASE");
     qunsetenv("BREVALIS_CONFIG");
     QFile::remove(default_config_path());
-    QFile::remove(zorva_storage_runtime::write_path_for_managed_file("mail_accounts_state.json"));
+    QFile::remove(registry_fixture::registry_path());
   }
 
   void location_rule() {
@@ -55,7 +51,7 @@ class OlderUserConfigTest : public QObject {
   }
   void unreadable_contents_read_as_empty() {
     QFETCH(QByteArray, bytes);
-    write_file(default_config_path(), bytes);
+    write_file_bytes(default_config_path(), bytes);
     QVERIFY(older_user_config::load_user_config_readonly().empty());
     QCOMPARE(older_user_config::older_mail_provider(older_user_config::load_user_config_readonly()),
              QStringLiteral("gmail"));
@@ -73,7 +69,7 @@ class OlderUserConfigTest : public QObject {
   void older_engine_word() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, word);
-    write_file(default_config_path(), bytes);
+    write_file_bytes(default_config_path(), bytes);
     QCOMPARE(older_user_config::older_mail_provider(older_user_config::load_user_config_readonly()), word);
   }
 
@@ -98,7 +94,7 @@ class OlderUserConfigTest : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, provider);
     QFETCH(QString, email);
-    if (!bytes.isEmpty()) write_file(default_config_path(), bytes);
+    if (!bytes.isEmpty()) write_file_bytes(default_config_path(), bytes);
     const auto identity = mail_account_identity::probe_configured_account_identity();
     QCOMPARE(identity.first, provider);
     QCOMPARE(identity.second, email);
@@ -107,14 +103,14 @@ class OlderUserConfigTest : public QObject {
   void identity_from_hints() {
     using mail_account_identity::resolve_scan_account_identity;
     // No hint and an older address without an at sign: the provider word alone.
-    write_file(default_config_path(), R"({"mail_provider":"imap","imap_user":"login"})");
+    write_file_bytes(default_config_path(), R"({"mail_provider":"imap","imap_user":"login"})");
     const auto alone = resolve_scan_account_identity();
     QCOMPARE(alone.provider, QStringLiteral("imap"));
     QVERIFY(alone.mailbox.isEmpty() && alone.account_id.isEmpty() && alone.account_scope.isEmpty() &&
             alone.legacy_scope.isEmpty());
 
     // C: the older configuration gives the mailbox of its own provider only.
-    write_file(default_config_path(), R"({"mail_provider":"imap","imap_user":"Old@B.fr"})");
+    write_file_bytes(default_config_path(), R"({"mail_provider":"imap","imap_user":"Old@B.fr"})");
     const auto identity = resolve_scan_account_identity();
     QCOMPARE(identity.account_id, QStringLiteral("imap:old@b.fr"));
     QCOMPARE(identity.account_scope, QStringLiteral("imap:old@b.fr"));

@@ -2,7 +2,7 @@
 // update; nested updates join the open transaction; a second instance holding the registry
 // lock makes a change wait, then fail with the lock time-out, while plain reads go on.
 
-#include "mail_accounts_registry.h"
+#include "registry_fixture.h"
 #include "registry_workload.h"
 #include "test_support.h"
 
@@ -17,12 +17,8 @@ using namespace mail_accounts_registry;
 
 namespace {
 
-QString registry_path() { return zorva_storage_runtime::write_path_for_managed_file(REGISTRY_FILE_NAME); }
-
-QString text_of(const boost::json::object& entry, const char* key) {
-  const auto* value = entry.if_contains(key);
-  return value && value->is_string() ? QString::fromStdString(std::string(value->get_string())) : QString();
-}
+using registry_fixture::registry_path;
+using registry_fixture::text_of;
 
 // Every account of every writer is present once, with all three of its updates.
 void verify_workload_results(const QStringList& prefixes, int count) {
@@ -127,19 +123,14 @@ class RegistryConcurrencyTest : public QObject {
 
     // Plain reads take no lock.
     QCOMPARE(list_accounts().size(), std::size_t(1));
-    const QByteArray before = [] {
-      QFile file(registry_path());
-      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray before = registry_fixture::read_file_bytes(registry_path());
     try {
       upsert_account("gmail", "blocked@b.fr");
       QFAIL("the change went through while another instance held the registry lock");
     } catch (const zorva_storage_runtime::StorageLockTimeoutError& error) {
       QCOMPARE(error.message(), QStringLiteral("timeout verrou: .mail_accounts_state.json.lock"));
     }
-    QFile file(registry_path());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), before);
+    QCOMPARE(registry_fixture::read_file_bytes(registry_path()), before);
 
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(60000));

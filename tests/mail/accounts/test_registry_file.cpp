@@ -1,7 +1,7 @@
 // The registry file: validation and refusal of entries at reading, the scrub at saving, the
 // text written, and an invalid file that no operation replaces.
 
-#include "mail_accounts_registry.h"
+#include "registry_fixture.h"
 #include "test_support.h"
 #include "zorva_json_text.h"
 
@@ -11,22 +11,9 @@ using namespace mail_accounts_registry;
 
 namespace {
 
-QString registry_path() { return zorva_storage_runtime::write_path_for_managed_file(REGISTRY_FILE_NAME); }
+using registry_fixture::registry_path;
 
 QString golden_dir() { return test_support::source_dir() + "/tests/mail/accounts/registry_golden"; }
-
-QByteArray read_bytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
 
 QString key_text(const boost::json::string_view key) { return QString::fromUtf8(key.data(), qsizetype(key.size())); }
 
@@ -72,16 +59,16 @@ class RegistryFileTest : public QObject {
   // is handed to a save. Either way the written bytes must equal the expected file.
   void golden_files() {
     QFETCH(QString, name);
-    const QByteArray given = read_bytes(golden_dir() + "/" + name + ".given.json");
-    const QByteArray expected = read_bytes(golden_dir() + "/" + name + ".expected.json");
+    const QByteArray given = registry_fixture::read_file_bytes(golden_dir() + "/" + name + ".given.json");
+    const QByteArray expected = registry_fixture::read_file_bytes(golden_dir() + "/" + name + ".expected.json");
     QVERIFY(!given.isEmpty() && !expected.isEmpty());
     if (name.startsWith("read_")) {
-      write_bytes(registry_path(), given);
+      registry_fixture::write_file_bytes(registry_path(), given);
       save_registry(registry_data());
     } else {
       save_registry(zorva_json_text::parse_strict(given));
     }
-    QCOMPARE(QString::fromUtf8(read_bytes(registry_path())), QString::fromUtf8(expected));
+    QCOMPARE(QString::fromUtf8(registry_fixture::read_file_bytes(registry_path())), QString::fromUtf8(expected));
     // What was written reads back as itself, and its entries are already sanitised.
     const boost::json::object written = registry_data();
     QCOMPARE(zorva_json_text::dumps(written), expected);
@@ -113,7 +100,7 @@ class RegistryFileTest : public QObject {
   }
   void invalid_file_is_passed_on_and_never_replaced() {
     QFETCH(QByteArray, bytes);
-    write_bytes(registry_path(), bytes);
+    registry_fixture::write_file_bytes(registry_path(), bytes);
     using Invalid = zorva_storage_runtime::ProductionJsonInvalidError;
     QVERIFY_THROWS_EXCEPTION(Invalid, registry_data());
     QVERIFY_THROWS_EXCEPTION(Invalid, load_registry());
@@ -123,14 +110,14 @@ class RegistryFileTest : public QObject {
     QVERIFY_THROWS_EXCEPTION(Invalid, update_account_connection_metadata("gmail:a@b.fr", true));
     QVERIFY_THROWS_EXCEPTION(Invalid, update_account_scan_status("gmail:a@b.fr", "ready"));
     QVERIFY_THROWS_EXCEPTION(Invalid, ensure_registry_scan_metadata_v0());
-    QCOMPARE(read_bytes(registry_path()), bytes);
+    QCOMPARE(registry_fixture::read_file_bytes(registry_path()), bytes);
   }
 
   void object_without_accounts_reads_empty() {
-    write_bytes(registry_path(), R"({"version": 1, "active_account_id": "gmail:a@b.fr", "accounts": {"x": 1}})");
+    registry_fixture::write_file_bytes(registry_path(), R"({"version": 1, "active_account_id": "gmail:a@b.fr", "accounts": {"x": 1}})");
     QCOMPARE(zorva_json_text::dumps(registry_data()), zorva_json_text::dumps(empty_registry()));
     save_registry(boost::json::value("not an object"));
-    QCOMPARE(read_bytes(registry_path()), zorva_json_text::dumps(empty_registry()));
+    QCOMPARE(registry_fixture::read_file_bytes(registry_path()), zorva_json_text::dumps(empty_registry()));
   }
 
   // Whatever a caller hands over, no secret-like key or value reaches the file.
@@ -153,7 +140,7 @@ class RegistryFileTest : public QObject {
       }
     }
     save_registry(boost::json::object{{"accounts", accounts}});
-    const QByteArray bytes = read_bytes(registry_path());
+    const QByteArray bytes = registry_fixture::read_file_bytes(registry_path());
     QVERIFY(!bytes.contains("hunter2"));
     const boost::json::value file = zorva_json_text::parse_strict(bytes);
     QCOMPARE(file.at("accounts").as_array().size(), accounts.size());
@@ -161,7 +148,7 @@ class RegistryFileTest : public QObject {
 
     // The updates as well: a label holding a marker word is not stored.
     QVERIFY(!upsert_account("gmail", "g@b.fr", "Compte token").isEmpty());
-    const boost::json::value after = zorva_json_text::parse_strict(read_bytes(registry_path()));
+    const boost::json::value after = zorva_json_text::parse_strict(registry_fixture::read_file_bytes(registry_path()));
     verify_no_secret_like_content(after);
     QCOMPARE(get_account_by_id("gmail:g@b.fr")->at("display_name").as_string(), "Gmail");
   }

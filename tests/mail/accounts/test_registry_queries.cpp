@@ -1,7 +1,7 @@
 // Registry queries, display texts, the active account, connection and scan updates, the
 // account found by an older scan, and the start-up repair of the active account.
 
-#include "mail_accounts_registry.h"
+#include "registry_fixture.h"
 #include "zorva_json_text.h"
 
 #include <QtTest>
@@ -13,28 +13,17 @@ using namespace mail_accounts_registry;
 
 namespace {
 
-QString registry_path() { return zorva_storage_runtime::write_path_for_managed_file(REGISTRY_FILE_NAME); }
+using registry_fixture::registry_path;
+using registry_fixture::text_of;
 
-QByteArray read_bytes() {
-  QFile file(registry_path());
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
+QByteArray read_bytes() { return registry_fixture::read_file_bytes(registry_path()); }
 
 // Writes the registry in a compact form that no save produces: a later save is visible.
 void write_registry(const char* json) {
-  QDir().mkpath(QFileInfo(registry_path()).absolutePath());
-  QFile file(registry_path());
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(boost::json::serialize(boost::json::parse(json)).c_str());
+  registry_fixture::write_file_bytes(registry_path(), boost::json::serialize(boost::json::parse(json)).c_str());
 }
 
 boost::json::value json(const char* text) { return boost::json::parse(text); }
-
-QString text_of(const boost::json::object& entry, const char* key) {
-  const auto* value = entry.if_contains(key);
-  return value && value->is_string() ? QString::fromStdString(std::string(value->get_string())) : QString();
-}
 
 QString active_id() {
   const auto active = get_active_account();
