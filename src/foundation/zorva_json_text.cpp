@@ -56,51 +56,6 @@ void append_string(QByteArray& out, json::string_view text) {
   out.append('"');
 }
 
-// Python's float repr: the shortest digits that read back to the same double, in fixed
-// notation with at least one digit after the point when the decimal exponent lies in
-// [-4, 16), else as d[.ddd]e±XX with at least two exponent digits.
-void append_double(QByteArray& out, double value) {
-  if (!std::isfinite(value)) throw JsonSerializeError("nombre non fini non sérialisable en JSON");
-  char scientific[32];
-  const auto result = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
-  const char* p = scientific;
-  if (*p == '-') {
-    out.append('-');
-    ++p;
-  }
-  char digits[24];
-  int digit_count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[digit_count++] = *p;
-  }
-  const char* exponent_text = p + 1;
-  if (*exponent_text == '+') ++exponent_text;
-  int exponent = 0;
-  std::from_chars(exponent_text, result.ptr, exponent);
-  if (exponent < -4 || exponent >= 16) {
-    out.append(digits[0]);
-    if (digit_count > 1) {
-      out.append('.');
-      out.append(digits + 1, digit_count - 1);
-    }
-    char tail[8];
-    const int length = std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out.append(tail, length);
-  } else if (exponent < 0) {
-    out.append("0.", 2);
-    out.append(QByteArray(-exponent - 1, '0'));
-    out.append(digits, digit_count);
-  } else if (exponent + 1 < digit_count) {
-    out.append(digits, exponent + 1);
-    out.append('.');
-    out.append(digits + exponent + 1, digit_count - exponent - 1);
-  } else {
-    out.append(digits, digit_count);
-    out.append(QByteArray(exponent + 1 - digit_count, '0'));
-    out.append(".0", 2);
-  }
-}
-
 template <typename Integer>
 void append_integer(QByteArray& out, Integer value) {
   char text[24];
@@ -114,7 +69,7 @@ void append_value(QByteArray& out, const json::value& value, int level) {
     case json::kind::bool_: value.get_bool() ? out.append("true", 4) : out.append("false", 5); break;
     case json::kind::int64: append_integer(out, value.get_int64()); break;
     case json::kind::uint64: append_integer(out, value.get_uint64()); break;
-    case json::kind::double_: append_double(out, value.get_double()); break;
+    case json::kind::double_: append_float_repr(out, value.get_double()); break;
     case json::kind::string: append_string(out, value.get_string()); break;
     case json::kind::array: {
       const json::array& items = value.get_array();
@@ -191,6 +146,51 @@ struct DiscardingHandler {
 };
 
 }  // namespace
+
+// Python's float repr: the shortest digits that read back to the same double, in fixed
+// notation with at least one digit after the point when the decimal exponent lies in
+// [-4, 16), else as d[.ddd]e±XX with at least two exponent digits.
+void append_float_repr(QByteArray& out, double value) {
+  if (!std::isfinite(value)) throw JsonSerializeError("nombre non fini non sérialisable en JSON");
+  char scientific[32];
+  const auto result = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+  const char* p = scientific;
+  if (*p == '-') {
+    out.append('-');
+    ++p;
+  }
+  char digits[24];
+  int digit_count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[digit_count++] = *p;
+  }
+  const char* exponent_text = p + 1;
+  if (*exponent_text == '+') ++exponent_text;
+  int exponent = 0;
+  std::from_chars(exponent_text, result.ptr, exponent);
+  if (exponent < -4 || exponent >= 16) {
+    out.append(digits[0]);
+    if (digit_count > 1) {
+      out.append('.');
+      out.append(digits + 1, digit_count - 1);
+    }
+    char tail[8];
+    const int length = std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out.append(tail, length);
+  } else if (exponent < 0) {
+    out.append("0.", 2);
+    out.append(QByteArray(-exponent - 1, '0'));
+    out.append(digits, digit_count);
+  } else if (exponent + 1 < digit_count) {
+    out.append(digits, exponent + 1);
+    out.append('.');
+    out.append(digits + exponent + 1, digit_count - exponent - 1);
+  } else {
+    out.append(digits, digit_count);
+    out.append(QByteArray(exponent + 1 - digit_count, '0'));
+    out.append(".0", 2);
+  }
+}
 
 QByteArray dumps(const boost::json::value& value) {
   QByteArray out;
