@@ -4,10 +4,10 @@
 
 #include <boost/json/serialize.hpp>
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "zorva_json_text.h"
 
 namespace record_fields {
 
@@ -66,33 +66,8 @@ bool is_truthy(const FieldValue& value) {
 QString float_text(double value) {
   if (std::isnan(value)) return QStringLiteral("nan");
   if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string scientific(buffer, result.ptr);
-  const std::size_t e_at = scientific.find('e');
-  std::string digits = scientific.substr(0, e_at);
-  const int exponent = std::atoi(scientific.c_str() + e_at + 1);
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.erase(0, 1);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  std::string text;
-  if (exponent < -4 || exponent >= 16) {
-    text = digits.substr(0, 1);
-    if (digits.size() > 1) text += "." + digits.substr(1);
-    char exponent_text[16];
-    std::snprintf(exponent_text, sizeof exponent_text, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    text += exponent_text;
-  } else if (exponent < 0) {
-    text = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-  } else {
-    const std::size_t integral = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= integral) {
-      text = digits + std::string(integral - digits.size(), '0') + ".0";
-    } else {
-      text = digits.substr(0, integral) + "." + digits.substr(integral);
-    }
-  }
-  return QString::fromStdString((negative ? "-" : "") + text);
+  // The JSON text form writes numbers exactly as Python's repr does.
+  return QString::fromUtf8(zorva_json_text::dumps(boost::json::value(value))).trimmed();
 }
 
 QString iso_datetime_text(const QDateTime& value, QChar separator) {
