@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,8 +25,11 @@ json::parse_options strict_options() {
 }
 
 void append_indent(QByteArray& out, int level) {
+  static constexpr char SPACES[] = "                                                                ";
+  constexpr int SPACE_COUNT = sizeof SPACES - 1;
   out.append('\n');
-  out.append(QByteArray(level * 2, ' '));
+  for (int remaining = level * 2; remaining > 0; remaining -= SPACE_COUNT)
+    out.append(SPACES, std::min(remaining, SPACE_COUNT));
 }
 
 void append_string(QByteArray& out, json::string_view text) {
@@ -63,6 +67,26 @@ void append_integer(QByteArray& out, Integer value) {
   out.append(text, result.ptr - text);
 }
 
+// "[]" or "{}" when empty, else one item per line, indented one level deeper, "," at the end
+// of every line but the last, the closing bracket on a line of its own.
+template <typename Items, typename AppendItem>
+void append_container(QByteArray& out, const Items& items, int level, char open, char close, AppendItem append_item) {
+  out.append(open);
+  if (items.empty()) {
+    out.append(close);
+    return;
+  }
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out.append(',');
+    first = false;
+    append_indent(out, level + 1);
+    append_item(item);
+  }
+  append_indent(out, level);
+  out.append(close);
+}
+
 void append_value(QByteArray& out, const json::value& value, int level) {
   switch (value.kind()) {
     case json::kind::null: out.append("null", 4); break;
@@ -71,44 +95,18 @@ void append_value(QByteArray& out, const json::value& value, int level) {
     case json::kind::uint64: append_integer(out, value.get_uint64()); break;
     case json::kind::double_: append_float_repr(out, value.get_double()); break;
     case json::kind::string: append_string(out, value.get_string()); break;
-    case json::kind::array: {
-      const json::array& items = value.get_array();
-      if (items.empty()) {
-        out.append("[]", 2);
-        break;
-      }
-      out.append('[');
-      bool first = true;
-      for (const json::value& item : items) {
-        if (!first) out.append(',');
-        first = false;
-        append_indent(out, level + 1);
+    case json::kind::array:
+      append_container(out, value.get_array(), level, '[', ']', [&](const json::value& item) {
         append_value(out, item, level + 1);
-      }
-      append_indent(out, level);
-      out.append(']');
+      });
       break;
-    }
-    case json::kind::object: {
-      const json::object& members = value.get_object();
-      if (members.empty()) {
-        out.append("{}", 2);
-        break;
-      }
-      out.append('{');
-      bool first = true;
-      for (const json::key_value_pair& member : members) {
-        if (!first) out.append(',');
-        first = false;
-        append_indent(out, level + 1);
+    case json::kind::object:
+      append_container(out, value.get_object(), level, '{', '}', [&](const json::key_value_pair& member) {
         append_string(out, member.key());
         out.append(": ", 2);
         append_value(out, member.value(), level + 1);
-      }
-      append_indent(out, level);
-      out.append('}');
+      });
       break;
-    }
   }
 }
 
