@@ -1,6 +1,7 @@
 #include "mail_account_setup_model.h"
 
-#include "mail_account_json_values.h"
+#include "json_value_text.h"
+#include "mail_account_identity.h"
 #include "mail_provider_guidance_model_v1.h"
 
 #include <QMetaType>
@@ -12,13 +13,22 @@
 namespace mail_account_setup_model {
 
 namespace catalogue = mail_provider_guidance_model_v1;
-using mail_account_json_values::json_text;
-using mail_account_json_values::lowered_field;
-using mail_account_json_values::text_field;
+using json_value_text::to_integer;
+using json_value_text::truthy;
 
 namespace {
 
 QString lowered(const QString& text) { return text.trimmed().toLower(); }
+
+// The member as text (empty when absent).
+QString text_field(const boost::json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  return value ? json_value_text::value_text(*value) : QString();
+}
+
+QString lowered_field(const boost::json::object& object, std::string_view key) {
+  return lowered(text_field(object, key));
+}
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, const QString& value) {
@@ -72,7 +82,7 @@ std::optional<qint64> whole_number_of(const QVariant& value) {
 
 boost::json::object server_defaults(const QString& host, int port, bool ssl) {
   boost::json::object defaults;
-  if (!host.isEmpty()) defaults["imap_host"] = json_text(host);
+  if (!host.isEmpty()) defaults["imap_host"] = host.toStdString();
   defaults["imap_port"] = port;
   defaults["imap_ssl"] = ssl;
   return defaults;
@@ -88,9 +98,9 @@ boost::json::object catalogue_defaults(const char* choice_id) {
 void take_server_from(ImapAccountDraft& draft, const boost::json::object& defaults) {
   draft.imap_host = text_field(defaults, "imap_host").trimmed();
   const auto* port = defaults.if_contains("imap_port");
-  draft.imap_port = port ? static_cast<int>(mail_account_json_values::whole_number(*port).value_or(993)) : 993;
+  draft.imap_port = port ? static_cast<int>(to_integer(*port).value_or(993)) : 993;
   const auto* ssl = defaults.if_contains("imap_ssl");
-  draft.imap_ssl = ssl ? mail_account_json_values::truth_of(*ssl) : true;
+  draft.imap_ssl = ssl ? truthy(*ssl) : true;
 }
 
 // The two editable paths: typed server, port and TLS flag, else the defaults.
@@ -103,13 +113,13 @@ void take_typed_server(ImapAccountDraft& draft, const DraftFields& fields, const
   } else {
     const auto* port = defaults.if_contains("imap_port");
     draft.imap_port =
-        static_cast<int>(port ? mail_account_json_values::whole_number(*port).value_or(fallback_port) : fallback_port);
+        static_cast<int>(port ? to_integer(*port).value_or(fallback_port) : fallback_port);
   }
   if (!fields.imap_ssl.isNull()) {
     draft.imap_ssl = fields.imap_ssl.toBool();
   } else {
     const auto* ssl = defaults.if_contains("imap_ssl");
-    draft.imap_ssl = ssl ? mail_account_json_values::truth_of(*ssl) : fallback_ssl;
+    draft.imap_ssl = ssl ? truthy(*ssl) : fallback_ssl;
   }
 }
 
@@ -169,6 +179,33 @@ const boost::json::object IMAP_GENERIC_DEFAULTS = server_defaults(QString(), 993
 const boost::json::array MAIL_PROVIDER_CHOICES = commercial_provider_choices_v1();
 
 // ----- records and addresses --------------------------------------------------------------------
+
+std::optional<ReconnectAccountContext> ReconnectAccountContext::from_account(const boost::json::value& account) {
+  const auto* entry = account.if_object();
+  if (!entry) return std::nullopt;
+  const QString provider = lowered_field(*entry, "provider");
+  const QString email = lowered_field(*entry, "email");
+  QString account_id = text_field(*entry, "account_id").trimmed();
+  if (account_id.isEmpty()) account_id = mail_account_identity::build_account_id(provider, email);
+  if (provider.isEmpty() || email.isEmpty() || account_id.isEmpty()) return std::nullopt;
+  const QString account_scope = text_field(*entry, "account_scope").trimmed();
+  const QString username = text_field(*entry, "username").trimmed();
+  const auto* port = entry->if_contains("imap_port");
+  const long long port_number = port ? to_integer(*port).value_or(0) : 0;
+  const auto* ssl = entry->if_contains("imap_ssl");
+  return ReconnectAccountContext{
+      .account_id = account_id,
+      .account_scope = account_scope.isEmpty() ? account_id : account_scope,
+      .provider = provider,
+      .email = email,
+      .display_name = text_field(*entry, "display_name").trimmed(),
+      .provider_preset = lowered_field(*entry, "provider_preset"),
+      .username = username.isEmpty() ? email : username,
+      .imap_host = text_field(*entry, "imap_host").trimmed(),
+      .imap_port = port_number == 0 ? 993 : static_cast<int>(port_number),
+      .imap_ssl = ssl ? truthy(*ssl) : true,
+  };
+}
 
 bool reconnect_email_matches_context(const ReconnectAccountContext& context, const QString& email) {
   return normalize_setup_email(email) == normalize_setup_email(context.email);

@@ -30,6 +30,10 @@ struct ReconnectAccountContext {
   const QString imap_host{};
   const int imap_port = 993;
   const bool imap_ssl = true;
+
+  // The context of a registry entry; none for anything but a map, or without provider,
+  // address or account id.
+  static std::optional<ReconnectAccountContext> from_account(const boost::json::value& account);
 };
 
 // A request prepared in memory for a choice without a connection path; never saved.

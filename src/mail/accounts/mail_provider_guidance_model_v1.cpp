@@ -1,15 +1,11 @@
 #include "mail_provider_guidance_model_v1.h"
 
-#include "mail_account_json_values.h"
-
 #include <algorithm>
 #include <tuple>
 
 namespace mail_provider_guidance_model_v1 {
 
 namespace {
-
-using mail_account_json_values::json_text;
 
 // ---------------------------------------------------------------------------------------------
 // Values the providers publish (IMAP servers, mail domains, help pages) and the few other
@@ -508,7 +504,7 @@ int rank_in(const std::array<std::string_view, N>& order, const QString& value) 
 
 boost::json::array text_list(const QStringList& texts) {
   boost::json::array list;
-  for (const QString& text : texts) list.emplace_back(json_text(text));
+  for (const QString& text : texts) list.emplace_back(text.toStdString());
   return list;
 }
 
@@ -535,39 +531,39 @@ QString GuidedMailProviderSpecV1::resolved_preset() const { return provider_pres
 
 boost::json::object GuidedMailProviderSpecV1::to_catalog_choice() const {
   boost::json::object choice;
-  choice["choice_id"] = json_text(resolved_choice_id());
-  choice["label"] = json_text(label);
-  choice["subtitle"] = json_text(subtitle);
-  choice["catalog_section"] = json_text(section);
-  choice["provider"] = json_text(resolved_provider());
-  choice["provider_preset"] = json_text(resolved_preset());
-  choice["auth_method"] = json_text(auth_method_for(auth_mode));
-  choice["auth_mode"] = json_text(auth_mode);
+  choice["choice_id"] = resolved_choice_id().toStdString();
+  choice["label"] = label.toStdString();
+  choice["subtitle"] = subtitle.toStdString();
+  choice["catalog_section"] = section.toStdString();
+  choice["provider"] = resolved_provider().toStdString();
+  choice["provider_preset"] = resolved_preset().toStdString();
+  choice["auth_method"] = auth_method_for(auth_mode).toStdString();
+  choice["auth_mode"] = auth_mode.toStdString();
   choice["requires_email"] = requires_email;
   choice["optional_email"] = optional_email;
   choice["requires_app_password"] = requires_app_password;
   choice["requires_device_password"] = requires_device_password;
   choice["requires_dedicated_password"] = requires_dedicated_password;
   choice["allows_normal_password"] = allows_normal_password;
-  choice["commercial_warning"] = json_text(commercial_warning);
-  choice["official_help_url"] = json_text(official_help_url);
-  choice["password_field_label"] = json_text(password_field_label);
-  choice["authentication_error_message"] = json_text(authentication_error_message);
-  choice["status"] = json_text(status);
+  choice["commercial_warning"] = commercial_warning.toStdString();
+  choice["official_help_url"] = official_help_url.toStdString();
+  choice["password_field_label"] = password_field_label.toStdString();
+  choice["authentication_error_message"] = authentication_error_message.toStdString();
+  choice["status"] = status.toStdString();
   choice["chain_ready"] = chain_ready;
   choice["commercial_visible"] = commercial_visible;
   choice["allow_custom_domain"] = allow_custom_domain;
   choice["requires_imap_activation"] = requires_imap_activation;
   choice["common_domains"] = text_list(common_domains);
-  choice["help_title"] = json_text(help_title);
-  choice["help_text"] = json_text(help_text);
+  choice["help_title"] = help_title.toStdString();
+  choice["help_text"] = help_text.toStdString();
   choice["help_steps"] = text_list(help_steps);
   return choice;
 }
 
 boost::json::object GuidedMailProviderSpecV1::imap_defaults() const {
   boost::json::object defaults;
-  if (!imap_host.isEmpty()) defaults["imap_host"] = json_text(imap_host);
+  if (!imap_host.isEmpty()) defaults["imap_host"] = imap_host.toStdString();
   defaults["imap_port"] = imap_port;
   defaults["imap_ssl"] = use_ssl;
   return defaults;

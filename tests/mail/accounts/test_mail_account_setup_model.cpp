@@ -128,6 +128,41 @@ class TestMailAccountSetupModel : public QObject {
     QVERIFY(!reconnect_email_matches_context(context, "a@b.com"));
   }
 
+  void reconnect_context_from_a_registry_entry() {
+    const auto context = ReconnectAccountContext::from_account(boost::json::parse(
+        R"({"provider":" IMAP ","email":" Avocat@Cabinet.FR","imap_port":"abc","provider_preset":" IONOS ",
+            "display_name":" Cabinet ","imap_host":" imap.exemple.fr "})"));
+    QVERIFY(context);
+    QCOMPARE(context->account_id, QStringLiteral("imap:avocat@cabinet.fr"));
+    QCOMPARE(context->account_scope, QStringLiteral("imap:avocat@cabinet.fr"));
+    QCOMPARE(context->provider, QStringLiteral("imap"));
+    QCOMPARE(context->email, QStringLiteral("avocat@cabinet.fr"));
+    QCOMPARE(context->username, QStringLiteral("avocat@cabinet.fr"));
+    QCOMPARE(context->provider_preset, QStringLiteral("ionos"));
+    QCOMPARE(context->display_name, QStringLiteral("Cabinet"));
+    QCOMPARE(context->imap_host, QStringLiteral("imap.exemple.fr"));
+    QCOMPARE(context->imap_port, 993);
+    QCOMPARE(context->imap_ssl, true);
+
+    const auto stored = ReconnectAccountContext::from_account(boost::json::parse(
+        R"({"account_id":" imap:a@b.fr ","account_scope":"imap|a@b.fr","provider":"imap","email":"a@b.fr",
+            "username":" login ","imap_port":143,"imap_ssl":null})"));
+    QVERIFY(stored);
+    QCOMPARE(stored->account_id, QStringLiteral("imap:a@b.fr"));
+    QCOMPARE(stored->account_scope, QStringLiteral("imap|a@b.fr"));
+    QCOMPARE(stored->username, QStringLiteral("login"));
+    QCOMPARE(stored->imap_port, 143);
+    QCOMPARE(stored->imap_ssl, false);
+    QCOMPARE(ReconnectAccountContext::from_account(boost::json::parse(R"({"provider":"imap","email":"a@b.fr","imap_port":0})"))
+                 ->imap_port,
+             993);
+
+    for (const char* refused : {R"({"provider":"imap"})", R"({"provider":"imap","email":"sans-arobase"})",
+                                R"({"email":"a@b.fr"})", R"(["imap","a@b.fr"])"}) {
+      QVERIFY2(!ReconnectAccountContext::from_account(boost::json::parse(refused)), refused);
+    }
+  }
+
   void imap_draft_from_typed_fields() {
     const boost::json::value ionos = choice_of("ionos");
     const ImapAccountDraft draft = build_imap_account_draft(
