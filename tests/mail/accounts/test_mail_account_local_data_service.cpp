@@ -71,10 +71,14 @@ void write_file(const QString& path, const QByteArray& bytes) {
   file.write(bytes);
 }
 
-// The managed text of a document without the given item keys.
+// The managed text of a document without the given item keys, the others in their order.
 QByteArray without_items(const char* json, std::initializer_list<std::string_view> keys, bool add_version = false) {
   boost::json::value document = boost::json::parse(json);
-  for (const std::string_view key : keys) document.at("items").as_object().erase(key);
+  boost::json::object kept;
+  for (const auto& item : document.at("items").as_object()) {
+    if (std::find(keys.begin(), keys.end(), item.key()) == keys.end()) kept.emplace(item.key(), item.value());
+  }
+  document.as_object()["items"] = std::move(kept);
   if (add_version) document.as_object()["version"] = 1;
   return zorva_json_text::dumps(document);
 }
@@ -203,7 +207,10 @@ class TestMailAccountLocalDataService : public QObject {
     QVERIFY(read_file(paths_.ignored).endsWith("}\n"));
     QCOMPARE(leftover_temporaries(state_dir_), QStringList());
     for (const QString& path : {paths_.pending, paths_.ranged, paths_.ignored}) {
-      QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFile::ReadOwner | QFile::WriteOwner);
+      const QFile::Permissions group_or_other = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+      QCOMPARE(QFileInfo(path).permissions() & group_or_other, QFile::Permissions());
+      QVERIFY(QFileInfo(path).permissions().testFlags(QFile::ReadOwner | QFile::WriteOwner));
     }
     // The former texts are in the backups.
     const QDir backups(state_dir_ + "/backups");
