@@ -3,6 +3,7 @@
 // the other writers.
 
 #include "mail_account_local_data_service.h"
+#include "lock_holder.h"
 #include "output_capture.h"
 #include "test_support.h"
 #include "zorva_json_text.h"
@@ -86,26 +87,6 @@ QByteArray without_items(const char* json, std::initializer_list<std::string_vie
 QStringList leftover_temporaries(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral("*.erase.*.tmp")}, QDir::Files | QDir::Hidden);
 }
-
-class LockHolder {
- public:
-  explicit LockHolder(const QString& lock_path) {
-    process_.start(test_support::helper_program(QStringLiteral("helper_lock_holder")), {lock_path});
-  }
-  bool wait_until_locked() {
-    while (!process_.canReadLine())
-      if (!process_.waitForReadyRead(10000)) return false;
-    return process_.readLine() == "locked\n";
-  }
-  ~LockHolder() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(10000)) process_.kill();
-    process_.waitForFinished();
-  }
-
- private:
-  QProcess process_;
-};
 
 }  // namespace
 
@@ -301,7 +282,7 @@ class TestMailAccountLocalDataService : public QObject {
 
   void a_held_lock_past_the_time_out_writes_nothing() {
     write_fixture();
-    LockHolder holder(storage::lock_path_for_managed_file(paths_.ranged));
+    test_support::LockHolder holder(storage::lock_path_for_managed_file(paths_.ranged));
     QVERIFY(holder.wait_until_locked());
     const LocalDataErasureResult result = erase_local_data_for_account(ACCOUNT, {.lock_timeout_sec = 0.3});
     QVERIFY(!result.success);
