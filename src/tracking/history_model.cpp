@@ -1,0 +1,309 @@
+#include "history_model.h"
+
+#include "account_scopes.h"
+#include "mail_account_identity.h"
+#include "mail_accounts_registry.h"
+#include "record_fields.h"
+#include "sender_display_identity.h"
+#include "state_store.h"
+#include "tracking_settings.h"
+#include "tracking_match_keys.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+
+namespace history_model {
+namespace {
+
+using boost::json::object;
+using record_fields::json_field;
+using record_fields::value_text;
+
+QString entry_text(const object& entry, std::string_view name) { return value_text(json_field(entry, name)).trimmed(); }
+
+QString first_entry_text(const object& entry, std::initializer_list<std::string_view> names) {
+  for (const std::string_view name : names) {
+    const QString text = entry_text(entry, name);
+    if (!text.isEmpty()) return text;
+  }
+  return {};
+}
+
+QString entry_scope(const object& entry) {
+  const QString own = entry_text(entry, "account_scope");
+  return own.isEmpty() ? account_scopes::state_entry_account_scope_v0(entry) : own;
+}
+
+HistoryItem item_from_entry(const QString& key, const object& entry, const QString& status) {
+  HistoryItem item;
+  item.item_id = key;
+  item.status = status;
+  item.original_filename = entry_text(entry, "original_filename");
+  item.sender = entry_text(entry, "sender");
+  item.mail_date = entry_text(entry, "mail_date");
+  item.account_scope = entry_scope(entry);
+  item.raw_entry = entry;
+  return item;
+}
+
+// `left` is a later instant than `right`; an unknown (invalid) time is earlier than any known one.
+bool instant_is_later(const QDateTime& left, const QDateTime& right) {
+  if (!left.isValid()) return false;
+  if (!right.isValid()) return true;
+  return left > right;
+}
+
+// Newer first; an item without action time after every other; ties keep their order.
+void sort_items_newest_first(std::vector<HistoryItem>& items) {
+  std::vector<std::pair<QDateTime, HistoryItem>> timed;
+  timed.reserve(items.size());
+  for (HistoryItem& item : items) timed.emplace_back(history_item_action_datetime_v0(item), std::move(item));
+  std::stable_sort(timed.begin(), timed.end(), [](const auto& left, const auto& right) {
+    return instant_is_later(left.first, right.first);
+  });
+  items.clear();
+  for (auto& [moment, item] : timed) items.push_back(std::move(item));
+}
+
+// Appends the history items of every entry of `items` whose scope is equivalent to `scope`.
+void collect_items(const object& state, const QString& scope, const QString& status, std::vector<HistoryItem>& out) {
+  const object& items = [&]() -> const object& {
+    static const object none;
+    const boost::json::value* map = state.if_contains("items");
+    return map != nullptr && map->is_object() ? map->get_object() : none;
+  }();
+  for (const auto& member : items) {
+    if (!member.value().is_object()) continue;
+    const object& entry = member.value().get_object();
+    if (!mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(entry), scope)) {
+      continue;
+    }
+    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    out.push_back(status == HISTORY_STATUS_RANGED ? history_item_from_ranged_entry_v0(key, entry)
+                                                  : history_item_from_ignored_entry_v0(key, entry));
+  }
+}
+
+HistorySenderGroup group_of(const QString& sender_key, const QString& scope, std::vector<HistoryItem> items) {
+  HistorySenderGroup group;
+  group.account_scope = scope;
+  std::vector<sender_display_identity::IdentityCandidates> candidates;
+  candidates.reserve(items.size());
+  for (const HistoryItem& item : items) {
+    sender_display_identity::IdentityCandidates own = sender_display_identity::entry_sender_metadata_v0(item.raw_entry);
+    own.addresses.push_back(item.sender);
+    candidates.push_back(std::move(own));
+  }
+  const auto [name, address] =
+      sender_display_identity::display_identity_from_candidates(candidates, sender_key);
+  group.display_name = name;
+  group.email = address == sender_display_identity::ADDRESS_UNAVAILABLE ? sender_key : address;
+  return regroup_history_items(group, std::move(items));
+}
+
+bool contains_lowered(const QString& text, const QString& lowered_query) {
+  return text.toLower().contains(lowered_query);
+}
+
+}  // namespace
+
+const std::vector<HistoryPeriodOption>& history_period_options() {
+  static const std::vector<HistoryPeriodOption> options{
+      {QStringLiteral("30"), QStringLiteral("30 derniers jours"), 30},
+      {QStringLiteral("90"), QStringLiteral("90 derniers jours"), 90},
+      {QStringLiteral("120"), QStringLiteral("120 derniers jours"), 120},
+      {QStringLiteral("365"), QStringLiteral("1 an"), 365},
+      {QStringLiteral("all"), QStringLiteral("Tout"), std::nullopt},
+  };
+  return options;
+}
+
+QString history_active_account_scope_v0(bool real_data_shown, const HistoryScopeSources& sources) {
+  if (!mail_accounts_registry::has_configured_accounts()) return {};
+  if (const std::optional<object> active = mail_accounts_registry::get_active_account()) {
+    const QString scope = entry_text(*active, "account_scope");
+    if (account_scopes::account_scope_is_reliable_v0(scope)) return scope;
+    const QString account_id =
+        mail_account_identity::build_account_id(entry_text(*active, "provider"), entry_text(*active, "email"));
+    if (!account_id.isEmpty()) return account_id;
+  }
+  const std::optional<QString> process_scope = account_scopes::active_account_scope_v0();
+  if (process_scope && account_scopes::account_scope_is_reliable_v0(*process_scope)) return *process_scope;
+  if (real_data_shown && sources.older_configuration_scope) {
+    try {
+      const QString older = sources.older_configuration_scope();
+      if (account_scopes::account_scope_is_reliable_v0(older)) return older;
+    } catch (const std::exception&) {
+      // An unreadable older configuration names no account.
+    }
+  }
+  return {};
+}
+
+HistoryItem history_item_from_ranged_entry_v0(const QString& key, const object& entry) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED);
+  item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
+  item.destination_folder = entry_text(entry, "destination_folder");
+  item.target_pdf_path = entry_text(entry, "target_pdf_path");
+  return item;
+}
+
+HistoryItem history_item_from_ignored_entry_v0(const QString& key, const object& entry) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED);
+  item.action_date = first_entry_text(entry, {"ignored_at", "handled_at", "action_date", "created_at"});
+  return item;
+}
+
+QDateTime history_item_action_datetime_v0(const HistoryItem& item) {
+  for (const QString& text : {item.action_date, item.mail_date}) {
+    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(text)) return *moment;
+  }
+  for (const std::string_view name : {"ranged_at", "ignored_at", "handled_at", "created_at"}) {
+    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(json_field(item.raw_entry, name))) {
+      return *moment;
+    }
+  }
+  return {};
+}
+
+std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_scope) {
+  if (!account_scopes::account_scope_is_reliable_v0(account_scope)) return {};
+  std::vector<HistoryItem> items;
+  state_store::with_state([&](state_store::StateAccess& access) {
+    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, items);
+    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, items);
+  });
+  QStringList sender_keys;
+  QHash<QString, std::vector<HistoryItem>> items_of_sender;
+  for (HistoryItem& item : items) {
+    const QString sender_key = tracking_match_keys::normalize_sender_for_match_v0(item.sender);
+    if (sender_key.isEmpty()) continue;
+    auto found = items_of_sender.find(sender_key);
+    if (found == items_of_sender.end()) {
+      sender_keys << sender_key;
+      found = items_of_sender.insert(sender_key, {});
+    }
+    found->push_back(std::move(item));
+  }
+  std::vector<HistorySenderGroup> groups;
+  groups.reserve(static_cast<std::size_t>(sender_keys.size()));
+  for (const QString& sender_key : sender_keys) {
+    groups.push_back(group_of(sender_key, account_scope, std::move(items_of_sender[sender_key])));
+  }
+  sort_history_groups(groups);
+  return groups;
+}
+
+HistorySenderGroup regroup_history_items(const HistorySenderGroup& group, std::vector<HistoryItem> items) {
+  HistorySenderGroup result;
+  result.email = group.email;
+  result.display_name = group.display_name;
+  result.account_scope = group.account_scope;
+  sort_items_newest_first(items);
+  for (const HistoryItem& item : items) {
+    if (item.status == HISTORY_STATUS_RANGED) ++result.ranged_count;
+    if (item.status == HISTORY_STATUS_IGNORED) ++result.ignored_count;
+    const QDateTime moment = history_item_action_datetime_v0(item);
+    if (instant_is_later(moment, result.last_action_at)) result.last_action_at = moment;
+  }
+  result.items = std::move(items);
+  return result;
+}
+
+void sort_history_groups(std::vector<HistorySenderGroup>& groups) {
+  std::stable_sort(groups.begin(), groups.end(), [](const HistorySenderGroup& left, const HistorySenderGroup& right) {
+    return instant_is_later(left.last_action_at, right.last_action_at);
+  });
+}
+
+bool history_item_within_period_v0(const HistoryItem& item, std::optional<int> days,
+                                   const std::optional<QDateTime>& now) {
+  if (!days) return true;
+  const QDateTime moment = history_item_action_datetime_v0(item);
+  if (!moment.isValid()) return false;
+  const QDateTime limit = now.value_or(QDateTime::currentDateTime()).addDays(-*days);
+  return moment >= limit;
+}
+
+std::vector<HistorySenderGroup> filter_history_groups_by_period_v0(const std::vector<HistorySenderGroup>& groups,
+                                                                   std::optional<int> days,
+                                                                   const std::optional<QDateTime>& now) {
+  if (!days) return groups;
+  const QDateTime reference = now.value_or(QDateTime::currentDateTime());
+  std::vector<HistorySenderGroup> kept;
+  for (const HistorySenderGroup& group : groups) {
+    std::vector<HistoryItem> items;
+    for (const HistoryItem& item : group.items) {
+      if (history_item_within_period_v0(item, days, reference)) items.push_back(item);
+    }
+    if (!items.empty()) kept.push_back(regroup_history_items(group, std::move(items)));
+  }
+  sort_history_groups(kept);
+  return kept;
+}
+
+bool history_group_matches_query_v0(const HistorySenderGroup& group, const QString& query) {
+  const QString needle = query.trimmed().toLower();
+  if (needle.isEmpty()) return true;
+  if (contains_lowered(group.display_name, needle) || contains_lowered(group.email, needle)) return true;
+  static const QString ranged_word = QStringLiteral("déjà rangée");
+  static const QString ignored_word = QStringLiteral("ignorée");
+  return std::any_of(group.items.begin(), group.items.end(), [&](const HistoryItem& item) {
+    return contains_lowered(item.original_filename, needle) || contains_lowered(item.destination_folder, needle) ||
+           contains_lowered(item.target_pdf_path, needle) ||
+           (item.status == HISTORY_STATUS_RANGED && ranged_word.contains(needle)) ||
+           (item.status == HISTORY_STATUS_IGNORED && ignored_word.contains(needle));
+  });
+}
+
+QString format_history_account_label_v0(const QString& scope) {
+  if (scope.isEmpty()) return QStringLiteral("non identifié");
+  const qsizetype bar = scope.indexOf(QLatin1Char('|'));
+  if (bar < 0) return scope;
+  const QString provider = scope.left(bar);
+  const QString label =
+      provider.isEmpty() ? QStringLiteral("compte") : provider.left(1).toUpper() + provider.mid(1).toLower();
+  return label + QLatin1Char(' ') + scope.mid(bar + 1);
+}
+
+QString format_history_period_label_v0(std::optional<int> days) {
+  if (!days) return QStringLiteral("Tout l'historique local");
+  for (const HistoryPeriodOption& option : history_period_options()) {
+    if (option.days == days) return option.label;
+  }
+  return QStringLiteral("%1 derniers jours").arg(*days);
+}
+
+QString format_history_date_display_v0(const QString& value) {
+  if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(value)) {
+    return moment->date().toString(QStringLiteral("dd/MM/yyyy"));
+  }
+  const QString text = value.trimmed();
+  return text.size() >= 10 ? text.left(10) : QStringLiteral("—");
+}
+
+QString ranged_file_path_from_history_item_v0(const HistoryItem& item) {
+  if (item.target_pdf_path.isEmpty()) return {};
+  const QFileInfo info(item.target_pdf_path);
+  return info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+void reload_history_local_state_cache_v0() {
+  state_store::with_state([](state_store::StateAccess& access) {
+    access.reset_ranged_state_cache_v0();
+    access.reset_ignored_state_cache_v0();
+  });
+}
+
+void reset_all_attachment_state_caches_v0() {
+  state_store::with_state([](state_store::StateAccess& access) {
+    access.reset_pending_state_cache_v0();
+    access.reset_ranged_state_cache_v0();
+    access.reset_ignored_state_cache_v0();
+    access.reset_tracking_settings_cache_v0();
+  });
+}
+
+}  // namespace history_model
