@@ -99,10 +99,10 @@ QString TrackingStartDialog::selected_date() const {
 }
 
 boost::json::object ensure_tracking_settings_v0(const EnsureTrackingSettingsOptions& options) {
-  if (runtime::resolve_read_target(tracking_settings_file()).first) {
-    boost::json::object settings = tracking_settings::load_tracking_settings_v0();
-    if (!trimmed_start_date(settings).isEmpty()) return settings;
-  }
+  // A missing file loads as settings without a start date; loading it also gives the save its
+  // basis (no file, or the file read now).
+  boost::json::object settings = tracking_settings::load_tracking_settings_v0();
+  if (!trimmed_start_date(settings).isEmpty()) return settings;
   TrackingStartDialog dialog(options.parent, options.clock);
   const QString start_date = dialog.exec() == QDialog::Accepted
                                  ? dialog.selected_date()
