@@ -1,0 +1,283 @@
+// History of filed and ignored pieces over fixture state files in the isolated data folder.
+
+#include "account_scopes.h"
+#include "history_model.h"
+#include "mail_accounts_registry.h"
+#include "state_store.h"
+#include "zorva_json_text.h"
+#include "zorva_storage_runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <boost/json/parse.hpp>
+
+using history_model::HistoryItem;
+using history_model::HistorySenderGroup;
+
+namespace {
+
+const QString canonical_scope = QStringLiteral("gmail:me@firm.fr");
+const QDateTime fixed_now(QDate(2024, 6, 15), QTime(12, 0));
+
+void write_state(const QString& name, const char* json) {
+  const QString path = zorva_storage_runtime::production_path_for(name);
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(zorva_json_text::dumps(boost::json::parse(json)));
+}
+
+// Two accounts side by side; the firm's entries use both scope forms, one has no date at all,
+// one is dated with an offset and one with "Z".
+void write_fixture() {
+  write_state(QStringLiteral("ranged_attachments_state.json"), R"({"version": 1, "items": {
+    "r1": {"account_scope": "gmail|me@firm.fr", "sender": " Alice <alice@client.fr> ", "original_filename": " Contrat.pdf ",
+           "mail_date": "2024-05-16T09:00:00", "ranged_at": "2024-05-17T12:00:00",
+           "destination_folder": "/clients/Dupont", "target_pdf_path": "/clients/Dupont/Contrat.pdf"},
+    "r2": {"account_scope": "imap|other@elsewhere.fr", "sender": "alice@client.fr", "original_filename": "Autre.pdf",
+           "ranged_at": "2024-06-14T12:00:00"},
+    "r3": {"provider": "gmail", "mailbox": "me@firm.fr", "sender": "carol@client.fr", "original_filename": "Bilan.xlsx",
+           "handled_at": "2024-06-10T08:00:00+02:00"},
+    "r4": "not an entry"
+  }})");
+  write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {
+    "i1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+           "ignored_at": "2024-05-15T11:00:00Z"},
+    "i2": {"account_scope": "gmail|me@firm.fr", "sender": "Bob <bob@client.fr>", "original_filename": "note.txt",
+           "mail_date": "inconnu"},
+    "i3": {"account_scope": "gmail|me@firm.fr", "sender": "", "original_filename": "orphan.pdf",
+           "ignored_at": "2024-06-01T10:00:00"},
+    "i4": {"account_scope": "gmail|me@firm.fr", "sender": "carol@client.fr", "original_filename": "sign.gif",
+           "created_at": "2024-06-10T07:30:00Z"}
+  }, "content_rules": {}, "occurrence_content_sha": {}})");
+  history_model::reload_history_local_state_cache_v0();
+}
+
+QStringList group_emails(const std::vector<HistorySenderGroup>& groups) {
+  QStringList emails;
+  for (const HistorySenderGroup& group : groups) emails << group.email;
+  return emails;
+}
+
+QStringList item_ids(const HistorySenderGroup& group) {
+  QStringList ids;
+  for (const HistoryItem& item : group.items) ids << item.item_id;
+  return ids;
+}
+
+const HistorySenderGroup* find_group(const std::vector<HistorySenderGroup>& groups, const QString& email) {
+  for (const HistorySenderGroup& group : groups) {
+    if (group.email == email) return &group;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+class TestHistoryModel : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    history_model::reset_all_attachment_state_caches_v0();
+    account_scopes::set_active_account_scope_v0(std::nullopt);
+  }
+
+  void groups_follow_the_canonical_scope_and_sort_newest_first() {
+    write_fixture();
+    const std::vector<HistorySenderGroup> groups = history_model::build_history_groups_v0(canonical_scope);
+    // Carol acted on 10 June (06:00 UTC and 07:30 UTC), Alice on 17 May, Bob never: last.
+    QCOMPARE(group_emails(groups),
+             (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr"),
+                          QStringLiteral("bob@client.fr")}));
+    const HistorySenderGroup& carol = groups[0];
+    // 07:30 UTC is later than 08:00+02:00 (06:00 UTC), although its local text reads earlier.
+    QCOMPARE(item_ids(carol), (QStringList{QStringLiteral("i4"), QStringLiteral("r3")}));
+    QCOMPARE(carol.last_action_at, QDateTime(QDate(2024, 6, 10), QTime(7, 30), Qt::UTC));
+    QCOMPARE(carol.ranged_count, 1);
+    QCOMPARE(carol.ignored_count, 1);
+    QCOMPARE(carol.account_scope, canonical_scope);
+
+    const HistorySenderGroup& alice = groups[1];
+    QCOMPARE(item_ids(alice), (QStringList{QStringLiteral("r1"), QStringLiteral("i1")}));
+    QCOMPARE(alice.display_name, QStringLiteral("alice@client.fr"));
+    const HistoryItem& filed = alice.items[0];
+    QCOMPARE(filed.status, history_model::HISTORY_STATUS_RANGED);
+    QCOMPARE(filed.original_filename, QStringLiteral("Contrat.pdf"));
+    QCOMPARE(filed.sender, QStringLiteral("Alice <alice@client.fr>"));
+    QCOMPARE(filed.action_date, QStringLiteral("2024-05-17T12:00:00"));
+    QCOMPARE(filed.destination_folder, QStringLiteral("/clients/Dupont"));
+    QCOMPARE(filed.account_scope, QStringLiteral("gmail|me@firm.fr"));
+    QVERIFY(filed.raw_entry.contains("ranged_at"));
+    QVERIFY(alice.items[1].destination_folder.isEmpty());
+
+    const HistorySenderGroup& bob = groups[2];
+    QVERIFY(!bob.last_action_at.isValid());
+    QVERIFY(!history_model::history_item_action_datetime_v0(bob.items[0]).isValid());
+    QCOMPARE(history_model::build_history_groups_v0(QStringLiteral("gmail|me@firm.fr")).size(), groups.size());
+  }
+
+  void unreliable_scope_builds_nothing() {
+    write_fixture();
+    QVERIFY(history_model::build_history_groups_v0(QString()).empty());
+    QVERIFY(history_model::build_history_groups_v0(QStringLiteral("gmail|gmail")).empty());
+    QVERIFY(history_model::build_history_groups_v0(QStringLiteral("gmail:nobody")).empty());
+  }
+
+  void period_keeps_29_days_and_drops_31_and_undated() {
+    write_fixture();
+    const std::vector<HistorySenderGroup> groups = history_model::build_history_groups_v0(canonical_scope);
+    const auto thirty = history_model::filter_history_groups_by_period_v0(groups, 30, fixed_now);
+    // Bob's only piece is undated: his group disappears; Alice keeps the piece filed 29 days
+    // ago and loses the one ignored 31 days ago.
+    QCOMPARE(group_emails(thirty), (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
+    const HistorySenderGroup* alice = find_group(thirty, QStringLiteral("alice@client.fr"));
+    QCOMPARE(item_ids(*alice), QStringList{QStringLiteral("r1")});
+    QCOMPARE(alice->ignored_count, 0);
+    QCOMPARE(alice->ranged_count, 1);
+    QCOMPARE(alice->display_name, QStringLiteral("alice@client.fr"));
+
+    const auto all = history_model::filter_history_groups_by_period_v0(groups, std::nullopt, fixed_now);
+    QCOMPARE(group_emails(all), group_emails(groups));
+    const HistoryItem& undated = find_group(groups, QStringLiteral("bob@client.fr"))->items[0];
+    QVERIFY(history_model::history_item_within_period_v0(undated, std::nullopt, fixed_now));
+    QVERIFY(!history_model::history_item_within_period_v0(undated, 36500, fixed_now));
+  }
+
+  void query_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("matching");
+    const QString alice = QStringLiteral("alice@client.fr");
+    const QString bob = QStringLiteral("bob@client.fr");
+    const QString carol = QStringLiteral("carol@client.fr");
+    QTest::newRow("blank") << QStringLiteral("  ") << QStringList{carol, alice, bob};
+    QTest::newRow("rang: every group with a filed item") << QStringLiteral("rang") << QStringList{carol, alice};
+    QTest::newRow("ignor: every group with an ignored item") << QStringLiteral(" IGNOR ") << QStringList{carol, alice, bob};
+    QTest::newRow("déjà") << QStringLiteral("Déjà") << QStringList{carol, alice};
+    QTest::newRow("file name") << QStringLiteral("NOTE.") << QStringList{bob};
+    QTest::newRow("destination folder") << QStringLiteral("dupont") << QStringList{alice};
+    QTest::newRow("address") << QStringLiteral("carol@") << QStringList{carol};
+    QTest::newRow("nothing") << QStringLiteral("zzz") << QStringList{};
+  }
+
+  void query() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, matching);
+    write_fixture();
+    QStringList found;
+    for (const HistorySenderGroup& group : history_model::build_history_groups_v0(canonical_scope)) {
+      if (history_model::history_group_matches_query_v0(group, query)) found << group.email;
+    }
+    QCOMPARE(found, matching);
+  }
+
+  void account_label_data() {
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("empty") << QString() << QStringLiteral("non identifié");
+    QTest::newRow("older form") << QStringLiteral("gMAIL|me@firm.fr") << QStringLiteral("Gmail me@firm.fr");
+    QTest::newRow("empty provider") << QStringLiteral("|me@firm.fr") << QStringLiteral("compte me@firm.fr");
+    QTest::newRow("canonical as it is") << QStringLiteral("gmail:me@firm.fr") << QStringLiteral("gmail:me@firm.fr");
+  }
+
+  void account_label() {
+    QFETCH(QString, scope);
+    QFETCH(QString, label);
+    QCOMPARE(history_model::format_history_account_label_v0(scope), label);
+  }
+
+  void period_label_data() {
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("no limit") << -1 << QStringLiteral("Tout l'historique local");
+    QTest::newRow("option") << 365 << QStringLiteral("1 an");
+    QTest::newRow("other") << 7 << QStringLiteral("7 derniers jours");
+  }
+
+  void period_label() {
+    QFETCH(int, days);
+    QFETCH(QString, label);
+    QCOMPARE(history_model::format_history_period_label_v0(days < 0 ? std::nullopt : std::optional<int>(days)), label);
+  }
+
+  void date_display_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("iso date-time") << QStringLiteral("2024-05-03T10:00:00") << QStringLiteral("03/05/2024");
+    QTest::newRow("with Z") << QStringLiteral("2024-05-03T10:00:00Z") << QStringLiteral("03/05/2024");
+    QTest::newRow("date alone") << QStringLiteral(" 2024-05-03 ") << QStringLiteral("03/05/2024");
+    QTest::newRow("long unreadable") << QStringLiteral("le 3 mai 2024") << QStringLiteral("le 3 mai 2");
+    QTest::newRow("short unreadable") << QStringLiteral("inconnu") << QStringLiteral("—");
+    QTest::newRow("empty") << QString() << QStringLiteral("—");
+  }
+
+  void date_display() {
+    QFETCH(QString, value);
+    QFETCH(QString, shown);
+    QCOMPARE(history_model::format_history_date_display_v0(value), shown);
+  }
+
+  void period_options_in_order() {
+    QStringList keys;
+    for (const auto& option : history_model::history_period_options()) keys << option.key;
+    QCOMPARE(keys, (QStringList{"30", "90", "120", "365", "all"}));
+    QCOMPARE(history_model::format_history_period_label_v0(history_model::HISTORY_DEFAULT_PERIOD_DAYS),
+             QStringLiteral("90 derniers jours"));
+  }
+
+  void scope_of_the_history() {
+    const history_model::HistoryScopeSources older{.older_configuration_scope = [] {
+      return QStringLiteral("proton|old@firm.fr");
+    }};
+    // No account configured: nothing, whatever the process scope and the older file say.
+    account_scopes::set_active_account_scope_v0(QStringLiteral("imap|box@firm.fr"));
+    QCOMPARE(history_model::history_active_account_scope_v0(true, older), QString());
+
+    // Two accounts, none active: the process scope, then (with real data) the older file's.
+    mail_accounts_registry::upsert_account(QStringLiteral("gmail"), QStringLiteral("me@firm.fr"));
+    mail_accounts_registry::upsert_account(QStringLiteral("imap"), QStringLiteral("box@firm.fr"));
+    boost::json::object registry = mail_accounts_registry::load_registry();
+    registry["active_account_id"] = "";
+    mail_accounts_registry::save_registry(registry);
+    QVERIFY(!mail_accounts_registry::get_active_account());
+    QCOMPARE(history_model::history_active_account_scope_v0(true, older), QStringLiteral("imap|box@firm.fr"));
+    account_scopes::set_active_account_scope_v0(QStringLiteral("imap|imap"));
+    QCOMPARE(history_model::history_active_account_scope_v0(true, older), QStringLiteral("proton|old@firm.fr"));
+    QCOMPARE(history_model::history_active_account_scope_v0(false, older), QString());
+    const history_model::HistoryScopeSources failing{
+        .older_configuration_scope = []() -> QString { throw std::runtime_error("illisible"); }};
+    QCOMPARE(history_model::history_active_account_scope_v0(true, failing), QString());
+
+    // The active account wins.
+    QVERIFY(mail_accounts_registry::set_active_account(canonical_scope));
+    QCOMPARE(history_model::history_active_account_scope_v0(true, older), canonical_scope);
+  }
+
+  void reload_rereads_the_files() {
+    write_fixture();
+    QCOMPARE(history_model::build_history_groups_v0(canonical_scope).size(), std::size_t(3));
+    write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {}})");
+    QCOMPARE(history_model::build_history_groups_v0(canonical_scope).size(), std::size_t(3));
+    history_model::reload_history_local_state_cache_v0();
+    QCOMPARE(group_emails(history_model::build_history_groups_v0(canonical_scope)),
+             (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
+  }
+
+  void filed_file_path_only_when_it_exists() {
+    QTemporaryDir folder;
+    HistoryItem item;
+    item.target_pdf_path = folder.filePath(QStringLiteral("Contrat.pdf"));
+    QCOMPARE(history_model::ranged_file_path_from_history_item_v0(item), QString());
+    QFile file(item.target_pdf_path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(history_model::ranged_file_path_from_history_item_v0(item), QFileInfo(item.target_pdf_path).absoluteFilePath());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryModel)
+#include "test_history_model.moc"
