@@ -1,10 +1,10 @@
 #include "history_model.h"
 
 #include "account_scopes.h"
+#include "attachment_records.h"
 #include "mail_account_identity.h"
 #include "mail_accounts_registry.h"
 #include "record_fields.h"
-#include "sender_display_identity.h"
 #include "state_store.h"
 #include "tracking_settings.h"
 #include "tracking_match_keys.h"
@@ -86,20 +86,32 @@ void collect_items(const object& state, const QString& scope, const QString& sta
   }
 }
 
+// Name and address of a sender from the candidates of its history items: the pending queue's
+// name for that sender first, then each raw entry's names and addresses, the item's sender as
+// a further address, and the sender key as the last one.
+attachment_records::DisplayIdentity history_display_identity(const std::vector<HistoryItem>& items,
+                                                             const QString& sender_key, const QString& scope) {
+  QStringList names;
+  QStringList addresses;
+  if (!sender_key.isEmpty() && !scope.isEmpty()) {
+    names << attachment_records::lookup_display_name_in_pending_for_sender_v0(sender_key, scope);
+  }
+  for (const HistoryItem& item : items) {
+    const attachment_records::SenderCandidates own = attachment_records::entry_sender_metadata_v0(item.raw_entry);
+    names << own.names;
+    addresses << own.addresses << item.sender;
+  }
+  if (!sender_key.isEmpty()) addresses << sender_key;
+  const QString email = attachment_records::resolve_sender_display_email_v0(addresses);
+  return {attachment_records::resolve_sender_display_name_v0(names, email), email};
+}
+
 HistorySenderGroup group_of(const QString& sender_key, const QString& scope, std::vector<HistoryItem> items) {
   HistorySenderGroup group;
   group.account_scope = scope;
-  std::vector<sender_display_identity::IdentityCandidates> candidates;
-  candidates.reserve(items.size());
-  for (const HistoryItem& item : items) {
-    sender_display_identity::IdentityCandidates own = sender_display_identity::entry_sender_metadata_v0(item.raw_entry);
-    own.addresses.push_back(item.sender);
-    candidates.push_back(std::move(own));
-  }
-  const auto [name, address] =
-      sender_display_identity::display_identity_from_candidates(candidates, sender_key);
-  group.display_name = name;
-  group.email = address == sender_display_identity::ADDRESS_UNAVAILABLE ? sender_key : address;
+  const attachment_records::DisplayIdentity identity = history_display_identity(items, sender_key, scope);
+  group.display_name = identity.name;
+  group.email = identity.email == QLatin1String("Adresse non disponible") ? sender_key : identity.email;
   return regroup_history_items(group, std::move(items));
 }
 
