@@ -1,15 +1,25 @@
 #include "mail_scan_readonly_adapter.h"
 
-#include "imap_generic.h"
-#include "mail_account_identity.h"
+#include "json_value_text.h"
+#include "mail_accounts_registry.h"
+#include "older_user_config.h"
 #include "zorva_logging.h"
+#include "zorva_storage_paths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gmime/gmime.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
+#include <filesystem>
 #include <mutex>
 
 namespace mail_scan_readonly_adapter {
@@ -560,6 +570,575 @@ void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidat
                                  {QStringLiteral("ext"), item.file_ext},
                                  {QStringLiteral("count"), static_cast<long long>(candidates_count)},
                                  {QStringLiteral("reason"), reason.left(64)}});
+}
+
+
+// ---------------------------------------------------------------------------------------
+// What the scan, the source checks and the fetch share
+
+namespace {
+
+using boost::json::object;
+using boost::json::value;
+using mail_account_identity::MailScanContextV0;
+using zorva_refresh_execution_context::get_active_refresh_context;
+
+const QString IMAP_PASSWORD_MISSING = QStringLiteral("Mot de passe IMAP absent du Trousseau.");
+const QString PROTON_CREDENTIALS_MISSING = QStringLiteral("Identifiants Proton Bridge manquants.");
+const QString SOURCE_UNAVAILABLE = QStringLiteral("source_message_unavailable");
+
+mail_secrets_store::MailSecretsStore& store_of(const ConnectorEnvironment& environment) {
+  return environment.store ? *environment.store : mail_secrets_store::system_mail_secrets_store();
+}
+
+QString word_or_unknown(const QString& text) {
+  const QString word = text.trimmed().toLower();
+  return word.isEmpty() ? UNKNOWN : word;
+}
+
+QString entry_text(const object& entry, const char* key) {
+  const value* found = entry.if_contains(key);
+  return found ? json_value_text::value_text(*found).trimmed() : QString();
+}
+
+// The account's password: once per refresh context (a missing one is remembered too), else
+// straight from the store.
+std::optional<QString> account_password(const QString& account_id, const ConnectorEnvironment& environment) {
+  auto* context = get_active_refresh_context();
+  if (context) {
+    if (const auto [loaded, secret] = context->get_imap_secret(); loaded) return secret;
+  }
+  const std::optional<QString> password = store_of(environment).get_mail_password(account_id);
+  if (context) {
+    context->set_imap_secret(password);
+    context->bump(QStringLiteral("secret_lookup"), true);
+  }
+  return password;
+}
+
+void bump(const QString& operation) {
+  if (auto* context = get_active_refresh_context()) context->bump(operation, true);
+}
+
+// The connection settings a registry entry names, for the given password.
+imap_generic::ImapAccountSettings imap_settings_of_entry(const object& entry, const QString& password) {
+  int port = 993;
+  if (const value* found = entry.if_contains("imap_port")) {
+    if (const auto number = json_value_text::to_integer(*found)) port = static_cast<int>(*number);
+  }
+  const value* ssl = entry.if_contains("imap_ssl");
+  QString user = entry_text(entry, "username");
+  if (user.isEmpty()) user = entry_text(entry, "email");
+  return {.imap_host = entry_text(entry, "imap_host"), .imap_port = port,
+          .imap_ssl = ssl == nullptr || json_value_text::truthy(*ssl), .imap_user = user, .password = password};
+}
+
+}  // namespace
+
+void log_refresh_timing_v0(const QString& provider, const QString& phase, double seconds) {
+  const long long milliseconds = std::isfinite(seconds) ? static_cast<long long>(seconds * 1000.0) : 0;
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("timing"),
+                                {{QStringLiteral("provider"), word_or_unknown(provider)},
+                                 {QStringLiteral("phase"), word_or_unknown(phase)},
+                                 {QStringLiteral("duration_ms"), milliseconds}});
+}
+
+void log_refresh_thread_v0(const QString& provider, const QString& phase) {
+  const QCoreApplication* application = QCoreApplication::instance();
+  const bool ui = application && QThread::currentThread() == application->thread();
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("thread"),
+                                {{QStringLiteral("provider"), word_or_unknown(provider)},
+                                 {QStringLiteral("phase"), word_or_unknown(phase)},
+                                 {QStringLiteral("thread"), ui ? "ui" : "worker"}});
+}
+
+// ---------------------------------------------------------------------------------------
+// Scan of one registry account
+
+namespace {
+
+QList<MessageSummary> fetch_mails_for_scan_context(const MailScanContextV0& context, int limit,
+                                                   const std::optional<QString>& password,
+                                                   const ConnectorEnvironment& environment) {
+  const QString provider = context.provider;
+  if (is_imap_engine_provider(provider)) {
+    if (!password || password->isEmpty()) throw ReadonlyMailError(IMAP_PASSWORD_MISSING);
+    log_refresh_thread_v0(provider, QStringLiteral("fetch"));
+    bump(QStringLiteral("fetch"));
+    const imap_generic::ImapAccountSettings settings{.imap_host = context.imap_host, .imap_port = context.imap_port,
+                                                     .imap_ssl = context.imap_ssl, .imap_user = context.username,
+                                                     .password = *password};
+    return imap_generic::get_last_emails_with_credentials(settings, limit, std::nullopt, environment.engine).messages;
+  }
+  // The Gmail, Microsoft and Proton Mail Bridge engines are not part of this build yet.
+  throw ReadonlyMailError(QStringLiteral("Provider non supporté pour le scan readonly : %1").arg(provider));
+}
+
+}  // namespace
+
+ScanResult scan_mailbox_attachments_readonly_for_account_v0(const value& account, const ScanOptions& options) {
+  const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
+  if (!context) throw ReadonlyMailError(QStringLiteral("Configuration du compte mail incomplète ou invalide."));
+  const int limit = std::clamp(options.max_messages, 1, REAL_V0_MAX_LIMIT);
+  QElapsedTimer clock;
+  clock.start();
+  const mail_account_identity::ScanAccountIdentityV0 identity =
+      mail_account_identity::resolve_scan_account_identity_from_account(account);
+  const QString provider = context->provider.isEmpty() ? identity.provider : context->provider;
+  const QString account_hash =
+      zorva_logging::safe_hash(context->account_id.isEmpty() ? identity.account_scope : context->account_id);
+  zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("scan_started"),
+                             {{QStringLiteral("provider"), provider}, {QStringLiteral("count"), limit}});
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("scan_context"),
+                                {{QStringLiteral("provider"), provider},
+                                 {QStringLiteral("account_hash"), account_hash},
+                                 {QStringLiteral("count"), limit}});
+
+  const bool proton = provider == QLatin1String("proton");
+  std::optional<QString> password;
+  if (proton || is_imap_engine_provider(provider)) {
+    log_refresh_thread_v0(provider, QStringLiteral("secret_lookup"));
+    password = account_password(context->account_id, options.environment);
+    if (!password || password->isEmpty()) throw ReadonlyMailError(proton ? PROTON_CREDENTIALS_MISSING : IMAP_PASSWORD_MISSING);
+  }
+
+  QList<MessageSummary> mails;
+  try {
+    mails = fetch_mails_for_scan_context(*context, limit, password, options.environment);
+  } catch (const std::exception& failure) {
+    const zorva_logging::LogError error = zorva_logging::log_error_from(failure);
+    zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("scan_detail"),
+                                  {{QStringLiteral("status"), (QStringLiteral("échec lecture compte : ") + error.type_name).left(80)}});
+    throw ReadonlyMailError(QStringLiteral("Échec lecture mail readonly : ") + error.message);
+  }
+
+  // The older single-account filed list never applies to IMAP-engine accounts.
+  log_refresh_thread_v0(provider, QStringLiteral("prepare"));
+  QList<ReadonlyScannedAttachment> items =
+      build_scan_items_from_mail_dicts(mails, identity.provider, identity.mailbox, options.ranged_ids, identity);
+  const qint64 elapsed_ms = clock.elapsed();
+  log_refresh_timing_v0(provider, QStringLiteral("scan"), static_cast<double>(elapsed_ms) / 1000.0);
+  zorva_logging::diagnostic_log(
+      QStringLiteral("REFRESH"), QStringLiteral("scan_finished"),
+      {{QStringLiteral("provider"),
+        zorva_logging::normalize_log_provider(context->provider.isEmpty() ? context->account_id : context->provider)},
+       {QStringLiteral("count"), static_cast<long long>(items.size())},
+       {QStringLiteral("duration_ms"), static_cast<long long>(elapsed_ms)},
+       {QStringLiteral("account_hash"), zorva_logging::safe_hash(context->account_id)}});
+  return {std::move(items), *context, context->account_id};
+}
+
+// ---------------------------------------------------------------------------------------
+// Source-message existence checks
+
+namespace {
+
+constexpr int SOURCE_CHECK_BATCH_SIZE = 40;
+const QString EXISTS = QStringLiteral("EXISTS");
+const QString CONFIRMED_MISSING = QStringLiteral("CONFIRMED_MISSING");
+const QString TEMPORARY_ERROR = QStringLiteral("TEMPORARY_ERROR");
+const QString UNKNOWN_STATUS = QStringLiteral("UNKNOWN");
+
+QString count_provider(const QString& provider) {
+  static const QStringList named = {"gmail", "imap", "proton", "microsoft"};
+  return named.contains(provider) ? provider : QStringLiteral("imap");
+}
+
+void count_event(const QString& provider, const char* operation, qint64 count) {
+  if (get_active_refresh_context()) {
+    zorva_refresh_execution_context::log_refresh_count_v0(count_provider(provider), QString::fromLatin1(operation), count);
+  }
+}
+
+ReadonlyMessageSourceCheckResult result_of_token(const QString& token, const QString& prefix) {
+  const QString word = token.trimmed().toLower();
+  if (word == QLatin1String("exists")) return {EXISTS, prefix + QStringLiteral("_exists")};
+  if (word == QLatin1String("missing")) return {CONFIRMED_MISSING, prefix + QStringLiteral("_missing")};
+  if (word == QLatin1String("uidvalidity_changed")) return {UNKNOWN_STATUS, QStringLiteral("imap_uidvalidity_changed")};
+  return {UNKNOWN_STATUS, prefix + QStringLiteral("_unknown")};
+}
+
+bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+  for (const char* word : words) {
+    if (text.contains(QLatin1String(word))) return true;
+  }
+  return false;
+}
+
+ReadonlyMessageSourceCheckResult classify_failure(const std::exception& failure, const QString& provider) {
+  if (dynamic_cast<const imap_client::ImapTimeoutError*>(&failure)) return {TEMPORARY_ERROR, QStringLiteral("timeout")};
+  const QString text = QString::fromUtf8(failure.what()).trimmed().toLower();
+  if (dynamic_cast<const std::runtime_error*>(&failure)) {
+    if (provider == QLatin1String("imap") || provider == QLatin1String("proton")) {
+      if (text == SOURCE_UNAVAILABLE) return {CONFIRMED_MISSING, text};
+      if (text.isEmpty()) return {UNKNOWN_STATUS, provider + QStringLiteral("_runtime")};
+      if (contains_any(text, {"timeout", "network", "authentication", "connection", "trousseau", "bridge indisponible",
+                              "manquants"})) {
+        return {TEMPORARY_ERROR, text};
+      }
+      return {UNKNOWN_STATUS, text};
+    }
+    return {UNKNOWN_STATUS, text.isEmpty() ? QStringLiteral("runtime_error") : text};
+  }
+  if (contains_any(text, {"timeout", "timed out", "network", "connection reset", "temporarily unavailable"})) {
+    return {TEMPORARY_ERROR, QStringLiteral("generic_network_like")};
+  }
+  return {UNKNOWN_STATUS, zorva_logging::log_error_from(failure).type_name};
+}
+
+// The IMAP-engine words are all checked, and answer, as "imap".
+QString check_provider(const QString& provider) {
+  return is_imap_engine_provider(provider) ? QStringLiteral("imap") : provider;
+}
+
+QString provider_word_of_check(const MailScanContextV0& context, const SourceCheckOptions& options) {
+  const QString hint = options.provider_hint.trimmed();
+  const QString word = (hint.isEmpty() ? context.provider : hint).trimmed().toLower();
+  return word.isEmpty() ? UNKNOWN : word;
+}
+
+QStringList cleaned_ids(const QStringList& ids) {
+  QStringList cleaned;
+  for (const QString& id : ids) {
+    const QString trimmed = id.trimmed();
+    if (!trimmed.isEmpty() && !cleaned.contains(trimmed)) cleaned.append(trimmed);
+  }
+  return cleaned;
+}
+
+// The id a UID FETCH response names: the UID item, else the sequence number that opens it.
+std::optional<QString> uid_of_fetch_response(const imap_client::UntaggedResponse& response) {
+  static const QRegularExpression uid_item(QStringLiteral(R"(UID\s+(\d+))"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression leading(QStringLiteral(R"(^\s*(\d+))"));
+  const QString text = QString::fromUtf8(response.text());
+  if (const auto found = uid_item.match(text); found.hasMatch()) return found.captured(1);
+  if (const auto found = leading.match(text); found.hasMatch()) return found.captured(1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+QSet<QString> collect_seen_message_source_keys_from_scan_v0(const QList<ReadonlyScannedAttachment>& scan_items) {
+  QSet<QString> keys;
+  for (const ReadonlyScannedAttachment& item : scan_items) {
+    if (!item.message_id.trimmed().isEmpty()) keys.insert(item.message_id.trimmed());
+  }
+  return keys;
+}
+
+ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringList& message_uids,
+                                                                const imap_generic::ImapAccountSettings& account,
+                                                                const QHash<QString, QString>& recorded_uidvalidity,
+                                                                const imap_generic::EngineOptions& options) {
+  const QStringList uids = cleaned_ids(message_uids);
+  ExistenceTokens tokens;
+  for (const QString& uid : uids) tokens.insert(uid, QStringLiteral("unknown"));
+  if (uids.isEmpty()) return tokens;
+  std::unique_ptr<imap_client::ImapConnection> connection = imap_generic::connect_imap_with_password(account, options);
+  try {
+    const imap_client::ExamineResult examined = connection->examine(QStringLiteral("INBOX"));
+    // Only plain UIDs are sent; a UID recorded under another UIDVALIDITY may name another message.
+    QStringList asked;
+    for (const QString& uid : uids) {
+      const QString recorded = recorded_uidvalidity.value(uid).trimmed();
+      if (!recorded.isEmpty() && recorded != examined.uidvalidity) {
+        tokens[uid] = QStringLiteral("uidvalidity_changed");
+      } else if (all_digits(uid)) {
+        asked.append(uid);
+      }
+    }
+    QStringList missing;
+    for (qsizetype start = 0; start < asked.size(); start += SOURCE_CHECK_BATCH_SIZE) {
+      const QStringList batch = asked.mid(start, SOURCE_CHECK_BATCH_SIZE);
+      const imap_client::CommandResult answer = connection->uid_fetch(batch.join(QLatin1Char(',')).toLatin1(), "(UID FLAGS)");
+      if (!answer.ok()) continue;
+      QSet<QString> found;
+      for (const imap_client::UntaggedResponse& response : answer.untagged) {
+        if (const auto uid = uid_of_fetch_response(response)) found.insert(*uid);
+      }
+      for (const QString& uid : batch) {
+        tokens[uid] = found.contains(uid) ? QStringLiteral("exists") : QStringLiteral("missing");
+        if (!found.contains(uid)) missing.append(uid);
+      }
+    }
+    if (!missing.isEmpty()) {
+      try {
+        for (const qint64 uid : connection->uid_search("UID " + missing.join(QLatin1Char(',')).toLatin1())) {
+          const QString text = QString::number(uid);
+          if (missing.contains(text)) tokens[text] = QStringLiteral("exists");
+        }
+      } catch (const imap_client::ImapProtocolError&) {
+        // Without the confirmation nothing is known to be gone.
+        for (const QString& uid : missing) tokens[uid] = QStringLiteral("unknown");
+      }
+    }
+  } catch (const std::exception&) {
+    imap_generic::logout_imap_safe(connection.get());
+    throw;
+  }
+  imap_generic::logout_imap_safe(connection.get());
+  return tokens;
+}
+
+namespace {
+
+// The checks of the unresolved ids by provider; every result goes into the map and the cache.
+void check_unresolved(const object& entry, const MailScanContextV0& context, const QString& word,
+                      const QStringList& unresolved, const SourceCheckOptions& options,
+                      QHash<QString, ReadonlyMessageSourceCheckResult>& results) {
+  auto* refresh = get_active_refresh_context();
+  const auto put = [&](const QString& id, const ReadonlyMessageSourceCheckResult& result) {
+    results.insert(id, result);
+    if (refresh) refresh->set_source_status(word, id, result);
+  };
+  const QString provider = check_provider(word);
+  try {
+    if (provider != QLatin1String("imap")) {
+      // The Gmail, Microsoft and Proton Mail Bridge checks are not part of this build yet.
+      for (const QString& id : unresolved) {
+        put(id, {UNKNOWN_STATUS, QStringLiteral("unsupported_provider:") + word});
+      }
+      return;
+    }
+    const std::optional<QString> password = account_password(context.account_id, options.environment);
+    if (!password || password->isEmpty()) {
+      for (const QString& id : unresolved) put(id, {TEMPORARY_ERROR, QStringLiteral("imap_password_missing")});
+      return;
+    }
+    bump(QStringLiteral("source_status_batch"));
+    bump(QStringLiteral("source_status_connection"));
+    count_event(word, "source_status_batch", 1);
+    count_event(word, "source_status_connection", 1);
+    const ExistenceTokens tokens = check_imap_message_uids_exist_batch_readonly_v0(
+        unresolved, imap_settings_of_entry(entry, *password), options.recorded_uidvalidity, options.environment.engine);
+    for (const QString& id : unresolved) put(id, result_of_token(tokens.value(id), QStringLiteral("imap")));
+  } catch (const std::exception& failure) {
+    const ReadonlyMessageSourceCheckResult result = classify_failure(failure, provider);
+    for (const QString& id : unresolved) put(id, result);
+  }
+}
+
+}  // namespace
+
+QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_batch_readonly_for_account_v0(
+    const value& account, const QStringList& message_ids, const SourceCheckOptions& options) {
+  QHash<QString, ReadonlyMessageSourceCheckResult> results;
+  const QStringList ids = cleaned_ids(message_ids);
+  const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
+  if (!context) {
+    for (const QString& id : ids) results.insert(id, {UNKNOWN_STATUS, QStringLiteral("invalid_account_context")});
+    return results;
+  }
+  const QString provider = provider_word_of_check(*context, options);
+  QSet<QString> seen;
+  for (const QString& key : options.seen_message_source_keys) {
+    if (!key.trimmed().isEmpty()) seen.insert(key.trimmed());
+  }
+  auto* refresh = get_active_refresh_context();
+  QStringList unresolved;
+  qint64 seen_count = 0;
+  for (const QString& id : ids) {
+    if (refresh) {
+      if (const auto cached = refresh->get_source_status(provider, id)) {
+        results.insert(id, *cached);
+        refresh->bump(QStringLiteral("source_status_cache_hit"));
+        continue;
+      }
+    }
+    if (seen.contains(id)) {
+      const ReadonlyMessageSourceCheckResult result{EXISTS, QStringLiteral("source_seen_in_scan")};
+      results.insert(id, result);
+      if (refresh) refresh->set_source_status(provider, id, result);
+      ++seen_count;
+    } else {
+      unresolved.append(id);
+    }
+  }
+  if (refresh) {
+    for (qint64 index = 0; index < seen_count; ++index) refresh->bump(QStringLiteral("source_seen_in_scan"));
+    for (qsizetype index = 0; index < unresolved.size(); ++index) refresh->bump(QStringLiteral("source_unresolved"));
+    count_event(provider, "source_seen_in_scan", seen_count);
+    count_event(provider, "source_unresolved", unresolved.size());
+  }
+  if (unresolved.isEmpty()) {
+    count_event(provider, "source_status_batch", 0);
+    count_event(provider, "source_status_connection", 0);
+    return results;
+  }
+  check_unresolved(account.as_object(), *context, provider, unresolved, options, results);
+  return results;
+}
+
+ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_account_v0(
+    const value& account, const QString& message_id, const SourceCheckOptions& options) {
+  const QString id = message_id.trimmed();
+  if (id.isEmpty()) return {UNKNOWN_STATUS, QStringLiteral("missing_message_id")};
+  const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
+  if (!context) return {UNKNOWN_STATUS, QStringLiteral("invalid_account_context")};
+  if (auto* refresh = get_active_refresh_context()) {
+    if (const auto cached = refresh->get_source_status(provider_word_of_check(*context, options), id)) {
+      refresh->bump(QStringLiteral("source_status_cache_hit"));
+      return *cached;
+    }
+  }
+  SourceCheckOptions single = options;
+  single.seen_message_source_keys.clear();
+  const auto results = check_message_sources_status_batch_readonly_for_account_v0(account, {id}, single);
+  bump(QStringLiteral("source_status"));
+  return results.value(id, {UNKNOWN_STATUS, QStringLiteral("batch_empty")});
+}
+
+// ---------------------------------------------------------------------------------------
+// Attachment fetch to the preview cache
+
+namespace {
+
+[[noreturn]] void source_unavailable(const ReadonlyScannedAttachment& item) {
+  preview_fetch_log(item, {.reason = SOURCE_UNAVAILABLE});
+  throw ReadonlyMailError(SOURCE_UNAVAILABLE);
+}
+
+// Whether the older single-account configuration serves this item's mailbox over IMAP.
+bool older_imap_account_serves(const ReadonlyScannedAttachment& item) {
+  const object config = older_user_config::load_user_config_readonly();
+  if (older_user_config::older_mail_provider(config) != QLatin1String("imap")) return false;
+  const QString user = mail_account_identity::normalize_email(entry_text(config, "imap_user"));
+  return !user.isEmpty() && user == mail_account_identity::normalize_email(item.mailbox);
+}
+
+QString fetch_provider(const ReadonlyScannedAttachment& item) {
+  const QString word = mail_account_identity::normalize_provider(item.provider);
+  static const QStringList engines = {"gmail", "microsoft", "proton"};
+  if (engines.contains(word) || is_imap_engine_provider(word)) return word;
+  // Another word is read by the older single-account engine only when that engine reads this
+  // very mailbox over IMAP: its other engines could open an interactive sign-in or another box.
+  if (older_imap_account_serves(item)) return QStringLiteral("imap");
+  throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(item.provider.trimmed()));
+}
+
+std::optional<object> account_for_item(const QString& provider, const ReadonlyScannedAttachment& item) {
+  const QString mailbox = mail_account_identity::normalize_email(item.mailbox);
+  const auto serves = [&](const object& entry) {
+    return mail_account_identity::normalize_provider(entry_text(entry, "provider")) == provider &&
+           mail_account_identity::normalize_email(entry_text(entry, "email")) == mailbox;
+  };
+  if (const auto active = mail_accounts_registry::get_active_account(); active && serves(*active)) return active;
+  const QString id = mail_account_identity::build_account_id(provider, mailbox);
+  if (!id.isEmpty()) {
+    if (auto entry = mail_accounts_registry::get_account_by_id(id)) return entry;
+  }
+  for (const object& entry : mail_accounts_registry::list_accounts()) {
+    if (serves(entry)) return entry;
+  }
+  return std::nullopt;
+}
+
+QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlyScannedAttachment& item,
+                                       const ConnectorEnvironment& environment) {
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_prepare"),
+                                {{QStringLiteral("provider"), provider}, {QStringLiteral("ext"), item.file_ext}});
+  const std::optional<object> account = account_for_item(provider, item);
+  if (!account) {
+    // The older single-account engine is not part of this build yet.
+    throw ReadonlyMailError(QStringLiteral("Configuration IMAP introuvable pour cette pièce jointe."));
+  }
+  const std::optional<QString> password = store_of(environment).get_mail_password(entry_text(*account, "account_id"));
+  if (!password || password->isEmpty()) throw ReadonlyMailError(IMAP_PASSWORD_MISSING);
+  const QString uid = uid_token(item.message_id);
+  QByteArray raw;
+  try {
+    if (!all_digits(uid)) throw ReadonlyMailError(QStringLiteral("identifiant de message IMAP invalide"));
+    const QString uidvalidity = item.uidvalidity.trimmed();
+    raw = imap_generic::download_raw_email_with_credentials(
+        uid, imap_settings_of_entry(*account, *password),
+        uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity), environment.engine);
+  } catch (const std::exception& failure) {
+    throw ReadonlyMailError(QStringLiteral("Échec lecture message readonly : ") + QString::fromUtf8(failure.what()));
+  }
+  if (raw.isEmpty()) source_unavailable(item);
+  return find_attachment_bytes_imap(item, raw);
+}
+
+QByteArray fetch_attachment_bytes(const ReadonlyScannedAttachment& item, const ConnectorEnvironment& environment) {
+  if (item.message_id.trimmed().isEmpty() || item.attachment_id.trimmed().isEmpty()) {
+    throw ReadonlyMailError(QStringLiteral(
+        "Métadonnées insuffisantes pour retrouver la pièce jointe (message_id ou attachment_id manquant)."));
+  }
+  const QString provider = fetch_provider(item);
+  if (is_imap_engine_provider(provider)) return fetch_imap_attachment_bytes(provider, item, environment);
+  // The Gmail, Microsoft and Proton Mail Bridge downloads are not part of this build yet.
+  throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(provider));
+}
+
+// Creates the file without ever replacing one: the same attachment fetched twice in one
+// second gets a counter in its name.
+QString write_new_file(const QString& folder, const QString& base_name, const QByteArray& data) {
+  const auto [stem, extension] = split_file_name(base_name);
+  for (int counter = 1;; ++counter) {
+    const QString name = counter == 1 ? base_name
+                                      : display_file_name(stem + QLatin1Char('_') + QString::number(counter), extension);
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+      if (QFileInfo::exists(path)) continue;
+      throw ReadonlyMailError(QStringLiteral("Impossible d'écrire le fichier temporaire : ") + file.errorString());
+    }
+    if (file.write(data) != data.size() || !file.flush()) {
+      const QString error = file.errorString();
+      file.close();
+      file.remove();
+      throw ReadonlyMailError(QStringLiteral("Impossible d'écrire le fichier temporaire : ") + error);
+    }
+    file.close();
+    return path;
+  }
+}
+
+}  // namespace
+
+QString preview_cache_dir() {
+  static const QString folder =
+      QDir(zorva_storage_paths::resolve_storage_paths().cache_dir).filePath(QStringLiteral("attachments_preview"));
+  return folder;
+}
+
+QString sanitize_preview_filename(const QString& filename, const QString& file_ext) {
+  QString name = filename.trimmed();
+  if (name.isEmpty()) name = PIECE_JOINTE;
+  QString given_extension = file_ext.trimmed();
+  while (given_extension.startsWith(QLatin1Char('.'))) given_extension.remove(0, 1);
+  if (!given_extension.isEmpty() && !name.endsWith(QLatin1Char('.') + given_extension, Qt::CaseInsensitive)) {
+    name += QLatin1Char('.') + given_extension;
+  }
+  const auto [split_stem, split_extension] = split_file_name(name);
+  static const QRegularExpression forbidden(QStringLiteral(R"([^\w.\- ]+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+  QString stem = QString(split_stem).replace(forbidden, QStringLiteral("_"));
+  static const QRegularExpression edges(QStringLiteral(R"(^[ .]+|[ .]+$)"));
+  stem.remove(edges);
+  if (stem.isEmpty()) stem = PIECE_JOINTE;
+  QString extension = (split_extension.isEmpty() ? given_extension : split_extension).toLower();
+  static const QRegularExpression not_alphanumeric(QStringLiteral("[^a-z0-9]"));
+  extension.remove(not_alphanumeric);
+  return display_file_name(stem, extension.left(12));
+}
+
+QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& item,
+                                             const ConnectorEnvironment& environment) {
+  const QByteArray data = fetch_attachment_bytes(item, environment);
+  if (data.isEmpty()) throw ReadonlyMailError(QStringLiteral("Contenu de la pièce jointe vide ou introuvable."));
+  const QString folder = preview_cache_dir();
+  std::filesystem::create_directories(std::filesystem::path(folder.toStdString()));
+  const QString safe_name = sanitize_preview_filename(item.filename, item.file_ext);
+  const QString digest = sha1_hex(item.message_id + QLatin1Char('|') + item.attachment_id + QLatin1Char('|') + safe_name, 10);
+  const QString base_name =
+      digest + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) +
+      QLatin1Char('_') + safe_name;
+  const QString path = write_new_file(folder, base_name, data);
+  if (!QFileInfo(path).isFile()) throw ReadonlyMailError(QStringLiteral("Fichier temporaire introuvable après écriture."));
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_temp"),
+                                {{QStringLiteral("resource"), "cache"}, {QStringLiteral("ext"), item.file_ext}});
+  return path;
 }
 
 }  // namespace mail_scan_readonly_adapter

@@ -3,7 +3,11 @@
 // attachments, scans one registry account, checks whether source messages still exist, and
 // fetches one scanned attachment into the preview cache. Nothing here ever changes a mailbox.
 
+#include "imap_generic.h"
+#include "mail_account_identity.h"
 #include "mail_message_summary.h"
+#include "mail_secrets_store.h"
+#include "zorva_refresh_execution_context.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,13 +16,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <boost/json.hpp>
+
 #include <optional>
 #include <stdexcept>
 #include <utility>
-
-namespace mail_account_identity {
-struct ScanAccountIdentityV0;
-}
 
 namespace mail_scan_readonly_adapter {
 
@@ -142,5 +144,84 @@ struct PreviewFetchProgress {
 void preview_fetch_log(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress);
 void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidates_count, const QString& reason,
                        bool success);
+
+// ---------------------------------------------------------------------------------------
+// What the scan, the source checks and the fetch reach out to
+
+struct ConnectorEnvironment {
+  mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's store when none is given
+  imap_generic::EngineOptions engine = {};                // trust and time-outs of IMAP connections
+};
+
+// Diagnostic REFRESH "timing" of a phase, and REFRESH "thread" naming the thread it runs on.
+void log_refresh_timing_v0(const QString& provider, const QString& phase, double seconds);
+void log_refresh_thread_v0(const QString& provider, const QString& phase);
+
+// ---------------------------------------------------------------------------------------
+// Scan of one registry account
+
+inline constexpr int REAL_V0_DEFAULT_LIMIT = 100;
+inline constexpr int REAL_V0_MAX_LIMIT = 200;
+
+struct ScanOptions {
+  int max_messages = REAL_V0_DEFAULT_LIMIT;  // clamped to 1..REAL_V0_MAX_LIMIT
+  QSet<QString> ranged_ids = {};             // local mail ids counted as filed
+  ConnectorEnvironment environment = {};
+};
+
+struct ScanResult {
+  QList<ReadonlyScannedAttachment> items;
+  mail_account_identity::MailScanContextV0 context;
+  QString account_id;
+};
+
+// The newest messages of the account, one page, turned into scanned attachments. Throws
+// ReadonlyMailError; engine failures read "Échec lecture mail readonly : " and their text.
+ScanResult scan_mailbox_attachments_readonly_for_account_v0(const boost::json::value& account,
+                                                            const ScanOptions& options = {});
+
+// ---------------------------------------------------------------------------------------
+// Source-message existence checks
+
+using ReadonlyMessageSourceCheckResult = zorva_refresh_execution_context::SourceCheckResult;
+
+// Per message id: "exists", "missing", "unknown", or "uidvalidity_changed" when the folder
+// was renumbered since the id was recorded.
+using ExistenceTokens = QHash<QString, QString>;
+
+struct SourceCheckOptions {
+  QSet<QString> seen_message_source_keys = {};
+  QString provider_hint = {};
+  // The UIDVALIDITY recorded with each message id, where one was.
+  QHash<QString, QString> recorded_uidvalidity = {};
+  ConnectorEnvironment environment = {};
+};
+
+QSet<QString> collect_seen_message_source_keys_from_scan_v0(const QList<ReadonlyScannedAttachment>& scan_items);
+
+// One result per non-empty trimmed id; never throws for a failed check.
+QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_batch_readonly_for_account_v0(
+    const boost::json::value& account, const QStringList& message_ids, const SourceCheckOptions& options = {});
+ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_account_v0(
+    const boost::json::value& account, const QString& message_id, const SourceCheckOptions& options = {});
+
+// Flags only, 40 UIDs per FETCH, over one connection; throws on connection failures.
+ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringList& message_uids,
+                                                                const imap_generic::ImapAccountSettings& account,
+                                                                const QHash<QString, QString>& recorded_uidvalidity = {},
+                                                                const imap_generic::EngineOptions& options = {});
+
+// ---------------------------------------------------------------------------------------
+// Attachment fetch to the preview cache
+
+// The folder `attachments_preview` of the cache folder.
+QString preview_cache_dir();
+// A file name made only of safe characters, keeping the extension.
+QString sanitize_preview_filename(const QString& filename, const QString& file_ext);
+
+// Downloads the attachment read-only and writes it into a new file of the preview cache;
+// returns its path. Throws ReadonlyMailError with the French text to show.
+QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& item,
+                                             const ConnectorEnvironment& environment = {});
 
 }  // namespace mail_scan_readonly_adapter
