@@ -94,7 +94,7 @@ bool is_loopback_peer(const QHostAddress& peer);
 struct ConnectOptions {
   TlsMode tls_mode = TlsMode::implicit_tls;
   // Trusted CA certificates; empty means the system's trust store.
-  QList<QSslCertificate> ca_certificates;
+  QList<QSslCertificate> ca_certificates = {};
   // Bound of the connection and of every later wait on it.
   int timeout_ms = 30000;
   LoopbackPredicate is_loopback = is_loopback_peer;
