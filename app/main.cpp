@@ -1,14 +1,26 @@
+#include "zorva_qt_managed_task.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
+#include "zorva_logging.h"
+
 
 int main(int argc, char* argv[]) {
+  // The start is logged first, before anything of Qt exists.
+  zorva_logging::product_log(QStringLiteral("STARTUP"), QStringLiteral("application_started"));
   QApplication::setOrganizationName(QStringLiteral("Zorva Solutions"));
   QApplication::setApplicationName(QStringLiteral("Zorva PJ Dashboard Prototype"));
   QApplication app(argc, argv);
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Zorva Juvane — Pièces à ranger"));
-  window.resize(1250, 820);
-  window.show();
-  return app.exec();
+  int exit_code = 0;
+  {
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Zorva Juvane — Pièces à ranger"));
+    window.resize(1250, 820);
+    window.show();
+    exit_code = app.exec();
+  }
+  // Worker threads given up by closed windows end before the application object goes.
+  zorva_qt_managed_task::drain_kept_threads();
+  return exit_code;
 }

@@ -6,7 +6,8 @@ function(zorva_warnings target)
 endfunction()
 
 # The platform files of a module sit beside it: <module>_win.cpp, <module>_mac.cpp,
-# <module>_linux.cpp. Only the running system's files are compiled.
+# <module>_linux.cpp, and <module>_posix.cpp for what macOS and Linux share. Only the running
+# system's files are compiled.
 function(zorva_platform_filter out_var)
   set(kept)
   foreach(file IN LISTS ARGN)
@@ -16,6 +17,8 @@ function(zorva_platform_filter out_var)
     elseif(stem MATCHES "_mac$" AND NOT APPLE)
       continue()
     elseif(stem MATCHES "_linux$" AND (WIN32 OR APPLE))
+      continue()
+    elseif(stem MATCHES "_posix$" AND WIN32)
       continue()
     endif()
     list(APPEND kept "${file}")

@@ -1,7 +1,10 @@
 #pragma once
 // The system's only event log: one sanitised line per event on the standard error stream.
 // Product events, warnings and errors are always written; diagnostic events only when
-// ZORVA_DIAGNOSTIC is "1". Logging never throws.
+// ZORVA_DIAGNOSTIC, trimmed, is "1". Every field passes through ordered redaction rules and the
+// finished line is scrubbed of account ids and mail addresses once more, so no line carries a
+// secret, mail content, address, account id or file path. Control characters in values are
+// escaped so that no value can start a second line. Logging never throws.
 
 #include <QString>
 
@@ -58,17 +61,22 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
-void product_log(const QString& category, const QString& action, const Fields& fields = {});
-void diagnostic_log(const QString& category, const QString& action, const Fields& fields = {});
-void warning_log(const QString& category, const QString& action, const Fields& fields = {});
-// The error, when given, is added as the field "error" after the caller's fields.
+// Each writes one line "[CATEGORY] action=... key=value ..." on the standard error stream.
+void product_log(const QString& category, const QString& action, const Fields& fields = {}) noexcept;
+// Written only when is_diagnostic_enabled(); otherwise returns at once, formatting nothing.
+void diagnostic_log(const QString& category, const QString& action, const Fields& fields = {}) noexcept;
+void warning_log(const QString& category, const QString& action, const Fields& fields = {}) noexcept;
+// The error, when given, is the field "error": it replaces a caller's field of that name, else
+// comes after the caller's fields.
 void error_log(const QString& category, const QString& action, const std::optional<LogError>& error = std::nullopt,
-               const Fields& fields = {});
+               const Fields& fields = {}) noexcept;
 
+// ZORVA_DIAGNOSTIC trimmed equals "1"; read at every call.
 bool is_diagnostic_enabled();
 
 // First 10 hex digits of SHA-256 of the value's text; empty for an absent, false, zero or empty value.
 QString safe_hash(const LogValue& value);
+// "gmail", "microsoft", "imap" or "proton" (also as the part before ":" of an account id), else "unknown".
 QString normalize_log_provider(const QString& value);
 
 // Sanitised fields: lower-case keys to texts, in ascending key order.

@@ -1,0 +1,10 @@
+#include "mail_secrets_store.h"
+
+namespace mail_secrets_store {
+
+MailSecretsStore& system_mail_secrets_store() {
+  static KeychainMailSecretsStore store;
+  return store;
+}
+
+}  // namespace mail_secrets_store

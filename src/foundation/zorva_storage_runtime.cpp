@@ -1,0 +1,342 @@
+#include "zorva_storage_runtime.h"
+
+#include "zorva_json_text.h"
+#include "zorva_logging.h"
+#include "zorva_storage_paths.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace zorva_storage_runtime {
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(50);
+constexpr qint64 DIGEST_CHUNK = 65536;
+const QFileDevice::Permissions PRIVATE_FILE = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QFileDevice::Permissions PRIVATE_FOLDER = PRIVATE_FILE | QFileDevice::ExeOwner;
+
+[[noreturn]] void raise_os_error(int error, const QString& what) {
+  throw std::system_error(error, std::system_category(), what.toStdString());
+}
+
+std::filesystem::path native_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+
+// Refusal tests in their fixed order; the trimmed name is the one used afterwards.
+QString validated_name(const QString& filename) {
+  const QString name = filename.trimmed();
+  if (name.isEmpty()) throw InvalidManagedFileName(QStringLiteral("nom de fichier vide"));
+  if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1String("..")))
+    throw InvalidManagedFileName(QStringLiteral("traversée de chemin interdite"));
+  if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    throw InvalidManagedFileName(QStringLiteral("séparateur de chemin interdit"));
+  if (QDir::isAbsolutePath(name) || QFileInfo(name).fileName() != name)
+    throw InvalidManagedFileName(QStringLiteral("chemin absolu ou sous-dossier interdit"));
+  if (!ALL_MANAGED_FILES.contains(name)) throw InvalidManagedFileName(QStringLiteral("fichier non géré: ") + name);
+  return name;
+}
+
+// A regular file that is not a link.
+bool is_regular_file(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() && !info.isSymLink();
+}
+
+void set_mode(const QString& path, QFileDevice::Permissions permissions) {
+  QFile::setPermissions(path, permissions);  // a failure to set the mode is ignored
+}
+
+void make_private_folder(const QString& folder) {
+  std::filesystem::create_directories(native_path(folder));
+  set_mode(folder, PRIVATE_FOLDER);
+}
+
+QByteArray read_all(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
+  return bytes;
+}
+
+enum class Durability { buffered, synced };
+
+// Creates a new file (never an existing one) holding the bytes, mode 0600 from the start.
+void write_new_file(const QString& path, const QByteArray& bytes, Durability durability) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
+  if (fd < 0) raise_os_error(errno, QStringLiteral("création impossible: ") + path);
+  const char* data = bytes.constData();
+  qsizetype remaining = bytes.size();
+  while (remaining > 0) {
+    const ssize_t written = ::write(fd, data, remaining);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const int error = errno;
+      ::close(fd);
+      raise_os_error(error, QStringLiteral("écriture impossible: ") + path);
+    }
+    data += written;
+    remaining -= written;
+  }
+  if (durability == Durability::synced && ::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    raise_os_error(error, QStringLiteral("synchronisation impossible: ") + path);
+  }
+  if (::close(fd) != 0) raise_os_error(errno, QStringLiteral("écriture impossible: ") + path);
+}
+
+// Managed files are text files: the platform's line breaks.
+QByteArray file_text(QByteArray text) {
+#ifdef _WIN32
+  text.replace("\n", "\r\n");
+#endif
+  return text;
+}
+
+template <typename Error>
+ReadResult read_copy(const QString& name, const QString& path, const QString& source, const QString& label) {
+  if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name);
+  boost::json::value data;
+  try {
+    data = zorva_json_text::parse_strict(read_all(path));
+  } catch (const std::exception&) {
+    throw Error(QStringLiteral("JSON ") + label + QStringLiteral(" invalide: ") + name);
+  }
+  if (!data.is_object() && !data.is_array())
+    throw Error(QStringLiteral("type JSON ") + label + QStringLiteral(" non supporté: ") + name);
+  zorva_logging::diagnostic_log(QStringLiteral("STORAGE"), QStringLiteral("read"),
+                                {{QStringLiteral("resource"), name},
+                                 {QStringLiteral("source"), source},
+                                 {QStringLiteral("result"), QStringLiteral("ok")}});
+  return ReadResult{std::move(data), source, path};
+}
+
+void check_basis(const QString& name, const QString& destination, bool exists, const WriteOptions& options) {
+  if (options.expected_content_sha) {
+    if (!exists)
+      throw StorageWriteConflictError(name + QStringLiteral(": fichier attendu absent (concurrence / base invalide)"));
+    if (file_content_sha256(destination) != options.expected_content_sha)
+      throw StorageWriteConflictError(name + QStringLiteral(": contenu disque modifié depuis le chargement"));
+  } else if (options.require_basis_if_exists && exists) {
+    throw StorageWriteConflictError(name + QStringLiteral(": fichier apparu sans base SHA (création concurrente)"));
+  }
+}
+
+// Deletes the temporary file, if it still exists, whichever way the write ends.
+class TemporaryFileCleanup {
+ public:
+  explicit TemporaryFileCleanup(QString path) : path_(std::move(path)) {}
+  ~TemporaryFileCleanup() {
+    std::error_code ignored;
+    std::filesystem::remove(native_path(path_), ignored);
+  }
+  TemporaryFileCleanup(const TemporaryFileCleanup&) = delete;
+  TemporaryFileCleanup& operator=(const TemporaryFileCleanup&) = delete;
+
+ private:
+  QString path_;
+};
+
+void verify_parse(const QString& path) { zorva_json_text::validate_strict(read_all(path)); }
+
+bool is_busy(int error) { return error == EACCES || error == EAGAIN || error == EWOULDBLOCK || error == EDEADLK; }
+
+void prune_backups(const QDir& folder, const QString& filename, int keep) {
+  QFileInfoList backups;
+  for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (entry.isSymLink() || !entry.fileName().startsWith(filename + QLatin1Char('.')) ||
+        !entry.fileName().endsWith(QLatin1String(".bak")))
+      continue;
+    backups.append(entry);
+  }
+  std::sort(backups.begin(), backups.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    const QDateTime a_time = a.lastModified(), b_time = b.lastModified();
+    return a_time != b_time ? a_time > b_time : a.fileName() > b.fileName();
+  });
+  for (qsizetype i = std::max(1, keep); i < backups.size(); ++i) QFile::remove(backups[i].filePath());
+}
+
+}  // namespace
+
+StorageRuntimeError::StorageRuntimeError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+QString StorageRuntimeError::message() const { return QString::fromUtf8(what()); }
+
+InvalidManagedFileName::InvalidManagedFileName(const QString& message) : std::invalid_argument(message.toStdString()) {}
+
+UnsupportedJsonTypeError::UnsupportedJsonTypeError() : std::invalid_argument("seuls dict/list JSON sont acceptés") {}
+
+QString category_for_managed_file(const QString& filename) {
+  return CONFIG_FILES.contains(validated_name(filename)) ? QStringLiteral("config") : QStringLiteral("state");
+}
+
+QString production_root() { return zorva_storage_paths::resolve_storage_paths().app_data_root; }
+
+QString production_path_for(const QString& filename) {
+  const QString name = validated_name(filename);
+  return QDir(production_root()).filePath(category_for_managed_file(name) + QLatin1Char('/') + name);
+}
+
+QString write_path_for_managed_file(const QString& filename) { return production_path_for(filename); }
+
+QString default_legacy_work_root() {
+  if (QCoreApplication::instance()) return QDir(QCoreApplication::applicationDirPath()).absolutePath();
+  return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+QString legacy_path_for(const QString& filename, std::optional<QString> work_root) {
+  const QString name = validated_name(filename);
+  const QString root = work_root ? QFileInfo(*work_root).absoluteFilePath() : default_legacy_work_root();
+  return QDir(root).filePath(name);
+}
+
+std::pair<std::optional<QString>, QString> resolve_read_target(const QString& filename,
+                                                              std::optional<QString> work_root) {
+  const QString production = production_path_for(filename);
+  if (QFileInfo::exists(production)) return {production, QString::fromLatin1(SOURCE_PRODUCTION)};
+  const QString legacy = legacy_path_for(filename, work_root);
+  if (QFileInfo::exists(legacy)) return {legacy, QString::fromLatin1(SOURCE_LEGACY_FALLBACK)};
+  return {std::nullopt, QString::fromLatin1(SOURCE_MISSING)};
+}
+
+ReadResult read_managed_json(const QString& filename, std::optional<QString> work_root) {
+  const QString name = validated_name(filename);
+  const QString production = production_path_for(name);
+  if (QFileInfo::exists(production))
+    return read_copy<ProductionJsonInvalidError>(name, production, QString::fromLatin1(SOURCE_PRODUCTION),
+                                                 QStringLiteral("production"));
+  const QString legacy = legacy_path_for(name, work_root);
+  if (QFileInfo::exists(legacy))
+    return read_copy<LegacyJsonInvalidError>(name, legacy, QString::fromLatin1(SOURCE_LEGACY_FALLBACK),
+                                             QStringLiteral("legacy"));
+  throw ManagedFileMissing(QStringLiteral("fichier absent: ") + name);
+}
+
+QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options) {
+  const QString name = validated_name(filename);
+  if (!data.is_object() && !data.is_array()) throw UnsupportedJsonTypeError();
+  const QString destination = production_path_for(name);
+  const QString folder = QFileInfo(destination).path();
+  make_private_folder(folder);
+
+  std::optional<ManagedWriteInterprocessLock> lock;
+  if (is_protected_state_file(name)) lock.emplace(destination, options.lock_timeout_sec);
+
+  const bool exists = is_regular_file(destination);
+  check_basis(name, destination, exists, options);
+  if (exists && options.create_backup_if_exists) backup_managed_state_file(destination, options.max_backups);
+
+  const QString temporary = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".tmp.") +
+                                                  QUuid::createUuid().toString(QUuid::Id128));
+  const TemporaryFileCleanup cleanup(temporary);
+  write_new_file(temporary, file_text(zorva_json_text::dumps(data)), Durability::synced);
+  set_mode(temporary, PRIVATE_FILE);
+  verify_parse(temporary);
+  std::filesystem::rename(native_path(temporary), native_path(destination));
+  set_mode(destination, PRIVATE_FILE);
+  verify_parse(destination);
+
+  zorva_logging::diagnostic_log(QStringLiteral("STORAGE"), QStringLiteral("write"),
+                                {{QStringLiteral("resource"), name},
+                                 {QStringLiteral("destination"), QStringLiteral("production")},
+                                 {QStringLiteral("result"), QStringLiteral("ok")}});
+  return destination;
+}
+
+bool is_protected_state_file(const QString& filename) { return PROTECTED_STATE_FILES.contains(filename.trimmed()); }
+
+QString lock_path_for_managed_file(const QString& destination) {
+  const QFileInfo info(destination);
+  return QDir(info.path()).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".lock"));
+}
+
+InterprocessFileLock::InterprocessFileLock(QString lock_path, double timeout_sec)
+    : lock_path_(std::move(lock_path)), timeout_sec_(timeout_sec) {}
+
+InterprocessFileLock::~InterprocessFileLock() { release(); }
+
+void InterprocessFileLock::acquire() {
+  if (handle_) return;
+  make_private_folder(QFileInfo(lock_path_).path());
+  const int fd = ::open(QFile::encodeName(lock_path_).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, FILE_MODE);
+  if (fd < 0) raise_os_error(errno, QStringLiteral("ouverture du verrou impossible: ") + lock_path_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_sec_);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      handle_ = fd;
+      return;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (!is_busy(error)) {
+      ::close(fd);
+      raise_os_error(error, QStringLiteral("verrouillage impossible: ") + lock_path_);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      throw StorageLockTimeoutError(QStringLiteral("timeout verrou: ") + QFileInfo(lock_path_).fileName());
+    }
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+}
+
+void InterprocessFileLock::release() {
+  if (!handle_) return;
+  const int fd = *handle_;
+  handle_.reset();
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+bool InterprocessFileLock::held() const { return handle_.has_value(); }
+
+ManagedWriteInterprocessLock::ManagedWriteInterprocessLock(const QString& destination, double timeout_sec)
+    : lock_(lock_path_for_managed_file(destination), timeout_sec) {
+  lock_.acquire();
+}
+
+std::optional<QString> file_content_sha256(const QString& path) {
+  if (!is_regular_file(path)) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QCryptographicHash digest(QCryptographicHash::Sha256);
+  while (!file.atEnd()) {
+    const QByteArray chunk = file.read(DIGEST_CHUNK);
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    digest.addData(chunk);
+  }
+  return QString::fromLatin1(digest.result().toHex());
+}
+
+std::optional<QString> backup_managed_state_file(const QString& destination, int keep) {
+  if (!is_regular_file(destination)) return std::nullopt;
+  const QFileInfo info(destination);
+  const QDir folder(QDir(info.path()).filePath(QStringLiteral("backups")));
+  make_private_folder(folder.path());
+  const QString backup = folder.filePath(
+      info.fileName() + QLatin1Char('.') +
+      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QLatin1Char('.') +
+      QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bak"));
+  write_new_file(backup, read_all(destination), Durability::buffered);
+  set_mode(backup, PRIVATE_FILE);
+  prune_backups(folder, info.fileName(), keep);
+  return backup;
+}
+
+}  // namespace zorva_storage_runtime

@@ -1,0 +1,149 @@
+#pragma once
+// The only way the system reads and writes its own JSON files: six known file names, each
+// with one production place in the data folder and an older place beside the program.
+// Reads are strict; writes are atomic and verified, and for the four protected state files
+// also serialised between processes and threads by a lock file, checked against the content
+// the caller loaded (its SHA-256, the basis) and preceded by a timestamped backup.
+
+#include <QString>
+#include <QStringList>
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace zorva_storage_runtime {
+
+inline const QStringList STATE_FILES{
+    QStringLiteral("pending_attachments_state.json"), QStringLiteral("ranged_attachments_state.json"),
+    QStringLiteral("ignored_attachments_state.json"), QStringLiteral("tracking_settings.json"),
+    QStringLiteral("client_folder_template.json")};
+inline const QStringList CONFIG_FILES{QStringLiteral("mail_accounts_state.json")};
+inline const QStringList ALL_MANAGED_FILES = STATE_FILES + CONFIG_FILES;
+inline const QStringList PROTECTED_STATE_FILES{
+    QStringLiteral("tracking_settings.json"), QStringLiteral("ranged_attachments_state.json"),
+    QStringLiteral("ignored_attachments_state.json"), QStringLiteral("pending_attachments_state.json")};
+
+inline constexpr char SOURCE_PRODUCTION[] = "production";
+inline constexpr char SOURCE_LEGACY_FALLBACK[] = "legacy_fallback";
+inline constexpr char SOURCE_MISSING[] = "missing";
+
+inline constexpr int FILE_MODE = 0600;
+inline constexpr int DIR_MODE = 0700;
+
+// Base of the runtime's controlled errors; each carries only its French message.
+class StorageRuntimeError : public std::runtime_error {
+ public:
+  explicit StorageRuntimeError(const QString& message);
+  QString message() const;
+};
+
+class ProductionJsonInvalidError : public StorageRuntimeError {
+  using StorageRuntimeError::StorageRuntimeError;
+};
+class LegacyJsonInvalidError : public StorageRuntimeError {
+  using StorageRuntimeError::StorageRuntimeError;
+};
+class ManagedFileMissing : public StorageRuntimeError {
+  using StorageRuntimeError::StorageRuntimeError;
+};
+class StorageWriteConflictError : public StorageRuntimeError {
+  using StorageRuntimeError::StorageRuntimeError;
+};
+// A write refused by a caller's policy; this module never raises it.
+class StorageWriteBlockedError : public StorageRuntimeError {
+  using StorageRuntimeError::StorageRuntimeError;
+};
+class StorageLockTimeoutError : public StorageRuntimeError {
+  using StorageRuntimeError::StorageRuntimeError;
+};
+
+// A name that is not one of the managed files: a programming error, not a storage state.
+class InvalidManagedFileName : public std::invalid_argument {
+ public:
+  explicit InvalidManagedFileName(const QString& message);
+};
+
+// Data to write that is neither a JSON object nor an array.
+class UnsupportedJsonTypeError : public std::invalid_argument {
+ public:
+  UnsupportedJsonTypeError();
+};
+
+struct ReadResult {
+  const boost::json::value data;
+  const QString source;
+  const QString path;
+};
+
+struct WriteOptions {
+  std::optional<QString> expected_content_sha = std::nullopt;
+  bool create_backup_if_exists = false;
+  int max_backups = 10;
+  double lock_timeout_sec = 30.0;
+  bool require_basis_if_exists = false;
+};
+
+// "state" or "config".
+QString category_for_managed_file(const QString& filename);
+// The data folder, resolved anew at each call.
+QString production_root();
+QString production_path_for(const QString& filename);
+// The production place, for callers that test whether it exists; creates nothing.
+QString write_path_for_managed_file(const QString& filename);
+QString legacy_path_for(const QString& filename, std::optional<QString> work_root = {});
+// The program's own folder, absolute: where older versions kept their files.
+QString default_legacy_work_root();
+// Which copy a read would take, without reading it: (path, "production"),
+// (path, "legacy_fallback") or (absent, "missing").
+std::pair<std::optional<QString>, QString> resolve_read_target(const QString& filename,
+                                                              std::optional<QString> work_root = {});
+
+ReadResult read_managed_json(const QString& filename, std::optional<QString> work_root = {});
+// Writes an object or an array to the production place and returns its path.
+QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options = {});
+
+bool is_protected_state_file(const QString& filename);
+// ".<name>.lock" beside the destination.
+QString lock_path_for_managed_file(const QString& destination);
+
+// An exclusive lock on a lock file, shared by processes and by threads (each acquisition
+// opens the file anew). Attempts never block: they are repeated every 50 ms until the time-out.
+class InterprocessFileLock {
+ public:
+  explicit InterprocessFileLock(QString lock_path, double timeout_sec = 30.0);
+  ~InterprocessFileLock();
+  InterprocessFileLock(const InterprocessFileLock&) = delete;
+  InterprocessFileLock& operator=(const InterprocessFileLock&) = delete;
+
+  // Raises StorageLockTimeoutError "timeout verrou: {lock file name}" when still busy at the deadline.
+  void acquire();
+  void release();
+  bool held() const;
+
+ private:
+  QString lock_path_;
+  double timeout_sec_;
+  std::optional<int> handle_;
+};
+
+// Holds the destination's lock for as long as it lives.
+class ManagedWriteInterprocessLock {
+ public:
+  explicit ManagedWriteInterprocessLock(const QString& destination, double timeout_sec = 30.0);
+
+ private:
+  InterprocessFileLock lock_;
+};
+using RangedWriteInterprocessLock = ManagedWriteInterprocessLock;
+
+// SHA-256 of the file as 64 lower-case hex digits; absent for a link, anything but a
+// regular file, or an unreadable file.
+std::optional<QString> file_content_sha256(const QString& path);
+// Copies the destination into the "backups" folder beside it and keeps its newest `keep`
+// backups (at least one); absent when the destination is not a regular file or is a link.
+std::optional<QString> backup_managed_state_file(const QString& destination, int keep = 10);
+
+}  // namespace zorva_storage_runtime

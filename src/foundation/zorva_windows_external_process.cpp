@@ -1,0 +1,213 @@
+#include "zorva_windows_external_process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace zorva_windows_external_process {
+
+namespace {
+
+constexpr int OUTPUT_COLLECTION_AFTER_TIMEOUT_MS = 5000;
+
+int to_milliseconds(double seconds) {
+  if (!(seconds > 0)) return 0;
+  return static_cast<int>(std::min(std::llround(seconds * 1000.0), static_cast<long long>(INT_MAX)));
+}
+
+QString resolved_absolute(const QString& path) {
+  const QFileInfo info(path);
+  const QString canonical = info.canonicalFilePath();
+  return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+}
+
+// Windows compares paths without regard to case, the other systems exactly.
+constexpr Qt::CaseSensitivity PATH_CASE = WINDOWS_HOST ? Qt::CaseInsensitive : Qt::CaseSensitive;
+
+void collect_outputs(QProcess& process, ExternalProcessResultV0& result) {
+  result.stdout_text += QString::fromLocal8Bit(process.readAllStandardOutput());
+  result.stderr_text += QString::fromLocal8Bit(process.readAllStandardError());
+}
+
+// Ends the child's tree while the runner still holds it uncollected.
+void end_tree_of_running_child(QProcess& process, ExternalProcessResultV0& result) {
+  if (process.state() == QProcess::NotRunning) return;
+  kill_process_tree_targeted_v0(process.processId());
+  result.cleaned = true;
+}
+
+}  // namespace
+
+ExternalProcessError::ExternalProcessError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+QString ExternalProcessError::message() const { return QString::fromUtf8(what()); }
+
+ExternalProcessResultV0 run_external_process_v0(const QStringList& argv, const ProcessRunOptions& options) {
+  ExternalProcessResultV0 result;
+  if (argv.isEmpty()) {
+    result.technical = QStringLiteral("empty_argv");
+    return result;
+  }
+
+  const QProcessEnvironment environment = build_external_subprocess_env_v0(options.env);
+  result.env_path = environment.value(QStringLiteral("PATH"));
+  result.used_dll_clear = is_windows_frozen_v0();
+
+  QProcess process;
+  process.setProgram(argv.first());
+  process.setArguments(argv.mid(1));
+  process.setProcessEnvironment(environment);
+  if (!options.cwd.isEmpty()) process.setWorkingDirectory(options.cwd);
+  if (!options.stdin_text) process.setStandardInputFile(QProcess::nullDevice());
+  apply_child_start_options(process);
+  {
+    TemporaryClearDllDirectoryV0 dll_scope;
+    process.start();
+  }
+  if (!process.waitForStarted(-1)) {
+    result.technical = QStringLiteral("os_error:") + process.errorString();
+    return result;
+  }
+  result.pid = process.processId();
+  if (options.stdin_text) {
+    process.write(*options.stdin_text);
+    process.closeWriteChannel();
+  }
+
+  const bool finished = process.waitForFinished(std::max(1, to_milliseconds(options.timeout)));
+  if (finished || process.state() == QProcess::NotRunning) {
+    collect_outputs(process, result);
+    if (process.exitStatus() == QProcess::NormalExit) result.returncode = process.exitCode();
+  } else if (process.error() == QProcess::Timedout) {
+    result.timed_out = true;
+    result.technical = QStringLiteral("timeout");
+    // The whole tree goes at once, while the child is still uncollected, so that no signal can
+    // reach a process that took over a reused id.
+    end_tree_of_running_child(process, result);
+    process.waitForFinished(OUTPUT_COLLECTION_AFTER_TIMEOUT_MS);
+    collect_outputs(process, result);
+  } else {
+    result.technical = QStringLiteral("os_error:") + process.errorString();
+    end_tree_of_running_child(process, result);
+    collect_outputs(process, result);
+  }
+
+  if (process.state() != QProcess::NotRunning) {
+    if (options.cleanup_grace_seconds > 0) process.waitForFinished(to_milliseconds(options.cleanup_grace_seconds));
+    end_tree_of_running_child(process, result);
+    process.waitForFinished(OUTPUT_COLLECTION_AFTER_TIMEOUT_MS);
+  }
+  return result;
+}
+
+QString resolve_libreoffice_cli_path_v0(const QString& detected_path, bool windows_rules) {
+  const QString path = detected_path.trimmed();
+  if (path.isEmpty() || !windows_rules) return path;
+  const QString normalized = QDir::fromNativeSeparators(path);
+  const int slash = normalized.lastIndexOf(QLatin1Char('/'));
+  const QString file_name = normalized.mid(slash + 1);
+  if (file_name.compare(QStringLiteral("soffice.exe"), Qt::CaseInsensitive) != 0) return path;
+  const QString console_launcher = path.left(slash + 1) + QStringLiteral("soffice.com");
+  return QFileInfo(console_launcher).isFile() ? console_launcher : path;
+}
+
+QString user_installation_uri(const QString& absolute_folder) {
+  QString path = QDir::fromNativeSeparators(absolute_folder);
+  QString prefix = QStringLiteral("file://");
+  if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter()) {
+    // A Windows drive path, also when it is built on another system.
+    prefix = QStringLiteral("file:///") + path.left(2);
+    path = path.mid(2).replace(QLatin1Char('\\'), QLatin1Char('/'));
+  }
+  return prefix + QString::fromLatin1(QUrl::toPercentEncoding(path, QByteArrayLiteral("/")));
+}
+
+LibreOfficeCommand build_libreoffice_command(const QString& soffice_path, const QStringList& extra_args,
+                                             const LibreOfficeRunOptions& options, bool windows_rules) {
+  LibreOfficeCommand command;
+  command.cli_resolved_from = soffice_path.trimmed();
+  command.cli_path = resolve_libreoffice_cli_path_v0(command.cli_resolved_from, windows_rules);
+  if (command.cli_path.isEmpty()) return command;
+
+  command.argv << command.cli_path;
+  if (options.user_installation_dir) {
+    const QString folder = QFileInfo(*options.user_installation_dir).absoluteFilePath();
+    if (!QDir().mkpath(folder)) {
+      throw ProfileFolderError(QStringLiteral("Impossible de créer le dossier de profil LibreOffice : %1").arg(folder));
+    }
+    command.user_installation = user_installation_uri(folder);
+    command.argv << QStringLiteral("-env:UserInstallation=") + command.user_installation;
+  }
+  command.argv << extra_args;
+
+  if (!options.cwd.isEmpty()) {
+    command.cwd = options.cwd;
+  } else if (windows_rules) {
+    command.cwd = QFileInfo(resolved_absolute(command.cli_path)).absolutePath();
+  }
+  return command;
+}
+
+ExternalProcessResultV0 run_libreoffice_argv_v0(const QString& soffice_path, const QStringList& extra_args,
+                                                const LibreOfficeRunOptions& options) {
+  const LibreOfficeCommand command = build_libreoffice_command(soffice_path, extra_args, options);
+  ExternalProcessResultV0 result;
+  if (command.argv.isEmpty()) {
+    result.technical = QStringLiteral("missing_soffice");
+  } else {
+    result = run_external_process_v0(command.argv, {.cwd = command.cwd, .timeout = options.timeout});
+  }
+  result.extras.insert(QStringLiteral("user_installation"), command.user_installation);
+  result.extras.insert(QStringLiteral("cli_path"), command.cli_path);
+  result.extras.insert(QStringLiteral("cli_resolved_from"), command.cli_resolved_from);
+  return result;
+}
+
+QProcessEnvironment build_external_subprocess_env_v0(const std::optional<QProcessEnvironment>& base_env) {
+  QProcessEnvironment environment = base_env.value_or(QProcessEnvironment::systemEnvironment());
+  if (!is_windows_frozen_v0()) return environment;
+  environment.insert(QStringLiteral("PATH"),
+                     filter_windows_path(environment.value(QStringLiteral("PATH")), program_folders()));
+  return environment;
+}
+
+QString filter_windows_path(const QString& path_value, const QStringList& program_folders) {
+  QStringList kept;
+  for (const QString& entry : path_value.split(QLatin1Char(';'))) {
+    if (entry.trimmed().isEmpty()) continue;
+    const bool inside_program = std::any_of(program_folders.begin(), program_folders.end(),
+                                            [&](const QString& folder) { return path_is_under_v0(entry, folder); });
+    if (inside_program) continue;
+    QString marker = entry.toLower();
+    marker.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (marker.contains(QStringLiteral("\\zorva juvane\\_internal"))) continue;
+    kept << entry;
+  }
+  return kept.join(QLatin1Char(';'));
+}
+
+bool path_is_under_v0(const QString& path, const QString& root) {
+  if (path.isEmpty() || root.isEmpty()) return false;
+  // Resolution by QFileInfo never fails: a missing path resolves to its cleaned absolute form.
+  const QString resolved_path = resolved_absolute(path);
+  const QString resolved_root = resolved_absolute(root);
+  if (resolved_path.compare(resolved_root, PATH_CASE) == 0) return true;
+  const QString prefix = resolved_root.endsWith(QLatin1Char('/')) ? resolved_root : resolved_root + QLatin1Char('/');
+  return resolved_path.startsWith(prefix, PATH_CASE);
+}
+
+QStringList program_folders() {
+  QStringList folders;
+  const QString executable_folder = QCoreApplication::applicationDirPath();
+  if (executable_folder.isEmpty()) return folders;
+  folders << executable_folder << QDir(executable_folder).filePath(QStringLiteral("_internal"));
+  return folders;
+}
+
+}  // namespace zorva_windows_external_process

@@ -1,0 +1,467 @@
+#include "test_support.h"
+#include "zorva_json_text.h"
+#include "zorva_storage_runtime.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <boost/json.hpp>
+
+#include <limits>
+
+namespace json = boost::json;
+namespace runtime = zorva_storage_runtime;
+
+namespace {
+
+const QString TRACKING = QStringLiteral("tracking_settings.json");
+const QString RANGED = QStringLiteral("ranged_attachments_state.json");
+const QString ACCOUNTS = QStringLiteral("mail_accounts_state.json");
+
+QByteArray file_bytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void put_file(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QStringList folder_entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList temporary_files_of(const QString& destination) {
+  const QString prefix = QLatin1Char('.') + QFileInfo(destination).fileName() + QStringLiteral(".tmp.");
+  return folder_entries(QFileInfo(destination).path()).filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
+}
+
+QStringList backups_of(const QString& destination) {
+  const QString name = QFileInfo(destination).fileName();
+  return folder_entries(QFileInfo(destination).path() + QStringLiteral("/backups"))
+      .filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(name) + QStringLiteral("\\.\\d{8}T\\d{6}Z\\.[0-9a-f]{8}\\.bak$")));
+}
+
+int mode_of(const QString& path) {
+  const QFileDevice::Permissions p = QFileInfo(path).permissions();
+  int mode = 0;
+  if (p & QFileDevice::ReadOwner) mode |= 0400;
+  if (p & QFileDevice::WriteOwner) mode |= 0200;
+  if (p & QFileDevice::ExeOwner) mode |= 0100;
+  if (p & QFileDevice::ReadGroup) mode |= 0040;
+  if (p & QFileDevice::WriteGroup) mode |= 0020;
+  if (p & QFileDevice::ExeGroup) mode |= 0010;
+  if (p & QFileDevice::ReadOther) mode |= 0004;
+  if (p & QFileDevice::WriteOther) mode |= 0002;
+  if (p & QFileDevice::ExeOther) mode |= 0001;
+  return mode;
+}
+
+template <typename Error, typename Call>
+QString message_of(Call call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return QString::fromUtf8(error.what());
+  } catch (const std::exception& error) {
+    return QStringLiteral("unexpected error: ") + QString::fromUtf8(error.what());
+  }
+  return QStringLiteral("no error");
+}
+
+// A second process holding the lock file until it is stopped.
+class LockHolder {
+ public:
+  explicit LockHolder(const QString& lock_path) {
+    process_.start(test_support::helper_program(QStringLiteral("helper_lock_holder")), {lock_path});
+  }
+  bool wait_until_locked() {
+    while (!process_.canReadLine())
+      if (!process_.waitForReadyRead(10000)) return false;
+    return process_.readLine() == "locked\n";
+  }
+  ~LockHolder() {
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(10000)) process_.kill();
+    process_.waitForFinished();
+  }
+
+ private:
+  QProcess process_;
+};
+
+}  // namespace
+
+class TestStorageRuntime : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    QDir(runtime::production_root()).removeRecursively();
+    QVERIFY(work_root_.isValid());
+    QDir(work_root_.path()).removeRecursively();
+    QDir().mkpath(work_root_.path());
+  }
+
+  void places_of_managed_files() {
+    const QString root = runtime::production_root();
+    QVERIFY(QDir::isAbsolutePath(root));
+    QCOMPARE(runtime::production_path_for(TRACKING), root + QStringLiteral("/state/tracking_settings.json"));
+    QCOMPARE(runtime::write_path_for_managed_file(QStringLiteral(" client_folder_template.json\t")),
+             root + QStringLiteral("/state/client_folder_template.json"));
+    QCOMPARE(runtime::production_path_for(ACCOUNTS), root + QStringLiteral("/config/mail_accounts_state.json"));
+    QCOMPARE(runtime::category_for_managed_file(ACCOUNTS), QStringLiteral("config"));
+    QCOMPARE(runtime::ALL_MANAGED_FILES.size(), 6);
+    QCOMPARE(runtime::default_legacy_work_root(), QCoreApplication::applicationDirPath());
+    QCOMPARE(runtime::legacy_path_for(RANGED), QCoreApplication::applicationDirPath() + QLatin1Char('/') + RANGED);
+    QCOMPARE(runtime::legacy_path_for(RANGED, work_root_.path()), work_root_.filePath(RANGED));
+    QVERIFY(!QFileInfo::exists(root));
+    QVERIFY(runtime::is_protected_state_file(QStringLiteral(" pending_attachments_state.json ")));
+    QVERIFY(!runtime::is_protected_state_file(ACCOUNTS));
+    QVERIFY(!runtime::is_protected_state_file(QStringLiteral("client_folder_template.json")));
+    QCOMPARE(runtime::lock_path_for_managed_file(QStringLiteral("/d/state/ranged_attachments_state.json")),
+             QStringLiteral("/d/state/.ranged_attachments_state.json.lock"));
+  }
+
+  void invalid_names_are_refused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QString() << QStringLiteral("nom de fichier vide");
+    QTest::newRow("white space only") << QStringLiteral(" \t ") << QStringLiteral("nom de fichier vide");
+    QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("traversée de chemin interdite");
+    QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("traversée de chemin interdite");
+    QTest::newRow("dot dot inside") << QStringLiteral("tracking..json") << QStringLiteral("traversée de chemin interdite");
+    QTest::newRow("traversal before separator") << QStringLiteral("../tracking_settings.json")
+                                                << QStringLiteral("traversée de chemin interdite");
+    QTest::newRow("slash") << QStringLiteral("state/tracking_settings.json") << QStringLiteral("séparateur de chemin interdit");
+    QTest::newRow("absolute") << QStringLiteral("/tracking_settings.json") << QStringLiteral("séparateur de chemin interdit");
+    QTest::newRow("backslash") << QStringLiteral("x\\tracking_settings.json") << QStringLiteral("séparateur de chemin interdit");
+    QTest::newRow("NUL") << (QStringLiteral("tracking_settings.json") + QChar(0)) << QStringLiteral("séparateur de chemin interdit");
+    QTest::newRow("unmanaged") << QStringLiteral("notes.json") << QStringLiteral("fichier non géré: notes.json");
+    QTest::newRow("unmanaged, trimmed") << QStringLiteral("  notes.json ") << QStringLiteral("fichier non géré: notes.json");
+    QTest::newRow("case differs") << QStringLiteral("Tracking_settings.json") << QStringLiteral("fichier non géré: Tracking_settings.json");
+  }
+
+  void invalid_names_are_refused() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QCOMPARE(message_of<runtime::InvalidManagedFileName>([&] { runtime::read_managed_json(name); }), message);
+    QCOMPARE(message_of<runtime::InvalidManagedFileName>([&] { runtime::write_managed_json(name, json::object{}); }), message);
+    QCOMPARE(message_of<runtime::InvalidManagedFileName>([&] { runtime::production_path_for(name); }), message);
+    QCOMPARE(message_of<runtime::InvalidManagedFileName>([&] { runtime::legacy_path_for(name); }), message);
+    QCOMPARE(message_of<runtime::InvalidManagedFileName>([&] { runtime::resolve_read_target(name); }), message);
+  }
+
+  void older_copy_is_read_then_migrated_by_the_first_write() {
+    const QString legacy = work_root_.filePath(TRACKING);
+    const QByteArray legacy_bytes = "{\"tracking_start_date\":\"2024-01-02\",\"é\":[1,2.5]}";
+    put_file(legacy, legacy_bytes);
+    QCOMPARE(runtime::resolve_read_target(TRACKING, work_root_.path()),
+             std::make_pair(std::optional<QString>(legacy), QStringLiteral("legacy_fallback")));
+
+    const runtime::ReadResult first = runtime::read_managed_json(TRACKING, work_root_.path());
+    QCOMPARE(first.source, QStringLiteral("legacy_fallback"));
+    QCOMPARE(first.path, legacy);
+    QCOMPARE(first.data, zorva_json_text::parse_strict(legacy_bytes));
+
+    const QString written = runtime::write_managed_json(TRACKING, first.data);
+    QCOMPARE(written, runtime::production_path_for(TRACKING));
+    QCOMPARE(file_bytes(written), QByteArray("{\n  \"tracking_start_date\": \"2024-01-02\",\n  \"é\": [\n    1,\n    2.5\n  ]\n}\n"));
+    QCOMPARE(file_bytes(legacy), legacy_bytes);
+
+    const runtime::ReadResult second = runtime::read_managed_json(TRACKING, work_root_.path());
+    QCOMPARE(second.source, QStringLiteral("production"));
+    QCOMPARE(second.path, written);
+    QCOMPARE(second.data, first.data);
+  }
+
+  void missing_file() {
+    QCOMPARE(message_of<runtime::ManagedFileMissing>([&] { runtime::read_managed_json(RANGED, work_root_.path()); }),
+             QStringLiteral("fichier absent: ranged_attachments_state.json"));
+    QCOMPARE(runtime::resolve_read_target(RANGED, work_root_.path()),
+             std::make_pair(std::optional<QString>(), QStringLiteral("missing")));
+    // A link whose target is missing counts as absent.
+    QDir().mkpath(QFileInfo(runtime::production_path_for(RANGED)).path());
+    QVERIFY(QFile::link(work_root_.filePath(QStringLiteral("gone.json")), runtime::production_path_for(RANGED)));
+    QCOMPARE(message_of<runtime::ManagedFileMissing>([&] { runtime::read_managed_json(RANGED, work_root_.path()); }),
+             QStringLiteral("fichier absent: ranged_attachments_state.json"));
+  }
+
+  void invalid_copies_are_refused_data() {
+    QTest::addColumn<bool>("production");
+    QTest::addColumn<QByteArray>("content");  // "<folder>" and "<link>" stand for those
+    QTest::addColumn<QString>("message");
+    const QByteArray bom = "\xef\xbb\xbf{}";
+    QTest::newRow("production 42") << true << QByteArray("42") << QStringLiteral("type JSON production non supporté: tracking_settings.json");
+    QTest::newRow("production string") << true << QByteArray("\"x\"") << QStringLiteral("type JSON production non supporté: tracking_settings.json");
+    QTest::newRow("production null") << true << QByteArray("null") << QStringLiteral("type JSON production non supporté: tracking_settings.json");
+    QTest::newRow("production folder") << true << QByteArray("<folder>") << QStringLiteral("production non fichier régulier: tracking_settings.json");
+    QTest::newRow("production link") << true << QByteArray("<link>") << QStringLiteral("production non fichier régulier: tracking_settings.json");
+    QTest::newRow("production BOM") << true << bom << QStringLiteral("JSON production invalide: tracking_settings.json");
+    QTest::newRow("production invalid UTF-8") << true << QByteArray("{\"a\": \"\xe9\"}") << QStringLiteral("JSON production invalide: tracking_settings.json");
+    QTest::newRow("production truncated") << true << QByteArray("{\"a\": [1,") << QStringLiteral("JSON production invalide: tracking_settings.json");
+    QTest::newRow("production empty") << true << QByteArray("") << QStringLiteral("JSON production invalide: tracking_settings.json");
+    QTest::newRow("legacy 42") << false << QByteArray("42") << QStringLiteral("type JSON legacy non supporté: tracking_settings.json");
+    QTest::newRow("legacy folder") << false << QByteArray("<folder>") << QStringLiteral("legacy non fichier régulier: tracking_settings.json");
+    QTest::newRow("legacy BOM") << false << bom << QStringLiteral("JSON legacy invalide: tracking_settings.json");
+  }
+
+  // An invalid production file never falls back to a valid older copy.
+  void invalid_copies_are_refused() {
+    QFETCH(bool, production);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString target = production ? runtime::production_path_for(TRACKING) : work_root_.filePath(TRACKING);
+    if (production) put_file(work_root_.filePath(TRACKING), "{\"valid\": true}");
+    QDir().mkpath(QFileInfo(target).path());
+    if (content == "<folder>") {
+      QVERIFY(QDir().mkpath(target));
+    } else if (content == "<link>") {
+      put_file(work_root_.filePath(QStringLiteral("target.json")), "{}");
+      QVERIFY(QFile::link(work_root_.filePath(QStringLiteral("target.json")), target));
+    } else {
+      put_file(target, content);
+    }
+    const QString got = production
+        ? message_of<runtime::ProductionJsonInvalidError>([&] { runtime::read_managed_json(TRACKING, work_root_.path()); })
+        : message_of<runtime::LegacyJsonInvalidError>([&] { runtime::read_managed_json(TRACKING, work_root_.path()); });
+    QCOMPARE(got, message);
+  }
+
+  void written_text_form() {
+    const QString path = runtime::write_managed_json(RANGED, json::array{});
+    QCOMPARE(file_bytes(path), QByteArray("[]\n"));
+    json::object ordered;
+    ordered["é"] = "à";
+    ordered["a"] = json::object{};
+    ordered["0"] = 1.0;
+    runtime::write_managed_json(ACCOUNTS, ordered);
+    QCOMPARE(file_bytes(runtime::production_path_for(ACCOUNTS)),
+             QByteArray("{\n  \"é\": \"à\",\n  \"a\": {},\n  \"0\": 1.0\n}\n"));
+    QCOMPARE(runtime::read_managed_json(ACCOUNTS).data, json::value(ordered));
+  }
+
+  void only_objects_and_arrays_are_written() {
+    for (const json::value& value : {json::value("text"), json::value(42), json::value(nullptr), json::value(true)}) {
+      QCOMPARE(message_of<runtime::UnsupportedJsonTypeError>([&] { runtime::write_managed_json(TRACKING, value); }),
+               QStringLiteral("seuls dict/list JSON sont acceptés"));
+    }
+    QVERIFY(!QFileInfo::exists(runtime::production_path_for(TRACKING)));
+  }
+
+  void modes_of_folders_and_files() {
+    const QString state_file = runtime::write_managed_json(TRACKING, json::object{{"a", 1}});
+    runtime::write_managed_json(TRACKING, json::object{{"a", 2}}, {.create_backup_if_exists = true});
+    const QString config_file = runtime::write_managed_json(ACCOUNTS, json::object{});
+    const QString root = runtime::production_root();
+    QCOMPARE(mode_of(root + QStringLiteral("/state")), 0700);
+    QCOMPARE(mode_of(root + QStringLiteral("/config")), 0700);
+    QCOMPARE(mode_of(root + QStringLiteral("/state/backups")), 0700);
+    QCOMPARE(mode_of(state_file), 0600);
+    QCOMPARE(mode_of(config_file), 0600);
+    const QStringList backups = backups_of(state_file);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(mode_of(root + QStringLiteral("/state/backups/") + backups.first()), 0600);
+    QCOMPARE(file_bytes(root + QStringLiteral("/state/backups/") + backups.first()), QByteArray("{\n  \"a\": 1\n}\n"));
+    // The lock file of a protected file stays, empty; unprotected files get none.
+    QCOMPARE(file_bytes(runtime::lock_path_for_managed_file(state_file)), QByteArray());
+    QCOMPARE(folder_entries(root + QStringLiteral("/config")), QStringList{ACCOUNTS});
+  }
+
+  void failed_writes_leave_no_temporary_file_data() {
+    QTest::addColumn<QString>("case_name");
+    QTest::newRow("destination is a folder") << QStringLiteral("folder");
+    QTest::newRow("value not serialisable") << QStringLiteral("nan");
+    QTest::newRow("basis conflict") << QStringLiteral("conflict");
+  }
+
+  void failed_writes_leave_no_temporary_file() {
+    QFETCH(QString, case_name);
+    const QString destination = runtime::production_path_for(RANGED);
+    json::object data{{"version", 1}};
+    runtime::WriteOptions options;
+    if (case_name == QLatin1String("folder")) {
+      put_file(destination + QStringLiteral("/inside"), "x");
+    } else if (case_name == QLatin1String("nan")) {
+      data["bad"] = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      put_file(destination, "{}");
+      options.expected_content_sha = QString(64, QLatin1Char('0'));
+    }
+    QVERIFY_THROWS_EXCEPTION(std::exception, runtime::write_managed_json(RANGED, data, options));
+    QCOMPARE(temporary_files_of(destination), QStringList());
+  }
+
+  void basis_check() {
+    const QString destination = runtime::production_path_for(RANGED);
+    const auto write = [&](const json::value& data, const runtime::WriteOptions& options) {
+      return message_of<runtime::StorageWriteConflictError>([&] { runtime::write_managed_json(RANGED, data, options); });
+    };
+    QCOMPARE(write(json::object{{"n", 0}}, {.expected_content_sha = QString(64, QLatin1Char('a'))}),
+             QStringLiteral("ranged_attachments_state.json: fichier attendu absent (concurrence / base invalide)"));
+    QVERIFY(!QFileInfo::exists(destination));
+    QCOMPARE(write(json::object{{"n", 1}}, {.require_basis_if_exists = true}), QStringLiteral("no error"));
+    QCOMPARE(write(json::object{{"n", 2}}, {.require_basis_if_exists = true}),
+             QStringLiteral("ranged_attachments_state.json: fichier apparu sans base SHA (création concurrente)"));
+
+    // The loaded basis goes through; after another writer changed the file it is a conflict
+    // that changes neither the file nor the backups.
+    const std::optional<QString> loaded = runtime::file_content_sha256(destination);
+    QVERIFY(loaded && loaded->size() == 64);
+    QCOMPARE(write(json::object{{"n", 3}}, {.expected_content_sha = loaded, .create_backup_if_exists = true,
+                                            .require_basis_if_exists = true}),
+             QStringLiteral("no error"));
+    const QByteArray other_writer = file_bytes(destination);
+    const QStringList backups = backups_of(destination);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(write(json::object{{"n", 4}}, {.expected_content_sha = loaded, .create_backup_if_exists = true,
+                                            .require_basis_if_exists = true}),
+             QStringLiteral("ranged_attachments_state.json: contenu disque modifié depuis le chargement"));
+    QCOMPARE(file_bytes(destination), other_writer);
+    QCOMPARE(backups_of(destination), backups);
+  }
+
+  void file_digest() {
+    const QString path = work_root_.filePath(QStringLiteral("digest.bin"));
+    QByteArray big(200000, 'x');
+    big[150000] = 'y';
+    put_file(path, big);
+    QCOMPARE(runtime::file_content_sha256(path),
+             std::optional<QString>(QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex())));
+    QVERIFY(QFile::link(path, work_root_.filePath(QStringLiteral("link.bin"))));
+    QCOMPARE(runtime::file_content_sha256(work_root_.filePath(QStringLiteral("link.bin"))), std::nullopt);
+    QCOMPARE(runtime::file_content_sha256(work_root_.path()), std::nullopt);
+    QCOMPARE(runtime::file_content_sha256(work_root_.filePath(QStringLiteral("none"))), std::nullopt);
+  }
+
+  void twelve_backed_up_writes_keep_ten_backups() {
+    const QString ranged = runtime::production_path_for(RANGED);
+    const QString pending = runtime::production_path_for(QStringLiteral("pending_attachments_state.json"));
+    for (int i = 0; i < 3; ++i)
+      runtime::write_managed_json(QStringLiteral("pending_attachments_state.json"), json::object{{"n", i}},
+                                  {.create_backup_if_exists = true});
+    runtime::write_managed_json(RANGED, json::object{{"n", 0}});
+    for (int i = 1; i <= 12; ++i)
+      runtime::write_managed_json(RANGED, json::object{{"n", i}}, {.create_backup_if_exists = true});
+    QCOMPARE(backups_of(ranged).size(), 10);
+    QCOMPARE(backups_of(pending).size(), 2);
+    QSet<QByteArray> contents;
+    for (const QString& name : backups_of(ranged))
+      contents.insert(file_bytes(QFileInfo(ranged).path() + QStringLiteral("/backups/") + name));
+    QCOMPARE(contents.size(), 10);
+  }
+
+  // Pruning keeps the newest by modification time, and at least one.
+  void pruning_keeps_the_newest() {
+    const QString destination = runtime::production_path_for(TRACKING);
+    put_file(destination, "{}");
+    const QString backups = QFileInfo(destination).path() + QStringLiteral("/backups");
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 4; ++i) {
+      const QString name = backups + QStringLiteral("/tracking_settings.json.20200101T00000%1Z.0000000%1.bak").arg(i);
+      put_file(name, QByteArray::number(i));
+      QFile file(name);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.setFileTime(base.addSecs(i * 60), QFileDevice::FileModificationTime));
+    }
+    put_file(backups + QStringLiteral("/unrelated.bak"), "u");
+    const std::optional<QString> made = runtime::backup_managed_state_file(destination, 3);
+    QVERIFY(made);
+    const QStringList kept = backups_of(destination);
+    QCOMPARE(kept.size(), 3);
+    QVERIFY(kept.contains(QFileInfo(*made).fileName()));
+    QVERIFY(kept.contains(QStringLiteral("tracking_settings.json.20200101T000003Z.00000003.bak")));
+    QVERIFY(kept.contains(QStringLiteral("tracking_settings.json.20200101T000002Z.00000002.bak")));
+    QVERIFY(QFileInfo::exists(backups + QStringLiteral("/unrelated.bak")));
+
+    runtime::backup_managed_state_file(destination, 0);
+    QCOMPARE(backups_of(destination).size(), 1);
+    QCOMPARE(runtime::backup_managed_state_file(backups, 10), std::nullopt);
+  }
+
+  void second_process_holding_the_lock() {
+    runtime::write_managed_json(RANGED, json::object{{"before", true}});
+    const QString destination = runtime::production_path_for(RANGED);
+    const QByteArray before = file_bytes(destination);
+    {
+      LockHolder holder(runtime::lock_path_for_managed_file(destination));
+      QVERIFY(holder.wait_until_locked());
+      QElapsedTimer timer;
+      timer.start();
+      QCOMPARE(message_of<runtime::StorageLockTimeoutError>([&] {
+                 runtime::write_managed_json(RANGED, json::object{{"after", true}},
+                                             {.create_backup_if_exists = true, .lock_timeout_sec = 0.2});
+               }),
+               QStringLiteral("timeout verrou: .ranged_attachments_state.json.lock"));
+      QVERIFY2(timer.elapsed() >= 200, qPrintable(QString::number(timer.elapsed())));
+      QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+      QCOMPARE(file_bytes(destination), before);
+      QCOMPARE(backups_of(destination), QStringList());
+      runtime::write_managed_json(TRACKING, json::object{{"ok", true}}, {.lock_timeout_sec = 0.2});
+      QCOMPARE(runtime::read_managed_json(TRACKING).data, json::value(json::object{{"ok", true}}));
+    }
+    runtime::write_managed_json(RANGED, json::object{{"after", true}}, {.lock_timeout_sec = 5});
+    QCOMPARE(runtime::read_managed_json(RANGED).data, json::value(json::object{{"after", true}}));
+  }
+
+  // Each acquisition opens the lock file anew, so a second lock object of the same process
+  // is excluded as well; a time-out of zero still makes one attempt.
+  void lock_excludes_a_second_holder_in_the_same_process() {
+    const QString lock_path = work_root_.filePath(QStringLiteral("sub/.x.lock"));
+    runtime::InterprocessFileLock first(lock_path, 0.0);
+    first.acquire();
+    first.acquire();
+    QVERIFY(first.held());
+    QCOMPARE(mode_of(QFileInfo(lock_path).path()), 0700);
+    runtime::InterprocessFileLock second(lock_path, 0.0);
+    QCOMPARE(message_of<runtime::StorageLockTimeoutError>([&] { second.acquire(); }), QStringLiteral("timeout verrou: .x.lock"));
+    QVERIFY(!second.held());
+    first.release();
+    QVERIFY(!first.held());
+    second.acquire();
+    QVERIFY(second.held());
+    second.release();
+    {
+      const runtime::ManagedWriteInterprocessLock scope(work_root_.filePath(QStringLiteral("sub/x")), 0.0);
+      QVERIFY_THROWS_EXCEPTION(runtime::StorageLockTimeoutError, second.acquire());
+    }
+    second.acquire();
+    QVERIFY(QFileInfo::exists(lock_path));
+  }
+
+  // A writer killed at arbitrary moments leaves the old or the new document, whole.
+  void killed_writer_leaves_a_whole_document() {
+    const QString destination = runtime::production_path_for(RANGED);
+    for (int round = 0; round < 6; ++round) {
+      QProcess writer;
+      writer.start(test_support::helper_program(QStringLiteral("helper_state_writer")));
+      while (!writer.canReadLine()) QVERIFY(writer.waitForReadyRead(30000));
+      QTest::qWait(20 + round * 37);
+      writer.kill();
+      QVERIFY(writer.waitForFinished(10000));
+      const runtime::ReadResult result = runtime::read_managed_json(RANGED);
+      const json::object& document = result.data.as_object();
+      const std::int64_t generation = document.at("generation").as_int64();
+      const json::object& items = document.at("items").as_object();
+      QCOMPARE(items.size(), std::size_t(2000));
+      for (const auto& item : items) QCOMPARE(item.value().at("generation").as_int64(), generation);
+      QVERIFY(QFileInfo(destination).isFile());
+    }
+  }
+
+ private:
+  QTemporaryDir work_root_;
+};
+
+QTEST_GUILESS_MAIN(TestStorageRuntime)
+#include "test_storage_runtime.moc"

@@ -1,0 +1,45 @@
+#include "output_capture.h"
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+void flush_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+OutputCapture::OutputCapture() {
+  output_.open();
+  errors_.open();
+  flush_streams();
+  saved_output_ = ::dup(STDOUT_FILENO);
+  saved_errors_ = ::dup(STDERR_FILENO);
+  ::dup2(output_.handle(), STDOUT_FILENO);
+  ::dup2(errors_.handle(), STDERR_FILENO);
+}
+
+OutputCapture::~OutputCapture() { finish(); }
+
+QByteArray OutputCapture::finish() {
+  if (saved_output_ < 0) return {};
+  flush_streams();
+  ::dup2(saved_output_, STDOUT_FILENO);
+  ::dup2(saved_errors_, STDERR_FILENO);
+  ::close(saved_output_);
+  ::close(saved_errors_);
+  saved_output_ = saved_errors_ = -1;
+  output_.seek(0);
+  errors_.seek(0);
+  return output_.readAll() + errors_.readAll();
+}
+
+}  // namespace test_support

@@ -1,0 +1,27 @@
+#pragma once
+// Captures what the process writes on its standard output and standard error (file descriptors
+// 1 and 2, from any thread) between construction and finish().
+
+#include <QByteArray>
+#include <QTemporaryFile>
+
+namespace test_support {
+
+class OutputCapture {
+ public:
+  OutputCapture();
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
+
+  // Restores both streams and returns everything written meanwhile (output, then errors).
+  QByteArray finish();
+
+ private:
+  QTemporaryFile output_;
+  QTemporaryFile errors_;
+  int saved_output_ = -1;
+  int saved_errors_ = -1;
+};
+
+}  // namespace test_support
