@@ -20,6 +20,7 @@ QByteArray ScriptedImapSession::read_line() {
 }
 
 void ScriptedImapSession::send(const QByteArray& bytes) {
+  if (socket_.state() != QAbstractSocket::ConnectedState) return;
   socket_.write(bytes);
   socket_.waitForBytesWritten(5000);
 }
@@ -53,12 +54,12 @@ ScriptedImapServer::ScriptedImapServer(Handler handler, int connections) : handl
         received_ += bytes;
       });
       handler_(session, index);
-      // Record what the client still sends (LOGOUT and the like) until it closes.
-      while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(2000)) {
-        const QByteArray rest = socket->readAll();
-        std::lock_guard lock(mutex_);
-        received_ += rest;
-        if (rest.toUpper().contains(" LOGOUT")) socket->write(ScriptedImapSession::tag_of(rest) + " OK bye\r\n");
+      // Whatever the client still sends (CLOSE, LOGOUT) is recorded and accepted.
+      while (socket->state() == QAbstractSocket::ConnectedState) {
+        const QByteArray line = session.read_line();
+        if (line.isEmpty()) break;
+        session.send(ScriptedImapSession::tag_of(line) + " OK done\r\n");
+        if (line.toUpper().contains(" LOGOUT")) break;
       }
       socket->abort();
     }
