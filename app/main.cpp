@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 #include "zorva_logging.h"
+#include "zorva_qt_french.h"
 
 
 int main(int argc, char* argv[]) {
@@ -11,7 +12,11 @@ int main(int argc, char* argv[]) {
   zorva_logging::product_log(QStringLiteral("STARTUP"), QStringLiteral("application_started"));
   QApplication::setOrganizationName(QStringLiteral("Zorva Solutions"));
   QApplication::setApplicationName(QStringLiteral("Zorva PJ Dashboard Prototype"));
+  // French dates, numbers and Qt dialogs whatever the system's language; a missing catalogue
+  // only leaves Qt's own texts untranslated.
+  zorva_qt_french::apply_qt_french_locale();
   QApplication app(argc, argv);
+  zorva_qt_french::install_qt_french_translator(app);
   int exit_code = 0;
   {
     QMainWindow window;

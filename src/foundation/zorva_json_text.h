@@ -33,6 +33,10 @@ class JsonSerializeError : public std::invalid_argument {
 
 QByteArray dumps(const boost::json::value& value);
 
+// Appends a number as Python's repr writes it ("1.0", "0.0001", "1e+16", "1.5e-07"), the form
+// dumps() uses; throws JsonSerializeError for a NaN or an infinite number.
+void append_float_repr(QByteArray& out, double value);
+
 boost::json::value parse_strict(const QByteArray& bytes);
 
 // Checks the bytes exactly as parse_strict does without building the document.

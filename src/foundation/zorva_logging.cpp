@@ -1,5 +1,7 @@
 #include "zorva_logging.h"
 
+#include "zorva_json_text.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QLatin1String>
@@ -7,12 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <string>
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
@@ -197,38 +197,13 @@ QString cut_text(const QString& text, qsizetype limit) {
   return first_characters(text, limit - 3) + QStringLiteral("...");
 }
 
-// Shortest text that reads back as the same double, in the common "1.5", "2.0", "1e+16" form.
+// Python's text of a float: "1.5", "2.0", "1e+16", "nan", "inf".
 QString float_text(double value) {
   if (std::isnan(value)) return QStringLiteral("nan");
   if (std::isinf(value)) return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-  char buffer[40];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string scientific(buffer, result.ptr);
-  std::string sign;
-  if (scientific.front() == '-') {
-    sign = "-";
-    scientific.erase(0, 1);
-  }
-  const std::size_t e = scientific.find('e');
-  const int exponent = std::atoi(scientific.c_str() + e + 1);
-  std::string digits = scientific.substr(0, e);
-  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
-  std::string text;
-  if (exponent >= 16 || exponent < -4) {
-    text = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "") + (exponent < 0 ? "e-" : "e+");
-    const std::string magnitude = std::to_string(std::abs(exponent));
-    text += (magnitude.size() < 2 ? "0" : "") + magnitude;
-  } else if (exponent < 0) {
-    text = "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
-  } else {
-    const std::size_t whole = std::size_t(exponent) + 1;
-    if (digits.size() <= whole) {
-      text = digits + std::string(whole - digits.size(), '0') + ".0";
-    } else {
-      text = digits.substr(0, whole) + "." + digits.substr(whole);
-    }
-  }
-  return QString::fromStdString(sign + text);
+  QByteArray text;
+  zorva_json_text::append_float_repr(text, value);
+  return QString::fromLatin1(text);
 }
 
 QString text_of(const LogValue& value) {

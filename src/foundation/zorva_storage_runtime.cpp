@@ -5,7 +5,6 @@
 #include "zorva_storage_paths.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,6 +12,7 @@
 #include <QUuid>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -74,10 +75,9 @@ QByteArray read_all(const QString& path) {
   return bytes;
 }
 
-enum class Durability { buffered, synced };
-
-// Creates a new file (never an existing one) holding the bytes, mode 0600 from the start.
-void write_new_file(const QString& path, const QByteArray& bytes, Durability durability) {
+// Creates a new file (never an existing one) holding the bytes, mode 0600 from the start,
+// and forces them to the storage device.
+void write_synced_file(const QString& path, const QByteArray& bytes) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
   if (fd < 0) raise_os_error(errno, QStringLiteral("création impossible: ") + path);
   const char* data = bytes.constData();
@@ -93,7 +93,7 @@ void write_new_file(const QString& path, const QByteArray& bytes, Durability dur
     data += written;
     remaining -= written;
   }
-  if (durability == Durability::synced && ::fsync(fd) != 0) {
+  if (::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
     raise_os_error(error, QStringLiteral("synchronisation impossible: ") + path);
@@ -153,7 +153,16 @@ class TemporaryFileCleanup {
   QString path_;
 };
 
-void verify_parse(const QString& path) { zorva_json_text::validate_strict(read_all(path)); }
+// The write's checks read the file through a memory mapping instead of a copy. Only files
+// this write has just made are read this way, so nothing truncates them under the mapping.
+void verify_parse(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
+  const qint64 size = file.size();
+  const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+  if (size > 0 && !mapped) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
+  zorva_json_text::validate_strict(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size));
+}
 
 bool is_busy(int error) { return error == EACCES || error == EAGAIN || error == EWOULDBLOCK || error == EDEADLK; }
 
@@ -245,7 +254,7 @@ QString write_managed_json(const QString& filename, const boost::json::value& da
   const QString temporary = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".tmp.") +
                                                   QUuid::createUuid().toString(QUuid::Id128));
   const TemporaryFileCleanup cleanup(temporary);
-  write_new_file(temporary, file_text(zorva_json_text::dumps(data)), Durability::synced);
+  write_synced_file(temporary, file_text(zorva_json_text::dumps(data)));
   set_mode(temporary, PRIVATE_FILE);
   verify_parse(temporary);
   std::filesystem::rename(native_path(temporary), native_path(destination));
@@ -315,13 +324,21 @@ std::optional<QString> file_content_sha256(const QString& path) {
   if (!is_regular_file(path)) return std::nullopt;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QCryptographicHash digest(QCryptographicHash::Sha256);
-  while (!file.atEnd()) {
-    const QByteArray chunk = file.read(DIGEST_CHUNK);
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    digest.addData(chunk);
+  // OpenSSL's SHA-256 uses the processor's SHA instructions: several times Qt's speed on
+  // state files of tens of megabytes.
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  QByteArray chunk(DIGEST_CHUNK, Qt::Uninitialized);
+  for (;;) {
+    const qint64 length = file.read(chunk.data(), DIGEST_CHUNK);
+    if (length < 0) return std::nullopt;
+    if (length == 0) break;
+    if (EVP_DigestUpdate(digest.get(), chunk.constData(), length) != 1) return std::nullopt;
   }
-  return QString::fromLatin1(digest.result().toHex());
+  unsigned char result[EVP_MAX_MD_SIZE];
+  unsigned int result_length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), result, &result_length) != 1) return std::nullopt;
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(result), result_length).toHex());
 }
 
 std::optional<QString> backup_managed_state_file(const QString& destination, int keep) {
@@ -333,7 +350,7 @@ std::optional<QString> backup_managed_state_file(const QString& destination, int
       info.fileName() + QLatin1Char('.') +
       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QLatin1Char('.') +
       QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bak"));
-  write_new_file(backup, read_all(destination), Durability::buffered);
+  std::filesystem::copy_file(native_path(destination), native_path(backup));
   set_mode(backup, PRIVATE_FILE);
   prune_backups(folder, info.fileName(), keep);
   return backup;

@@ -1,6 +1,7 @@
 #include "zorva_windows_external_process.h"
 
-#include <QCoreApplication>
+#include "runtime_env.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -203,11 +204,8 @@ bool path_is_under_v0(const QString& path, const QString& root) {
 }
 
 QStringList program_folders() {
-  QStringList folders;
-  const QString executable_folder = QCoreApplication::applicationDirPath();
-  if (executable_folder.isEmpty()) return folders;
-  folders << executable_folder << QDir(executable_folder).filePath(QStringLiteral("_internal"));
-  return folders;
+  const QString executable_folder = runtime_env::executable_folder();
+  return {executable_folder, QDir(executable_folder).filePath(QStringLiteral("_internal"))};
 }
 
 }  // namespace zorva_windows_external_process

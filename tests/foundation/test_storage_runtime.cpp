@@ -1,3 +1,4 @@
+#include "output_capture.h"
 #include "test_support.h"
 #include "zorva_json_text.h"
 #include "zorva_storage_runtime.h"
@@ -183,6 +184,20 @@ class TestStorageRuntime : public QObject {
     QCOMPARE(second.source, QStringLiteral("production"));
     QCOMPARE(second.path, written);
     QCOMPARE(second.data, first.data);
+  }
+
+  void diagnostic_events_of_reads_and_writes() {
+    qputenv("ZORVA_DIAGNOSTIC", "1");
+    test_support::OutputCapture capture;
+    runtime::write_managed_json(TRACKING, json::object{});
+    runtime::read_managed_json(TRACKING);
+    put_file(work_root_.filePath(ACCOUNTS), "[]");
+    runtime::read_managed_json(ACCOUNTS, work_root_.path());
+    const QByteArray output = capture.finish();
+    qunsetenv("ZORVA_DIAGNOSTIC");
+    QVERIFY2(output.contains("[STORAGE] action=write destination=production resource=tracking_settings.json result=ok"), output);
+    QVERIFY2(output.contains("[STORAGE] action=read resource=tracking_settings.json result=ok source=production"), output);
+    QVERIFY2(output.contains("[STORAGE] action=read resource=mail_accounts_state.json result=ok source=legacy_fallback"), output);
   }
 
   void missing_file() {

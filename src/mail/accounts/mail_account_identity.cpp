@@ -1,0 +1,222 @@
+#include "mail_account_identity.h"
+
+#include "bridge_endpoint.h"
+#include "json_value_text.h"
+#include "mail_accounts_registry.h"
+#include "older_user_config.h"
+#include "zorva_logging.h"
+
+#include <QSet>
+
+namespace mail_account_identity {
+
+namespace {
+
+const QSet<QString>& generic_mailbox_tokens() {
+  static const QSet<QString> tokens{QStringLiteral("demo"),    QStringLiteral("imap"),    QStringLiteral("gmail"),
+                                    QStringLiteral("proton"),  QStringLiteral("unknown"), QStringLiteral("microsoft")};
+  return tokens;
+}
+
+const QSet<QString>& keychain_providers() {
+  static const QSet<QString> providers{
+      QStringLiteral("imap"),    QStringLiteral("yahoo"), QStringLiteral("icloud"), QStringLiteral("infomaniak"),
+      QStringLiteral("free"),    QStringLiteral("laposte"), QStringLiteral("bbox"), QStringLiteral("gandi"),
+      QStringLiteral("orange"),  QStringLiteral("ovh"),   QStringLiteral("proton")};
+  return providers;
+}
+
+// Text of one field of an entry; the empty text when the key is missing.
+QString field_text(const boost::json::object& entry, const char* key) {
+  const auto* value = entry.if_contains(key);
+  return value == nullptr ? QString() : json_value_text::value_text(*value);
+}
+
+struct EntryIdentity {
+  QString provider;
+  QString email;
+  QString account_id;
+  QString account_scope;
+};
+
+EntryIdentity entry_identity(const boost::json::object& entry) {
+  const QString provider = normalize_provider(field_text(entry, "provider"));
+  const QString email = normalize_email(field_text(entry, "email"));
+  QString account_id = field_text(entry, "account_id").trimmed();
+  if (account_id.isEmpty()) account_id = build_account_id(provider, email);
+  QString account_scope = field_text(entry, "account_scope").trimmed();
+  if (account_scope.isEmpty()) account_scope = account_id;
+  return {provider, email, account_id, account_scope};
+}
+
+std::optional<std::pair<QString, QString>> split_at_separator(const QString& text) {
+  qsizetype position = text.indexOf(u'|');
+  if (position < 0) position = text.indexOf(u':');
+  if (position < 0) return std::nullopt;
+  return std::pair{normalize_provider(text.left(position)), normalize_email(text.mid(position + 1))};
+}
+
+QString older_address_for(const QString& provider, const boost::json::object& config) {
+  const auto address_of = [&](const char* key) {
+    const QString address = normalize_email(field_text(config, key));
+    return address.contains(u'@') ? address : QString();
+  };
+  if (provider == QLatin1String("gmail")) {
+    for (const char* key : {"gmail_user", "google_account", "google_user"})
+      if (const QString address = address_of(key); !address.isEmpty()) return address;
+    return {};
+  }
+  if (provider == QLatin1String("imap")) return address_of("imap_user");
+  if (provider == QLatin1String("proton")) return address_of("proton_bridge_user");
+  if (provider == QLatin1String("microsoft")) return address_of("microsoft_email");
+  return {};
+}
+
+// The address of the registry's active account when it belongs to this provider and is reliable.
+QString active_account_mailbox(const QString& provider) {
+  const auto active = mail_accounts_registry::get_active_account();
+  if (!active) return {};
+  const QString address = normalize_email(field_text(*active, "email"));
+  if (normalize_provider(field_text(*active, "provider")) != provider || !is_reliable_mailbox(address)) return {};
+  return address;
+}
+
+}  // namespace
+
+QString normalize_provider(const QString& value) { return value.trimmed().toLower(); }
+
+QString normalize_email(const QString& value) { return value.trimmed().toLower(); }
+
+bool is_reliable_mailbox(const QString& value) {
+  const QString address = normalize_email(value);
+  return !address.isEmpty() && address.contains(u'@') && !generic_mailbox_tokens().contains(address);
+}
+
+QString build_account_id(const QString& provider, const QString& email) {
+  const QString word = normalize_provider(provider);
+  const QString address = normalize_email(email);
+  if (word.isEmpty() || address.isEmpty() || !address.contains(u'@')) return {};
+  return word + u':' + address;
+}
+
+QString legacy_account_scope(const QString& provider, const QString& email) {
+  const QString word = normalize_provider(provider);
+  const QString address = normalize_email(email);
+  if (word.isEmpty() || !is_reliable_mailbox(address)) return {};
+  return word + u'|' + address;
+}
+
+std::pair<QString, QString> split_scope_parts(const QString& scope) {
+  return split_at_separator(scope.trimmed()).value_or(std::pair<QString, QString>{});
+}
+
+QString canonical_account_scope_for_compare(const QString& scope, const ScopeCompareHints& hints) {
+  const QString account_email = normalize_email(hints.account_email);
+  const QString address = account_email.isEmpty() ? hints.mailbox : account_email;
+  if (QString id = build_account_id(hints.provider, address); !id.isEmpty()) return id;
+  const auto [provider, email] = split_scope_parts(scope);
+  if (!provider.isEmpty() && is_reliable_mailbox(email)) return build_account_id(provider, email);
+  return {};
+}
+
+bool scopes_equivalent(const QString& left, const QString& right) {
+  const QString left_canonical = canonical_account_scope_for_compare(left);
+  const QString right_canonical = canonical_account_scope_for_compare(right);
+  if (!left_canonical.isEmpty() && !right_canonical.isEmpty()) return left_canonical == right_canonical;
+  const auto [left_provider, left_email] = split_scope_parts(left);
+  const auto [right_provider, right_email] = split_scope_parts(right);
+  if (!is_reliable_mailbox(left_email) || !is_reliable_mailbox(right_email)) return false;
+  return left_provider == right_provider && left_email == right_email;
+}
+
+bool uses_imap_keychain_engine_v0(const QString& provider) {
+  return keychain_providers().contains(normalize_provider(provider));
+}
+
+ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const boost::json::value& entry) {
+  if (!entry.is_object()) return {};
+  const EntryIdentity identity = entry_identity(entry.get_object());
+  QString legacy_scope = legacy_account_scope(identity.provider, identity.email);
+  if (legacy_scope.isEmpty()) legacy_scope = identity.account_scope;
+  return {identity.provider, identity.email, identity.account_id, identity.account_scope, legacy_scope};
+}
+
+std::optional<MailScanContextV0> build_scan_context_from_account(const boost::json::value& value) {
+  if (!value.is_object()) return std::nullopt;
+  const boost::json::object& entry = value.get_object();
+  const EntryIdentity identity = entry_identity(entry);
+  if (identity.account_id.isEmpty() || identity.provider.isEmpty() || !is_reliable_mailbox(identity.email))
+    return std::nullopt;
+
+  const bool proton = identity.provider == QLatin1String("proton");
+  QString username = field_text(entry, "username").trimmed();
+  if (username.isEmpty()) username = identity.email;
+  QString imap_host = field_text(entry, "imap_host").trimmed();
+  int imap_port = 993;
+  if (const auto* port = entry.if_contains("imap_port"); port != nullptr) {
+    if (const auto converted = json_value_text::to_integer(*port); converted && *converted != 0)
+      imap_port = static_cast<int>(*converted);
+  }
+  const auto* ssl = entry.if_contains("imap_ssl");
+  bool imap_ssl = ssl == nullptr ? !proton : json_value_text::truthy(*ssl);
+  QString auth_method = field_text(entry, "auth_method").trimmed();
+  QString token_ref = field_text(entry, "token_ref").trimmed();
+  if (token_ref.isEmpty()) token_ref = identity.account_id;
+
+  if (proton) {
+    const auto* host_value = entry.if_contains("imap_host");
+    const auto* port_value = entry.if_contains("imap_port");
+    const auto endpoint = bridge_endpoint::resolve_bridge_endpoint(host_value ? *host_value : nullptr,
+                                                                   port_value ? *port_value : nullptr);
+    imap_host = endpoint.host;
+    imap_port = endpoint.port;
+    if (auth_method.isEmpty()) auth_method = QStringLiteral("proton_bridge");
+  }
+  if (identity.provider == QLatin1String("imap")) {
+    if (imap_host.isEmpty()) return std::nullopt;
+    if (auth_method.isEmpty()) auth_method = QStringLiteral("imap_password");
+  }
+  const QString preset = field_text(entry, "provider_preset").trimmed().toLower();
+  return MailScanContextV0{identity.account_id, identity.account_scope, identity.provider, preset,
+                           identity.email,      username,               imap_host,         imap_port,
+                           imap_ssl,            auth_method,            token_ref};
+}
+
+ScanAccountIdentityV0 resolve_scan_account_identity(const QString& provider_hint, const QString& mailbox_hint) {
+  QString provider = normalize_provider(provider_hint);
+  QString mailbox = is_reliable_mailbox(mailbox_hint) ? normalize_email(mailbox_hint) : QString();
+  if (provider.isEmpty())
+    provider = normalize_provider(older_user_config::older_mail_provider(older_user_config::load_user_config_readonly()));
+  if (!provider.isEmpty() && mailbox.isEmpty()) mailbox = active_account_mailbox(provider);
+  if (!provider.isEmpty() && mailbox.isEmpty()) {
+    const auto [older_provider, older_address] = probe_configured_account_identity();
+    if (older_provider == provider && is_reliable_mailbox(older_address)) mailbox = older_address;
+  }
+  const QString account_id = build_account_id(provider, mailbox);
+  return {provider, mailbox, account_id, account_id, legacy_account_scope(provider, mailbox)};
+}
+
+std::pair<QString, QString> probe_configured_account_identity() {
+  const boost::json::object config = older_user_config::load_user_config_readonly();
+  const QString provider = normalize_provider(older_user_config::older_mail_provider(config));
+  if (provider.isEmpty()) return {};
+  return {provider, older_address_for(provider, config)};
+}
+
+std::optional<std::pair<QString, QString>> identity_from_legacy_scope(const QString& scope) {
+  const QString text = scope.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  const auto parts = split_at_separator(text);
+  if (!parts || parts->first.isEmpty() || parts->second.isEmpty() || !parts->second.contains(u'@')) return std::nullopt;
+  return parts;
+}
+
+QString identity_log_suffix(const ScanAccountIdentityV0& identity) {
+  const QString absent = QStringLiteral("absent");
+  QString provider = identity.provider.trimmed();
+  if (provider.isEmpty()) provider = absent;
+  const QString hash = identity.account_scope.trimmed().isEmpty() ? absent : zorva_logging::safe_hash(identity.account_scope);
+  return QStringLiteral("provider=") + provider + QStringLiteral(" account_hash=") + hash;
+}
+
+}  // namespace mail_account_identity

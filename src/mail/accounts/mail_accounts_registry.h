@@ -1,0 +1,104 @@
+#pragma once
+// The mail account registry "mail_accounts_state.json": the only source of truth about the
+// user's mail accounts, holding no secret. Every read validates the whole file; every
+// change reads, changes and writes the whole file inside one registry transaction.
+
+#include "zorva_storage_runtime.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <boost/json.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace mail_accounts_registry {
+
+inline constexpr char REGISTRY_FILE_NAME[] = "mail_accounts_state.json";
+inline constexpr int REGISTRY_VERSION = 1;
+inline constexpr double REGISTRY_LOCK_TIMEOUT_SEC = 30.0;
+// Put by the mail settings tab before its own console trace lines.
+inline constexpr char SETTINGS_TRACE_PREFIX[] = "[6I-2B]";
+
+// The value lists of a registry entry.
+const QStringList& allowed_connection_statuses();
+const QStringList& allowed_scan_statuses();
+const QStringList& allowed_error_codes();  // the empty text first, then the 24 codes
+const QStringList& auth_reconnect_error_codes();
+const QStringList& allowed_auth_methods();
+
+// True when the text, trimmed and lower-cased, contains one of the secret marker words.
+bool contains_forbidden_marker(const QString& text);
+// True for a forbidden key or a key holding a marker word; "secret_ref" and "token_ref" never are.
+bool is_forbidden_registry_key(const QString& key);
+
+// "ready" for "gmail", "pending_activation" for every other provider word.
+QString infer_scan_status_for_provider(const QString& provider);
+
+// Version 1, no active account, no entries.
+boost::json::object empty_registry();
+// The validated entry, or none when the entry is refused. Idempotent.
+std::optional<boost::json::object> sanitize_account_entry(const boost::json::value& entry);
+// The validated registry of any value: kept entries, first of each id, the active id rules.
+boost::json::object validate_registry_data(const boost::json::value& data);
+// The payload of a save with every secret-like key and value removed; the entries stay.
+boost::json::value scrub_registry_payload(const boost::json::value& data);
+
+// Holds the registry lock: a process-wide mutex, then the inter-process lock on
+// ".mail_accounts_state.json.lock" beside the file, from construction to destruction. A
+// transaction opened while the same thread already holds one joins it instead of locking
+// again. Throws StorageLockTimeoutError when the other process keeps the lock too long.
+class RegistryTransaction {
+ public:
+  RegistryTransaction();
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> process_lock_;
+  std::unique_ptr<zorva_storage_runtime::InterprocessFileLock> file_lock_;
+};
+
+// The validated registry, read without a lock and without logging. A missing file reads as
+// the empty registry; an invalid file raises its storage error.
+boost::json::object registry_data();
+// The same, logging what was found; called once at start-up.
+boost::json::object load_registry();
+// Scrubs, validates and writes the whole registry inside a registry transaction.
+void save_registry(const boost::json::value& registry);
+
+// Queries.
+std::vector<boost::json::object> list_accounts();
+std::vector<boost::json::object> list_enabled_accounts();
+bool has_configured_accounts();
+bool is_first_mail_account_setup();
+std::optional<boost::json::object> get_active_account();
+std::optional<boost::json::object> get_account_by_id(const QString& account_id);
+bool account_exists(const QString& account_id);
+int count_gmail_registry_accounts_v0();
+
+bool account_scan_is_ready(const boost::json::value& entry);
+bool account_can_be_set_active(const boost::json::value& entry);
+bool account_needs_reconnect(const boost::json::value& entry);
+bool is_authentication_reconnect_error(const QString& code_or_message);
+
+// Display texts.
+QString provider_display_name(const QString& provider, const QString& preset = {});
+QString format_account_combo_label(const boost::json::value& entry);
+QString scan_status_display_label(const QString& status);
+QString connection_status_display_label(const QString& status);
+QString format_connection_timestamp(const QString& stored);
+
+// Updates: each reads, changes and saves the whole registry in one transaction.
+bool set_active_account(const QString& account_id);
+bool update_account_connection_metadata(const QString& account_id, bool success, const QString& error_code = {});
+bool mark_account_reconnect_required_v0(const QString& account_id, const QString& error_code = {});
+bool update_account_scan_status(const QString& account_id, const QString& scan_status);
+QString upsert_account(const QString& provider, const QString& email, const QString& label = {});
+bool ensure_registry_scan_metadata_v0();
+
+}  // namespace mail_accounts_registry

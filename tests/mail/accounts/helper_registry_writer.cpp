@@ -1,0 +1,35 @@
+// A second instance of the application as far as the registry goes.
+//   helper_registry_writer write PREFIX COUNT  runs the registry workload, exit 0 when all succeeded
+//   helper_registry_writer hold                holds the registry transaction until its input closes
+
+#include "mail_accounts_registry.h"
+#include "registry_workload.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const QStringList arguments = application.arguments();
+  try {
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("write"))
+      return registry_workload::run_registry_workload(arguments[2], arguments[3].toInt()) == 0 ? 0 : 1;
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("hold")) {
+      mail_accounts_registry::RegistryTransaction transaction;
+      std::cout << "held" << std::endl;
+      std::string line;
+      while (std::getline(std::cin, line)) {
+      }
+      return 0;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    return 2;
+  }
+  std::cerr << "usage: helper_registry_writer write PREFIX COUNT | hold" << std::endl;
+  return 3;
+}

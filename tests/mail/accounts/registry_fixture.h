@@ -1,0 +1,37 @@
+#pragma once
+// Files and fields the registry suites look at directly.
+
+#include "mail_accounts_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+namespace registry_fixture {
+
+inline QString registry_path() {
+  return zorva_storage_runtime::write_path_for_managed_file(mail_accounts_registry::REGISTRY_FILE_NAME);
+}
+
+inline QByteArray read_file_bytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+inline void write_file_bytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A text field of an entry; empty when missing or not a text.
+inline QString text_of(const boost::json::object& entry, const char* key) {
+  const auto* value = entry.if_contains(key);
+  return value && value->is_string() ? QString::fromUtf8(value->get_string().data(), qsizetype(value->get_string().size()))
+                                     : QString();
+}
+
+}  // namespace registry_fixture

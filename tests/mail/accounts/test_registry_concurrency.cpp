@@ -1,0 +1,143 @@
+// Read-modify-writes of the registry from several threads and several processes lose no
+// update; nested updates join the open transaction; a second instance holding the registry
+// lock makes a change wait, then fail with the lock time-out, while plain reads go on.
+
+#include "registry_fixture.h"
+#include "registry_workload.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace mail_accounts_registry;
+
+namespace {
+
+using registry_fixture::registry_path;
+using registry_fixture::text_of;
+
+// Every account of every writer is present once, with all three of its updates.
+void verify_workload_results(const QStringList& prefixes, int count) {
+  const auto accounts = list_accounts();
+  QCOMPARE(accounts.size(), std::size_t(prefixes.size() * count));
+  QHash<QString, boost::json::object> by_id;
+  for (const auto& entry : accounts) by_id.insert(text_of(entry, "account_id"), entry);
+  for (const QString& prefix : prefixes) {
+    for (int index = 0; index < count; ++index) {
+      const QString id = "imap:" + registry_workload::account_email(prefix, index);
+      QVERIFY2(by_id.contains(id), qPrintable(id));
+      const auto& entry = by_id[id];
+      QCOMPARE(text_of(entry, "connection_status"), QStringLiteral("error"));
+      QCOMPARE(text_of(entry, "last_error_code"), QStringLiteral("ssl_error"));
+      QCOMPARE(text_of(entry, "scan_status"), QStringLiteral("ready"));
+    }
+  }
+  QVERIFY(by_id.contains(text_of(*get_active_account(), "account_id")));
+}
+
+}  // namespace
+
+class RegistryConcurrencyTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { QFile::remove(registry_path()); }
+
+  void threads_lose_no_update() {
+    const QStringList prefixes{"t0", "t1", "t2", "t3"};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (const QString& prefix : prefixes)
+      threads.emplace_back([prefix, &failures] {
+        try {
+          failures += registry_workload::run_registry_workload(prefix, 50);
+        } catch (const std::exception&) {
+          failures += 1000;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    QCOMPARE(failures.load(), 0);
+    verify_workload_results(prefixes, 50);
+  }
+
+  void processes_lose_no_update() {
+    const QStringList prefixes{"p0", "p1"};
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QString& prefix : prefixes) {
+      auto process = std::make_unique<QProcess>();
+      process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      process->start(test_support::helper_program("helper_registry_writer"), {"write", prefix, "50"});
+      QVERIFY(process->waitForStarted());
+      processes.push_back(std::move(process));
+    }
+    // This process writes at the same time.
+    QCOMPARE(registry_workload::run_registry_workload("self", 50), 0);
+    for (auto& process : processes) {
+      QVERIFY(process->waitForFinished(240000));
+      QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+      QCOMPARE(process->exitCode(), 0);
+    }
+    verify_workload_results({"p0", "p1", "self"}, 50);
+  }
+
+  void nested_updates_join_the_open_transaction() {
+    std::atomic<bool> other_done = false;
+    std::thread other;
+    struct JoinOnExit {
+      std::thread& thread;
+      ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+      }
+    } join_on_exit{other};
+    {
+      RegistryTransaction transaction;
+      QCOMPARE(upsert_account("gmail", "a@b.fr"), QStringLiteral("gmail:a@b.fr"));
+      QVERIFY(update_account_scan_status("gmail:a@b.fr", "ready"));
+      QVERIFY(mark_account_reconnect_required_v0("gmail:a@b.fr", "keychain_error"));
+      other = std::thread([&other_done] {
+        upsert_account("gmail", "other@b.fr");
+        other_done = true;
+      });
+      // While this thread holds the transaction the other cannot have written.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      QVERIFY(!other_done);
+      QVERIFY(!account_exists("gmail:other@b.fr"));
+    }
+    other.join();
+    QVERIFY(account_exists("gmail:other@b.fr"));
+    QCOMPARE(text_of(*get_account_by_id("gmail:a@b.fr"), "last_error_code"), QStringLiteral("keychain_error"));
+  }
+
+  void another_instance_holding_the_lock() {
+    QCOMPARE(upsert_account("gmail", "a@b.fr"), QStringLiteral("gmail:a@b.fr"));
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(test_support::helper_program("helper_registry_writer"), {"hold"});
+    QVERIFY(holder.waitForReadyRead(60000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    QVERIFY(QFile::exists(QFileInfo(registry_path()).dir().filePath(".mail_accounts_state.json.lock")));
+
+    // Plain reads take no lock.
+    QCOMPARE(list_accounts().size(), std::size_t(1));
+    const QByteArray before = registry_fixture::read_file_bytes(registry_path());
+    try {
+      upsert_account("gmail", "blocked@b.fr");
+      QFAIL("the change went through while another instance held the registry lock");
+    } catch (const zorva_storage_runtime::StorageLockTimeoutError& error) {
+      QCOMPARE(error.message(), QStringLiteral("timeout verrou: .mail_accounts_state.json.lock"));
+    }
+    QCOMPARE(registry_fixture::read_file_bytes(registry_path()), before);
+
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(60000));
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(upsert_account("gmail", "after@b.fr"), QStringLiteral("gmail:after@b.fr"));
+  }
+};
+
+QTEST_GUILESS_MAIN(RegistryConcurrencyTest)
+#include "test_registry_concurrency.moc"
