@@ -515,7 +515,8 @@ QByteArray uid_set(const QList<qint64>& uids) {
 
 imap_client::ConnectOptions connect_options(bool use_ssl, const EngineOptions& options) {
   return {.tls_mode = use_ssl ? imap_client::TlsMode::implicit_tls : imap_client::TlsMode::none,
-          .ca_certificates = options.ca_certificates,
+          .ca_certificates = options.ca_certificates.isEmpty() ? imap_client::application_ca_certificates()
+                                                               : options.ca_certificates,
           .timeout_ms = options.socket_timeout_ms,
           .is_loopback = options.is_loopback};
 }

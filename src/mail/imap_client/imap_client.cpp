@@ -1,5 +1,7 @@
 #include "imap_client.h"
 
+#include "zorva_tls_context.h"
+
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -17,6 +19,12 @@ ImapProtocolError::ImapProtocolError(const QString& message, QByteArray command,
     : ImapError(message), command_(std::move(command)), status_(std::move(status)) {}
 
 bool is_loopback_peer(const QHostAddress& peer) { return peer.isLoopback(); }
+
+QList<QSslCertificate> application_ca_certificates() {
+  const zorva_tls_context::CaBundleResolution bundle = zorva_tls_context::resolve_ca_bundle_path();
+  if (bundle.source != zorva_tls_context::CaBundleSource::BUNDLED) return {};
+  return QSslCertificate::fromPath(bundle.path, QSsl::Pem);
+}
 
 QByteArray UntaggedResponse::text() const { return segments.join(); }
 

@@ -123,6 +123,10 @@ struct ExamineResult {
   bool read_only = false;
 };
 
+// The certificates of the CA bundle shipped with the application, when it is found and
+// checks out against its manifest; empty (meaning the system store) otherwise.
+QList<QSslCertificate> application_ca_certificates();
+
 // Refuses (ImapCommandRefusedError) a FETCH data-item list that holds an item that could
 // change the mailbox or is not needed: only UID, FLAGS, INTERNALDATE, RFC822.SIZE,
 // BODYSTRUCTURE, ENVELOPE, BODY.PEEK[...] and BINARY.PEEK[...] pass.
