@@ -1,5 +1,7 @@
 #include "mail_imap_account_service.h"
 
+#include "json_value_text.h"
+
 #include <QHash>
 
 #include <cstdio>
@@ -111,24 +113,15 @@ ImapConnectionConfig imap_connection_config_from_account(const boost::json::obje
                                                          const std::optional<QString>& password) {
   const auto text = [&entry](const char* key) {
     const boost::json::value* value = entry.if_contains(key);
-    return value && value->is_string() ? QString::fromUtf8(value->as_string().data(), static_cast<qsizetype>(value->as_string().size())).trimmed()
-                                       : QString();
+    return value ? json_value_text::value_text(*value).trimmed() : QString();
   };
-  int port = 993;
-  if (const boost::json::value* value = entry.if_contains("imap_port")) {
-    if (value->is_int64() && value->as_int64() != 0) port = static_cast<int>(value->as_int64());
-    if (value->is_uint64() && value->as_uint64() != 0) port = static_cast<int>(value->as_uint64());
-    if (value->is_string()) {
-      bool ok = false;
-      const int parsed = QString::fromUtf8(value->as_string().c_str()).trimmed().toInt(&ok);
-      if (ok && parsed != 0) port = parsed;
-    }
-  }
-  bool use_ssl = true;
-  if (const boost::json::value* value = entry.if_contains("imap_ssl"); value && value->is_bool()) use_ssl = value->as_bool();
+  const boost::json::value* port_value = entry.if_contains("imap_port");
+  const long long port = port_value ? json_value_text::to_integer(*port_value).value_or(0) : 0;
+  const boost::json::value* ssl_value = entry.if_contains("imap_ssl");
   QString username = text("username");
   if (username.isEmpty()) username = text("email");
-  return {text("imap_host"), port, use_ssl, username, password.value_or(QString())};
+  return {text("imap_host"), port != 0 ? static_cast<int>(port) : 993, ssl_value ? json_value_text::truthy(*ssl_value) : true,
+          username, password.value_or(QString())};
 }
 
 ImapTestResult test_imap_readonly_connection(const ImapConnectionConfig& config, const ConnectionTestOptions& options) {

@@ -1,5 +1,7 @@
 #include "imap_generic.h"
 
+#include "json_value_text.h"
+#include "older_user_config.h"
 #include "zorva_logging.h"
 
 #include <QDateTime>
@@ -833,6 +835,23 @@ QByteArray download_raw_email_with_credentials(const QString& uid, const ImapAcc
     close_connection();
     throw;
   }
+}
+
+QByteArray download_raw_email(const QString& uid, const std::optional<QString>& /*account_id*/,
+                              const OlderDownloadOptions& options) {
+  const boost::json::object config = older_user_config::load_user_config_readonly();
+  const auto value = [&config](const char* key) { return config.if_contains(key); };
+  const auto text = [&value](const char* key) {
+    const boost::json::value* found = value(key);
+    return found ? json_value_text::value_text(*found) : QString();
+  };
+  ImapAccountSettings account{.imap_host = text("imap_host"), .imap_user = text("imap_user")};
+  if (const boost::json::value* port = value("imap_port")) account.imap_port = static_cast<int>(json_value_text::to_integer(*port).value_or(993));
+  if (const boost::json::value* ssl = value("imap_ssl")) account.imap_ssl = json_value_text::truthy(*ssl);
+  if (!account.imap_user.trimmed().isEmpty()) {
+    account.password = secrets_store::get_password(account.imap_user.trimmed(), options.password_store).value_or(QString());
+  }
+  return download_raw_email_with_credentials(uid, account, std::nullopt, options.engine);
 }
 
 }  // namespace imap_generic

@@ -7,6 +7,7 @@
 
 #include "imap_client.h"
 #include "mail_message_summary.h"
+#include "secrets_store.h"
 
 #include <QByteArray>
 #include <QList>
@@ -110,11 +111,11 @@ QString format_internaldate(const QByteArray& response_text);
 // Connection, listing and download
 
 struct ImapAccountSettings {
-  QString imap_host;
+  QString imap_host = {};
   int imap_port = 993;  // 0 means 993
   bool imap_ssl = true;
-  QString imap_user;
-  QString password;
+  QString imap_user = {};
+  QString password = {};
 };
 
 struct EngineOptions {
@@ -136,6 +137,17 @@ mail_message_summary::ListingPage get_last_emails_with_credentials(const ImapAcc
 QByteArray download_raw_email_with_credentials(const QString& uid, const ImapAccountSettings& account,
                                                const std::optional<QString>& expected_uidvalidity = {},
                                                const EngineOptions& options = {});
+
+struct OlderDownloadOptions {
+  secrets_store::GetPasswordOptions password_store = {};
+  EngineOptions engine = {};
+};
+
+// The same download for the older single-account configuration: the server and user name of
+// "user_config.json" and the password the older store holds for that user name. The account
+// id is accepted and not used.
+QByteArray download_raw_email(const QString& uid, const std::optional<QString>& account_id = {},
+                              const OlderDownloadOptions& options = {});
 
 // An open, logged-in connection with no folder selected; the caller closes it.
 std::unique_ptr<imap_client::ImapConnection> connect_imap_with_password(const ImapAccountSettings& account,
