@@ -567,6 +567,9 @@ std::optional<qint64> response_uid(const QByteArray& text) {
   return match.captured(1).toLongLong();
 }
 
+std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QString& uidvalidity);
+QString public_imap_error(const std::exception& error, const QString& step);
+
 void fetch_with_splitting(ImapConnection& connection, const QList<qint64>& uids, const QString& uidvalidity,
                           QList<MessageSummary>& result, int& dropped) {
   if (uids.isEmpty()) return;
@@ -639,7 +642,7 @@ ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, co
     diag(QStringLiteral("UID trouvés : %1").arg(uids.size()));
 
     const qsizetype offset = page_offset(page_token);
-    const QList<qint64> page = offset < uids.size() ? uids.mid(offset, max_results) : QList<qint64>{};
+    const QList<qint64> page = offset < uids.size() ? uids.mid(offset, std::max(0, max_results)) : QList<qint64>{};
     diag(QStringLiteral("Slice demandée : %1 mail(s) (offset=%2, max_results=%3)").arg(page.size()).arg(offset).arg(max_results));
     ListingPage result;
     if (offset + max_results < uids.size()) result.next_page_token = QString::number(offset + max_results);
@@ -678,8 +681,7 @@ ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, co
   }
 }
 
-}  // namespace
-
+// The public error of a failure at a step ("connexion", "login", "select", ...).
 QString public_imap_error(const std::exception& error, const QString& step) {
   const QString text = error_text(error).trimmed();
   if (dynamic_cast<const ImapEngineError*>(&error) &&
@@ -695,6 +697,28 @@ QString public_imap_error(const std::exception& error, const QString& step) {
   }
   return text.isEmpty() ? QStringLiteral("Erreur IMAP") : text;
 }
+
+// The summary of one FETCH response; none when it carries no UID.
+std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QString& uidvalidity) {
+  const QByteArray text = response.text();
+  const std::optional<qint64> uid = response_uid(text);
+  if (!uid) return std::nullopt;
+  const QMap<QByteArray, QByteArray> header = parse_header_block(header_literal(response));
+  MessageSummary summary;
+  summary.id = QString::number(*uid);
+  summary.subject = mime_decode_header(header.value("subject"));
+  summary.from = mime_decode_header(header.value("from"));
+  summary.internal_date = format_internaldate(text);
+  const QString date = QString::fromUtf8(header.value("date")).trimmed();
+  summary.date = date.isEmpty() ? summary.internal_date : date;
+  summary.uidvalidity = uidvalidity;
+  summary.folder = INBOX;
+  const std::optional<ImapValue> structure = extract_bodystructure_from_fetch_part(response);
+  if (structure) summary.attachments = attachments_from_bodystructure(*structure, summary.id);
+  log_bodystructure_diag(summary.id, structure, summary.attachments);
+  return summary;
+}
+}  // namespace
 
 std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSettings& account,
                                                            const EngineOptions& options) {
@@ -759,25 +783,6 @@ QList<MessageSummary> fetch_lightweight_batch_with_fallback(ImapConnection& conn
   return result;
 }
 
-std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QString& uidvalidity) {
-  const QByteArray text = response.text();
-  const std::optional<qint64> uid = response_uid(text);
-  if (!uid) return std::nullopt;
-  const QMap<QByteArray, QByteArray> header = parse_header_block(header_literal(response));
-  MessageSummary summary;
-  summary.id = QString::number(*uid);
-  summary.subject = mime_decode_header(header.value("subject"));
-  summary.from = mime_decode_header(header.value("from"));
-  summary.internal_date = format_internaldate(text);
-  const QString date = QString::fromUtf8(header.value("date")).trimmed();
-  summary.date = date.isEmpty() ? summary.internal_date : date;
-  summary.uidvalidity = uidvalidity;
-  summary.folder = INBOX;
-  const std::optional<ImapValue> structure = extract_bodystructure_from_fetch_part(response);
-  if (structure) summary.attachments = attachments_from_bodystructure(*structure, summary.id);
-  log_bodystructure_diag(summary.id, structure, summary.attachments);
-  return summary;
-}
 
 ListingPage get_last_emails_with_credentials(const ImapAccountSettings& account, int max_results,
                                              const std::optional<QString>& page_token, const EngineOptions& options) {

@@ -162,11 +162,4 @@ QList<QList<qint64>> chunk_uids(const QList<qint64>& uids, int size);
 QList<mail_message_summary::MessageSummary> fetch_lightweight_batch_with_fallback(
     imap_client::ImapConnection& connection, const QList<qint64>& uids, const QString& uidvalidity = {});
 
-// The summary of one FETCH response; none when it carries no UID.
-std::optional<mail_message_summary::MessageSummary> message_from_fetch_response(
-    const imap_client::UntaggedResponse& response, const QString& uidvalidity);
-
-// The public error of a failure at a step ("connexion", "login", "select", ...).
-QString public_imap_error(const std::exception& error, const QString& step);
-
 }  // namespace imap_generic

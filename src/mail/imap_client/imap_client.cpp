@@ -91,8 +91,7 @@ QString socket_failure_message(QAbstractSocket::SocketError error, const QString
   }
 }
 
-}  // namespace
-
+// A string argument: quoted when that can carry it, else nullopt (a literal is needed).
 std::optional<QByteArray> quoted_argument(const QString& value) {
   QByteArray quoted = "\"";
   for (const QChar c : value) {
@@ -104,6 +103,8 @@ std::optional<QByteArray> quoted_argument(const QString& value) {
   quoted.append('"');
   return quoted;
 }
+
+}  // namespace
 
 void check_fetch_items(const QByteArray& items) {
   QByteArray list = items.trimmed();

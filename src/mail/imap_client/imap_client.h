@@ -132,9 +132,6 @@ QList<QSslCertificate> application_ca_certificates();
 // BODYSTRUCTURE, ENVELOPE, BODY.PEEK[...] and BINARY.PEEK[...] pass.
 void check_fetch_items(const QByteArray& items);
 
-// A string argument: quoted when that can carry it, else nullopt (a literal is needed).
-std::optional<QByteArray> quoted_argument(const QString& value);
-
 class ImapConnection {
  public:
   explicit ImapConnection(ConnectOptions options = {});

@@ -144,6 +144,9 @@ void TestImapBodystructure::finds_the_structure_text() {
   QFETCH(QByteArray, response);
   QFETCH(QString, expected);
   QCOMPARE(extract_bodystructure_text_from_meta(response), expected);
+  // Among several pieces, the longest structure wins.
+  QCOMPARE(extract_bodystructure_payload({QByteArray("BODYSTRUCTURE (\"A\")"), response}).size(),
+           std::max<qsizetype>(expected.size(), 5));
 }
 
 void TestImapBodystructure::formats_internaldate() {
