@@ -18,6 +18,7 @@
 
 #include <boost/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -223,5 +224,25 @@ QString sanitize_preview_filename(const QString& filename, const QString& file_e
 // returns its path. Throws ReadonlyMailError with the French text to show.
 QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& item,
                                              const ConnectorEnvironment& environment = {});
+
+// ---------------------------------------------------------------------------------------
+// The older single-account configuration
+
+// "pj_ranged_ids" as a set of texts, trimmed, empty ones dropped; empty unless it is a list.
+QSet<QString> load_ranged_ids_readonly();
+
+struct OlderScopeOptions {
+  // The address of the older single-account Gmail service's profile, when it can give one.
+  std::function<std::optional<QString>()> older_gmail_profile_address = [] { return std::optional<QString>(); };
+};
+
+// The older account scope, provider, "|" and address; empty when no reliable address is
+// known. For "proton" it also records the Bridge user name (see proton_bridge_user).
+QString get_readonly_scan_account_scope_v0(const OlderScopeOptions& options = {});
+
+// The Bridge user name: the one recorded from the older configuration during this run, else
+// the environment variable PROTON_BRIDGE_USER. Safe from any thread.
+QString proton_bridge_user();
+void set_proton_bridge_user_override(const QString& user);
 
 }  // namespace mail_scan_readonly_adapter
