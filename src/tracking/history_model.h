@@ -7,6 +7,8 @@
 // without offset compare by the moment they name. An item whose dates all fail to read has no
 // action time (an invalid QDateTime): it is never inside a limited period and sorts last.
 
+#include "mail_scan_readonly_adapter.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -57,7 +59,9 @@ inline constexpr int HISTORY_DEFAULT_PERIOD_DAYS = 90;
 
 struct HistoryScopeSources {
   // The account scope of the older single-account configuration; may raise.
-  std::function<QString()> older_configuration_scope = [] { return QString(); };
+  std::function<QString()> older_configuration_scope = [] {
+    return mail_scan_readonly_adapter::get_readonly_scan_account_scope_v0();
+  };
 };
 
 // The scope the history shows: the active registry account's, else the process-wide active
