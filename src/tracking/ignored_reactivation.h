@@ -1,0 +1,39 @@
+#pragma once
+// Reactivation of an ignored piece from the history: the piece goes back to the pending
+// queue, with every identical copy of it that was ignored, and the ignore rules by content
+// that would hide it again are removed.
+
+#include "attachment_records.h"
+
+#include <QString>
+
+#include <boost/json/object.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace ignored_reactivation {
+
+using attachment_records::ScannedAttachment;
+
+// The scan result an ignored entry stands for (status IGNOREE, no carry-over, no note);
+// none without a source block holding both ids.
+std::optional<ScannedAttachment> scan_item_from_ignored_entry_v0(const boost::json::object& entry);
+// The first scan result with the entry's fingerprint, or with its stored match key.
+std::optional<ScannedAttachment> find_scan_item_for_ignored_entry_v0(const std::vector<ScannedAttachment>& scan_results,
+                                                                     const boost::json::object& entry);
+
+struct ReactivationCheck {
+  bool allowed = false;
+  QString reason;  // French, empty when allowed
+};
+ReactivationCheck can_reactivate_ignored_history_entry_v0(const boost::json::object& entry, const QString& account_scope,
+                                                          const std::vector<ScannedAttachment>& scan_results = {});
+
+// The first piece put back in the pending queue, or none when the entry may not be reactivated.
+std::optional<ScannedAttachment> reactivate_ignored_history_entry_v0(const QString& item_key,
+                                                                     const boost::json::object& entry,
+                                                                     const QString& account_scope,
+                                                                     const std::vector<ScannedAttachment>& scan_results);
+
+}  // namespace ignored_reactivation
