@@ -31,8 +31,8 @@ QString first_entry_text(const object& entry, std::initializer_list<std::string_
   return {};
 }
 
-QString entry_scope(const object& entry) {
-  const QString own = entry_text(entry, "account_scope");
+QString entry_scope(const boost::json::value& entry) {
+  const QString own = entry_text(entry.get_object(), "account_scope");
   return own.isEmpty() ? account_scopes::state_entry_account_scope_v0(entry) : own;
 }
 
@@ -43,8 +43,18 @@ HistoryItem item_from_entry(const QString& key, const object& entry, const QStri
   item.original_filename = entry_text(entry, "original_filename");
   item.sender = entry_text(entry, "sender");
   item.mail_date = entry_text(entry, "mail_date");
-  item.account_scope = entry_scope(entry);
-  item.raw_entry = entry;
+  item.raw_entry = std::make_shared<const boost::json::value>(entry);
+  item.account_scope = entry_scope(*item.raw_entry);
+  return item;
+}
+
+const object& raw_entry_of(const HistoryItem& item) {
+  static const object none;
+  return item.raw_entry ? item.raw_entry->get_object() : none;
+}
+
+HistoryItem with_action_time(HistoryItem item) {
+  item.action_time = history_item_action_datetime_v0(item);
   return item;
 }
 
@@ -77,7 +87,7 @@ void collect_items(const object& state, const QString& scope, const QString& sta
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
     const object& entry = member.value().get_object();
-    if (!mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(entry), scope)) {
+    if (!mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(member.value()), scope)) {
       continue;
     }
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
@@ -97,7 +107,8 @@ attachment_records::DisplayIdentity history_display_identity(const std::vector<H
     names << attachment_records::lookup_display_name_in_pending_for_sender_v0(sender_key, scope);
   }
   for (const HistoryItem& item : items) {
-    const attachment_records::SenderCandidates own = attachment_records::entry_sender_metadata_v0(item.raw_entry);
+    const attachment_records::SenderCandidates own = attachment_records::entry_sender_metadata_v0(
+        item.raw_entry ? *item.raw_entry : boost::json::value(object()));
     names << own.names;
     addresses << own.addresses << item.sender;
   }
@@ -113,6 +124,16 @@ HistorySenderGroup group_of(const QString& sender_key, const QString& scope, std
   group.display_name = identity.name;
   group.email = identity.email == QLatin1String("Adresse non disponible") ? sender_key : identity.email;
   return regroup_history_items(group, std::move(items));
+}
+
+QDateTime period_limit(int days, const std::optional<QDateTime>& now) {
+  return now.value_or(QDateTime::currentDateTime()).addDays(-days).toUTC();
+}
+
+// The item's action time is known and not earlier than the limit.
+bool within_limit(const HistoryItem& item, const QDateTime& limit) {
+  const QDateTime moment = history_item_action_datetime_v0(item);
+  return moment.isValid() && moment >= limit;
 }
 
 bool contains_lowered(const QString& text, const QString& lowered_query) {
@@ -159,22 +180,23 @@ HistoryItem history_item_from_ranged_entry_v0(const QString& key, const object& 
   item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
   item.destination_folder = entry_text(entry, "destination_folder");
   item.target_pdf_path = entry_text(entry, "target_pdf_path");
-  return item;
+  return with_action_time(std::move(item));
 }
 
 HistoryItem history_item_from_ignored_entry_v0(const QString& key, const object& entry) {
   HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED);
   item.action_date = first_entry_text(entry, {"ignored_at", "handled_at", "action_date", "created_at"});
-  return item;
+  return with_action_time(std::move(item));
 }
 
 QDateTime history_item_action_datetime_v0(const HistoryItem& item) {
+  if (item.action_time) return *item.action_time;
   for (const QString& text : {item.action_date, item.mail_date}) {
-    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(text)) return *moment;
+    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(text)) return moment->toUTC();
   }
   for (const std::string_view name : {"ranged_at", "ignored_at", "handled_at", "created_at"}) {
-    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(json_field(item.raw_entry, name))) {
-      return *moment;
+    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(json_field(raw_entry_of(item), name))) {
+      return moment->toUTC();
     }
   }
   return {};
@@ -233,22 +255,19 @@ void sort_history_groups(std::vector<HistorySenderGroup>& groups) {
 bool history_item_within_period_v0(const HistoryItem& item, std::optional<int> days,
                                    const std::optional<QDateTime>& now) {
   if (!days) return true;
-  const QDateTime moment = history_item_action_datetime_v0(item);
-  if (!moment.isValid()) return false;
-  const QDateTime limit = now.value_or(QDateTime::currentDateTime()).addDays(-*days);
-  return moment >= limit;
+  return within_limit(item, period_limit(*days, now));
 }
 
 std::vector<HistorySenderGroup> filter_history_groups_by_period_v0(const std::vector<HistorySenderGroup>& groups,
                                                                    std::optional<int> days,
                                                                    const std::optional<QDateTime>& now) {
   if (!days) return groups;
-  const QDateTime reference = now.value_or(QDateTime::currentDateTime());
+  const QDateTime limit = period_limit(*days, now);
   std::vector<HistorySenderGroup> kept;
   for (const HistorySenderGroup& group : groups) {
     std::vector<HistoryItem> items;
     for (const HistoryItem& item : group.items) {
-      if (history_item_within_period_v0(item, days, reference)) items.push_back(item);
+      if (within_limit(item, limit)) items.push_back(item);
     }
     if (!items.empty()) kept.push_back(regroup_history_items(group, std::move(items)));
   }

@@ -13,8 +13,10 @@
 #include <QString>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,7 +35,11 @@ struct HistoryItem {
   QString destination_folder;  // filed only
   QString target_pdf_path;     // filed only
   QString account_scope;
-  boost::json::object raw_entry;
+  // A copy of the whole entry, shared by the copies of the item; null for none.
+  std::shared_ptr<const boost::json::value> raw_entry;
+  // The action time, set when the model builds the item so that it is read once; computed
+  // from the fields above when absent.
+  std::optional<QDateTime> action_time;
 };
 
 struct HistorySenderGroup {
@@ -72,7 +78,7 @@ HistoryItem history_item_from_ranged_entry_v0(const QString& key, const boost::j
 HistoryItem history_item_from_ignored_entry_v0(const QString& key, const boost::json::object& entry);
 
 // The first of action date, mail date and the raw entry's ranged_at, ignored_at, handled_at,
-// created_at that reads as a mail date-time; invalid when none does.
+// created_at that reads as a mail date-time, as a UTC instant; invalid when none does.
 QDateTime history_item_action_datetime_v0(const HistoryItem& item);
 
 // Filed, then ignored entries of an equivalent scope, grouped by normalised sender; no group

@@ -112,7 +112,7 @@ class TestHistoryModel : public QObject {
     QCOMPARE(filed.action_date, QStringLiteral("2024-05-17T12:00:00"));
     QCOMPARE(filed.destination_folder, QStringLiteral("/clients/Dupont"));
     QCOMPARE(filed.account_scope, QStringLiteral("gmail|me@firm.fr"));
-    QVERIFY(filed.raw_entry.contains("ranged_at"));
+    QVERIFY(filed.raw_entry->as_object().contains("ranged_at"));
     QVERIFY(alice.items[1].destination_folder.isEmpty());
 
     const HistorySenderGroup& bob = groups[2];
