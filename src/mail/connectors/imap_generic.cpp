@@ -154,6 +154,25 @@ void count_candidates(const ImapValue& node, int& count) {
 bool leaf_is_attachment_named(const ImapValue& node, const QString& file_name);
 QString attachment_label_named(const ImapValue& node, const QString& file_name, int n);
 
+// The response text with each literal written in its place as a quoted string: servers send
+// a parameter value holding 8-bit bytes (a raw file name) as a literal inside BODYSTRUCTURE.
+QByteArray text_with_literals_inlined(const UntaggedResponse& response) {
+  static const QRegularExpression marker(QStringLiteral(R"(~?\{\d+\+?\}$)"));
+  QByteArray text;
+  for (qsizetype index = 0; index < response.segments.size(); ++index) {
+    QByteArray segment = response.segments.at(index);
+    if (index < response.literals.size()) {
+      const QRegularExpressionMatch found = marker.match(QString::fromLatin1(segment));
+      if (found.hasMatch()) segment.chop(found.capturedLength());
+      QByteArray literal = response.literals.at(index);
+      literal.replace('\\', "\\\\").replace('"', "\\\"");
+      segment += '"' + literal + '"';
+    }
+    text += segment;
+  }
+  return text;
+}
+
 struct TwinEntry {
   QString key;
   qsizetype position;  // in the result list
@@ -335,7 +354,7 @@ std::optional<ImapValue> parse_bodystructure_text(const QString& text) {
 }
 
 std::optional<ImapValue> extract_bodystructure_from_fetch_part(const UntaggedResponse& response) {
-  const QString text = extract_bodystructure_text_from_meta(response.text());
+  const QString text = extract_bodystructure_text_from_meta(text_with_literals_inlined(response));
   if (text.isEmpty()) return std::nullopt;
   return parse_bodystructure_text(text);
 }
