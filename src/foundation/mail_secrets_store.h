@@ -8,6 +8,7 @@
 // text); each backend supplies the four raw operations and its own failure texts.
 
 #include "zorva_windows_credential_store.h"
+#include "zorva_storage_paths.h"
 #include "zorva_windows_external_process.h"
 
 #include <QMap>
@@ -20,7 +21,7 @@
 
 namespace mail_secrets_store {
 
-inline constexpr auto DEFAULT_SERVICE = "ZorvaJuvaneMailAccounts";
+inline constexpr QLatin1String DEFAULT_SERVICE = zorva_storage_paths::IMAP_KEYCHAIN_SERVICE_NAME;
 
 // The store's one error; its French text never holds the account id or the secret.
 class MailKeychainError : public std::runtime_error {

@@ -20,7 +20,7 @@ using mail_secrets_store::MailKeychainError;
 namespace {
 
 const QString ACCOUNT = QStringLiteral("imap:avocat@cabinet.fr");
-const QString SERVICE = QString::fromLatin1(mail_secrets_store::DEFAULT_SERVICE);
+const QString SERVICE = QString(mail_secrets_store::DEFAULT_SERVICE);
 
 QString keychain_error_text(const std::function<void()>& operation) {
   try {

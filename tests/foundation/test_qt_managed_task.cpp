@@ -16,10 +16,7 @@ using namespace managed_task_fixture;
 namespace {
 
 QStringList task_lines(const QByteArray& output) {
-  QStringList lines;
-  for (const QByteArray& line : output.split('\n'))
-    if (line.startsWith("[QT TASK]")) lines.append(QString::fromUtf8(line));
-  return lines;
+  return test_support::lines_starting_with(output, "[QT TASK]");
 }
 
 QString line(const QString& name, const QString& state) {

@@ -14,10 +14,7 @@ using namespace zorva_refresh_execution_context;
 namespace {
 
 QStringList count_lines(const QByteArray& output) {
-  QStringList lines;
-  for (const QByteArray& line : output.split('\n'))
-    if (line.startsWith("[REFRESH] action=count")) lines.append(QString::fromUtf8(line));
-  return lines;
+  return test_support::lines_starting_with(output, "[REFRESH] action=count");
 }
 
 struct GmailClient {

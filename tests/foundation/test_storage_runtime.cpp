@@ -1,3 +1,4 @@
+#include "lock_holder.h"
 #include "output_capture.h"
 #include "test_support.h"
 #include "zorva_json_text.h"
@@ -79,27 +80,6 @@ QString message_of(Call call) {
   }
   return QStringLiteral("no error");
 }
-
-// A second process holding the lock file until it is stopped.
-class LockHolder {
- public:
-  explicit LockHolder(const QString& lock_path) {
-    process_.start(test_support::helper_program(QStringLiteral("helper_lock_holder")), {lock_path});
-  }
-  bool wait_until_locked() {
-    while (!process_.canReadLine())
-      if (!process_.waitForReadyRead(10000)) return false;
-    return process_.readLine() == "locked\n";
-  }
-  ~LockHolder() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(10000)) process_.kill();
-    process_.waitForFinished();
-  }
-
- private:
-  QProcess process_;
-};
 
 }  // namespace
 
@@ -409,7 +389,7 @@ class TestStorageRuntime : public QObject {
     const QString destination = runtime::production_path_for(RANGED);
     const QByteArray before = file_bytes(destination);
     {
-      LockHolder holder(runtime::lock_path_for_managed_file(destination));
+      test_support::LockHolder holder(runtime::lock_path_for_managed_file(destination));
       QVERIFY(holder.wait_until_locked());
       QElapsedTimer timer;
       timer.start();

@@ -42,4 +42,11 @@ QByteArray OutputCapture::finish() {
   return output_.readAll() + errors_.readAll();
 }
 
+QStringList lines_starting_with(const QByteArray& output, const QByteArray& prefix) {
+  QStringList lines;
+  for (const QByteArray& line : output.split('\n'))
+    if (line.startsWith(prefix)) lines.append(QString::fromUtf8(line));
+  return lines;
+}
+
 }  // namespace test_support

@@ -3,6 +3,7 @@
 // 1 and 2, from any thread) between construction and finish().
 
 #include <QByteArray>
+#include <QStringList>
 #include <QTemporaryFile>
 
 namespace test_support {
@@ -23,5 +24,8 @@ class OutputCapture {
   int saved_output_ = -1;
   int saved_errors_ = -1;
 };
+
+// The lines of a captured output that begin with the prefix (an event's "[CATEGORY] action=...").
+QStringList lines_starting_with(const QByteArray& output, const QByteArray& prefix);
 
 }  // namespace test_support

@@ -1,0 +1,7 @@
+#include "mail_account_setup_model.h"
+
+namespace mail_account_setup_model {
+
+HostSystem current_host_system() { return HostSystem::linux_desktop; }
+
+}  // namespace mail_account_setup_model

@@ -1,0 +1,183 @@
+#include "attachment_identity.h"
+
+#include "tracking_match_keys.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cmath>
+
+namespace attachment_identity {
+namespace {
+
+using record_fields::is_absent;
+using record_fields::is_truthy;
+using record_fields::json_field;
+using record_fields::value_text;
+
+QString record_part(const RecordFields& record, std::string_view name) {
+  return normalize_fingerprint_part(record.field(name));
+}
+
+// The first field that is truthy, read as part text; the second when the first is falsy.
+QString first_truthy_part(const RecordFields& record, std::string_view first, std::string_view second) {
+  const FieldValue value = record.field(first);
+  return normalize_fingerprint_part(is_truthy(value) ? value : record.field(second));
+}
+
+QString entry_text(const boost::json::object& entry, std::string_view name) {
+  return value_text(json_field(entry, name));
+}
+
+}  // namespace
+
+QString normalize_content_sha256_v0(const FieldValue& value) {
+  const QString text = value_text(value).trimmed().toLower();
+  if (text.size() != 64) return {};
+  for (const QChar character : text) {
+    if (!((character >= QLatin1Char('0') && character <= QLatin1Char('9')) ||
+          (character >= QLatin1Char('a') && character <= QLatin1Char('f')))) {
+      return {};
+    }
+  }
+  return text;
+}
+
+QString normalize_fingerprint_part(const FieldValue& value) {
+  if (!is_truthy(value)) return {};
+  return value_text(value).trimmed().toLower();
+}
+
+QString attachment_received_at_part(const RecordFields& record) {
+  const FieldValue value = record.field("received_at");
+  if (is_absent(value)) return {};
+  if (const auto* moment = std::get_if<QDateTime>(&value)) return record_fields::iso_datetime_text(*moment);
+  return normalize_fingerprint_part(value);
+}
+
+QString attachment_sender_for_match_v0(const RecordFields& record) {
+  for (const std::string_view name : {std::string_view("sender"), std::string_view("from_email")}) {
+    const QString text = record.text(name).trimmed();
+    if (!text.isEmpty()) return tracking_match_keys::normalize_sender_for_match_v0(text);
+  }
+  return {};
+}
+
+QString normalize_filename_for_match_v0(const QString& value) {
+  static const QRegularExpression nbsp_entity(QStringLiteral("&nbsp;?"));
+  static const QRegularExpression blank_before_point(QStringLiteral("\\s+\\."));
+  static const QRegularExpression white_run(QStringLiteral("\\s+"));
+  QString text = value.trimmed().toLower();
+  text.replace(nbsp_entity, QStringLiteral(" "));
+  text.replace(QStringLiteral("&#160;"), QStringLiteral(" "));
+  text.replace(QChar(0x00A0), QLatin1Char(' '));
+  text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+  text.replace(blank_before_point, QStringLiteral("."));
+  text.replace(white_run, QStringLiteral(" "));
+  return text.trimmed();
+}
+
+QString attachment_original_filename_for_match_v0(const RecordFields& record) {
+  const QString full_name = record.text("full_name").trimmed();
+  if (!full_name.isEmpty()) return full_name;
+  const QString filename = record.text("filename").trimmed();
+  const FieldValue extension_value = record.field("extension");
+  QString extension = value_text(is_truthy(extension_value) ? extension_value : record.field("file_ext")).trimmed();
+  while (extension.startsWith(QLatin1Char('.'))) extension.remove(0, 1);
+  return extension.isEmpty() ? filename : filename + QLatin1Char('.') + extension;
+}
+
+QString attachment_size_for_match_v0(const RecordFields& record) {
+  FieldValue value = record.field("size_kb");
+  if (is_absent(value)) value = record.field("size");
+  return value_text(value).trimmed();
+}
+
+QString ranged_size_token_v0(const FieldValue& value) {
+  const QString text = value_text(value).trimmed();
+  if (text.isEmpty()) return {};
+  bool ok = false;
+  const double number = text.toDouble(&ok);
+  if (ok && std::isfinite(number)) {
+    const double integral = std::trunc(number);
+    return QString::number(integral == 0 ? 0.0 : integral, 'f', 0);
+  }
+  return text.toCaseFolded();
+}
+
+bool ranged_sizes_compatible_v0(const FieldValue& stored_size, const FieldValue& current_size) {
+  const QString stored = ranged_size_token_v0(stored_size);
+  const QString current = ranged_size_token_v0(current_size);
+  if (stored == current) return true;
+  const auto unknown = [](const QString& token) { return token.isEmpty() || token == QLatin1String("0"); };
+  return unknown(stored) || unknown(current);
+}
+
+QString build_attachment_fingerprint_v0(const RecordFields& record) {
+  const QStringList parts{
+      record_part(record, "mailbox"),       record_part(record, "provider"),
+      record_part(record, "account"),       record_part(record, "message_id"),
+      record_part(record, "mail_uid"),      record_part(record, "uid"),
+      record_part(record, "imap_uid"),      record_part(record, "attachment_id"),
+      record_part(record, "part_id"),       record_part(record, "from_email"),
+      record_part(record, "sender"),        attachment_received_at_part(record),
+      first_truthy_part(record, "mail_subject", "subject"),
+      record_part(record, "filename"),      first_truthy_part(record, "extension", "file_ext"),
+      record_part(record, "size_kb"),       record_part(record, "size"),
+  };
+  return QString::fromLatin1(
+      QCryptographicHash::hash(parts.join(QLatin1Char('|')).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString build_attachment_match_key_v0(const RecordFields& record, const QString& sender,
+                                      const QString& original_filename) {
+  const QString sender_part = sender.isEmpty() ? attachment_sender_for_match_v0(record)
+                                               : tracking_match_keys::normalize_sender_for_match_v0(sender);
+  const QString filename_part = normalize_filename_for_match_v0(
+      original_filename.isEmpty() ? attachment_original_filename_for_match_v0(record) : original_filename);
+  return QStringList{sender_part, filename_part, normalize_fingerprint_part(attachment_received_at_part(record)),
+                     normalize_fingerprint_part(attachment_size_for_match_v0(record))}
+      .join(QLatin1Char('|'));
+}
+
+QString build_stored_match_key_v0(const boost::json::object& entry) {
+  return QStringList{tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")),
+                     normalize_filename_for_match_v0(entry_text(entry, "original_filename")),
+                     normalize_fingerprint_part(json_field(entry, "mail_date")),
+                     normalize_fingerprint_part(json_field(entry, "size"))}
+      .join(QLatin1Char('|'));
+}
+
+QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry) {
+  if (entry == nullptr) return {};
+  const QString path = entry_text(*entry, "target_pdf_path").trimmed();
+  if (path.isEmpty()) return {};
+  const QFileInfo info(path);
+  return info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+bool ranged_entry_soft_matches_attachment_v0(const boost::json::object& entry, const RecordFields& record,
+                                             const QString& sender) {
+  const QString record_sender = sender.isEmpty() ? attachment_sender_for_match_v0(record)
+                                                 : tracking_match_keys::normalize_sender_for_match_v0(sender);
+  if (record_sender.isEmpty() ||
+      record_sender != tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender"))) {
+    return false;
+  }
+  const QString record_name = normalize_filename_for_match_v0(attachment_original_filename_for_match_v0(record));
+  if (record_name.isEmpty() || record_name != normalize_filename_for_match_v0(entry_text(entry, "original_filename"))) {
+    return false;
+  }
+  const QString record_date = attachment_received_at_part(record).toLower();
+  if (record_date.isEmpty() || record_date != normalize_fingerprint_part(json_field(entry, "mail_date"))) return false;
+  if (!ranged_sizes_compatible_v0(json_field(entry, "size"), attachment_size_for_match_v0(record))) return false;
+  if (!ranged_entry_resolved_file_path_v0(&entry).isEmpty()) return true;
+  if (is_truthy(json_field(entry, "existing_client_file_resolved"))) return true;
+  if (is_truthy(json_field(entry, "manual_mark")) || is_truthy(json_field(entry, "manually_marked_ranged"))) return true;
+  const QString folder = entry_text(entry, "destination_folder").trimmed();
+  return !folder.isEmpty() && QFileInfo(folder).isDir();
+}
+
+}  // namespace attachment_identity

@@ -1,0 +1,55 @@
+#pragma once
+// The keys by which the state files recognise an attachment, from the strictest to the
+// loosest: the fingerprint (SHA-256 over every identity field of the record), the match key
+// (sender, file name, mail date, size), the content SHA-256 of the original bytes, and the
+// soft identity of filed entries whose other keys drifted; and the normalisations behind them.
+
+#include "record_fields.h"
+
+#include <QString>
+
+#include <boost/json/object.hpp>
+
+namespace attachment_identity {
+
+using record_fields::FieldValue;
+using record_fields::RecordFields;
+
+// 64 lower-case hex digits, or empty for anything else.
+QString normalize_content_sha256_v0(const FieldValue& value);
+
+// The value's text trimmed and lower-cased; empty for absent and false values (0, "", false).
+QString normalize_fingerprint_part(const FieldValue& value);
+// The record's `received_at` in ISO 8601 ("T", microseconds only when not zero, offset only
+// when carried), not lower-cased; a text value gives its part text; absent gives empty.
+QString attachment_received_at_part(const RecordFields& record);
+
+// The first non-empty of the record's `sender` and `from_email`, normalised.
+QString attachment_sender_for_match_v0(const RecordFields& record);
+// For comparisons only: lower-cased, no-break spaces and their entities as spaces, "&amp;"
+// as "&", no blank before a point, white space runs as one space, trimmed.
+QString normalize_filename_for_match_v0(const QString& value);
+// `full_name` when not blank, else the trimmed `filename` with "." and the extension when
+// there is one (`extension`, else `file_ext`, leading points removed). Not normalised.
+QString attachment_original_filename_for_match_v0(const RecordFields& record);
+// `size_kb`, else `size`; trimmed text; empty when both are absent.
+QString attachment_size_for_match_v0(const RecordFields& record);
+
+QString ranged_size_token_v0(const FieldValue& value);
+// Equal tokens, or one of them empty or "0".
+bool ranged_sizes_compatible_v0(const FieldValue& stored_size, const FieldValue& current_size);
+
+QString build_attachment_fingerprint_v0(const RecordFields& record);
+// Empty optional texts count as not given.
+QString build_attachment_match_key_v0(const RecordFields& record, const QString& sender = {},
+                                      const QString& original_filename = {});
+QString build_stored_match_key_v0(const boost::json::object& entry);
+
+// The trimmed `target_pdf_path` made absolute when it names an existing file; else empty.
+QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry);
+// Sender, name, date and compatible size agree, and an anchor still holds (target file,
+// resolved existing client file, manual mark, or existing destination folder).
+bool ranged_entry_soft_matches_attachment_v0(const boost::json::object& entry, const RecordFields& record,
+                                             const QString& sender = {});
+
+}  // namespace attachment_identity

@@ -1,0 +1,60 @@
+#include "tracking_match_keys.h"
+
+#include <gmime/gmime.h>
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <mutex>
+
+namespace tracking_match_keys {
+namespace {
+
+void ensure_gmime_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// The address of the first mailbox of the text read as an address header value, or empty.
+QString parsed_header_address(const QString& text) {
+  ensure_gmime_initialised();
+  const QByteArray utf8 = text.toUtf8();
+  InternetAddressList* list = internet_address_list_parse(nullptr, utf8.constData());
+  if (list == nullptr) return {};
+  QString address;
+  if (internet_address_list_length(list) > 0) {
+    InternetAddress* first = internet_address_list_get_address(list, 0);
+    if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
+      if (addr != nullptr) address = QString::fromUtf8(addr).trimmed();
+    }
+  }
+  g_object_unref(list);
+  return address;
+}
+
+}  // namespace
+
+QString normalize_sender_for_match_v0(const QString& value) {
+  const QString text = value.trimmed();
+  if (text.isEmpty()) return {};
+  const QString parsed = parsed_header_address(text);
+  if (!parsed.isEmpty()) return parsed.toLower();
+  static const QRegularExpression mailto(QStringLiteral("mailto:([^)\\s]+)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  if (const auto match = mailto.match(text); match.hasMatch()) return match.captured(1).toLower();
+  static const QRegularExpression address_like(QStringLiteral("[\\w.+-]+@[\\w.-]+\\.\\w+"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
+  if (const auto match = address_like.match(text); match.hasMatch()) return match.captured(0).toLower();
+  return text.toLower();
+}
+
+QString exact_document_key_v0(const QString& account_scope, const QString& sender, const QString& original_filename,
+                              const QString& content_sha256) {
+  const QString joined = account_scope.trimmed() + QLatin1Char('|') + normalize_sender_for_match_v0(sender) +
+                         QLatin1Char('|') + original_filename + QLatin1Char('|') +
+                         content_sha256.trimmed().toLower();
+  return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace tracking_match_keys

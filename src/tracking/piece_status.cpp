@@ -1,0 +1,55 @@
+#include "piece_status.h"
+
+namespace piece_status {
+
+QString piece_status_text(PieceStatus status) {
+  switch (status) {
+    case PieceStatus::A_RANGER:
+      return QStringLiteral("À ranger");
+    case PieceStatus::DEJA_RANGEE:
+      return QStringLiteral("Déjà rangée");
+    case PieceStatus::IGNOREE:
+      return QStringLiteral("Ignorée");
+    case PieceStatus::ERREUR:
+      return QStringLiteral("Erreur");
+  }
+  return {};
+}
+
+std::optional<PieceStatus> piece_status_from_text(const QString& text) {
+  for (const PieceStatus status : ALL_PIECE_STATUSES) {
+    if (piece_status_text(status) == text) return status;
+  }
+  return std::nullopt;
+}
+
+int piece_status_display_priority(std::optional<PieceStatus> status) {
+  if (!status) return 99;
+  switch (*status) {
+    case PieceStatus::A_RANGER:
+      return 0;
+    case PieceStatus::ERREUR:
+      return 1;
+    case PieceStatus::DEJA_RANGEE:
+      return 2;
+    case PieceStatus::IGNOREE:
+      return 3;
+  }
+  return 99;
+}
+
+BadgeStyle status_badge_style(PieceStatus status) {
+  switch (status) {
+    case PieceStatus::A_RANGER:
+      return {QStringLiteral("#FF9F1C"), QStringLiteral("#172033")};
+    case PieceStatus::ERREUR:
+      return {QStringLiteral("#E5484D"), QStringLiteral("#FFFFFF")};
+    case PieceStatus::DEJA_RANGEE:
+      return {QStringLiteral("#18B26B"), QStringLiteral("#172033")};
+    case PieceStatus::IGNOREE:
+      return {QStringLiteral("#E8ECF1"), QStringLiteral("#5E6B7A")};
+  }
+  return {};
+}
+
+}  // namespace piece_status

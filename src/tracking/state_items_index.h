@@ -1,0 +1,50 @@
+#pragma once
+// An index over one map of a loaded state document (entries by item key): from an index key
+// (a fingerprint, a match key, ids, a scope...) to the item keys that carry it, in stored
+// order, so that "the first entry whose ... equals" is found without walking every entry.
+// Built once per loaded document, kept current by the state store's changes.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace state_items_index {
+
+// What one index records: a name, and the index keys of one entry (none for an entry that
+// the index does not cover).
+struct IndexDefinition {
+  QString name;
+  std::function<QStringList(const boost::json::value& entry)> keys_of;
+};
+
+class StateItemsIndex {
+ public:
+  StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition);
+
+  // Item keys carrying `index_key`, in stored order.
+  std::vector<QString> item_keys(const QString& index_key) const;
+  std::optional<QString> first_item_key(const QString& index_key) const;
+
+  // The entry under `item_key` was added or replaced (a new key goes after every other).
+  void on_put(const QString& item_key, const boost::json::value& entry);
+  void on_erase(const QString& item_key);
+
+ private:
+  void add(const QString& item_key, qint64 position, const boost::json::value& entry);
+  void remove_index_keys(const QString& item_key);
+
+  std::function<QStringList(const boost::json::value&)> keys_of_;
+  qint64 next_position_ = 0;
+  QHash<QString, qint64> position_of_item_;
+  QHash<QString, QStringList> index_keys_of_item_;
+  QHash<QString, std::map<qint64, QString>> items_of_index_key_;
+};
+
+}  // namespace state_items_index

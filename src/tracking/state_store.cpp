@@ -1,0 +1,354 @@
+#include "state_store.h"
+
+#include "ignored_state_document.h"
+#include "items_state_document.h"
+#include "tracking_settings_document.h"
+#include "zorva_storage_runtime.h"
+
+#include <QFileInfo>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace state_store {
+namespace {
+
+namespace runtime = zorva_storage_runtime;
+using boost::json::object;
+using state_items_index::StateItemsIndex;
+
+using Normalizer = std::function<object(object&&)>;
+using Parser = std::function<object(const boost::json::value&)>;
+
+struct SlotParameters {
+  QString filename;
+  std::function<object()> empty_factory;
+  Parser parse_loaded;
+  Normalizer normalize_payload;
+  QString guard_prefix;
+  QString unreadable_label;
+  QString failure_label;
+};
+
+const SlotParameters& parameters_of(StateFile file) {
+  static const std::array<SlotParameters, 4> parameters{
+      SlotParameters{QStringLiteral("ranged_attachments_state.json"), items_state_document::empty_items_state_v0,
+                     items_state_document::parse_ranged_loaded_v0,
+                     items_state_document::normalize_items_state_payload_v0, QStringLiteral("[RANGED-GUARD]"),
+                     QStringLiteral("[6E-2D] Mémoire rangée illisible"),
+                     QStringLiteral("[6E-2D] save ranged state failed")},
+      SlotParameters{QStringLiteral("ignored_attachments_state.json"), ignored_state_document::empty_ignored_state_v0,
+                     ignored_state_document::parse_ignored_loaded_v0,
+                     [](object&& state) {
+                       return ignored_state_document::normalize_ignored_state_payload_v0(std::move(state));
+                     },
+                     QStringLiteral("[IGNORED-GUARD]"), QStringLiteral("[6F-3D] Mémoire ignorée illisible"),
+                     QStringLiteral("[6F-3D] save ignored state failed")},
+      SlotParameters{QStringLiteral("pending_attachments_state.json"), items_state_document::empty_items_state_v0,
+                     items_state_document::parse_pending_loaded_v0,
+                     items_state_document::normalize_items_state_payload_v0, QStringLiteral("[PENDING-GUARD]"),
+                     QStringLiteral("[6G-3] File pending illisible"),
+                     QStringLiteral("[6G-3] save pending state failed")},
+      SlotParameters{QStringLiteral("tracking_settings.json"), tracking_settings_document::empty_tracking_settings_v0,
+                     tracking_settings_document::parse_tracking_loaded_v0,
+                     [](object&& settings) { return tracking_settings_document::normalize_tracking_payload_v0(settings); },
+                     QStringLiteral("[TRACKING-GUARD]"), QStringLiteral("[6F-3E] Réglages suivi illisibles"),
+                     QStringLiteral("[6F-3E] save tracking settings failed")},
+  };
+  return parameters[static_cast<std::size_t>(file)];
+}
+
+using IndexKey = std::pair<std::string, QString>;  // map name, index name
+
+struct ProtectedStateSlot {
+  std::shared_ptr<object> cache;
+  ManagedStateCacheProvenance provenance = ManagedStateCacheProvenance::UNKNOWN;
+  std::optional<QString> disk_basis_sha;
+  std::map<IndexKey, std::unique_ptr<StateItemsIndex>> indexes;
+};
+
+struct Store {
+  std::recursive_mutex mutex;
+  std::array<ProtectedStateSlot, 4> slots;
+  // Documents the slots forgot while a scope is open: callers may still hold them.
+  std::vector<std::shared_ptr<object>> retired;
+  int depth = 0;
+};
+
+Store& store() {
+  static Store instance;
+  return instance;
+}
+
+ProtectedStateSlot& slot_of(StateFile file) { return store().slots[static_cast<std::size_t>(file)]; }
+
+void console_line(std::FILE* stream, const QString& line) {
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+QString error_text(const std::exception& error) {
+  if (const auto* storage = dynamic_cast<const runtime::StorageRuntimeError*>(&error)) return storage->message();
+  return QString::fromUtf8(error.what());
+}
+
+void drop_indexes(ProtectedStateSlot& slot, std::optional<std::string_view> map_name = std::nullopt) {
+  for (auto it = slot.indexes.begin(); it != slot.indexes.end();) {
+    if (!map_name || it->first.first == *map_name) {
+      it = slot.indexes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Replaces the slot's document; the old one is kept alive until the outermost scope ends.
+void set_cache(ProtectedStateSlot& slot, std::shared_ptr<object> document) {
+  if (slot.cache) store().retired.push_back(std::move(slot.cache));
+  slot.cache = std::move(document);
+  drop_indexes(slot);
+}
+
+void reset_slot(ProtectedStateSlot& slot) {
+  set_cache(slot, nullptr);
+  slot.provenance = ManagedStateCacheProvenance::UNKNOWN;
+  slot.disk_basis_sha.reset();
+}
+
+bool production_file_exists(const QString& filename) {
+  const QFileInfo info(runtime::write_path_for_managed_file(filename));
+  return info.isFile() && !info.isSymLink();
+}
+
+object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotParameters& parameters,
+                                        const Parser& parse_loaded, const QString& illisible_label) {
+  if (slot.cache && is_trusted_provenance(slot.provenance)) return *slot.cache;
+  set_cache(slot, nullptr);
+  std::optional<runtime::ReadResult> read;
+  try {
+    read.emplace(runtime::read_managed_json(parameters.filename));
+  } catch (const runtime::ManagedFileMissing&) {
+    set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
+    slot.provenance = ManagedStateCacheProvenance::MISSING;
+    slot.disk_basis_sha.reset();
+    return *slot.cache;
+  } catch (const runtime::ProductionJsonInvalidError&) {
+    set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
+    slot.provenance = ManagedStateCacheProvenance::READ_ERROR;
+    slot.disk_basis_sha.reset();
+    throw;
+  }
+  try {
+    auto document = std::make_shared<object>(parse_loaded(read->data));
+    if (read->source == QLatin1String(runtime::SOURCE_PRODUCTION)) {
+      slot.disk_basis_sha = runtime::file_content_sha256(read->path);
+      slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
+    } else {
+      slot.disk_basis_sha.reset();
+      slot.provenance = ManagedStateCacheProvenance::MISSING;
+    }
+    set_cache(slot, std::move(document));
+  } catch (const std::exception& error) {
+    console_line(stderr, QStringLiteral("%1 (%2) : %3").arg(illisible_label, parameters.filename, error_text(error)));
+    set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
+    slot.provenance = ManagedStateCacheProvenance::READ_ERROR;
+    slot.disk_basis_sha.reset();
+  }
+  return *slot.cache;
+}
+
+bool protected_save_managed_state_v0(ProtectedStateSlot& slot, object& state, const SlotParameters& parameters) {
+  const QString& guard = parameters.guard_prefix;
+  const bool own_document = slot.cache && &state == slot.cache.get();
+  object payload = parameters.normalize_payload(own_document ? std::move(state) : object(state));
+  if (own_document) {
+    *slot.cache = std::move(payload);
+    // The payload rebuilds every map but `items`, which it carries over unchanged.
+    for (auto it = slot.indexes.begin(); it != slot.indexes.end();) {
+      it = it->first.first == "items" ? std::next(it) : slot.indexes.erase(it);
+    }
+  } else {
+    set_cache(slot, std::make_shared<object>(std::move(payload)));
+  }
+
+  if (slot.provenance == ManagedStateCacheProvenance::UNKNOWN ||
+      slot.provenance == ManagedStateCacheProvenance::READ_ERROR) {
+    console_line(stdout, QStringLiteral("%1 save blocked: provenance=%2").arg(guard, provenance_text(slot.provenance)));
+    std::shared_ptr<object> unsaved = slot.cache;
+    reset_slot(slot);
+    const Parser lenient = [&parameters](const boost::json::value& data) {
+      return parameters.normalize_payload(data.is_object() ? object(data.get_object()) : object());
+    };
+    try {
+      protected_load_managed_state_v0(slot, parameters, lenient, parameters.failure_label);
+    } catch (const std::exception& error) {
+      console_line(stderr, QStringLiteral("%1 save blocked after read failure: %2").arg(guard, error_text(error)));
+      set_cache(slot, unsaved);
+      slot.provenance = ManagedStateCacheProvenance::READ_ERROR;
+      slot.disk_basis_sha.reset();
+      return false;
+    }
+    if (slot.provenance == ManagedStateCacheProvenance::READ_ERROR) {
+      console_line(stdout, QStringLiteral("%1 save blocked: read_error after refresh").arg(guard));
+      set_cache(slot, unsaved);
+      return false;
+    }
+    if (production_file_exists(parameters.filename)) {
+      console_line(stdout, QStringLiteral("%1 save blocked: untrusted cache vs existing file").arg(guard));
+      return false;
+    }
+    set_cache(slot, unsaved);
+  }
+
+  std::optional<QString> expected_sha;
+  if (slot.provenance == ManagedStateCacheProvenance::MISSING) {
+    if (production_file_exists(parameters.filename)) {
+      console_line(stdout, QStringLiteral("%1 save blocked: file appeared after MISSING load").arg(guard));
+      reset_slot(slot);
+      return false;
+    }
+  } else if (slot.provenance == ManagedStateCacheProvenance::PRODUCTION) {
+    if (!slot.disk_basis_sha && production_file_exists(parameters.filename)) {
+      console_line(stdout, QStringLiteral("%1 save blocked: missing disk basis sha").arg(guard));
+      reset_slot(slot);
+      return false;
+    }
+    expected_sha = slot.disk_basis_sha;
+  }
+
+  try {
+    const QString written = runtime::write_managed_json(
+        parameters.filename, *slot.cache,
+        {.expected_content_sha = expected_sha, .create_backup_if_exists = true, .require_basis_if_exists = true});
+    slot.disk_basis_sha = runtime::file_content_sha256(written);
+    slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
+    return true;
+  } catch (const runtime::StorageWriteConflictError& error) {
+    console_line(stderr, QStringLiteral("%1 save conflict (not overwritten): %2").arg(guard, error.message()));
+  } catch (const runtime::StorageLockTimeoutError& error) {
+    console_line(stderr, QStringLiteral("%1 save lock timeout: %2").arg(guard, error.message()));
+  } catch (const runtime::StorageWriteBlockedError& error) {
+    console_line(stderr, QStringLiteral("%1 save blocked: %2").arg(guard, error.message()));
+  } catch (const std::exception& error) {
+    console_line(stderr, QStringLiteral("%1: %2").arg(parameters.failure_label, error_text(error)));
+    return false;
+  }
+  reset_slot(slot);
+  return false;
+}
+
+boost::json::object& map_of(object& document, std::string_view map_name, ProtectedStateSlot& slot) {
+  boost::json::value& member = document[map_name];
+  if (!member.is_object()) {
+    member = object{};
+    drop_indexes(slot, map_name);
+  }
+  return member.get_object();
+}
+
+template <typename Fn>
+void for_each_index(ProtectedStateSlot& slot, std::string_view map_name, Fn&& fn) {
+  for (auto& [key, index] : slot.indexes) {
+    if (key.first == map_name) fn(*index);
+  }
+}
+
+
+}  // namespace
+
+QString provenance_text(ManagedStateCacheProvenance provenance) {
+  switch (provenance) {
+    case ManagedStateCacheProvenance::UNKNOWN:
+      return QStringLiteral("unknown");
+    case ManagedStateCacheProvenance::PRODUCTION:
+      return QStringLiteral("production");
+    case ManagedStateCacheProvenance::MISSING:
+      return QStringLiteral("missing");
+    case ManagedStateCacheProvenance::READ_ERROR:
+      return QStringLiteral("read_error");
+  }
+  return {};
+}
+
+bool is_trusted_provenance(ManagedStateCacheProvenance provenance) {
+  return provenance == ManagedStateCacheProvenance::PRODUCTION || provenance == ManagedStateCacheProvenance::MISSING;
+}
+
+QString state_file_name(StateFile file) { return parameters_of(file).filename; }
+
+std::recursive_mutex& store_mutex() { return store().mutex; }
+
+StateScope::StateScope() : lock_(store().mutex) { ++store().depth; }
+
+StateScope::~StateScope() {
+  if (--store().depth == 0) store().retired.clear();
+}
+
+boost::json::object& StateAccess::load(StateFile file) {
+  const SlotParameters& parameters = parameters_of(file);
+  return protected_load_managed_state_v0(slot_of(file), parameters, parameters.parse_loaded,
+                                         parameters.unreadable_label);
+}
+
+bool StateAccess::save(StateFile file, boost::json::object& state) {
+  return protected_save_managed_state_v0(slot_of(file), state, parameters_of(file));
+}
+
+void StateAccess::reset(StateFile file) { reset_slot(slot_of(file)); }
+
+ManagedStateCacheProvenance StateAccess::provenance(StateFile file) const { return slot_of(file).provenance; }
+
+std::optional<QString> StateAccess::disk_basis_sha(StateFile file) const { return slot_of(file).disk_basis_sha; }
+
+void StateAccess::put_item(StateFile file, std::string_view map_name, const QString& key, boost::json::value entry) {
+  ProtectedStateSlot& slot = slot_of(file);
+  object& map = map_of(load(file), map_name, slot);
+  const std::string item_key = key.toStdString();
+  boost::json::value& stored = map[item_key];
+  stored = std::move(entry);
+  for_each_index(slot, map_name, [&](StateItemsIndex& index) { index.on_put(key, stored); });
+}
+
+void StateAccess::update_item(StateFile file, std::string_view map_name, const QString& key,
+                              const std::function<void(boost::json::value&)>& change) {
+  ProtectedStateSlot& slot = slot_of(file);
+  object& map = map_of(load(file), map_name, slot);
+  boost::json::value* stored = map.if_contains(key.toStdString());
+  if (stored == nullptr) return;
+  change(*stored);
+  for_each_index(slot, map_name, [&](StateItemsIndex& index) { index.on_put(key, *stored); });
+}
+
+bool StateAccess::erase_item(StateFile file, std::string_view map_name, const QString& key) {
+  ProtectedStateSlot& slot = slot_of(file);
+  object& map = map_of(load(file), map_name, slot);
+  if (map.stable_erase(key.toStdString()) == 0) return false;
+  for_each_index(slot, map_name, [&](StateItemsIndex& index) { index.on_erase(key); });
+  return true;
+}
+
+void StateAccess::replace_map(StateFile file, std::string_view map_name, boost::json::object map) {
+  ProtectedStateSlot& slot = slot_of(file);
+  load(file)[map_name] = std::move(map);
+  drop_indexes(slot, map_name);
+}
+
+const state_items_index::StateItemsIndex& StateAccess::index(StateFile file, std::string_view map_name,
+                                                             const state_items_index::IndexDefinition& definition) {
+  object& document = load(file);
+  ProtectedStateSlot& slot = slot_of(file);
+  const IndexKey key{std::string(map_name), definition.name};
+  auto found = slot.indexes.find(key);
+  if (found == slot.indexes.end()) {
+    found = slot.indexes
+                .emplace(key, std::make_unique<StateItemsIndex>(items_state_document::object_member(document, map_name),
+                                                                definition))
+                .first;
+  }
+  return *found->second;
+}
+
+}  // namespace state_store

@@ -1,0 +1,307 @@
+// Load and save protocol of the protected state slots over the isolated data folder.
+
+#include "state_store.h"
+#include "test_support.h"
+#include "zorva_json_text.h"
+#include "zorva_storage_runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+using state_store::ManagedStateCacheProvenance;
+using state_store::StateAccess;
+using state_store::StateFile;
+using state_store::with_state;
+
+namespace {
+
+const QString ranged_name = QStringLiteral("ranged_attachments_state.json");
+
+QString production_path() { return zorva_storage_runtime::production_path_for(ranged_name); }
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Captures what the code under test prints on the standard output and error streams.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_.open();
+    err_.open();
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    dup2(out_.handle(), 1);
+    dup2(err_.handle(), 2);
+  }
+  ~ConsoleCapture() { restore(); }
+  void restore() {
+    if (saved_out_ < 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    close(saved_out_);
+    close(saved_err_);
+    saved_out_ = -1;
+  }
+  QString out() { return text(out_); }
+  QString err() { return text(err_); }
+
+ private:
+  static QString text(QTemporaryFile& file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return QString::fromUtf8(read_file(file.fileName()));
+  }
+  QTemporaryFile out_;
+  QTemporaryFile err_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+};
+
+ManagedStateCacheProvenance provenance() {
+  return with_state([](StateAccess& access) { return access.provenance(StateFile::RANGED); });
+}
+
+bool save_with_item(const QString& key) {
+  return with_state([&](StateAccess& access) {
+    boost::json::object& state = access.load_ranged_state_v0();
+    access.put_item(StateFile::RANGED, "items", key, boost::json::object{{"status", "ranged"}});
+    return access.save_ranged_state_v0(state);
+  });
+}
+
+QStringList stored_keys() {
+  const boost::json::value data = zorva_json_text::parse_strict(read_file(production_path()));
+  QStringList keys;
+  for (const auto& member : data.at("items").as_object()) keys << QString::fromUtf8(member.key().data());
+  return keys;
+}
+
+}  // namespace
+
+class TestStateStore : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    with_state([](StateAccess& access) { access.reset_ranged_state_cache_v0(); });
+    QFile::remove(production_path());
+    QDir(QFileInfo(production_path()).path() + QStringLiteral("/backups")).removeRecursively();
+  }
+
+  void missing_file_loads_empty_and_first_save_creates_it() {
+    with_state([](StateAccess& access) {
+      boost::json::object& state = access.load_ranged_state_v0();
+      QCOMPARE(zorva_json_text::dumps(state), QByteArray("{\n  \"version\": 1,\n  \"items\": {}\n}\n"));
+      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::MISSING);
+      QVERIFY(!access.disk_basis_sha(StateFile::RANGED));
+      QVERIFY(&access.load_ranged_state_v0() == &state);
+    });
+    QVERIFY(save_with_item("a"));
+    QCOMPARE(provenance(), ManagedStateCacheProvenance::PRODUCTION);
+    QCOMPARE(with_state([](StateAccess& access) { return access.disk_basis_sha(StateFile::RANGED); }),
+             zorva_storage_runtime::file_content_sha256(production_path()));
+    QVERIFY(QDir(QFileInfo(production_path()).path() + QStringLiteral("/backups")).isEmpty());
+    QVERIFY(save_with_item("b"));
+    QCOMPARE(stored_keys(), (QStringList{"a", "b"}));
+    QCOMPARE(QDir(QFileInfo(production_path()).path() + QStringLiteral("/backups")).entryList(QDir::Files).size(), 1);
+  }
+
+  void another_process_writes_between_load_and_save() {
+    QVERIFY(save_with_item("mine"));
+    ConsoleCapture console;
+    const bool written = with_state([](StateAccess& access) {
+      boost::json::object& state = access.load_ranged_state_v0();
+      access.put_item(StateFile::RANGED, "items", "lost", boost::json::object{});
+      if (test_support::run_program(test_support::helper_program("helper_ranged_state_instance"), {"other"}) != 0) return true;
+      return access.save_ranged_state_v0(state);
+    });
+    console.restore();
+    QVERIFY(!written);
+    QVERIFY2(console.err().startsWith("[RANGED-GUARD] save conflict (not overwritten): "), qPrintable(console.err()));
+    QCOMPARE(stored_keys(), (QStringList{"mine", "other"}));
+    QCOMPARE(provenance(), ManagedStateCacheProvenance::UNKNOWN);
+    with_state([](StateAccess& access) {
+      const boost::json::object& state = access.load_ranged_state_v0();
+      QVERIFY(state.at("items").as_object().contains("other"));
+      QVERIFY(!state.at("items").as_object().contains("lost"));
+    });
+  }
+
+  void file_appearing_after_a_missing_load_is_not_overwritten() {
+    ConsoleCapture console;
+    const bool written = with_state([](StateAccess& access) {
+      boost::json::object& state = access.load_ranged_state_v0();
+      write_file(production_path(), "{\"version\": 1, \"items\": {\"theirs\": {}}}");
+      return access.save_ranged_state_v0(state);
+    });
+    console.restore();
+    QVERIFY(!written);
+    QCOMPARE(console.out(), QStringLiteral("[RANGED-GUARD] save blocked: file appeared after MISSING load\n"));
+    QCOMPARE(stored_keys(), QStringList{"theirs"});
+    QCOMPARE(provenance(), ManagedStateCacheProvenance::UNKNOWN);
+  }
+
+  void save_after_reset_is_refused_while_the_file_exists() {
+    QVERIFY(save_with_item("kept"));
+    ConsoleCapture console;
+    const bool written = with_state([](StateAccess& access) {
+      boost::json::object& state = access.load_ranged_state_v0();
+      access.reset_ranged_state_cache_v0();
+      state["items"].as_object()["dropped"] = boost::json::object{};
+      return access.save_ranged_state_v0(state);
+    });
+    console.restore();
+    QVERIFY(!written);
+    QCOMPARE(console.out(), QStringLiteral("[RANGED-GUARD] save blocked: provenance=unknown\n"
+                                           "[RANGED-GUARD] save blocked: untrusted cache vs existing file\n"));
+    QCOMPARE(stored_keys(), QStringList{"kept"});
+    QCOMPARE(provenance(), ManagedStateCacheProvenance::PRODUCTION);
+    QFile::remove(production_path());
+    with_state([](StateAccess& access) { access.reset_ranged_state_cache_v0(); });
+    QVERIFY(with_state([](StateAccess& access) {
+      boost::json::object state{{"version", 1}, {"items", boost::json::object{{"fresh", boost::json::object{}}}}};
+      return access.save_ranged_state_v0(state);
+    }));
+    QCOMPARE(stored_keys(), QStringList{"fresh"});
+  }
+
+  void unreadable_content_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("load_error");
+    QTest::addColumn<QString>("save_output");
+    QTest::addColumn<bool>("next_save_writes");
+    QTest::newRow("version that is no integer")
+        << QByteArray("{\"version\": \"abc\", \"items\": {}}")
+        << QStringLiteral("[6E-2D] Mémoire rangée illisible (ranged_attachments_state.json) : version invalide : abc\n")
+        << QStringLiteral("[RANGED-GUARD] save blocked: provenance=read_error\n"
+                          "[RANGED-GUARD] save blocked: read_error after refresh\n")
+        << false;
+    QTest::newRow("array root")
+        << QByteArray("[1, 2]")
+        << QStringLiteral("[6E-2D] Mémoire rangée illisible (ranged_attachments_state.json) : racine JSON invalide\n")
+        << QStringLiteral("[RANGED-GUARD] save blocked: provenance=read_error\n"
+                          "[RANGED-GUARD] save blocked: untrusted cache vs existing file\n")
+        << true;
+  }
+  void unreadable_content() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, load_error);
+    QFETCH(QString, save_output);
+    QFETCH(bool, next_save_writes);
+    write_file(production_path(), content);
+    ConsoleCapture console;
+    with_state([](StateAccess& access) {
+      QVERIFY(access.load_ranged_state_v0().at("items").as_object().empty());
+      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
+    });
+    QCOMPARE(console.err(), load_error);
+    QVERIFY(!save_with_item("x"));
+    console.restore();
+    QCOMPARE(console.out(), save_output);
+    QCOMPARE(read_file(production_path()), content);
+    QCOMPARE(save_with_item("y"), next_save_writes);
+  }
+
+  void invalid_production_file_is_never_replaced() {
+    write_file(production_path(), "{ pas du json");
+    ConsoleCapture console;
+    with_state([](StateAccess& access) {
+      QVERIFY_THROWS_EXCEPTION(zorva_storage_runtime::ProductionJsonInvalidError, access.load_ranged_state_v0());
+      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
+      boost::json::object state{{"version", 1}, {"items", boost::json::object{}}};
+      QVERIFY(!access.save_ranged_state_v0(state));
+    });
+    console.restore();
+    QVERIFY2(console.err().startsWith("[RANGED-GUARD] save blocked after read failure: "), qPrintable(console.err()));
+    QCOMPARE(read_file(production_path()), QByteArray("{ pas du json"));
+  }
+
+  void older_copy_is_read_and_never_written() {
+    const QString legacy = zorva_storage_runtime::legacy_path_for(ranged_name);
+    write_file(legacy, "{\"items\": {\"old\": {}}, \"extra\": true}");
+    with_state([](StateAccess& access) {
+      QVERIFY(access.load_ranged_state_v0().at("items").as_object().contains("old"));
+      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::MISSING);
+    });
+    QVERIFY(save_with_item("new"));
+    QCOMPARE(read_file(legacy), QByteArray("{\"items\": {\"old\": {}}, \"extra\": true}"));
+    QFile::remove(legacy);
+    QCOMPARE(stored_keys(), (QStringList{"old", "new"}));
+  }
+
+  void version_kept_extra_keys_dropped_bytes_kept() {
+    write_file(production_path(), "{\"extra\": 1, \"items\": {\"k\": {\"z\": 1, \"a\": [1.5, \"é\"]}}, \"version\": 3}");
+    QVERIFY(with_state([](StateAccess& access) { return access.save_ranged_state_v0(access.load_ranged_state_v0()); }));
+    const QByteArray first = read_file(production_path());
+    QCOMPARE(first, QByteArray("{\n  \"version\": 3,\n  \"items\": {\n    \"k\": {\n      \"z\": 1,\n      \"a\": [\n"
+                               "        1.5,\n        \"é\"\n      ]\n    }\n  }\n}\n"));
+    with_state([](StateAccess& access) { access.reset_ranged_state_cache_v0(); });
+    QVERIFY(with_state([](StateAccess& access) { return access.save_ranged_state_v0(access.load_ranged_state_v0()); }));
+    QCOMPARE(read_file(production_path()), first);
+  }
+
+  void other_files_read_back_identical() {
+    for (const StateFile file : {StateFile::IGNORED, StateFile::PENDING, StateFile::TRACKING}) {
+      const QString path = zorva_storage_runtime::production_path_for(state_store::state_file_name(file));
+      QFile::remove(path);
+      with_state([&](StateAccess& access) {
+        access.reset(file);
+        QVERIFY(access.save(file, access.load(file)));
+      });
+      const QByteArray first = read_file(path);
+      with_state([&](StateAccess& access) {
+        access.reset(file);
+        QVERIFY(access.save(file, access.load(file)));
+      });
+      QCOMPARE(read_file(path), first);
+    }
+    QCOMPARE(read_file(zorva_storage_runtime::production_path_for("tracking_settings.json")),
+             QByteArray("{\n  \"version\": 1,\n  \"tracking_start_date\": \"\",\n  \"mode\": \"from_date\",\n"
+                        "  \"created_at\": \"\",\n  \"mail_limit\": 100\n}\n"));
+  }
+
+  void a_reset_from_another_thread_waits_for_the_scope() {
+    std::atomic<bool> reset_done = false;
+    QThread* worker = nullptr;
+    with_state([&](StateAccess& access) {
+      boost::json::object& state = access.load_ranged_state_v0();
+      worker = QThread::create([&] {
+        with_state([](StateAccess& other) { other.reset_ranged_state_cache_v0(); });
+        reset_done = true;
+      });
+      worker->start();
+      QThread::msleep(50);
+      QVERIFY(!reset_done);
+      QVERIFY(&access.load_ranged_state_v0() == &state);  // nested access on the same thread
+    });
+    worker->wait();
+    delete worker;
+    QVERIFY(reset_done);
+    QCOMPARE(provenance(), ManagedStateCacheProvenance::UNKNOWN);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestStateStore)
+#include "test_state_store.moc"
