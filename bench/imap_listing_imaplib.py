@@ -8,11 +8,13 @@ UIDs fetched ten per UID FETCH with the lightweight item list, CLOSE, LOGOUT.
 Prints the mean seconds of one listing, then of its FETCH phase alone on an open session.
 """
 import imaplib
+import re
 import ssl
 import sys
 import time
 
 LIGHTWEIGHT_FETCH = "(UID INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM DATE SUBJECT)])"
+MESSAGE_START = re.compile(rb"^\d+ \(")
 host, port, cafile, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 count, iterations = int(sys.argv[6]), int(sys.argv[7])
 context = ssl.create_default_context(cafile=cafile)
@@ -33,7 +35,9 @@ def fetch_all(connection):
     for start in range(0, len(uids), 10):
         status, data = connection.uid("FETCH", ",".join(str(uid) for uid in uids[start:start + 10]), LIGHTWEIGHT_FETCH)
         assert status == "OK"
-        messages += sum(1 for item in data if isinstance(item, tuple))
+        # A response carrying literals inside its structure comes in several tuples: count
+        # the ones that open a message response.
+        messages += sum(1 for item in data if isinstance(item, tuple) and MESSAGE_START.match(item[0]))
     return messages
 
 
