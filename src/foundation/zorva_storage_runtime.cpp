@@ -75,40 +75,6 @@ QByteArray read_all(const QString& path) {
   return bytes;
 }
 
-// Creates a new file (never an existing one) holding the bytes, mode 0600 from the start,
-// and forces them to the storage device.
-void write_synced_file(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
-  if (fd < 0) raise_os_error(errno, QStringLiteral("création impossible: ") + path);
-  const char* data = bytes.constData();
-  qsizetype remaining = bytes.size();
-  while (remaining > 0) {
-    const ssize_t written = ::write(fd, data, remaining);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      raise_os_error(error, QStringLiteral("écriture impossible: ") + path);
-    }
-    data += written;
-    remaining -= written;
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    raise_os_error(error, QStringLiteral("synchronisation impossible: ") + path);
-  }
-  if (::close(fd) != 0) raise_os_error(errno, QStringLiteral("écriture impossible: ") + path);
-}
-
-// Managed files are text files: the platform's line breaks.
-QByteArray file_text(QByteArray text) {
-#ifdef _WIN32
-  text.replace("\n", "\r\n");
-#endif
-  return text;
-}
-
 template <typename Error>
 ReadResult read_copy(const QString& name, const QString& path, const QString& source, const QString& label) {
   if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name);
@@ -183,6 +149,42 @@ void prune_backups(const QDir& folder, const QString& filename, int keep) {
 
 }  // namespace
 
+// Creates a new file (never an existing one) holding the bytes, mode 0600 from the start,
+// and forces them to the storage device.
+void write_synced_new_file(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
+  if (fd < 0) raise_os_error(errno, QStringLiteral("création impossible: ") + path);
+  const char* data = bytes.constData();
+  qsizetype remaining = bytes.size();
+  while (remaining > 0) {
+    const ssize_t written = ::write(fd, data, remaining);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      const int error = errno;
+      ::close(fd);
+      raise_os_error(error, QStringLiteral("écriture impossible: ") + path);
+    }
+    data += written;
+    remaining -= written;
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    raise_os_error(error, QStringLiteral("synchronisation impossible: ") + path);
+  }
+  if (::close(fd) != 0) raise_os_error(errno, QStringLiteral("écriture impossible: ") + path);
+}
+
+// Managed files are text files: the platform's line breaks.
+QByteArray managed_file_text(const boost::json::value& data) {
+  QByteArray text = zorva_json_text::dumps(data);
+#ifdef _WIN32
+  text.replace("\n", "\r\n");
+#endif
+  return text;
+}
+
+
 StorageRuntimeError::StorageRuntimeError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 QString StorageRuntimeError::message() const { return QString::fromUtf8(what()); }
@@ -254,7 +256,7 @@ QString write_managed_json(const QString& filename, const boost::json::value& da
   const QString temporary = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".tmp.") +
                                                   QUuid::createUuid().toString(QUuid::Id128));
   const TemporaryFileCleanup cleanup(temporary);
-  write_synced_file(temporary, file_text(zorva_json_text::dumps(data)));
+  write_synced_new_file(temporary, managed_file_text(data));
   set_mode(temporary, PRIVATE_FILE);
   verify_parse(temporary);
   std::filesystem::rename(native_path(temporary), native_path(destination));

@@ -105,6 +105,12 @@ ReadResult read_managed_json(const QString& filename, std::optional<QString> wor
 // Writes an object or an array to the production place and returns its path.
 QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options = {});
 
+// The managed files' text form as written to disk (the platform's line breaks).
+QByteArray managed_file_text(const boost::json::value& data);
+
+// Creates a new file (never an existing one), mode 0600, holding the bytes forced to the storage device.
+void write_synced_new_file(const QString& path, const QByteArray& bytes);
+
 bool is_protected_state_file(const QString& filename);
 // ".<name>.lock" beside the destination.
 QString lock_path_for_managed_file(const QString& destination);

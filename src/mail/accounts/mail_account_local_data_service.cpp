@@ -113,26 +113,6 @@ std::optional<QByteArray> read_bytes(const QString& path) {
   return bytes;
 }
 
-// The managed files' text form; they are text files, so Windows gets its own line breaks.
-QByteArray managed_file_text(const boost::json::value& value) {
-  QByteArray text = zorva_json_text::dumps(value);
-#ifdef _WIN32
-  text.replace("\n", "\r\n");
-#endif
-  return text;
-}
-
-// Creates a new file readable by its owner only, holding the bytes.
-void write_private_new_file(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      file.write(bytes) != bytes.size() || !file.flush()) {
-    throw std::runtime_error("écriture du fichier temporaire impossible");
-  }
-  file.close();
-  if (file.error() != QFileDevice::NoError) throw std::runtime_error("écriture du fichier temporaire impossible");
-}
-
 QString temporary_path_for(const QString& target) {
   const QFileInfo info(target);
   QString stem = info.fileName();
@@ -144,7 +124,7 @@ QString temporary_path_for(const QString& target) {
 // A temporary file beside the target holding the bytes, read back and parsed.
 QString write_verified_temporary(const QString& target, const QByteArray& bytes) {
   const QString temporary = temporary_path_for(target);
-  write_private_new_file(temporary, bytes);
+  zorva_storage_runtime::write_synced_new_file(temporary, bytes);
   const std::optional<QByteArray> written = read_bytes(temporary);
   if (!written || *written != bytes) throw std::runtime_error("relecture du fichier temporaire impossible");
   zorva_json_text::parse_strict(*written);
@@ -335,7 +315,7 @@ LocalDataErasureResult erase_local_data_for_account(const boost::json::value& ac
   try {
     for (const Rewrite& rewrite : rewrites) storage::backup_managed_state_file(rewrite.path);
     for (Rewrite& rewrite : rewrites) {
-      const QByteArray text = managed_file_text(rewrite.content);
+      const QByteArray text = zorva_storage_runtime::managed_file_text(rewrite.content);
       zorva_json_text::parse_strict(text);
       rewrite.temporary = write_verified_temporary(rewrite.path, text);
     }

@@ -1,0 +1,43 @@
+#pragma once
+// The older single-account engine dispatcher: "user_config.json" names the engine of the one
+// mailbox older versions served, and an attachment fetch whose item has no registry account
+// downloads the raw message through it.
+
+#include "imap_generic.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace mail_backend {
+
+enum class OlderEngine { gmail, imap, proton };
+
+// A provider this dispatcher cannot serve yet.
+class MailBackendError : public std::runtime_error {
+ public:
+  explicit MailBackendError(const QString& message);
+  QString message() const;
+};
+
+// The older engine word, read from the file at every call; "gmail" by default.
+QString get_provider();
+// "proton" selects the Bridge engine, "imap" the IMAP engine, any other word Gmail's.
+OlderEngine engine_for(const QString& provider);
+
+using RawDownload = std::function<QByteArray(const QString& message_id, const std::optional<QString>& account_id)>;
+
+struct DownloadOptions {
+  RawDownload imap_download = [](const QString& uid, const std::optional<QString>& account_id) {
+    return imap_generic::download_raw_email(uid, account_id);
+  };
+};
+
+// The raw RFC 822 message from the selected engine.
+QByteArray download_raw_email(const QString& message_id, const std::optional<QString>& account_id = {},
+                              const DownloadOptions& options = {});
+
+}  // namespace mail_backend

@@ -1,0 +1,194 @@
+#pragma once
+// A small synchronous IMAP4rev1 client on QSslSocket, read-only by construction.
+//
+// It runs on the calling thread without an event loop: every wait is bounded by the
+// connection's time-out. It sends only the commands the mail readers need (an allow-list:
+// CAPABILITY, STARTTLS, LOGIN, AUTHENTICATE XOAUTH2, EXAMINE, UID SEARCH, UID FETCH with
+// read-only data items, NOOP, CLOSE after EXAMINE, LOGOUT); anything else is refused before a
+// byte is written. It has no SELECT: a mailbox is only ever opened with EXAMINE.
+//
+// TLS is always verified, host name included. Credentials are never sent in clear, except to
+// a loopback server that offers no STARTTLS (a local bridge). Untagged responses are handed
+// over raw, with their literals, because callers analyse BODYSTRUCTURE and header text.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <QAbstractSocket>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QSslSocket;
+
+namespace imap_client {
+
+// Base of every failure of the client; the text is French and never holds a secret.
+class ImapError : public std::runtime_error {
+ public:
+  explicit ImapError(const QString& message);
+  QString message() const;
+};
+
+// No answer within the connection's time-out.
+class ImapTimeoutError : public ImapError {
+ public:
+  using ImapError::ImapError;
+};
+
+// The socket could not connect, or was closed or reset by the peer.
+class ImapNetworkError : public ImapError {
+ public:
+  ImapNetworkError(const QString& message, QAbstractSocket::SocketError socket_error);
+  QAbstractSocket::SocketError socket_error() const { return socket_error_; }
+
+ private:
+  QAbstractSocket::SocketError socket_error_;
+};
+
+// The TLS handshake failed or the server's certificate did not verify.
+class ImapTlsError : public ImapError {
+ public:
+  using ImapError::ImapError;
+};
+
+// The connection is not protected, so no credential was sent.
+class ImapInsecureConnectionError : public ImapError {
+ public:
+  using ImapError::ImapError;
+};
+
+// The server answered a command with NO or BAD, or broke the protocol.
+class ImapProtocolError : public ImapError {
+ public:
+  ImapProtocolError(const QString& message, QByteArray command, QByteArray status);
+  const QByteArray& command() const { return command_; }  // the verb, e.g. "LOGIN"
+  const QByteArray& status() const { return status_; }    // "NO", "BAD" or empty
+
+ private:
+  QByteArray command_;
+  QByteArray status_;
+};
+
+// A command outside the allow-list; nothing was sent.
+class ImapCommandRefusedError : public ImapError {
+ public:
+  using ImapError::ImapError;
+};
+
+enum class TlsMode {
+  implicit_tls,  // TLS from the first byte
+  starttls,      // plain connection upgraded by STARTTLS, which the server must offer
+  none,          // plain connection, upgraded by STARTTLS whenever the server offers it
+};
+
+// Whether a peer may receive a credential over an unencrypted connection.
+using LoopbackPredicate = std::function<bool(const QHostAddress& peer)>;
+bool is_loopback_peer(const QHostAddress& peer);
+
+struct ConnectOptions {
+  TlsMode tls_mode = TlsMode::implicit_tls;
+  // Trusted CA certificates; empty means the system's trust store.
+  QList<QSslCertificate> ca_certificates = {};
+  // Bound of the connection and of every later wait on it.
+  int timeout_ms = 30000;
+  LoopbackPredicate is_loopback = is_loopback_peer;
+};
+
+// One untagged response as the server sent it: `segments` are the text pieces around the
+// literals, so segments.size() == literals.size() + 1. A piece that precedes a literal ends
+// with its "{n}" marker.
+struct UntaggedResponse {
+  QList<QByteArray> segments;
+  QList<QByteArray> literals;
+  // The whole response text with the literals left out (their markers kept).
+  QByteArray text() const;
+};
+
+struct CommandResult {
+  QByteArray status;  // "OK", "NO" or "BAD"
+  QByteArray text;    // the rest of the tagged line
+  QList<UntaggedResponse> untagged;
+  bool ok() const { return status == "OK"; }
+};
+
+struct ExamineResult {
+  QString uidvalidity;  // empty when the server gave none
+  qint64 exists = 0;
+  bool read_only = false;
+};
+
+// The certificates of the CA bundle shipped with the application, when it is found and
+// checks out against its manifest; empty (meaning the system store) otherwise.
+QList<QSslCertificate> application_ca_certificates();
+
+// Refuses (ImapCommandRefusedError) a FETCH data-item list that holds an item that could
+// change the mailbox or is not needed: only UID, FLAGS, INTERNALDATE, RFC822.SIZE,
+// BODYSTRUCTURE, ENVELOPE, BODY.PEEK[...] and BINARY.PEEK[...] pass.
+void check_fetch_items(const QByteArray& items);
+
+class ImapConnection {
+ public:
+  explicit ImapConnection(ConnectOptions options = {});
+  ~ImapConnection();
+  ImapConnection(const ImapConnection&) = delete;
+  ImapConnection& operator=(const ImapConnection&) = delete;
+
+  // Connects, reads the greeting and the capabilities, and runs STARTTLS as the mode asks.
+  void connect(const QString& host, quint16 port);
+
+  const QStringList& capabilities() const { return capabilities_; }
+  bool is_encrypted() const;
+  bool is_connected() const;
+
+  // Throws ImapProtocolError("LOGIN", ...) when refused.
+  void login(const QString& user, const QString& password);
+  // SASL XOAUTH2; a failure challenge is answered with an empty line. Throws ImapProtocolError.
+  void authenticate_xoauth2(const QString& user, const QString& access_token);
+
+  // Opens a mailbox read-only; throws ImapProtocolError("EXAMINE", ...) when refused.
+  ExamineResult examine(const QString& mailbox);
+  // The UIDs of the first "* SEARCH" line; throws ImapProtocolError unless OK.
+  QList<qint64> uid_search(const QByteArray& criteria);
+  CommandResult uid_fetch(const QByteArray& uid_set, const QByteArray& items);
+  CommandResult noop();
+  // CLOSE of the mailbox opened by EXAMINE; refused when none is open.
+  CommandResult close();
+  CommandResult logout();
+
+  // Sends one allow-listed command line (without tag) and reads its answer; anything the
+  // allow-list does not hold is refused before it is sent.
+  CommandResult execute(const QByteArray& command);
+
+  // Closes the socket at once.
+  void disconnect();
+
+ private:
+  void check_allowed(const QByteArray& command) const;
+  void start_tls();
+  void read_capabilities_from(const QByteArray& text);
+  void refresh_capabilities();
+  void ensure_credentials_may_be_sent() const;
+  QByteArray next_tag();
+  void write_bytes(const QByteArray& bytes);
+  QByteArray read_line();
+  QByteArray read_exact(qint64 count);
+  UntaggedResponse read_response();
+  CommandResult read_until_tagged(const QByteArray& tag);
+  CommandResult send_and_read(const QByteArray& command);
+  [[noreturn]] void throw_socket_failure(const QString& during);
+
+  ConnectOptions options_;
+  std::unique_ptr<QSslSocket> socket_;
+  QString host_;
+  QStringList capabilities_;
+  int tag_counter_ = 0;
+  bool mailbox_open_ = false;
+};
+
+}  // namespace imap_client

@@ -1,0 +1,280 @@
+// End to end against the private Dovecot: two registry accounts scanned, every listed
+// attachment fetched byte for byte, flags untouched; then an expunged message, a repeated
+// check in one refresh, a renumbered folder and a stopped server.
+
+#include "mail_accounts_registry.h"
+#include "mail_scan_readonly_adapter.h"
+
+#include "dovecot_server.h"
+
+#include <QtTest>
+
+#include <gmime/gmime.h>
+
+using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
+using test_support::DovecotServer;
+
+namespace {
+
+const QString ORANGE_ID = QStringLiteral("orange:avocat@example.test");
+const QString IMAP_ID = QStringLiteral("imap:avocat@example.test");
+
+struct Leaf {
+  QStringList names;  // every file name the part carries, decoded
+  QByteArray payload;
+};
+
+void collect_leaves(GMimeObject* object, QList<Leaf>& leaves) {
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int index = 0; index < g_mime_multipart_get_count(multipart); ++index) {
+      collect_leaves(g_mime_multipart_get_part(multipart, index), leaves);
+    }
+    return;
+  }
+  if (GMIME_IS_MESSAGE_PART(object)) {
+    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+      collect_leaves(g_mime_message_get_mime_part(inner), leaves);
+    }
+    return;
+  }
+  if (!GMIME_IS_PART(object)) return;
+  Leaf leaf;
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  for (const char* name : {g_mime_content_type_get_parameter(type, "filename"), g_mime_content_type_get_parameter(type, "name"),
+                           g_mime_object_get_content_disposition_parameter(object, "filename")}) {
+    if (name) leaf.names.append(QString::fromUtf8(name).trimmed());
+  }
+  GMimeStream* stream = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(object)), stream);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  leaf.payload = QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+  g_object_unref(stream);
+  leaves.append(leaf);
+}
+
+// The leaves of a seeded message, depth first, attached messages included, read by GMime.
+QList<Leaf> leaves_of(const QByteArray& raw) {
+  g_mime_init();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size()));
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  QList<Leaf> leaves;
+  if (message) collect_leaves(g_mime_message_get_mime_part(message), leaves);
+  if (message) g_object_unref(message);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return leaves;
+}
+
+QString display_name(const ReadonlyScannedAttachment& item) {
+  return item.file_ext.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + item.file_ext;
+}
+
+QStringList keys_of(const QList<ReadonlyScannedAttachment>& items) {
+  QStringList keys;
+  for (const ReadonlyScannedAttachment& item : items) {
+    keys.append(item.message_id + QLatin1Char('|') + item.attachment_id + QLatin1Char('|') + display_name(item));
+  }
+  return keys;
+}
+
+}  // namespace
+
+class TestReadonlyDovecot : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void scans_both_accounts_with_stable_ids();
+  void fetches_every_listed_attachment_byte_for_byte();
+  void two_fetches_in_one_second_keep_both_files();
+  void reports_an_expunged_message();
+  void repeated_check_in_one_refresh_opens_no_connection();
+  void refuses_a_renumbered_folder();
+  void keeps_unverifiable_sources_when_the_server_is_down();
+
+ private:
+  boost::json::object entry(const QString& account_id) const;
+  mail_scan_readonly_adapter::ConnectorEnvironment environment() {
+    return {.store = &store_, .engine = {.ca_certificates = ca_, .socket_timeout_ms = 10000}};
+  }
+  QList<ReadonlyScannedAttachment> scan(const QString& account_id) {
+    return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
+               entry(account_id), {.max_messages = 200, .environment = environment()})
+        .items;
+  }
+  ReadonlyScannedAttachment first_item_of_uid(int uid) const;
+  QString fetch_error(const ReadonlyScannedAttachment& item);
+
+  DovecotServer dovecot_;
+  QList<QSslCertificate> ca_;
+  mail_secrets_store::InMemoryMailSecretsStore store_;
+  QList<ReadonlyScannedAttachment> orange_items_;
+};
+
+boost::json::object TestReadonlyDovecot::entry(const QString& account_id) const {
+  const auto found = mail_accounts_registry::get_account_by_id(account_id);
+  return found ? *found : boost::json::object{};
+}
+
+ReadonlyScannedAttachment TestReadonlyDovecot::first_item_of_uid(int uid) const {
+  for (const ReadonlyScannedAttachment& item : orange_items_) {
+    if (item.message_id == QString::number(uid)) return item;
+  }
+  return {};
+}
+
+QString TestReadonlyDovecot::fetch_error(const ReadonlyScannedAttachment& item) {
+  try {
+    mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
+  } catch (const mail_scan_readonly_adapter::ReadonlyMailError& failure) {
+    return failure.message();
+  }
+  return {};
+}
+
+void TestReadonlyDovecot::initTestCase() {
+  QVERIFY2(dovecot_.start(), qPrintable(dovecot_.error()));
+  ca_ = QSslCertificate::fromPath(dovecot_.ca_certificate_path());
+  QVERIFY(!ca_.isEmpty());
+  // The orange account over implicit TLS, the generic one over the plain port and STARTTLS.
+  boost::json::array accounts;
+  accounts.push_back({{"provider", "orange"}, {"email", "avocat@example.test"},
+                      {"imap_host", DovecotServer::HOST}, {"imap_port", dovecot_.tls_port()}, {"imap_ssl", true}});
+  accounts.push_back({{"provider", "imap"}, {"email", "avocat@example.test"},
+                      {"imap_host", DovecotServer::HOST}, {"imap_port", dovecot_.plain_port()}, {"imap_ssl", false}});
+  mail_accounts_registry::save_registry(
+      boost::json::object{{"version", 1}, {"active_account_id", ""}, {"accounts", accounts}});
+  QVERIFY(mail_accounts_registry::account_exists(ORANGE_ID));
+  QVERIFY(mail_accounts_registry::account_exists(IMAP_ID));
+  store_.set_mail_password(ORANGE_ID, QString::fromUtf8(DovecotServer::PASSWORD));
+  store_.set_mail_password(IMAP_ID, QString::fromUtf8(DovecotServer::PASSWORD));
+}
+
+void TestReadonlyDovecot::scans_both_accounts_with_stable_ids() {
+  orange_items_ = scan(ORANGE_ID);
+  const QList<ReadonlyScannedAttachment> imap_items = scan(IMAP_ID);
+  QVERIFY(orange_items_.size() >= 20);
+  QCOMPARE(keys_of(scan(ORANGE_ID)), keys_of(orange_items_));
+  QCOMPARE(keys_of(imap_items), keys_of(orange_items_));
+
+  QStringList names;
+  for (const ReadonlyScannedAttachment& item : orange_items_) {
+    names.append(display_name(item));
+    QCOMPARE(item.provider, QString("orange"));
+    QCOMPARE(item.mailbox, QString("avocat@example.test"));
+    QVERIFY(item.attachment_id.startsWith(item.message_id + QLatin1Char('|')));
+    QVERIFY(item.declared_size_bytes > 0);
+    QCOMPARE(item.size_kb, std::max<qint64>(1, item.declared_size_bytes / 1024));
+    QVERIFY(!item.uidvalidity.isEmpty());
+    QCOMPARE(item.folder, QString("INBOX"));
+    QCOMPARE(item.status, mail_scan_readonly_adapter::STATUS_A_RANGER);
+  }
+  for (const char* expected : {"Conclusions été.pdf", "procès verbal.jpg", "note.txt", "bordereau.pdf",
+                               "logo.png", "acte.pdf", "piece-10.pdf"}) {
+    QVERIFY2(names.contains(QString::fromUtf8(expected)), expected);
+  }
+  // Inline images that do not look like documents, and the parts of attached messages, are not listed.
+  QVERIFY(!names.contains("logo.svg"));
+  QVERIFY(!names.contains("contrat.pdf"));
+  QCOMPARE(imap_items.first().provider, QString("imap"));
+}
+
+void TestReadonlyDovecot::fetches_every_listed_attachment_byte_for_byte() {
+  QVERIFY(!orange_items_.isEmpty());
+  const QByteArray flags = dovecot_.flags_snapshot();
+  for (const ReadonlyScannedAttachment& item : orange_items_) {
+    const QString path = mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
+    QVERIFY(path.startsWith(mail_scan_readonly_adapter::preview_cache_dir() + QLatin1Char('/')));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray fetched = file.readAll();
+    const QList<Leaf> leaves = leaves_of(dovecot_.seed_bytes(item.message_id.toInt()));
+    bool named_leaf = false;
+    bool same_bytes = false;
+    for (const Leaf& leaf : leaves) {
+      same_bytes = same_bytes || leaf.payload == fetched;
+      if (leaf.names.contains(display_name(item))) {
+        named_leaf = true;
+        QCOMPARE(fetched, leaf.payload);
+      }
+    }
+    QVERIFY2(same_bytes, qPrintable(display_name(item)));
+    QVERIFY2(named_leaf || item.filename.startsWith("piece_jointe_"), qPrintable(display_name(item)));
+    QVERIFY(QFile::remove(path));
+  }
+  QCOMPARE(dovecot_.flags_snapshot(), flags);
+}
+
+void TestReadonlyDovecot::two_fetches_in_one_second_keep_both_files() {
+  const ReadonlyScannedAttachment item = orange_items_.first();
+  const QString first = mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
+  const QString second = mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
+  QVERIFY(first != second);
+  QCOMPARE(QFileInfo(first).fileName().left(10), QFileInfo(second).fileName().left(10));
+  QFile one(first), two(second);
+  QVERIFY(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+  QCOMPARE(one.readAll(), two.readAll());
+}
+
+void TestReadonlyDovecot::reports_an_expunged_message() {
+  const ReadonlyScannedAttachment item = first_item_of_uid(3);
+  QVERIFY(!item.message_id.isEmpty());
+  dovecot_.doveadm({"expunge", "-u", DovecotServer::USER, "mailbox", "INBOX", "uid", "3"});
+  QCOMPARE(fetch_error(item), QString("source_message_unavailable"));
+  const auto results = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
+      entry(ORANGE_ID), {"3", "4"}, {.environment = environment()});
+  QCOMPARE(results.value("3").status, QString("CONFIRMED_MISSING"));
+  QCOMPARE(results.value("3").reason, QString("imap_missing"));
+  QCOMPARE(results.value("4").status, QString("EXISTS"));
+  QCOMPARE(results.value("4").reason, QString("imap_exists"));
+}
+
+void TestReadonlyDovecot::repeated_check_in_one_refresh_opens_no_connection() {
+  auto scope = zorva_refresh_execution_context::refresh_execution_context("orange");
+  const QStringList ids = {"3", "5", "6", "999999"};
+  const auto first = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
+      entry(ORANGE_ID), ids, {.seen_message_source_keys = {"6"}, .environment = environment()});
+  const auto again = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
+      entry(ORANGE_ID), ids, {.environment = environment()});
+  const auto single = mail_scan_readonly_adapter::check_message_source_status_readonly_for_account_v0(
+      entry(ORANGE_ID), "5", {.environment = environment()});
+  const auto& counts = scope.context().counts();
+  QCOMPARE(counts.at("source_status_connection"), 1);
+  QCOMPARE(counts.at("secret_lookup"), 1);
+  QCOMPARE(counts.at("source_status_cache_hit"), 5);
+  QCOMPARE(first.value("6").reason, QString("source_seen_in_scan"));
+  QCOMPARE(first.value("999999").status, QString("CONFIRMED_MISSING"));
+  for (const QString& id : ids) {
+    QCOMPARE(again.value(id).status, first.value(id).status);
+    QCOMPARE(again.value(id).reason, first.value(id).reason);
+  }
+  QCOMPARE(single.reason, QString("imap_exists"));
+}
+
+void TestReadonlyDovecot::refuses_a_renumbered_folder() {
+  const ReadonlyScannedAttachment item = first_item_of_uid(5);
+  QVERIFY(!item.uidvalidity.isEmpty());
+  dovecot_.set_uid_validity(item.uidvalidity.toUInt() + 1000);
+  QCOMPARE(fetch_error(item), QString("Échec lecture message readonly : ") + QString::fromUtf8(imap_generic::RENUMBERED_MESSAGE));
+  const auto results = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
+      entry(ORANGE_ID), {"5", "6"}, {.recorded_uidvalidity = {{"5", item.uidvalidity}}, .environment = environment()});
+  QCOMPARE(results.value("5").status, QString("UNKNOWN"));
+  QCOMPARE(results.value("5").reason, QString("imap_uidvalidity_changed"));
+  // An id recorded without a UIDVALIDITY is checked as before.
+  QCOMPARE(results.value("6").reason, QString("imap_exists"));
+}
+
+void TestReadonlyDovecot::keeps_unverifiable_sources_when_the_server_is_down() {
+  dovecot_.stop();
+  const auto results = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
+      entry(ORANGE_ID), {"5", "6"}, {.seen_message_source_keys = {"6"}, .environment = environment()});
+  QCOMPARE(results.value("6").status, QString("EXISTS"));
+  QCOMPARE(results.value("6").reason, QString("source_seen_in_scan"));
+  QCOMPARE(results.value("5").status, QString("UNKNOWN"));
+  QCOMPARE(results.value("5").reason, QString::fromUtf8(imap_generic::CONNECTION_MESSAGE).toLower());
+}
+
+QTEST_GUILESS_MAIN(TestReadonlyDovecot)
+#include "test_readonly_dovecot.moc"

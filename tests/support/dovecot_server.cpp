@@ -1,0 +1,296 @@
+#include "dovecot_server.h"
+
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+constexpr int MAIL_UID = 65534;  // nobody: Dovecot refuses uid 0 for mail processes
+
+// A port that is free on every address right now.
+quint16 free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  quint16 port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool port_accepts(const char* host, quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, host, &address.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool write_file(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QString script_path(const QString& name) { return source_dir() + QStringLiteral("/tests/support/dovecot/") + name; }
+
+}  // namespace
+
+DovecotServer::~DovecotServer() { stop(); }
+
+QString DovecotServer::ca_certificate_path() const { return root_ + QStringLiteral("/tls/ca.crt"); }
+
+bool DovecotServer::run(const QString& program, const QStringList& arguments, const QString& input_file) {
+  QProcess process;
+  process.setStandardInputFile(input_file.isEmpty() ? QProcess::nullDevice() : input_file);
+  process.start(program, arguments);
+  // Dovecot's master keeps the caller's error stream open: read until the launcher exits.
+  if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    error_ = QStringLiteral("%1 %2 a échoué : %3")
+                 .arg(program, arguments.join(QLatin1Char(' ')),
+                      QString::fromUtf8(process.readAllStandardError()));
+    return false;
+  }
+  return true;
+}
+
+bool DovecotServer::make_certificates() {
+  const QString tls = root_ + QStringLiteral("/tls");
+  QDir().mkpath(tls);
+  const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+  if (!run(QStringLiteral("openssl"),
+           QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
+               QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                           QStringLiteral("/CN=Zorva test CA"), QStringLiteral("-addext"),
+                           QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                           QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"), QStringLiteral("-keyout"),
+                           tls + QStringLiteral("/ca.key"), QStringLiteral("-out"), tls + QStringLiteral("/ca.crt")})) {
+    return false;
+  }
+  if (!run(QStringLiteral("openssl"),
+           QStringList{QStringLiteral("req")} + key +
+               QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=zorva test imap"), QStringLiteral("-keyout"),
+                           tls + QStringLiteral("/server.key"), QStringLiteral("-out"),
+                           tls + QStringLiteral("/server.csr")})) {
+    return false;
+  }
+  write_file(tls + QStringLiteral("/server.ext"),
+             "subjectAltName=IP:127.0.0.2\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
+  return run(QStringLiteral("openssl"),
+             {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), tls + QStringLiteral("/server.csr"),
+              QStringLiteral("-CA"), tls + QStringLiteral("/ca.crt"), QStringLiteral("-CAkey"),
+              tls + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+              QStringLiteral("30"), QStringLiteral("-extfile"), tls + QStringLiteral("/server.ext"),
+              QStringLiteral("-out"), tls + QStringLiteral("/server.crt")});
+}
+
+bool DovecotServer::write_configuration() {
+  const QString users = root_ + QStringLiteral("/users");
+  const auto user_line = [this](const char* user, const char* password) {
+    return QStringLiteral("%1:{PLAIN}%2:%3:%3::%4/mail/%1::\n")
+        .arg(QString::fromUtf8(user), QString::fromUtf8(password), QString::number(MAIL_UID), root_)
+        .toUtf8();
+  };
+  write_file(users, user_line(USER, PASSWORD) + user_line(ASCII_USER, ASCII_PASSWORD));
+  QFile::setPermissions(users, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+
+  write_file(root_ + QStringLiteral("/oauth2.conf.ext"),
+             QStringLiteral("introspection_mode = post\n"
+                            "introspection_url = http://127.0.0.1:%1/introspect\n"
+                            "username_attribute = username\n"
+                            "active_attribute = active\n"
+                            "active_value = true\n"
+                            "force_introspection = yes\n")
+                 .arg(token_port_)
+                 .toUtf8());
+
+  const QString configuration = QStringLiteral(R"(instance_name = zorva-test-%1
+base_dir = %2/run
+state_dir = %2/state
+log_path = %2/log/dovecot.log
+info_log_path = %2/log/dovecot.log
+protocols = imap
+listen = 127.0.0.2, 127.0.0.1
+ssl = required
+ssl_cert = <%2/tls/server.crt
+ssl_key = <%2/tls/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = yes
+auth_mechanisms = plain login xoauth2
+first_valid_uid = %5
+last_valid_uid = %5
+mail_location = maildir:~/Maildir
+namespace inbox {
+  inbox = yes
+  separator = /
+}
+passdb {
+  driver = passwd-file
+  mechanisms = plain login
+  args = scheme=PLAIN username_format=%u %2/users
+}
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2
+  args = %2/oauth2.conf.ext
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u %2/users
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.2, 127.0.0.1
+    port = %3
+  }
+  inet_listener imaps {
+    address = 127.0.0.2, 127.0.0.1
+    port = %4
+    ssl = yes
+  }
+}
+service stats {
+  unix_listener stats-reader {
+    mode = 0666
+  }
+  unix_listener stats-writer {
+    mode = 0666
+  }
+}
+)")
+                                    .arg(QString::number(::getpid()), root_, QString::number(plain_port_),
+                                         QString::number(tls_port_), QString::number(MAIL_UID));
+  return write_file(root_ + QStringLiteral("/dovecot.conf"), configuration.toUtf8());
+}
+
+bool DovecotServer::seed(int count) {
+  const QString seed_dir = root_ + QStringLiteral("/seed");
+  if (!run(QStringLiteral("python3"), {script_path(QStringLiteral("make_imap_seed.py")), seed_dir, QString::number(count)})) {
+    return false;
+  }
+  for (const QString& name : QDir(seed_dir).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+    const QString path = seed_dir + QLatin1Char('/') + name;
+    if (!run(QStringLiteral("doveadm"), {QStringLiteral("-c"), root_ + QStringLiteral("/dovecot.conf"),
+                                         QStringLiteral("save"), QStringLiteral("-u"), QString::fromUtf8(USER),
+                                         QStringLiteral("-m"), QStringLiteral("INBOX")},
+             path)) {
+      return false;
+    }
+    seed_files_.append(path);
+  }
+  return true;
+}
+
+bool DovecotServer::start(const DovecotOptions& options) {
+  dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zorva-dovecot-XXXXXX"));
+  if (!dir_->isValid()) {
+    error_ = QStringLiteral("dossier temporaire impossible");
+    return false;
+  }
+  root_ = dir_->path();
+  // Dovecot's unprivileged processes must reach the users file and the mail folders.
+  QFile::setPermissions(root_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+  for (const char* sub : {"run", "state", "log", "mail"}) QDir(root_).mkpath(QString::fromLatin1(sub));
+  QFile::setPermissions(root_ + QStringLiteral("/run"), QFile::permissions(root_));
+  tls_port_ = free_port();
+  plain_port_ = free_port();
+  token_port_ = free_port();
+  if (!make_certificates() || !write_configuration()) return false;
+  if (::chown(QFile::encodeName(root_ + QStringLiteral("/mail")).constData(), MAIL_UID, MAIL_UID) != 0) {
+    error_ = QStringLiteral("chown du dossier mail impossible");
+    return false;
+  }
+
+  token_endpoint_ = std::make_unique<QProcess>();
+  token_endpoint_->setStandardInputFile(QProcess::nullDevice());
+  token_endpoint_->setStandardOutputFile(QProcess::nullDevice());
+  token_endpoint_->setStandardErrorFile(root_ + QStringLiteral("/log/token_endpoint.log"));
+  token_endpoint_->start(QStringLiteral("python3"),
+                         {script_path(QStringLiteral("token_endpoint.py")), QString::number(token_port_),
+                          QStringLiteral("%1=%2").arg(QString::fromUtf8(GOOD_TOKEN), QString::fromUtf8(USER))});
+  if (!token_endpoint_->waitForStarted()) {
+    error_ = QStringLiteral("point de jeton impossible à lancer");
+    return false;
+  }
+
+  QProcess dovecot;
+  dovecot.setStandardInputFile(QProcess::nullDevice());
+  dovecot.setStandardOutputFile(QProcess::nullDevice());
+  dovecot.setStandardErrorFile(root_ + QStringLiteral("/log/dovecot.stderr"));
+  dovecot.start(QStringLiteral("dovecot"), {QStringLiteral("-c"), root_ + QStringLiteral("/dovecot.conf")});
+  if (!dovecot.waitForFinished(30000) || dovecot.exitCode() != 0) {
+    error_ = QStringLiteral("dovecot n'a pas démarré");
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (port_accepts(HOST, tls_port_) && port_accepts(HOST, plain_port_) && port_accepts("127.0.0.1", token_port_)) {
+      return seed(options.message_count);
+    }
+    QThread::msleep(50);
+  }
+  error_ = QStringLiteral("dovecot ou le point de jeton ne répond pas");
+  return false;
+}
+
+void DovecotServer::stop() {
+  if (!root_.isEmpty()) {
+    QFile pid_file(root_ + QStringLiteral("/run/master.pid"));
+    if (pid_file.open(QIODevice::ReadOnly)) {
+      const pid_t pid = pid_file.readAll().trimmed().toInt();
+      if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+        for (int attempt = 0; attempt < 100 && ::kill(pid, 0) == 0; ++attempt) QThread::msleep(50);
+      }
+    }
+  }
+  if (token_endpoint_) {
+    token_endpoint_->kill();
+    token_endpoint_->waitForFinished();
+    token_endpoint_.reset();
+  }
+  dir_.reset();
+  root_.clear();
+}
+
+QByteArray DovecotServer::seed_bytes(int uid) const {
+  QFile file(seed_files_.value(uid - 1));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray DovecotServer::doveadm(const QStringList& arguments) const {
+  QByteArray output;
+  run_program(QStringLiteral("doveadm"), QStringList{QStringLiteral("-c"), root_ + QStringLiteral("/dovecot.conf")} + arguments,
+              &output);
+  return output;
+}
+
+QByteArray DovecotServer::flags_snapshot() const {
+  return doveadm({QStringLiteral("fetch"), QStringLiteral("-u"), QString::fromUtf8(USER), QStringLiteral("uid flags"),
+                  QStringLiteral("mailbox"), QStringLiteral("INBOX"), QStringLiteral("all")});
+}
+
+void DovecotServer::set_uid_validity(quint32 value) const {
+  doveadm({QStringLiteral("mailbox"), QStringLiteral("update"), QStringLiteral("-u"), QString::fromUtf8(USER),
+           QStringLiteral("--uid-validity"), QString::number(value), QStringLiteral("INBOX")});
+}
+
+}  // namespace test_support
