@@ -84,6 +84,11 @@ QString fingerprint_of(const RecordFields& record) { return attachment_identity:
 
 }  // namespace
 
+QString fetch_to_preview_cache_v0(const attachment_records::ScannedAttachment& item) {
+  return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
+      attachment_records::scanned_attachment_to_readonly_item(item));
+}
+
 bool attachment_has_stable_sha_identity_v0(const RecordFields& record) {
   return !record.text("message_id").trimmed().isEmpty() && !record.text("attachment_id").trimmed().isEmpty();
 }
@@ -162,11 +167,15 @@ void remember_occurrence_content_sha_v0(const TrackedRecord& record, const QStri
   });
 }
 
+QString attachment_content_sha_for_ranged_match_v0(StateAccess& access, const RecordFields& record) {
+  QString sha = normalize_content_sha256_v0(record.field("content_sha256"));
+  if (sha.isEmpty()) sha = lookup_occurrence_content_sha_v0(access, record);
+  if (sha.isEmpty()) sha = lookup_legacy_item_content_sha_v0(access, record);
+  return sha;
+}
+
 LocalDigest resolve_local_content_sha256_v0(StateAccess& access, const TrackedRecord& record) {
-  const RecordFields& fields = record.fields();
-  QString sha = normalize_content_sha256_v0(fields.field("content_sha256"));
-  if (sha.isEmpty()) sha = lookup_occurrence_content_sha_v0(access, fields);
-  if (sha.isEmpty()) sha = lookup_legacy_item_content_sha_v0(access, fields);
+  const QString sha = attachment_content_sha_for_ranged_match_v0(access, record.fields());
   if (sha.isEmpty()) return {};
   return {sha, remember_occurrence_content_sha_in_state_v0(access, record, sha)};
 }

@@ -26,9 +26,12 @@ using tracked_record::TrackedRecord;
 // throws on any failure.
 using AttachmentFetch = std::function<QString(const attachment_records::ScannedAttachment& item)>;
 
+// The system's fetch: the scanned form read-only, written into the preview cache.
+QString fetch_to_preview_cache_v0(const attachment_records::ScannedAttachment& item);
+
 struct DigestNetwork {
   bool allow_network = false;
-  AttachmentFetch fetch = {};
+  AttachmentFetch fetch = fetch_to_preview_cache_v0;
 };
 
 // Both `message_id` and `attachment_id` are non-empty after trimming.
@@ -51,6 +54,11 @@ QString lookup_occurrence_content_sha_v0(state_store::StateAccess& access, const
 // The canonical digest of the ignored entry under the record's fingerprint; else of the first
 // entry whose `fingerprint` field is that fingerprint and which holds one.
 QString lookup_legacy_item_content_sha_v0(state_store::StateAccess& access, const record_fields::RecordFields& record);
+
+// The digest known without network: the record's own, else the occurrence cache, else an
+// ignored entry's. Nothing is recorded.
+QString attachment_content_sha_for_ranged_match_v0(state_store::StateAccess& access,
+                                                   const record_fields::RecordFields& record);
 
 // Records the digest for a record with stable identity; true when the document changed. The
 // record's own `content_sha256` takes the digest.

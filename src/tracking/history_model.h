@@ -1,13 +1,15 @@
 #pragma once
 // The history view's model: the pieces of one mail account that were filed or ignored, read
 // from the local filed and ignored state files without any mail access, grouped by sender,
-// ordered newest first, limited to a period and searched; and the labels the view shows.
+// ordered newest first, limited to a period and searched; the labels the view shows; and the
+// source block that an ignored entry keeps of the mail its attachment came from.
 //
 // Times are compared as instants: a stored date-time with an offset (or "Z") and a local one
 // without offset compare by the moment they name. An item whose dates all fail to read has no
 // action time (an invalid QDateTime): it is never inside a limited period and sorts last.
 
 #include "mail_scan_readonly_adapter.h"
+#include "record_fields.h"
 
 #include <QDateTime>
 #include <QString>
@@ -111,5 +113,10 @@ QString ranged_file_path_from_history_item_v0(const HistoryItem& item);
 void reload_history_local_state_cache_v0();
 // Forgets the pending, filed, ignored and tracking-settings states.
 void reset_all_attachment_state_caches_v0();
+
+// None unless the attachment has both a message id and an attachment id. The from name is the
+// given one, else the sender's own name; the address the given sender, else its `from_email`.
+std::optional<boost::json::object> ignored_source_snapshot_from_attachment_v0(
+    const record_fields::RecordFields& attachment, const QString& sender = {}, const QString& from_name = {});
 
 }  // namespace history_model
