@@ -162,11 +162,15 @@ void remember_occurrence_content_sha_v0(const TrackedRecord& record, const QStri
   });
 }
 
+QString attachment_content_sha_for_ranged_match_v0(StateAccess& access, const RecordFields& record) {
+  QString sha = normalize_content_sha256_v0(record.field("content_sha256"));
+  if (sha.isEmpty()) sha = lookup_occurrence_content_sha_v0(access, record);
+  if (sha.isEmpty()) sha = lookup_legacy_item_content_sha_v0(access, record);
+  return sha;
+}
+
 LocalDigest resolve_local_content_sha256_v0(StateAccess& access, const TrackedRecord& record) {
-  const RecordFields& fields = record.fields();
-  QString sha = normalize_content_sha256_v0(fields.field("content_sha256"));
-  if (sha.isEmpty()) sha = lookup_occurrence_content_sha_v0(access, fields);
-  if (sha.isEmpty()) sha = lookup_legacy_item_content_sha_v0(access, fields);
+  const QString sha = attachment_content_sha_for_ranged_match_v0(access, record.fields());
   if (sha.isEmpty()) return {};
   return {sha, remember_occurrence_content_sha_in_state_v0(access, record, sha)};
 }

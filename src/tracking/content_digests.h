@@ -52,6 +52,11 @@ QString lookup_occurrence_content_sha_v0(state_store::StateAccess& access, const
 // entry whose `fingerprint` field is that fingerprint and which holds one.
 QString lookup_legacy_item_content_sha_v0(state_store::StateAccess& access, const record_fields::RecordFields& record);
 
+// The digest known without network: the record's own, else the occurrence cache, else an
+// ignored entry's. Nothing is recorded.
+QString attachment_content_sha_for_ranged_match_v0(state_store::StateAccess& access,
+                                                   const record_fields::RecordFields& record);
+
 // Records the digest for a record with stable identity; true when the document changed. The
 // record's own `content_sha256` takes the digest.
 bool remember_occurrence_content_sha_in_state_v0(state_store::StateAccess& access, const TrackedRecord& record,
