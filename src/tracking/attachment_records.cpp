@@ -183,6 +183,90 @@ Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool 
   return row;
 }
 
+mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item) {
+  mail_scan_readonly_adapter::ReadonlyScannedAttachment readonly;
+  readonly.provider = item.provider;
+  readonly.mailbox = item.mailbox;
+  readonly.message_id = item.message_id;
+  readonly.attachment_id = item.attachment_id;
+  readonly.from_name = item.from_name;
+  readonly.from_email = item.from_email;
+  if (item.received_at.isValid()) readonly.received_at = item.received_at;
+  readonly.subject = item.subject;
+  readonly.filename = item.filename;
+  readonly.file_ext = item.file_ext;
+  readonly.size_kb = item.size_kb;
+  switch (item.status) {
+    case PieceStatus::A_RANGER:
+    case PieceStatus::IGNOREE:
+      readonly.status = mail_scan_readonly_adapter::STATUS_A_RANGER;
+      break;
+    case PieceStatus::DEJA_RANGEE:
+      readonly.status = mail_scan_readonly_adapter::STATUS_DEJA_RANGEE;
+      break;
+    case PieceStatus::ERREUR:
+      readonly.status = mail_scan_readonly_adapter::STATUS_ERREUR;
+      break;
+  }
+  readonly.mime_type = item.mime_type;
+  readonly.declared_size_bytes = item.declared_size_bytes;
+  readonly.content_id = item.content_id;
+  readonly.content_location = item.content_location;
+  readonly.disposition = item.disposition;
+  readonly.uidvalidity = item.uidvalidity;
+  readonly.folder = item.folder;
+  return readonly;
+}
+
+PieceStatus readonly_status_to_piece_status(const QString& text) {
+  const QString status = text.trimmed();
+  if (status == mail_scan_readonly_adapter::STATUS_A_RANGER) return PieceStatus::A_RANGER;
+  if (status == mail_scan_readonly_adapter::STATUS_DEJA_RANGEE) return PieceStatus::DEJA_RANGEE;
+  return PieceStatus::ERREUR;
+}
+
+ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
+                                                      const ReadonlyConversion& conversion) {
+  const QString provider_hint = conversion.provider.isEmpty() ? item.provider : conversion.provider;
+  const mail_account_identity::ScanAccountIdentityV0 identity =
+      conversion.scan_identity ? *conversion.scan_identity
+                               : mail_account_identity::resolve_scan_account_identity(provider_hint, item.mailbox);
+  const QString provider = identity.provider.isEmpty() ? provider_hint.trimmed().toLower() : identity.provider;
+  QString mailbox = item.mailbox.trimmed().toLower();
+  if (!mail_account_identity::is_reliable_mailbox(mailbox)) mailbox = identity.mailbox;
+  if (!mailbox.isEmpty() && !provider.isEmpty() && mailbox.trimmed().toLower() == provider) {
+    warn_identity_inconsistency_v0(QStringLiteral("mailbox invalide (nom provider utilisé) — correction via contexte scan"));
+    mailbox = identity.mailbox;
+  }
+  ScannedAttachment scanned;
+  scanned.provider = provider;
+  scanned.mailbox = mailbox;
+  scanned.message_id = item.message_id;
+  scanned.attachment_id = item.attachment_id;
+  scanned.from_name = item.from_name;
+  scanned.from_email = item.from_email;
+  scanned.received_at = item.received_at.value_or(QDateTime());
+  scanned.subject = item.subject;
+  scanned.filename = item.filename;
+  scanned.file_ext = item.file_ext;
+  scanned.size_kb = item.size_kb;
+  scanned.status = conversion.status.value_or(readonly_status_to_piece_status(item.status));
+  scanned.mime_type = item.mime_type;
+  scanned.declared_size_bytes = item.declared_size_bytes;
+  scanned.content_id = item.content_id;
+  scanned.content_location = item.content_location;
+  scanned.disposition = item.disposition;
+  scanned.account_scope = identity.account_scope.isEmpty()
+                              ? mail_account_identity::build_account_id(provider, mailbox)
+                              : identity.account_scope;
+  scanned.legacy_scope = identity.legacy_scope.isEmpty()
+                             ? mail_account_identity::legacy_account_scope(provider, mailbox)
+                             : identity.legacy_scope;
+  scanned.uidvalidity = item.uidvalidity;
+  scanned.folder = item.folder;
+  return scanned;
+}
+
 int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan) {
   return enrich_scan_candidate_shas_for_exact_grouping_v0(scan, content_digests::DigestNetwork{});
 }

@@ -2,6 +2,8 @@
 // The in-memory forms of a piece: the scanned attachment (last scan or pending queue), the
 // display attachment of a sender card, and the sender card itself.
 
+#include "mail_account_identity.h"
+#include "mail_scan_readonly_adapter.h"
 #include "piece_status.h"
 #include "record_fields.h"
 
@@ -95,6 +97,19 @@ record_fields::RecordFields fields_of(const Attachment& record);
 
 // The display row of a scanned attachment; sender, MIME and folder data are not carried.
 Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool selected = false);
+// The read-only scan form (what the source checks and the fetch take); "Ignorée" reads "À ranger".
+mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item);
+// "À ranger", "Déjà rangée", "Erreur" (trimmed); anything else is an error.
+PieceStatus readonly_status_to_piece_status(const QString& text);
+
+struct ReadonlyConversion {
+  std::optional<PieceStatus> status = std::nullopt;
+  QString provider = {};
+  std::optional<mail_account_identity::ScanAccountIdentityV0> scan_identity = std::nullopt;
+};
+// A scanned attachment with the account's provider word, mailbox and both scope forms.
+ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
+                                                      const ReadonlyConversion& conversion = {});
 
 // Digests for the items that share scope, sender and file name with another item; the number set.
 int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan);

@@ -84,6 +84,11 @@ QString fingerprint_of(const RecordFields& record) { return attachment_identity:
 
 }  // namespace
 
+QString fetch_to_preview_cache_v0(const attachment_records::ScannedAttachment& item) {
+  return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
+      attachment_records::scanned_attachment_to_readonly_item(item));
+}
+
 bool attachment_has_stable_sha_identity_v0(const RecordFields& record) {
   return !record.text("message_id").trimmed().isEmpty() && !record.text("attachment_id").trimmed().isEmpty();
 }

@@ -26,9 +26,12 @@ using tracked_record::TrackedRecord;
 // throws on any failure.
 using AttachmentFetch = std::function<QString(const attachment_records::ScannedAttachment& item)>;
 
+// The system's fetch: the scanned form read-only, written into the preview cache.
+QString fetch_to_preview_cache_v0(const attachment_records::ScannedAttachment& item);
+
 struct DigestNetwork {
   bool allow_network = false;
-  AttachmentFetch fetch = {};
+  AttachmentFetch fetch = fetch_to_preview_cache_v0;
 };
 
 // Both `message_id` and `attachment_id` are non-empty after trimming.
