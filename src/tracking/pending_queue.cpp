@@ -56,7 +56,6 @@ void write_entry_fields(object& entry, const ScannedAttachment& item, const QStr
   entry["mailbox"] = json_text(metadata.mailbox);
 }
 
-
 void console_error_line(const QString& line) {
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
