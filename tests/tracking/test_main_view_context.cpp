@@ -1,0 +1,240 @@
+// Sender cards of the main view: which are shown, their filed and ignored context pieces, and
+// the history without the pieces shown on active cards; over state files in the data folder.
+
+#include "account_scopes.h"
+#include "attachment_identity.h"
+#include "history_model.h"
+#include "main_view_context.h"
+#include "zorva_json_text.h"
+#include "zorva_storage_runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <boost/json/parse.hpp>
+
+using attachment_records::Attachment;
+using attachment_records::Sender;
+using piece_status::PieceStatus;
+
+namespace {
+
+const QString firm_scope = QStringLiteral("gmail|me@firm.fr");
+
+void write_items(const QString& name, const QString& items_json) {
+  const QString path = zorva_storage_runtime::production_path_for(name);
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(zorva_json_text::dumps(
+      boost::json::parse(QStringLiteral(R"({"version": 1, "items": %1})").arg(items_json).toStdString())));
+}
+
+void write_states(const QString& ranged_items, const QString& ignored_items) {
+  write_items(QStringLiteral("ranged_attachments_state.json"), ranged_items);
+  write_items(QStringLiteral("ignored_attachments_state.json"), ignored_items);
+  history_model::reset_all_attachment_state_caches_v0();
+}
+
+// The card's own piece, as the scan gave it.
+Attachment card_piece(PieceStatus status) {
+  Attachment piece;
+  piece.filename = QStringLiteral("Contrat");
+  piece.extension = QStringLiteral("pdf");
+  piece.status = status;
+  piece.size_kb = 120;
+  piece.received_at = QDateTime(QDate(2024, 5, 16), QTime(9, 0));
+  piece.mailbox = QStringLiteral("me@firm.fr");
+  piece.provider = QStringLiteral("gmail");
+  piece.account_scope = QStringLiteral("gmail:me@firm.fr");
+  piece.legacy_scope = firm_scope;
+  piece.message_id = QStringLiteral("m1");
+  piece.attachment_id = QStringLiteral("a1");
+  return piece;
+}
+
+Sender card(PieceStatus status) {
+  return Sender{QStringLiteral("Alice"), QStringLiteral("alice@client.fr"), {card_piece(status)}};
+}
+
+// name.ext:status:mailbox:note:date
+QString row_text(const Attachment& row) {
+  return QStringList{row.full_name(), piece_status::piece_status_text(row.status), row.mailbox, row.pending_note,
+                     row.received_at.isValid() ? row.received_at.toString(Qt::ISODate) : QStringLiteral("none")}
+      .join(QLatin1Char(':'));
+}
+
+const QString own_row = QStringLiteral("Contrat.pdf:À ranger:me@firm.fr::2024-05-16T09:00:00");
+
+}  // namespace
+
+class TestMainViewContext : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    account_scopes::set_active_account_scope_v0(firm_scope);
+    write_states(QStringLiteral("{}"), QStringLiteral("{}"));
+  }
+
+  void shown_cards_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("active_scope");
+    QTest::addColumn<QStringList>("recently_resolved");
+    QTest::addColumn<bool>("shown");
+    const QString key = QStringLiteral("gmail|me@firm.fr|alice@client.fr");
+    QTest::newRow("to file") << int(PieceStatus::A_RANGER) << firm_scope << QStringList{} << true;
+    QTest::newRow("in error") << int(PieceStatus::ERREUR) << firm_scope << QStringList{} << true;
+    QTest::newRow("only filed: hidden") << int(PieceStatus::DEJA_RANGEE) << firm_scope << QStringList{} << false;
+    QTest::newRow("only ignored: hidden") << int(PieceStatus::IGNOREE) << firm_scope << QStringList{} << false;
+    QTest::newRow("recently resolved under the scope") << int(PieceStatus::IGNOREE) << firm_scope << QStringList{key} << true;
+    QTest::newRow("resolved key without the scope") << int(PieceStatus::IGNOREE) << firm_scope
+                                                    << QStringList{QStringLiteral("alice@client.fr")} << false;
+    QTest::newRow("no scope: the address alone") << int(PieceStatus::DEJA_RANGEE) << QString()
+                                                 << QStringList{QStringLiteral("alice@client.fr")} << true;
+  }
+
+  void shown_cards() {
+    QFETCH(int, status);
+    QFETCH(QString, active_scope);
+    QFETCH(QStringList, recently_resolved);
+    QFETCH(bool, shown);
+    account_scopes::set_active_account_scope_v0(active_scope.isEmpty() ? std::nullopt : std::optional(active_scope));
+    Sender sender = card(static_cast<PieceStatus>(status));
+    sender.email = QStringLiteral("Alice <ALICE@client.fr>");
+    const QSet<QString> keys(recently_resolved.begin(), recently_resolved.end());
+    QCOMPARE(main_view_context::should_show_sender_card_in_main_view_v0(sender, keys), shown);
+    const Sender other{QStringLiteral("Bob"), QStringLiteral("bob@client.fr"), {card_piece(PieceStatus::A_RANGER)}};
+    QCOMPARE(main_view_context::filter_senders_for_main_view_v0({sender, other}, keys).size(), shown ? 2u : 1u);
+  }
+
+  void context_pieces_data() {
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("ranged");
+    QTest::addColumn<QString>("ignored");
+    QTest::addColumn<QStringList>("rows");
+    const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(
+        attachment_records::fields_of(card_piece(PieceStatus::A_RANGER)));
+    QTest::newRow("same ids: not added")
+        << true
+        << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "Contrat.pdf",
+                      "source": {"message_id": "m1", "attachment_id": "a1", "filename": "Contrat", "file_ext": "pdf"}}})"
+        << "{}" << QStringList{own_row};
+    QTest::newRow("same fingerprint: not added")
+        << true
+        << QStringLiteral(R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr",
+                                    "original_filename": "Autre.pdf", "fingerprint": "%1"}})")
+               .arg(fingerprint)
+        << "{}" << QStringList{own_row};
+    QTest::newRow("same match key: not added")
+        << true
+        << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "Copie.pdf",
+                      "match_key": "alice@client.fr|contrat.pdf|2024-05-16t09:00:00|120"}})"
+        << "{}" << QStringList{own_row};
+    QTest::newRow("two entries of one piece: one context piece")
+        << true
+        << R"({"f9": {"account_scope": "gmail|me@firm.fr", "sender": "Alice <alice@client.fr>", "fingerprint": "f9",
+                      "original_filename": "Bilan.xlsx", "mail_date": "2024-05-10T08:00:00", "first_seen_at": "",
+                      "source": {"message_id": "m2", "attachment_id": "a2", "filename": "Bilan", "file_ext": "xlsx",
+                                 "provider": "gmail", "mailbox": "me@firm.fr"}},
+               "older-key": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr",
+                      "original_filename": "Bilan.xlsx", "mail_date": "2024-05-10T08:00:00",
+                      "source": {"message_id": "m2", "attachment_id": "a2", "filename": "Bilan", "file_ext": "xlsx"}}})"
+        << "{}"
+        << QStringList{own_row,
+                       QStringLiteral("Bilan.xlsx:Déjà rangée:me@firm.fr:Détectée précédemment:2024-05-10T08:00:00")};
+    QTest::newRow("no source: stored name split at its last dot")
+        << true
+        << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "provider": "gmail",
+                      "original_filename": " scan.final.PDF ", "mail_date": "2024-05-01T10:00:00", "size": 7}})"
+        << "{}" << QStringList{own_row, QStringLiteral("scan.final.PDF:Déjà rangée:gmail::2024-05-01T10:00:00")};
+    QTest::newRow("unreadable mail date: no date, never now")
+        << true
+        << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "memo",
+                      "mail_date": "hier"}})"
+        << "{}" << QStringList{own_row, QStringLiteral("memo.:Déjà rangée:::none")};
+    QTest::newRow("ignored with source: no note")
+        << true << "{}"
+        << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+                      "mail_date": "2024-05-20T08:00:00",
+                      "source": {"message_id": "m3", "attachment_id": "a3", "filename": "logo", "file_ext": "png",
+                                 "provider": "gmail", "mailbox": "me@firm.fr"}}})"
+        << QStringList{QStringLiteral("logo.png:Ignorée:me@firm.fr::2024-05-20T08:00:00"), own_row};
+    QTest::newRow("ignored without source and mailbox: the provider")
+        << true << "{}"
+        << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "sig.gif",
+                      "provider": "gmail", "mailbox": ""}})"
+        << QStringList{own_row, QStringLiteral("sig.gif:Ignorée:gmail::none")};
+    QTest::newRow("another sender's entry")
+        << true << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "bob@client.fr", "original_filename": "x.pdf"}})"
+        << "{}" << QStringList{own_row};
+    QTest::newRow("another account's entry")
+        << true
+        << R"({"k1": {"account_scope": "imap|other@firm.fr", "sender": "alice@client.fr", "original_filename": "x.pdf"}})"
+        << "{}" << QStringList{own_row};
+    QTest::newRow("inactive card: nothing added")
+        << false << R"({"k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "x.pdf"}})"
+        << "{}" << QStringList{QStringLiteral("Contrat.pdf:Déjà rangée:me@firm.fr::2024-05-16T09:00:00")};
+  }
+
+  void context_pieces() {
+    QFETCH(bool, active);
+    QFETCH(QString, ranged);
+    QFETCH(QString, ignored);
+    QFETCH(QStringList, rows);
+    write_states(ranged, ignored);
+    std::vector<Sender> senders{card(active ? PieceStatus::A_RANGER : PieceStatus::DEJA_RANGEE)};
+    main_view_context::enrich_senders_with_ranged_context_v0(senders);
+    main_view_context::enrich_senders_with_ignored_context_v0(senders);
+    QStringList found;
+    for (const Attachment& row : senders[0].attachments) found << row_text(row);
+    QCOMPARE(found, rows);
+  }
+
+  void status_counts_hold_all_four_statuses() {
+    Sender sender = card(PieceStatus::A_RANGER);
+    sender.attachments.push_back(card_piece(PieceStatus::IGNOREE));  // the same occurrence: one row
+    const auto counts = main_view_context::sender_deduped_status_counts_v0(sender);
+    QCOMPARE(counts.size(), std::size_t(4));
+    QCOMPARE(counts.at(PieceStatus::A_RANGER), 1);
+    QCOMPARE(counts.at(PieceStatus::IGNOREE), 0);
+    QCOMPARE(sender.attachments.size(), std::size_t(2));
+  }
+
+  void history_hides_what_active_cards_show() {
+    write_states(R"({"r1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "Bilan.xlsx",
+                            "ranged_at": "2024-05-12T08:00:00"}})",
+                 R"({"i1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+                            "ignored_at": "2024-05-20T08:00:00",
+                            "source": {"message_id": "m3", "attachment_id": "a3", "filename": "logo", "file_ext": "png"}},
+                     "i2": {"account_scope": "gmail|me@firm.fr", "sender": "bob@client.fr", "original_filename": "b.png",
+                            "source": {"message_id": "m9", "attachment_id": "a9"}}})");
+    const auto groups = history_model::build_history_groups_v0(QStringLiteral("gmail:me@firm.fr"));
+    QCOMPARE(groups.size(), std::size_t(2));
+
+    std::vector<Sender> senders{card(PieceStatus::A_RANGER)};
+    main_view_context::enrich_senders_with_ignored_context_v0(senders);
+    QCOMPARE(senders[0].attachments.size(), std::size_t(2));
+    const auto hidden = main_view_context::filter_history_groups_for_active_cards_v0(groups, senders);
+    QCOMPARE(hidden.size(), std::size_t(2));
+    const history_model::HistorySenderGroup& alice = hidden[0].email == QLatin1String("alice@client.fr") ? hidden[0] : hidden[1];
+    QCOMPARE(alice.items.size(), std::size_t(1));
+    QCOMPARE(alice.items[0].item_id, QStringLiteral("r1"));
+    QCOMPARE(alice.ignored_count, 0);
+    QCOMPARE(alice.last_action_at, QDateTime(QDate(2024, 5, 12), QTime(8, 0)));
+
+    // Once the card is no longer active, the history shows the piece again.
+    for (Attachment& row : senders[0].attachments) {
+      if (row.status == PieceStatus::A_RANGER) row.status = PieceStatus::DEJA_RANGEE;
+    }
+    const auto shown = main_view_context::filter_history_groups_for_active_cards_v0(groups, senders);
+    QCOMPARE(shown.size(), std::size_t(2));
+    QCOMPARE(shown[0].items.size() + shown[1].items.size(), std::size_t(3));
+    QCOMPARE(main_view_context::filter_history_groups_for_active_cards_v0(groups).size(), std::size_t(2));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestMainViewContext)
+#include "test_main_view_context.moc"
