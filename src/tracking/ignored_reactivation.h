@@ -36,4 +36,9 @@ std::optional<ScannedAttachment> reactivate_ignored_history_entry_v0(const QStri
                                                                      const QString& account_scope,
                                                                      const std::vector<ScannedAttachment>& scan_results);
 
+// Sets to A_RANGER every scan result sharing an identity alias with the reactivated piece and
+// its entry; true when one did.
+bool upgrade_scan_results_for_reactivation_v0(std::vector<ScannedAttachment>& scan_results,
+                                              const ScannedAttachment& reactivated, const boost::json::object& entry);
+
 }  // namespace ignored_reactivation

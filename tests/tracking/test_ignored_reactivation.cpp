@@ -5,9 +5,18 @@
 #include "history_model.h"
 #include "ignored_reactivation.h"
 
+#include "output_capture.h"
+#include "state_store.h"
+#include "zorva_json_text.h"
+#include "zorva_storage_runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 using attachment_records::ScannedAttachment;
 using ignored_reactivation::can_reactivate_ignored_history_entry_v0;
@@ -41,6 +50,41 @@ ScannedAttachment scanned_logo() {
 const char* without_source = R"({"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr",
                                   "original_filename": "logo.png", "fingerprint": "nothing-like-it"})";
 
+const std::string digest(64, 'd');
+const std::string other_digest(64, 'e');
+
+void write_ignored(const std::string& json) {
+  const QString path = zorva_storage_runtime::production_path_for(QStringLiteral("ignored_attachments_state.json"));
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(zorva_json_text::dumps(boost::json::parse(json)));
+  history_model::reset_all_attachment_state_caches_v0();
+}
+
+// Keys of one map of a state document as it is on disk.
+QStringList keys_on_disk(state_store::StateFile file, std::string_view map) {
+  history_model::reset_all_attachment_state_caches_v0();
+  return state_store::with_state([&](state_store::StateAccess& access) {
+    QStringList keys;
+    const boost::json::value* members = access.load(file).if_contains(map);
+    if (members == nullptr || !members->is_object()) return keys;
+    for (const auto& member : members->get_object()) keys << QString::fromUtf8(member.key().data(), member.key().size());
+    return keys;
+  });
+}
+
+boost::json::object ignored_entry_on_disk(const QString& key) {
+  history_model::reset_all_attachment_state_caches_v0();
+  return state_store::with_state([&](state_store::StateAccess& access) {
+    return access.load_ignored_state_v0().at("items").at(key.toStdString()).as_object();
+  });
+}
+
+QStringList reactivation_lines(const QByteArray& output) {
+  return test_support::lines_starting_with(output, "[6H-2-FIX4]");
+}
+
 }  // namespace
 
 class TestIgnoredReactivation : public QObject {
@@ -48,6 +92,9 @@ class TestIgnoredReactivation : public QObject {
 
  private Q_SLOTS:
   void init() {
+    for (const char* name : {"ignored_attachments_state.json", "pending_attachments_state.json"}) {
+      QFile::remove(zorva_storage_runtime::production_path_for(QString::fromLatin1(name)));
+    }
     history_model::reset_all_attachment_state_caches_v0();
     account_scopes::set_active_account_scope_v0(QStringLiteral("gmail|me@firm.fr"));
   }
@@ -116,6 +163,79 @@ class TestIgnoredReactivation : public QObject {
         can_reactivate_ignored_history_entry_v0(boost::json::parse(entry.toStdString()).as_object(), scope, scan);
     QCOMPARE(check.reason, reason);
     QCOMPARE(check.allowed, reason.isEmpty());
+  }
+
+  void reactivation_restores_every_identical_copy_and_clears_the_rule() {
+    const std::string source = R"("provider": "gmail", "mailbox": "me@firm.fr", "filename": "logo", "file_ext": "png")";
+    write_ignored(R"({"version": 1, "items": {
+      "k1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+             "fingerprint": "fp1", "content_sha256": ")" + digest + R"(", "mail_date": "2024-05-20T08:00:00",
+             "source": {"message_id": "m1", "attachment_id": "a1", )" + source + R"(}},
+      "k2": {"account_scope": "gmail|me@firm.fr", "sender": "Alice <ALICE@client.fr>", "original_filename": "logo.png",
+             "fingerprint": "fp2", "content_sha256": ")" + std::string(64, 'D') + R"(", "mail_date": "2024-05-21T08:00:00",
+             "source": {"message_id": "m2", "attachment_id": "a2", )" + source + R"(}},
+      "k3": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+             "fingerprint": "fp3", "content_sha256": ")" + other_digest + R"(",
+             "source": {"message_id": "m3", "attachment_id": "a3", )" + source + R"(}},
+      "k4": {"account_scope": "imap|other@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+             "fingerprint": "fp4", "content_sha256": ")" + digest + R"(",
+             "source": {"message_id": "m4", "attachment_id": "a4", )" + source + R"(}}},
+      "content_rules": {
+        "rule-same": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+                      "content_sha256": ")" + digest + R"("},
+        "rule-other-name": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.gif",
+                            "content_sha256": ")" + digest + R"("}},
+      "occurrence_content_sha": {}})");
+    const boost::json::object entry = ignored_entry_on_disk(QStringLiteral("k1"));
+
+    test_support::OutputCapture capture;
+    const auto piece = ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), entry,
+                                                                                  history_scope, {});
+    const QByteArray output = capture.finish();
+    QVERIFY(piece);
+    QCOMPARE(piece->status, PieceStatus::A_RANGER);
+    QCOMPARE(piece->message_id, QStringLiteral("m1"));
+    QCOMPARE(piece->content_sha256, QString::fromStdString(digest));
+    QCOMPARE(reactivation_lines(output),
+             QStringList{QStringLiteral("[6H-2-FIX4] reactivate ignored keys=2 pending_added=2 content_rule_cleared=True")});
+
+    // The identical copy went with it; another digest and another account stay ignored.
+    QCOMPARE(keys_on_disk(state_store::StateFile::IGNORED, "items"), (QStringList{"k3", "k4"}));
+    QCOMPARE(keys_on_disk(state_store::StateFile::IGNORED, "content_rules"), QStringList{"rule-other-name"});
+    QCOMPARE(keys_on_disk(state_store::StateFile::PENDING, "items"), (QStringList{"fp1", "fp2"}));
+    QVERIFY(!keys_on_disk(state_store::StateFile::IGNORED, "occurrence_content_sha").isEmpty());
+
+    std::vector<ScannedAttachment> scan{scanned_logo(), scanned_logo()};
+    scan[0].message_id = QStringLiteral("m1");
+    scan[0].attachment_id = QStringLiteral("a1");
+    QVERIFY(ignored_reactivation::upgrade_scan_results_for_reactivation_v0(scan, *piece, entry));
+    QCOMPARE(scan[0].status, PieceStatus::A_RANGER);
+    QCOMPARE(scan[1].status, PieceStatus::IGNOREE);
+  }
+
+  void entry_without_source_needs_its_scan_result() {
+    write_ignored(R"({"version": 1, "items": {"k1": )" + std::string(without_source) +
+                  R"(}, "content_rules": {}, "occurrence_content_sha": {}})");
+    const boost::json::object entry = ignored_entry_on_disk(QStringLiteral("k1"));
+    QVERIFY(!ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), entry, history_scope, {}));
+    QCOMPARE(keys_on_disk(state_store::StateFile::IGNORED, "items"), QStringList{"k1"});
+
+    boost::json::object matched = entry;
+    matched["fingerprint"] =
+        attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(scanned_logo())).toStdString();
+    write_ignored(R"({"version": 1, "items": {"k1": )" + boost::json::serialize(matched) +
+                  R"(}, "content_rules": {}, "occurrence_content_sha": {}})");
+    test_support::OutputCapture capture;
+    const auto piece = ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), matched,
+                                                                                  history_scope, {scanned_logo()});
+    const QByteArray output = capture.finish();
+    QVERIFY(piece);
+    QCOMPARE(piece->status, PieceStatus::A_RANGER);
+    QCOMPARE(reactivation_lines(output),
+             QStringList{QStringLiteral("[6H-2-FIX4] reactivate ignored keys=1 pending_added=1 content_rule_cleared=False")});
+    QVERIFY(keys_on_disk(state_store::StateFile::IGNORED, "items").isEmpty());
+    QCOMPARE(keys_on_disk(state_store::StateFile::PENDING, "items"),
+             QStringList{QString::fromStdString(matched.at("fingerprint").as_string().c_str())});
   }
 };
 
