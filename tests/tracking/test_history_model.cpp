@@ -4,6 +4,7 @@
 #include "history_model.h"
 #include "mail_accounts_registry.h"
 #include "state_store.h"
+#include "tracking_fixture.h"
 #include "zorva_json_text.h"
 #include "zorva_storage_runtime.h"
 
@@ -24,11 +25,7 @@ const QString canonical_scope = QStringLiteral("gmail:me@firm.fr");
 const QDateTime fixed_now(QDate(2024, 6, 15), QTime(12, 0));
 
 void write_state(const QString& name, const char* json) {
-  const QString path = zorva_storage_runtime::production_path_for(name);
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(zorva_json_text::dumps(boost::json::parse(json)));
+  tracking_fixture::write_document(name, boost::json::parse(json).as_object());
 }
 
 // Two accounts side by side; the firm's entries use both scope forms, one has no date at all,

@@ -7,12 +7,8 @@
 
 #include "output_capture.h"
 #include "state_store.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "tracking_fixture.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTest>
 
 #include <boost/json/parse.hpp>
@@ -54,31 +50,21 @@ const std::string digest(64, 'd');
 const std::string other_digest(64, 'e');
 
 void write_ignored(const std::string& json) {
-  const QString path = zorva_storage_runtime::production_path_for(QStringLiteral("ignored_attachments_state.json"));
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(zorva_json_text::dumps(boost::json::parse(json)));
+  tracking_fixture::write_document(tracking_fixture::IGNORED_FILE, boost::json::parse(json).as_object());
   history_model::reset_all_attachment_state_caches_v0();
 }
 
 // Keys of one map of a state document as it is on disk.
 QStringList keys_on_disk(state_store::StateFile file, std::string_view map) {
-  history_model::reset_all_attachment_state_caches_v0();
-  return state_store::with_state([&](state_store::StateAccess& access) {
-    QStringList keys;
-    const boost::json::value* members = access.load(file).if_contains(map);
-    if (members == nullptr || !members->is_object()) return keys;
-    for (const auto& member : members->get_object()) keys << QString::fromUtf8(member.key().data(), member.key().size());
-    return keys;
-  });
+  QStringList keys;
+  for (const auto& member : tracking_fixture::stored_map(state_store::state_file_name(file), map)) {
+    keys << QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+  }
+  return keys;
 }
 
 boost::json::object ignored_entry_on_disk(const QString& key) {
-  history_model::reset_all_attachment_state_caches_v0();
-  return state_store::with_state([&](state_store::StateAccess& access) {
-    return access.load_ignored_state_v0().at("items").at(key.toStdString()).as_object();
-  });
+  return tracking_fixture::stored_map(tracking_fixture::IGNORED_FILE, "items").at(key.toStdString()).as_object();
 }
 
 QStringList reactivation_lines(const QByteArray& output) {
@@ -92,10 +78,7 @@ class TestIgnoredReactivation : public QObject {
 
  private Q_SLOTS:
   void init() {
-    for (const char* name : {"ignored_attachments_state.json", "pending_attachments_state.json"}) {
-      QFile::remove(zorva_storage_runtime::production_path_for(QString::fromLatin1(name)));
-    }
-    history_model::reset_all_attachment_state_caches_v0();
+    tracking_fixture::reset_state();
     account_scopes::set_active_account_scope_v0(QStringLiteral("gmail|me@firm.fr"));
   }
 

@@ -5,6 +5,7 @@
 #include "attachment_identity.h"
 #include "history_model.h"
 #include "main_view_context.h"
+#include "tracking_fixture.h"
 #include "zorva_json_text.h"
 #include "zorva_storage_runtime.h"
 
@@ -23,19 +24,14 @@ namespace {
 
 const QString firm_scope = QStringLiteral("gmail|me@firm.fr");
 
-void write_items(const QString& name, const QString& items_json) {
-  const QString path = zorva_storage_runtime::production_path_for(name);
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(zorva_json_text::dumps(
-      boost::json::parse(QStringLiteral(R"({"version": 1, "items": %1})").arg(items_json).toStdString())));
-}
-
 void write_states(const QString& ranged_items, const QString& ignored_items) {
-  write_items(QStringLiteral("ranged_attachments_state.json"), ranged_items);
-  write_items(QStringLiteral("ignored_attachments_state.json"), ignored_items);
-  history_model::reset_all_attachment_state_caches_v0();
+  tracking_fixture::reset_state();
+  account_scopes::set_active_account_scope_v0(firm_scope);
+  const auto items_document = [](const QString& items) {
+    return boost::json::object{{"version", 1}, {"items", boost::json::parse(items.toStdString())}};
+  };
+  tracking_fixture::write_document(tracking_fixture::RANGED_FILE, items_document(ranged_items));
+  tracking_fixture::write_document(tracking_fixture::IGNORED_FILE, items_document(ignored_items));
 }
 
 // The card's own piece, as the scan gave it.
