@@ -1,7 +1,9 @@
 // Records of the sender cards: status conversions, the exact-document collapse, the display
 // identity, relative dates and the card order.
 
+#include "attachment_identity.h"
 #include "attachment_records.h"
+#include "pending_state.h"
 #include "tracking_fixture.h"
 
 #include <QTest>
@@ -30,6 +32,10 @@ Attachment row(const QString& attachment_id, const QString& sha, int minute, Pie
   return attachment;
 }
 
+QString attachment_identity_match_key(const ScannedAttachment& item) {
+  return attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(item), item.from_email);
+}
+
 Sender card(const QString& name, std::vector<Attachment> attachments) {
   return {name, name.toLower() + QStringLiteral("@example.test"), std::move(attachments)};
 }
@@ -53,6 +59,7 @@ class TestSenderCards : public QObject {
   void relative_date();
   void card_order();
   void full_name_keeps_the_dot();
+  void pending_entry_gives_the_name_and_is_removed();
 };
 
 void TestSenderCards::readonly_status_data() {
@@ -175,6 +182,37 @@ void TestSenderCards::full_name_keeps_the_dot() {
   Attachment attachment = row("1|1", "", 1);
   attachment.extension.clear();
   QCOMPARE(attachment.full_name(), QString("logo."));
+}
+
+void TestSenderCards::pending_entry_gives_the_name_and_is_removed() {
+  const ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("8"), QStringLiteral("acte"), QStringLiteral("pdf"),
+                                                             QStringLiteral("greffe@tribunal.test"));
+  const auto fields = attachment_records::fields_of(item);
+  const auto pending_entry = [&](const QString& scope, const QString& name) {
+    return boost::json::object{{"fingerprint", "x"},
+                               {"match_key", attachment_identity_match_key(item).toStdString()},
+                               {"sender", "Greffe <GREFFE@tribunal.test>"},
+                               {"from_name", name.toStdString()},
+                               {"account_scope", scope.toStdString()}};
+  };
+  tracking_fixture::write_document(
+      tracking_fixture::PENDING_FILE,
+      {{"version", 1},
+       {"items",
+        {{"other-account", pending_entry(QStringLiteral("imap|associe@example.test"), QStringLiteral("Autre greffe"))},
+         {"address-only", pending_entry(tracking_fixture::ACCOUNT_SCOPE, QStringLiteral("greffe@tribunal.test"))},
+         {"named", pending_entry(tracking_fixture::ACCOUNT_SCOPE, QStringLiteral("Greffe du tribunal"))}}}});
+
+  Sender sender{QStringLiteral("Inconnu"), QStringLiteral("greffe@tribunal.test"), {}};
+  const auto identity =
+      attachment_records::get_sender_display_identity_v0(sender, {}, QStringLiteral("imap:avocat@example.test"));
+  QCOMPARE(identity.name, QString("Greffe du tribunal"));
+
+  // The first pending entry of the active account with that match key is the attachment's.
+  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.from_email), std::optional<QString>("address-only"));
+  pending_state::unregister_attachment_pending_v0(fields, item.from_email);
+  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.from_email), std::optional<QString>("named"));
+  QCOMPARE(tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items").size(), std::size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestSenderCards)
