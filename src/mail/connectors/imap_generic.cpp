@@ -143,12 +143,34 @@ QByteArray mime_parameter(const QString& name, const QString& value) {
 
 void count_candidates(const ImapValue& node, int& count) {
   if (!node.is_list() || node.list().empty()) return;
-  const ImapValue root = normalize_bodystructure_root(node);
+  const ImapValue& root = normalize_bodystructure_root(node);
   if (const auto subtype = multipart_subtype_index(root); subtype && root.list().size() >= 2) {
     for (size_t index = 0; index < *subtype; ++index) count_candidates(root.list()[index], count);
     return;
   }
   if (leaf_is_attachment(root)) ++count;
+}
+
+bool leaf_is_attachment_named(const ImapValue& node, const QString& file_name);
+QString attachment_label_named(const ImapValue& node, const QString& file_name, int n);
+
+// The response text with each literal written in its place as a quoted string: servers send
+// a parameter value holding 8-bit bytes (a raw file name) as a literal inside BODYSTRUCTURE.
+QByteArray text_with_literals_inlined(const UntaggedResponse& response) {
+  static const QRegularExpression marker(QStringLiteral(R"(~?\{\d+\+?\}$)"));
+  QByteArray text;
+  for (qsizetype index = 0; index < response.segments.size(); ++index) {
+    QByteArray segment = response.segments.at(index);
+    if (index < response.literals.size()) {
+      const QRegularExpressionMatch found = marker.match(QString::fromLatin1(segment));
+      if (found.hasMatch()) segment.chop(found.capturedLength());
+      QByteArray literal = response.literals.at(index);
+      literal.replace('\\', "\\\\").replace('"', "\\\"");
+      segment += '"' + literal + '"';
+    }
+    text += segment;
+  }
+  return text;
 }
 
 struct TwinEntry {
@@ -159,13 +181,14 @@ struct TwinEntry {
 void walk(const ImapValue& value, const QString& uid, int& counter, QList<TwinEntry>& twins,
           QList<AttachmentMeta>& result) {
   if (!value.is_list() || value.list().empty()) return;
-  const ImapValue node = normalize_bodystructure_root(value);
+  const ImapValue& node = normalize_bodystructure_root(value);
   if (is_multipart_bodystructure(node)) {
     const size_t subtype = *multipart_subtype_index(node);
     for (size_t index = 0; index < subtype; ++index) walk(node.list()[index], uid, counter, twins, result);
     return;
   }
-  if (!leaf_is_attachment(node)) return;
+  const QString file_name = leaf_file_name(node);
+  if (!leaf_is_attachment_named(node, file_name)) return;
   const int n = ++counter;
   const ImapValue::List& items = node.list();
   QString media = bs_token_str(items[0]);
@@ -173,7 +196,7 @@ void walk(const ImapValue& value, const QString& uid, int& counter, QList<TwinEn
   QString subtype = items.size() > 1 ? bs_token_str(items[1]) : QString();
   if (subtype.isEmpty()) subtype = QStringLiteral("octet-stream");
   const qint64 size = items.size() > 6 && items[6].is_integer() ? items[6].integer() : 0;
-  AttachmentMeta entry{.filename = attachment_label_from_leaf(node, n),
+  AttachmentMeta entry{.filename = attachment_label_named(node, file_name, n),
                        .mime_type = media + QLatin1Char('/') + subtype,
                        .attachment_id = uid + QLatin1Char('|') + QString::number(n),
                        .size = size};
@@ -305,20 +328,18 @@ QString extract_bodystructure_payload(const QList<QByteArray>& items) {
 }
 
 QString bs_token_str(const ImapValue& value) {
-  const ImapValue normalized = normalize_value(value);
-  if (normalized.is_text()) return normalized.text().trimmed().toLower();
-  if (normalized.is_integer()) return QString::number(normalized.integer());
-  return {};
+  if (value.is_integer()) return QString::number(value.integer());
+  if (!value.is_text() || value.text().compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) return {};
+  return value.text().trimmed().toLower();
 }
 
 bool is_multipart_bodystructure(const ImapValue& node) {
   return node.is_list() && node.list().size() >= 2 && multipart_subtype_index(node).has_value();
 }
 
-ImapValue normalize_bodystructure_root(const ImapValue& node) {
-  if (node.is_list() && node.list().size() == 1 && node.list().front().is_list()) {
-    const ImapValue inner = normalize_value(node.list().front());
-    if (is_multipart_bodystructure(inner)) return inner;
+const ImapValue& normalize_bodystructure_root(const ImapValue& node) {
+  if (node.is_list() && node.list().size() == 1 && is_multipart_bodystructure(node.list().front())) {
+    return node.list().front();
   }
   return node;
 }
@@ -328,11 +349,12 @@ std::optional<ImapValue> parse_bodystructure_text(const QString& text) {
   if (!trimmed.startsWith(QLatin1Char('('))) return std::nullopt;
   const ImapValue parsed = ImapListParser(trimmed).parse();
   if (!parsed.is_list()) return std::nullopt;
-  return normalize_bodystructure_root(normalize_value(parsed));
+  const ImapValue normalized = normalize_value(parsed);
+  return normalize_bodystructure_root(normalized);
 }
 
 std::optional<ImapValue> extract_bodystructure_from_fetch_part(const UntaggedResponse& response) {
-  const QString text = extract_bodystructure_text_from_meta(response.text());
+  const QString text = extract_bodystructure_text_from_meta(text_with_literals_inlined(response));
   if (text.isEmpty()) return std::nullopt;
   return parse_bodystructure_text(text);
 }
@@ -371,12 +393,17 @@ QMap<QString, QString> bodystructure_params(const ImapValue& list) {
 }
 
 bool leaf_is_attachment(const ImapValue& node) {
+  return node.is_list() && leaf_is_attachment_named(node, leaf_file_name(node));
+}
+
+namespace {
+
+bool leaf_is_attachment_named(const ImapValue& node, const QString& file_name) {
   if (!node.is_list() || node.list().empty() || is_multipart_bodystructure(node)) return false;
   const ImapValue::List& items = node.list();
   const QString media = bs_token_str(items[0]);
   const QString subtype = items.size() > 1 ? bs_token_str(items[1]) : QString();
   if (media == QLatin1String("multipart") || media == QLatin1String("message")) return false;
-  const QString file_name = leaf_file_name(node);
   const QString disposition = disposition_kind(node);
   if (media == QLatin1String("text") && (subtype == QLatin1String("plain") || subtype == QLatin1String("html"))) {
     return !file_name.isEmpty();
@@ -399,8 +426,15 @@ bool leaf_is_attachment(const ImapValue& node) {
   return false;
 }
 
+}  // namespace
+
 QString attachment_label_from_leaf(const ImapValue& node, int n) {
-  const QString file_name = node.is_list() ? leaf_file_name(node) : QString();
+  return attachment_label_named(node, node.is_list() ? leaf_file_name(node) : QString(), n);
+}
+
+namespace {
+
+QString attachment_label_named(const ImapValue& node, const QString& file_name, int n) {
   if (!file_name.isEmpty()) return mime_decode_header(file_name.toUtf8());
   const ImapValue::List empty;
   const ImapValue::List& items = node.is_list() ? node.list() : empty;
@@ -412,6 +446,8 @@ QString attachment_label_from_leaf(const ImapValue& node, int n) {
   if (!media.isEmpty() && media != QLatin1String("application")) return base + QLatin1Char('.') + media;
   return base;
 }
+
+}  // namespace
 
 QList<AttachmentMeta> attachments_from_bodystructure(const ImapValue& node, const QString& uid) {
   QList<AttachmentMeta> result;
@@ -464,7 +500,10 @@ QString format_internaldate(const QByteArray& response_text) {
   if (month == 0 || !date.isValid() || !time.isValid()) return value;
   const int offset = (parts.captured(7) == QLatin1String("-") ? -1 : 1) *
                      (parts.captured(8).toInt() * 3600 + parts.captured(9).toInt() * 60);
-  const QDateTime local = QDateTime(date, time, QTimeZone(offset)).toLocalTime();
+  // The zone is looked up once: converting through the C library's local time would read
+  // the zone file again for every message.
+  static const QTimeZone local_zone = QTimeZone::systemTimeZone();
+  const QDateTime local = QDateTime(date, time, QTimeZone(offset)).toTimeZone(local_zone);
   const int local_offset = local.offsetFromUtc();
   const int minutes = std::abs(local_offset) / 60;
   return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) +

@@ -92,7 +92,8 @@ std::optional<ImapValue> extract_bodystructure_from_fetch_part(const imap_client
 
 QString bs_token_str(const ImapValue& value);
 bool is_multipart_bodystructure(const ImapValue& node);
-ImapValue normalize_bodystructure_root(const ImapValue& node);
+// The node itself, or the multipart node a single extra pair of parentheses wraps.
+const ImapValue& normalize_bodystructure_root(const ImapValue& node);
 // A parameter list as a map from lower-case names to values, decoded as RFC 2231
 // (continuations and charsets) and RFC 2047.
 QMap<QString, QString> bodystructure_params(const ImapValue& list);

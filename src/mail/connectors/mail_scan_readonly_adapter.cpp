@@ -2,6 +2,7 @@
 
 #include "json_value_text.h"
 #include "mail_accounts_registry.h"
+#include "mail_backend.h"
 #include "older_user_config.h"
 #include "zorva_logging.h"
 #include "zorva_storage_paths.h"
@@ -1038,20 +1039,25 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
   zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_prepare"),
                                 {{QStringLiteral("provider"), provider}, {QStringLiteral("ext"), item.file_ext}});
   const std::optional<object> account = account_for_item(provider, item);
-  if (!account) {
-    // The older single-account engine is not part of this build yet.
+  // Without a registry account only the older single-account engine can read the message,
+  // and only when it reads this very mailbox over IMAP.
+  if (!account && !older_imap_account_serves(item)) {
     throw ReadonlyMailError(QStringLiteral("Configuration IMAP introuvable pour cette pièce jointe."));
   }
-  const std::optional<QString> password = store_of(environment).get_mail_password(entry_text(*account, "account_id"));
-  if (!password || password->isEmpty()) throw ReadonlyMailError(IMAP_PASSWORD_MISSING);
+  std::optional<QString> password;
+  if (account) {
+    password = store_of(environment).get_mail_password(entry_text(*account, "account_id"));
+    if (!password || password->isEmpty()) throw ReadonlyMailError(IMAP_PASSWORD_MISSING);
+  }
   const QString uid = uid_token(item.message_id);
   QByteArray raw;
   try {
     if (!all_digits(uid)) throw ReadonlyMailError(QStringLiteral("identifiant de message IMAP invalide"));
     const QString uidvalidity = item.uidvalidity.trimmed();
-    raw = imap_generic::download_raw_email_with_credentials(
-        uid, imap_settings_of_entry(*account, *password),
-        uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity), environment.engine);
+    raw = account ? imap_generic::download_raw_email_with_credentials(
+                        uid, imap_settings_of_entry(*account, *password),
+                        uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity), environment.engine)
+                  : mail_backend::download_raw_email(uid);
   } catch (const std::exception& failure) {
     throw ReadonlyMailError(QStringLiteral("Échec lecture message readonly : ") + QString::fromUtf8(failure.what()));
   }

@@ -149,6 +149,8 @@ void ImapConnection::connect(const QString& host, quint16 port) {
     socket_->connectToHost(host, port);
   }
   if (!socket_->waitForConnected(options_.timeout_ms)) throw_socket_failure(QStringLiteral("connexion"));
+  // Commands are small and each waits for its answer: do not hold them back (Nagle).
+  socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   if (options_.tls_mode == TlsMode::implicit_tls && !socket_->waitForEncrypted(options_.timeout_ms)) {
     throw_socket_failure(QStringLiteral("négociation TLS"));
   }
@@ -229,15 +231,16 @@ void ImapConnection::login(const QString& user, const QString& password) {
     }
     const QByteArray bytes = argument.toUtf8();
     pending += '{' + QByteArray::number(bytes.size()) + (non_synchronizing ? "+}" : "}") + CRLF;
-    write_bytes(pending);
-    pending.clear();
     if (!non_synchronizing) {
+      // A synchronizing literal waits for the server's go-ahead.
+      write_bytes(pending);
+      pending.clear();
       const UntaggedResponse answer = read_response();
       if (!answer.text().startsWith('+')) {
         throw ImapProtocolError(QStringLiteral("Identifiants IMAP refusés par le serveur."), "LOGIN", "NO");
       }
     }
-    pending = bytes;
+    pending += bytes;
   }
   write_bytes(pending + CRLF);
   const CommandResult result = read_until_tagged(tag);

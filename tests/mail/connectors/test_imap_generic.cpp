@@ -228,6 +228,8 @@ void TestImapGeneric::describes_attachments_with_decoded_names() {
   QCOMPARE(names_of(by_id["4"]), QStringList{QStringLiteral("logo.png")});
   QCOMPARE(by_id["5"].subject, QStringLiteral("Relevé d'audience n° 5"));
   QCOMPARE(by_id["5"].from, QStringLiteral("Étude Martin <etude.martin@example.test>"));
+  // A raw 8-bit file name reaches the client as a literal inside the structure.
+  QCOMPARE(names_of(by_id["5"]), QStringList{QStringLiteral("relevé brut.pdf")});
   QCOMPARE(names_of(by_id["6"]),
            (QStringList{QStringLiteral("piece_jointe_1.octet-stream"),
                         QStringLiteral("piece_jointe_2.vnd.openxmlformats-officedocument.wordprocessingml.document")}));

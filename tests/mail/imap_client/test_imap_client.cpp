@@ -63,6 +63,14 @@ class TestImapClient : public QObject {
 
   void upgrades_a_plain_connection_before_sending_the_password() {
     // Dovecot announces LOGINDISABLED to this client before TLS: a LOGIN sent in clear would fail.
+    QTcpSocket raw;
+    raw.connectToHost(QString::fromLatin1(DovecotServer::HOST), dovecot_.plain_port());
+    QVERIFY(raw.waitForConnected(5000));
+    QTRY_VERIFY(raw.canReadLine() || (raw.waitForReadyRead(100) && raw.canReadLine()));
+    const QByteArray greeting = raw.readLine();
+    QVERIFY(greeting.contains("STARTTLS"));
+    QVERIFY(greeting.contains("LOGINDISABLED"));
+    raw.abort();
     ImapConnection connection({.tls_mode = TlsMode::none, .ca_certificates = ca_, .timeout_ms = 10000});
     connection.connect(QString::fromLatin1(DovecotServer::HOST), dovecot_.plain_port());
     QVERIFY(connection.is_encrypted());

@@ -11,7 +11,7 @@ letters, every other one with a PDF, so that the mailbox is large enough for pag
      an 8-bit text attachment
   3  forwarded message/rfc822 holding its own PDF, beside an outer PDF
   4  multipart/related with inline images: logo.png (listed), logo.svg and a nameless GIF
-  5  raw 8-bit UTF-8 bytes in Subject and From
+  5  raw 8-bit UTF-8 bytes in Subject and From, and in a file name
   6  attachments without any file name (octet-stream, a Word document)
   7  a single-part message: a bare PDF
   8  no Date header
@@ -189,8 +189,8 @@ Content-Transfer-Encoding: 8bit
 
 Relevé joint.
 --g1
-Content-Type: application/pdf; name="releve.pdf"
-Content-Disposition: attachment; filename="releve.pdf"
+Content-Type: application/pdf; name="relevé brut.pdf"
+Content-Disposition: attachment; filename="relevé brut.pdf"
 Content-Transfer-Encoding: base64
 
 {b64(make_pdf("releve"))}
