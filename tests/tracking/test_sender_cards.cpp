@@ -3,6 +3,7 @@
 
 #include "attachment_identity.h"
 #include "attachment_records.h"
+#include "content_digests.h"
 #include "pending_state.h"
 #include "tracking_fixture.h"
 
@@ -53,6 +54,7 @@ class TestSenderCards : public QObject {
   void scan_status_to_readonly();
   void provider_word_as_mailbox_takes_the_account_address();
   void same_digest_collapses_to_the_later_one();
+  void cards_of_a_scan();
   void display_identity_data();
   void display_identity();
   void relative_date_data();
@@ -123,6 +125,36 @@ void TestSenderCards::same_digest_collapses_to_the_later_one() {
   Sender without_digest = card(QStringLiteral("Logo"), {row("1|2", "", 10), row("2|2", "", 40)});
   attachment_records::collapse_sender_exact_documents_v0(without_digest);
   QCOMPARE(without_digest.attachments.size(), std::size_t(2));
+}
+
+void TestSenderCards::cards_of_a_scan() {
+  const QString sha(64, QLatin1Char('b'));
+  ScannedAttachment first = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("logo"), QStringLiteral("png"));
+  first.content_sha256 = sha;
+  // The later copy's digest is known only from the occurrence cache.
+  ScannedAttachment second = tracking_fixture::scan_item(QStringLiteral("2"), QStringLiteral("logo"), QStringLiteral("png"));
+  content_digests::remember_occurrence_content_sha_v0(second, sha);
+  second.content_sha256.clear();
+  ScannedAttachment ignored = tracking_fixture::scan_item(QStringLiteral("3"), QStringLiteral("acte"), QStringLiteral("pdf"));
+  ignored.status = PieceStatus::IGNOREE;
+  ScannedAttachment other = tracking_fixture::scan_item(QStringLiteral("4"), QStringLiteral("acte"), QStringLiteral("pdf"),
+                                                        QStringLiteral("greffe@tribunal.test"));
+  other.status = PieceStatus::ERREUR;
+  const QHash<QString, bool> selected{{ignored.attachment_id, true}, {first.attachment_id, true}};
+
+  const std::vector<Sender> cards =
+      attachment_records::build_senders_from_scan_results({first, second, ignored, other, first}, selected);
+  QCOMPARE(cards.size(), std::size_t(2));
+  const Sender& logo = cards.front();
+  QCOMPARE(logo.email, QString("logo@cabinet.test"));
+  QCOMPARE(logo.name, QString("Cabinet Logo"));
+  QCOMPARE(logo.attachments.size(), std::size_t(2));
+  QCOMPARE(logo.attachments[0].attachment_id, ignored.attachment_id);
+  QVERIFY(!logo.attachments[0].selected);
+  QCOMPARE(logo.attachments[1].exact_group_count, 2);
+  QCOMPARE(logo.attachments[1].attachment_id, second.attachment_id);
+  QCOMPARE(logo.attachments[1].content_sha256, sha);
+  QCOMPARE(cards.back().email, QString("greffe@tribunal.test"));
 }
 
 void TestSenderCards::display_identity_data() {
