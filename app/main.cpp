@@ -4,6 +4,7 @@
 #include <QMainWindow>
 
 #include "zorva_logging.h"
+#include "zorva_pj_dashboard_prototype.h"
 #include "zorva_qt_french.h"
 
 
@@ -17,6 +18,11 @@ int main(int argc, char* argv[]) {
   zorva_qt_french::apply_qt_french_locale();
   QApplication app(argc, argv);
   zorva_qt_french::install_qt_french_translator(app);
+  // The tracking start date exists before the window: asked once at first run. An unreadable
+  // settings file ends the start-up here, before any window and before anything is written.
+  if (const std::optional<int> exit_code = zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0()) {
+    return *exit_code;
+  }
   int exit_code = 0;
   {
     QMainWindow window;

@@ -2,14 +2,24 @@
 // The in-memory forms of a piece: the scanned attachment (last scan or pending queue), the
 // display attachment of a sender card, and the sender card itself.
 
+#include "mail_account_identity.h"
+#include "mail_scan_readonly_adapter.h"
 #include "piece_status.h"
 #include "record_fields.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <boost/json/object.hpp>
 
 #include <optional>
 #include <vector>
+
+namespace content_digests {
+struct DigestNetwork;
+}
 
 namespace attachment_records {
 
@@ -84,5 +94,74 @@ struct Sender {
 // Field views of the records; the record must outlive the view.
 record_fields::RecordFields fields_of(const ScannedAttachment& record);
 record_fields::RecordFields fields_of(const Attachment& record);
+
+// The display row of a scanned attachment; sender, MIME and folder data are not carried.
+Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool selected = false);
+// The read-only scan form (what the source checks and the fetch take); "Ignorée" reads "À ranger".
+mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item);
+// "À ranger", "Déjà rangée", "Erreur" (trimmed); anything else is an error.
+PieceStatus readonly_status_to_piece_status(const QString& text);
+
+struct ReadonlyConversion {
+  std::optional<PieceStatus> status = std::nullopt;
+  QString provider = {};
+  std::optional<mail_account_identity::ScanAccountIdentityV0> scan_identity = std::nullopt;
+};
+// A scanned attachment with the account's provider word, mailbox and both scope forms.
+ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
+                                                      const ReadonlyConversion& conversion = {});
+
+// Digests for the items that share scope, sender and file name with another item; the number set.
+int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan);
+int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan,
+                                                     const content_digests::DigestNetwork& network);
+// One row per exact document among the sender's attachments.
+void collapse_sender_exact_documents_v0(Sender& sender);
+// The members the row stands for, without null members; the row alone when it has none.
+std::vector<Attachment> exact_group_members_for_attachment_v0(const Attachment& attachment);
+
+// An at sign, and a non-empty part after the last one holding a dot.
+bool looks_like_email_address_v0(const QString& value);
+// Empty, address-like or a word for an unknown sender, once trimmed and unquoted.
+bool is_placeholder_sender_from_name_v0(const QString& value);
+
+struct SenderCandidates {
+  QStringList names;
+  QStringList addresses;
+};
+// Names and addresses a state entry carries, trimmed; none for anything but a map.
+SenderCandidates entry_sender_metadata_v0(const boost::json::value& entry);
+// The first candidate that is an address once normalised; "Adresse non disponible" otherwise.
+QString resolve_sender_display_email_v0(const QStringList& addresses);
+// The first name that is no placeholder; else the address; else "Expéditeur inconnu".
+QString resolve_sender_display_name_v0(const QStringList& names, const QString& display_email);
+// The first real name of a pending entry of that sender (and of that account when one is given).
+QString lookup_display_name_in_pending_for_sender_v0(const QString& sender, const QString& account_scope = {});
+
+struct DisplayIdentity {
+  QString name;
+  QString email;
+};
+DisplayIdentity get_sender_display_identity_v0(const Sender& sender, const QString& sender_key = {},
+                                               const QString& account_scope = {});
+DisplayIdentity get_sender_display_identity_v0(const ScannedAttachment& item, const QString& sender_key = {},
+                                               const QString& account_scope = {});
+DisplayIdentity get_sender_display_identity_v0(const boost::json::object& entry, const QString& sender_key = {},
+                                               const QString& account_scope = {});
+
+// The sender's own name for the state files: the given from name, the given sender name, then
+// the attachment's `from_name` and its pending entry's names; the first real one, unquoted.
+QString sender_from_name_for_history_v0(const record_fields::RecordFields* attachment, const QString& sender = {},
+                                        const QString& sender_name = {}, const QString& from_name = {});
+
+// "Aujourd'hui HH:MM", "Hier HH:MM" or "dd/mm HH:MM".
+QString format_relative_datetime(const QDateTime& value, const QDateTime& now = QDateTime::currentDateTime());
+// 0 with something to file, else 1 with an error, else 2.
+int sender_sort_tier(const Sender& sender);
+// By tier, newest first, then by lower-cased name.
+std::vector<Sender> sort_senders(std::vector<Sender> senders);
+
+// "[6I-1B] " and the message on the standard output, flushed at once.
+void warn_identity_inconsistency_v0(const QString& message);
 
 }  // namespace attachment_records

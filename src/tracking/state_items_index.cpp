@@ -28,6 +28,18 @@ std::optional<QString> StateItemsIndex::first_item_key(const QString& index_key)
   return found.value().begin()->second;
 }
 
+std::vector<QString> StateItemsIndex::item_keys_of_any(const QStringList& index_keys) const {
+  std::map<qint64, QString> merged;
+  for (const QString& index_key : index_keys) {
+    const auto found = items_of_index_key_.constFind(index_key);
+    if (found != items_of_index_key_.constEnd()) merged.insert(found.value().begin(), found.value().end());
+  }
+  std::vector<QString> keys;
+  keys.reserve(merged.size());
+  for (const auto& [position, item_key] : merged) keys.push_back(item_key);
+  return keys;
+}
+
 void StateItemsIndex::on_put(const QString& item_key, const boost::json::value& entry) {
   const auto known = position_of_item_.constFind(item_key);
   const qint64 position = known != position_of_item_.constEnd() ? known.value() : next_position_++;

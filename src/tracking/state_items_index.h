@@ -31,6 +31,8 @@ class StateItemsIndex {
   // Item keys carrying `index_key`, in stored order.
   std::vector<QString> item_keys(const QString& index_key) const;
   std::optional<QString> first_item_key(const QString& index_key) const;
+  // Item keys carrying any of the index keys, each once, in stored order.
+  std::vector<QString> item_keys_of_any(const QStringList& index_keys) const;
 
   // The entry under `item_key` was added or replaced (a new key goes after every other).
   void on_put(const QString& item_key, const boost::json::value& entry);

@@ -1,0 +1,132 @@
+#include "zorva_pj_dashboard_prototype.h"
+
+#include "state_store.h"
+#include "tracking_settings_document.h"
+#include "zorva_logging.h"
+#include "zorva_storage_paths.h"
+#include "zorva_storage_runtime.h"
+
+#include <QButtonGroup>
+#include <QDateEdit>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace zorva_pj_dashboard_prototype {
+namespace {
+
+namespace runtime = zorva_storage_runtime;
+
+QString tracking_settings_file() { return state_store::state_file_name(state_store::StateFile::TRACKING); }
+constexpr int DEFAULT_TRACKING_DAYS = 30;
+
+QString trimmed_start_date(const boost::json::object& settings) {
+  const boost::json::value* value = settings.if_contains("tracking_start_date");
+  if (value == nullptr || !value->is_string()) return {};
+  return QString::fromUtf8(value->get_string().data(), static_cast<qsizetype>(value->get_string().size())).trimmed();
+}
+
+// The file is left as it is: the user repairs or removes it.
+int end_startup_for_unreadable_settings(QWidget* parent, const std::exception& error, const QString& source,
+                                        const QString& path) {
+  zorva_logging::error_log(QStringLiteral("STARTUP"), QStringLiteral("tracking_settings_unreadable"),
+                           zorva_logging::log_error_from(error), {{"source", source}});
+  QMessageBox::critical(parent, QString(zorva_storage_paths::APP_DISPLAY_NAME),
+                        QStringLiteral("Le fichier des réglages du suivi est illisible :\n%1\n\n"
+                                       "Réparez-le ou supprimez-le, puis relancez Zorva Juvane.")
+                            .arg(path));
+  return STARTUP_UNREADABLE_SETTINGS_EXIT_CODE;
+}
+
+}  // namespace
+
+TrackingStartDialog::TrackingStartDialog(QWidget* parent, tracking_settings::LocalClock clock)
+    : QDialog(parent), clock_(std::move(clock)) {
+  setWindowTitle(QStringLiteral("Démarrage du suivi Zorva"));
+  setModal(true);
+  setMinimumWidth(460);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(12);
+
+  auto* text = new QLabel(QStringLiteral("Zorva commence le suivi des pièces jointes à partir de la date choisie. "
+                                         "Les mails antérieurs ne sont pas considérés comme à ranger."),
+                          this);
+  text->setWordWrap(true);
+  layout->addWidget(text);
+  auto* hint = new QLabel(QStringLiteral("Par défaut, Zorva reprend les pièces jointes reçues depuis les 30 derniers "
+                                         "jours afin de conserver les éléments récents sans reprendre tout "
+                                         "l'historique de votre messagerie."),
+                          this);
+  hint->setWordWrap(true);
+  hint->setStyleSheet(QStringLiteral("color: #5E6B7A; font-size: 11px;"));
+  layout->addWidget(hint);
+
+  auto* choices = new QButtonGroup(this);
+  choices->setExclusive(true);
+  today_ = new QRadioButton(QStringLiteral("À partir d'aujourd'hui"), this);
+  last_7_days_ = new QRadioButton(QStringLiteral("Depuis les 7 derniers jours"), this);
+  last_30_days_ = new QRadioButton(QStringLiteral("Depuis les 30 derniers jours"), this);
+  chosen_date_ = new QRadioButton(QStringLiteral("Choisir une date"), this);
+  for (QRadioButton* choice : {today_, last_7_days_, last_30_days_, chosen_date_}) {
+    choices->addButton(choice);
+    layout->addWidget(choice);
+  }
+  last_30_days_->setChecked(true);
+
+  date_field_ = new QDateEdit(clock_().date(), this);
+  date_field_->setCalendarPopup(true);
+  date_field_->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+  date_field_->setEnabled(false);
+  layout->addWidget(date_field_);
+  connect(chosen_date_, &QRadioButton::toggled, date_field_, &QDateEdit::setEnabled);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Valider"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+}
+
+QString TrackingStartDialog::selected_date() const {
+  if (today_->isChecked()) return tracking_settings::today_iso_date_v0(clock_);
+  if (last_7_days_->isChecked()) return tracking_settings::iso_date_days_ago_v0(7, clock_);
+  if (chosen_date_->isChecked()) return date_field_->date().toString(QStringLiteral("yyyy-MM-dd"));
+  return tracking_settings::iso_date_days_ago_v0(DEFAULT_TRACKING_DAYS, clock_);
+}
+
+boost::json::object ensure_tracking_settings_v0(const EnsureTrackingSettingsOptions& options) {
+  // A missing file loads as settings without a start date; loading it also gives the save its
+  // basis (no file, or the file read now).
+  boost::json::object settings = tracking_settings::load_tracking_settings_v0();
+  if (!trimmed_start_date(settings).isEmpty()) return settings;
+  TrackingStartDialog dialog(options.parent, options.clock);
+  const QString start_date = dialog.exec() == QDialog::Accepted
+                                 ? dialog.selected_date()
+                                 : tracking_settings::iso_date_days_ago_v0(DEFAULT_TRACKING_DAYS, options.clock);
+  const boost::json::object record{
+      {"version", tracking_settings_document::TRACKING_SETTINGS_VERSION},
+      {"tracking_start_date", start_date.toStdString()},
+      {"mode", "from_date"},
+      {"created_at", options.clock().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString()}};
+  tracking_settings::save_tracking_settings_v0(record);
+  return tracking_settings_document::normalize_tracking_payload_v0(record);
+}
+
+std::optional<int> run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options) {
+  try {
+    ensure_tracking_settings_v0(options);
+    return std::nullopt;
+  } catch (const runtime::ProductionJsonInvalidError& error) {
+    return end_startup_for_unreadable_settings(options.parent, error, QStringLiteral("production"),
+                                               runtime::production_path_for(tracking_settings_file()));
+  } catch (const runtime::LegacyJsonInvalidError& error) {
+    return end_startup_for_unreadable_settings(options.parent, error, QStringLiteral("legacy"),
+                                               runtime::legacy_path_for(tracking_settings_file()));
+  }
+}
+
+}  // namespace zorva_pj_dashboard_prototype

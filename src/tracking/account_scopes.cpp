@@ -1,0 +1,240 @@
+#include "account_scopes.h"
+
+#include "attachment_identity.h"
+#include "mail_account_identity.h"
+#include "ranged_run_set.h"
+#include "state_store.h"
+
+#include <QSet>
+
+namespace account_scopes {
+namespace {
+
+using attachment_records::ScannedAttachment;
+using boost::json::object;
+using record_fields::json_field;
+using record_fields::value_text;
+
+const QStringList generic_mailbox_scope_tokens{QStringLiteral("imap"), QStringLiteral("gmail"),
+                                               QStringLiteral("proton"), QStringLiteral("unknown"),
+                                               QStringLiteral("microsoft")};
+
+std::optional<QString>& shared_active_scope() {
+  static std::optional<QString> scope;
+  return scope;
+}
+
+thread_local std::vector<std::optional<QString>> scope_overrides;
+
+QString entry_text(const object& entry, std::string_view name) { return value_text(json_field(entry, name)); }
+
+// The entry's own value, else the same field of its `source` block.
+QString entry_or_source_text(const object& entry, std::string_view name) {
+  const QString own = entry_text(entry, name);
+  if (!own.isEmpty()) return own;
+  const boost::json::value* source = entry.if_contains("source");
+  return source != nullptr && source->is_object() ? entry_text(source->get_object(), name) : QString();
+}
+
+bool scopes_count_as_equivalent(const std::optional<QString>& left, const std::optional<QString>& right) {
+  return left && right && account_scope_is_reliable_v0(*left) && account_scope_is_reliable_v0(*right) &&
+         mail_account_identity::scopes_equivalent(*left, *right);
+}
+
+QString scan_item_filename(const ScannedAttachment& item) {
+  QString extension = item.file_ext;
+  while (extension.startsWith(QLatin1Char('.'))) extension.remove(0, 1);
+  return (extension.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + extension).toLower();
+}
+
+// The three keys by which a scan meets an older entry, each a set over all scan items.
+struct ScanMatchIndex {
+  QSet<QString> fingerprints;
+  QSet<QString> match_keys;
+  QSet<QPair<QString, QString>> message_and_filename;
+
+  explicit ScanMatchIndex(const std::vector<ScannedAttachment>& scan) {
+    for (const ScannedAttachment& item : scan) {
+      const auto fields = attachment_records::fields_of(item);
+      fingerprints.insert(attachment_identity::build_attachment_fingerprint_v0(fields));
+      match_keys.insert(attachment_identity::build_attachment_match_key_v0(fields, item.from_email.trimmed()));
+      message_and_filename.insert({item.message_id, scan_item_filename(item)});
+    }
+  }
+
+  bool matches(const object& entry) const {
+    const QString fingerprint = entry_text(entry, "fingerprint").trimmed();
+    if (!fingerprint.isEmpty() && fingerprints.contains(fingerprint)) return true;
+    const QString match_key = entry_text(entry, "match_key").trimmed();
+    if (!match_key.isEmpty() && match_keys.contains(match_key)) return true;
+    const boost::json::value* source = entry.if_contains("source");
+    const QString message_id =
+        source != nullptr && source->is_object() ? entry_text(source->get_object(), "message_id").trimmed() : QString();
+    const QString filename = entry_text(entry, "original_filename").trimmed().toLower();
+    return !message_id.isEmpty() && !filename.isEmpty() && message_and_filename.contains({message_id, filename});
+  }
+};
+
+bool migrate_entry(object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex* scan) {
+  if (account_scope_is_reliable_v0(state_entry_account_scope_v0(entry))) return false;
+  if (!active_scope || active_scope->isEmpty() || scan == nullptr || !scan->matches(entry)) return false;
+  apply_scope_metadata_to_entry_v0(entry, *active_scope);
+  return true;
+}
+
+}  // namespace
+
+QString normalize_provider_for_scope_v0(const QString& value) { return value.trimmed().toLower(); }
+
+QString normalize_mailbox_for_scope_v0(const QString& value) {
+  return value.trimmed().toLower().remove(QLatin1Char(' '));
+}
+
+QString normalize_account_scope_v0(const QString& provider, const QString& mailbox) {
+  const QString provider_token = normalize_provider_for_scope_v0(provider);
+  const QString mailbox_token = normalize_mailbox_for_scope_v0(mailbox);
+  if (provider_token.isEmpty() || mailbox_token.isEmpty() || generic_mailbox_scope_tokens.contains(mailbox_token) ||
+      !mailbox_token.contains(QLatin1Char('@'))) {
+    return {};
+  }
+  return provider_token + QLatin1Char('|') + mailbox_token;
+}
+
+bool account_scope_is_reliable_v0(const QString& value) {
+  const auto [provider, mailbox] = mail_account_identity::split_scope_parts(value);
+  return !provider.isEmpty() && mail_account_identity::is_reliable_mailbox(mailbox);
+}
+
+QString attachment_account_scope_v0(const RecordFields& record) {
+  for (const std::string_view name : {std::string_view("account_scope"), std::string_view("legacy_scope")}) {
+    const QString scope = record.text(name).trimmed();
+    if (account_scope_is_reliable_v0(scope)) return scope;
+  }
+  const QString provider = record.text("provider");
+  const QString mailbox = record.text("mailbox");
+  const QString legacy = mail_account_identity::legacy_account_scope(provider, mailbox);
+  if (!legacy.isEmpty()) return legacy;
+  return normalize_account_scope_v0(provider, mailbox);
+}
+
+QString state_entry_account_scope_v0(const boost::json::value& entry) {
+  if (!entry.is_object()) return {};
+  const object& map = entry.get_object();
+  const QString scope = entry_text(map, "account_scope").trimmed();
+  if (account_scope_is_reliable_v0(scope)) return scope;
+  return normalize_account_scope_v0(entry_or_source_text(map, "provider"), entry_or_source_text(map, "mailbox"));
+}
+
+std::optional<QString> active_account_scope_v0() {
+  if (!scope_overrides.empty()) return scope_overrides.back();
+  const std::lock_guard lock(state_store::store_mutex());
+  return shared_active_scope();
+}
+
+void set_active_account_scope_v0(const std::optional<QString>& scope) {
+  if (!scope_overrides.empty()) {
+    scope_overrides.back() = scope;
+    return;
+  }
+  const std::lock_guard lock(state_store::store_mutex());
+  if (!scopes_count_as_equivalent(shared_active_scope(), scope)) ranged_run_set::session_ranged_clear();
+  shared_active_scope() = scope;
+}
+
+ScopedAccountScopeOverride::ScopedAccountScopeOverride(std::optional<QString> scope) {
+  scope_overrides.push_back(std::move(scope));
+}
+
+ScopedAccountScopeOverride::~ScopedAccountScopeOverride() { scope_overrides.pop_back(); }
+
+boost::json::object scoped_state_items_v0(const boost::json::value& items) {
+  if (!items.is_object()) return {};
+  const std::optional<QString> active = active_account_scope_v0();
+  if (!active) return items.get_object();
+  object visible;
+  if (active->isEmpty()) return visible;
+  for (const auto& member : items.get_object()) {
+    if (member.value().is_object() &&
+        mail_account_identity::scopes_equivalent(state_entry_account_scope_v0(member.value()), *active)) {
+      visible.emplace(member.key(), member.value());
+    }
+  }
+  return visible;
+}
+
+QString derive_active_account_scope_from_scan_v0(const std::vector<ScannedAttachment>& scan) {
+  for (const ScannedAttachment& item : scan) {
+    const QString legacy = item.legacy_scope.trimmed();
+    if (account_scope_is_reliable_v0(legacy)) return legacy;
+    const QString built = mail_account_identity::legacy_account_scope(item.provider, item.mailbox);
+    if (account_scope_is_reliable_v0(built)) return built;
+  }
+  return {};
+}
+
+AccountMetadata account_metadata_from_scope_v0(const QString& scope) {
+  if (!account_scope_is_reliable_v0(scope)) return {};
+  const auto [provider, mailbox] = mail_account_identity::split_scope_parts(scope);
+  return {mail_account_identity::legacy_account_scope(provider, mailbox), provider, mailbox};
+}
+
+AccountMetadata account_metadata_from_scan_item_v0(const RecordFields& item) {
+  QString scope = item.text("legacy_scope").trimmed();
+  if (!account_scope_is_reliable_v0(scope)) {
+    scope = mail_account_identity::legacy_account_scope(item.text("provider"), item.text("mailbox"));
+  }
+  if (scope.isEmpty()) scope = normalize_account_scope_v0(item.text("provider"), item.text("mailbox"));
+  if (scope.isEmpty()) scope = active_account_scope_v0().value_or(QString());
+  return account_metadata_from_scope_v0(scope);
+}
+
+AccountMetadata account_metadata_from_attachment_v0(const RecordFields& record) {
+  QString scope = attachment_account_scope_v0(record);
+  if (scope.isEmpty()) scope = active_account_scope_v0().value_or(QString());
+  return account_metadata_from_scope_v0(scope);
+}
+
+void apply_scope_metadata_to_entry_v0(boost::json::object& entry, const QString& scope) {
+  if (!account_scope_is_reliable_v0(scope)) return;
+  const AccountMetadata metadata = account_metadata_from_scope_v0(scope);
+  entry["account_scope"] = metadata.account_scope.toStdString();
+  entry["provider"] = metadata.provider.toStdString();
+  entry["mailbox"] = metadata.mailbox.toStdString();
+}
+
+bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry, const ScannedAttachment& item) {
+  return ScanMatchIndex({item}).matches(entry);
+}
+
+bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
+                                   const std::vector<ScannedAttachment>& scan_results) {
+  const ScanMatchIndex scan(scan_results);
+  return migrate_entry(entry, active_scope, &scan);
+}
+
+void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_results,
+                                     const std::optional<QString>& active_scope) {
+  if (!active_scope || active_scope->isEmpty()) return;
+  const ScanMatchIndex scan(scan_results);
+  using state_store::StateFile;
+  state_store::with_state([&](state_store::StateAccess& access) {
+    for (const StateFile file : {StateFile::PENDING, StateFile::RANGED, StateFile::IGNORED}) {
+      object& state = access.load(file);
+      const boost::json::value* items = state.if_contains("items");
+      if (items == nullptr || !items->is_object()) continue;
+      QStringList keys;
+      for (const auto& member : items->get_object()) {
+        if (member.value().is_object()) keys << QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+      }
+      bool changed = false;
+      for (const QString& key : keys) {
+        access.update_item(file, "items", key, [&](boost::json::value& entry) {
+          if (migrate_entry(entry.get_object(), active_scope, &scan)) changed = true;
+        });
+      }
+      if (changed) access.save(file, state);
+    }
+  });
+}
+
+}  // namespace account_scopes

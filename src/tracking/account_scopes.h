@@ -1,0 +1,72 @@
+#pragma once
+// The account scope of state entries and attachments, the process-wide active account scope
+// (with a per-thread override for the workers), the view of a state map limited to it, the
+// account metadata stamped on new entries, and the migration that gives older entries
+// without an account the scope of the account being refreshed.
+
+#include "attachment_records.h"
+#include "record_fields.h"
+
+#include <QString>
+
+#include <boost/json/object.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace account_scopes {
+
+using record_fields::RecordFields;
+
+QString normalize_provider_for_scope_v0(const QString& value);
+QString normalize_mailbox_for_scope_v0(const QString& value);
+// "provider|mailbox", or empty for an empty part, a generic mailbox word or no at sign.
+QString normalize_account_scope_v0(const QString& provider, const QString& mailbox);
+bool account_scope_is_reliable_v0(const QString& value);
+
+QString attachment_account_scope_v0(const RecordFields& record);
+QString state_entry_account_scope_v0(const boost::json::value& entry);
+
+// The active scope as this thread sees it: its override when one is in effect, else the
+// process-wide value. None means no filtering, the empty text means nothing is visible.
+std::optional<QString> active_account_scope_v0();
+// Sets this thread's override when one is in effect; else sets the process-wide value and
+// empties the run set when the new value is not equivalent to the current one.
+void set_active_account_scope_v0(const std::optional<QString>& scope);
+
+// While it lives, the active scope of the current thread is `scope`, whatever the
+// process-wide value; the workers use it so that they never write the shared scope.
+class ScopedAccountScopeOverride {
+ public:
+  explicit ScopedAccountScopeOverride(std::optional<QString> scope);
+  ~ScopedAccountScopeOverride();
+  ScopedAccountScopeOverride(const ScopedAccountScopeOverride&) = delete;
+  ScopedAccountScopeOverride& operator=(const ScopedAccountScopeOverride&) = delete;
+};
+
+// The entries of the map visible under the active scope, in stored order.
+boost::json::object scoped_state_items_v0(const boost::json::value& items);
+
+QString derive_active_account_scope_from_scan_v0(const std::vector<attachment_records::ScannedAttachment>& scan);
+
+struct AccountMetadata {
+  QString account_scope;  // older form
+  QString provider;
+  QString mailbox;
+};
+AccountMetadata account_metadata_from_scope_v0(const QString& scope);
+AccountMetadata account_metadata_from_scan_item_v0(const RecordFields& item);
+AccountMetadata account_metadata_from_attachment_v0(const RecordFields& record);
+// Writes `account_scope`, `provider` and `mailbox` from a reliable scope; nothing otherwise.
+void apply_scope_metadata_to_entry_v0(boost::json::object& entry, const QString& scope);
+
+bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry,
+                                               const attachment_records::ScannedAttachment& item);
+bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
+                                   const std::vector<attachment_records::ScannedAttachment>& scan_results);
+// Stamps the pending, filed and ignored entries without reliable scope that the scan meets
+// with the active scope's metadata, and saves each file that changed.
+void migrate_account_scope_states_v0(const std::vector<attachment_records::ScannedAttachment>& scan_results,
+                                     const std::optional<QString>& active_scope);
+
+}  // namespace account_scopes

@@ -1,0 +1,203 @@
+#include "ignored_state.h"
+
+#include "account_scopes.h"
+#include "attachment_identity.h"
+#include "history_model.h"
+#include "ignored_state_document.h"
+#include "items_state_document.h"
+#include "state_lookup.h"
+
+namespace ignored_state {
+namespace {
+
+using attachment_records::Attachment;
+using attachment_records::ScannedAttachment;
+using boost::json::object;
+using piece_status::PieceStatus;
+using record_fields::RecordFields;
+using state_store::StateAccess;
+using state_store::StateFile;
+
+object build_ignored_entry(const RecordFields& record, const IgnoreRegistration& registration) {
+  const QString original_filename = tracked_record::original_filename_for_entry(record);
+  object entry{
+      {"fingerprint", attachment_identity::build_attachment_fingerprint_v0(record).toStdString()},
+      {"match_key",
+       attachment_identity::build_attachment_match_key_v0(record, registration.sender, original_filename).toStdString()},
+      {"original_filename", original_filename.toStdString()},
+      {"sender", registration.sender.toStdString()},
+      {"mail_date", attachment_identity::attachment_received_at_part(record).toStdString()},
+      {"size", tracked_record::entry_size_value(record)},
+      {"ignored_at", tracked_record::local_now_text().toStdString()},
+      {"status", "ignored"},
+  };
+  const QString name = attachment_records::sender_from_name_for_history_v0(
+      &record, registration.sender, registration.sender_name, registration.from_name);
+  if (!name.isEmpty()) {
+    entry["from_name"] = name.toStdString();
+    entry["sender_name"] = name.toStdString();
+  }
+  const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_attachment_v0(record);
+  entry["account_scope"] = metadata.account_scope.toStdString();
+  entry["provider"] = metadata.provider.toStdString();
+  entry["mailbox"] = metadata.mailbox.toStdString();
+  if (auto source = history_model::ignored_source_snapshot_from_attachment_v0(record, registration.sender, name)) {
+    entry["source"] = std::move(*source);
+  }
+  return entry;
+}
+
+bool status_kept(PieceStatus status) { return status == PieceStatus::ERREUR || status == PieceStatus::DEJA_RANGEE; }
+
+}  // namespace
+
+QString register_attachment_ignored_v0(const TrackedRecord& record, const IgnoreRegistration& registration) {
+  const TrackedRecord digest_record =
+      registration.scan_item != nullptr ? TrackedRecord(*registration.scan_item) : record;
+  // A download, when allowed, runs before the store is entered; its digest is then known locally.
+  if (registration.network.allow_network) {
+    content_digests::compute_attachment_content_sha256_v0(digest_record, registration.network, registration.sender);
+  }
+  return state_store::with_state([&](StateAccess& access) -> QString {
+    object entry = build_ignored_entry(record.fields(), registration);
+    const QString fingerprint = QString::fromStdString(std::string(entry.at("fingerprint").as_string()));
+    const std::string original_filename(entry.at("original_filename").as_string());
+    access.put_item(StateFile::IGNORED, "items", fingerprint, std::move(entry));
+    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
+    const QString sha = content_digests::resolve_local_content_sha256_v0(access, digest_record).sha;
+    if (!sha.isEmpty()) {
+      access.update_item(StateFile::IGNORED, "items", fingerprint,
+                         [&](boost::json::value& stored) { stored.get_object()["content_sha256"] = sha.toStdString(); });
+      content_digests::upsert_ignored_content_rule_v0(access, record.fields(), registration.sender,
+                                                      QString::fromStdString(original_filename), sha);
+      content_digests::remember_occurrence_content_sha_in_state_v0(access, digest_record, sha);
+      if (registration.scan_item != nullptr) registration.scan_item->content_sha256 = sha;
+    }
+    access.save_ignored_state_v0(access.load_ignored_state_v0());
+    return sha;
+  });
+}
+
+QString complete_ignored_content_rule_v2_v0(const TrackedRecord& record, const IgnoreRegistration& registration) {
+  return register_attachment_ignored_v0(record, registration);
+}
+
+std::optional<QString> find_ignored_state_item_key_v0(StateAccess& access, const RecordFields& record,
+                                                      const QString& sender) {
+  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(record);
+  if (state_lookup::visible_item(access, StateFile::IGNORED, fingerprint, active)) return fingerprint;
+  const auto candidates = state_lookup::match_key_candidates(
+      access, StateFile::IGNORED, attachment_identity::build_attachment_match_key_v0(record, sender), active);
+  if (candidates.empty()) return std::nullopt;
+  return candidates.front().key;
+}
+
+std::optional<object> lookup_ignored_state_entry_v0(StateAccess& access, const RecordFields& record,
+                                                    const QString& sender) {
+  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  if (auto own = state_lookup::visible_item(access, StateFile::IGNORED,
+                                            attachment_identity::build_attachment_fingerprint_v0(record), active)) {
+    return *own->entry;
+  }
+  const auto candidates = state_lookup::match_key_candidates(
+      access, StateFile::IGNORED, attachment_identity::build_attachment_match_key_v0(record, sender), active);
+  std::optional<QString> record_sha;
+  for (const state_lookup::FoundEntry& candidate : candidates) {
+    const QString entry_sha =
+        attachment_identity::normalize_content_sha256_v0(record_fields::json_field(*candidate.entry, "content_sha256"));
+    if (entry_sha.isEmpty()) return *candidate.entry;
+    if (!record_sha) {
+      record_sha = attachment_identity::normalize_content_sha256_v0(record.field("content_sha256"));
+      if (record_sha->isEmpty()) record_sha = content_digests::lookup_occurrence_content_sha_v0(access, record);
+    }
+    if (!record_sha->isEmpty() && *record_sha == entry_sha) return *candidate.entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<object> lookup_ignored_state_entry_v0(const RecordFields& record, const QString& sender) {
+  return state_store::with_state([&](StateAccess& access) { return lookup_ignored_state_entry_v0(access, record, sender); });
+}
+
+bool is_attachment_known_ignored_v0(StateAccess& access, const RecordFields& record, const QString& sender) {
+  return lookup_ignored_state_entry_v0(access, record, sender).has_value();
+}
+
+bool is_attachment_known_ignored_v0(const RecordFields& record, const QString& sender) {
+  return lookup_ignored_state_entry_v0(record, sender).has_value();
+}
+
+void unregister_attachment_ignored_v0(const RecordFields& record, const QString& sender) {
+  state_store::with_state([&](StateAccess& access) {
+    const auto key = find_ignored_state_item_key_v0(access, record, sender);
+    if (key && access.erase_item(StateFile::IGNORED, "items", *key)) {
+      access.save_ignored_state_v0(access.load_ignored_state_v0());
+    }
+  });
+}
+
+void reset_ignored_files_user_v0() {
+  state_store::with_state([](StateAccess& access) {
+    object& state = access.load_ignored_state_v0();
+    state["version"] = ignored_state_document::IGNORED_STATE_VERSION;
+    for (const std::string_view map : {"items", "content_rules", "occurrence_content_sha"}) {
+      access.replace_map(StateFile::IGNORED, map, object{});
+    }
+    access.save_ignored_state_v0(access.load_ignored_state_v0());
+  });
+}
+
+void apply_persistent_ignored_status_v0(std::vector<Attachment>& attachments, const QString& sender,
+                                        const content_digests::DigestNetwork& network) {
+  std::vector<content_digests::DigestProbe> probes;
+  std::vector<Attachment*> probed;
+  state_store::with_state([&](StateAccess& access) {
+    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
+    for (Attachment& attachment : attachments) {
+      if (status_kept(attachment.status)) continue;
+      if (is_attachment_known_ignored_v0(access, attachment_records::fields_of(attachment), sender)) {
+        attachment.status = PieceStatus::IGNOREE;
+        attachment.selected = false;
+      } else {
+        probes.push_back({attachment, sender});
+        probed.push_back(&attachment);
+      }
+    }
+  });
+  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
+  for (std::size_t index = 0; index < probed.size(); ++index) {
+    if (!matched[index]) continue;
+    probed[index]->status = PieceStatus::IGNOREE;
+    probed[index]->selected = false;
+  }
+}
+
+void apply_persistent_ignored_status_to_scan_results(std::vector<ScannedAttachment>& scan,
+                                                     const content_digests::DigestNetwork& network) {
+  std::vector<content_digests::DigestProbe> probes;
+  std::vector<ScannedAttachment*> probed;
+  state_store::with_state([&](StateAccess& access) {
+    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
+    for (ScannedAttachment& item : scan) {
+      if (status_kept(item.status)) continue;
+      const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
+      if (is_attachment_known_ignored_v0(access, attachment_records::fields_of(displayed), item.from_email)) {
+        item.status = PieceStatus::IGNOREE;
+      } else {
+        probes.push_back({item, item.from_email});
+        probed.push_back(&item);
+      }
+    }
+  });
+  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
+  for (std::size_t index = 0; index < probed.size(); ++index) {
+    if (matched[index]) probed[index]->status = PieceStatus::IGNOREE;
+  }
+}
+
+void apply_persistent_ignored_status_to_senders(std::vector<attachment_records::Sender>& senders) {
+  for (attachment_records::Sender& sender : senders) apply_persistent_ignored_status_v0(sender.attachments, sender.email);
+}
+
+}  // namespace ignored_state

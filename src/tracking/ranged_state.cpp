@@ -1,0 +1,443 @@
+#include "ranged_state.h"
+
+#include "account_scopes.h"
+#include "attachment_identity.h"
+#include "content_digests.h"
+#include "file_sha256.h"
+#include "ignored_state.h"
+#include "ignored_state_document.h"
+#include "items_state_document.h"
+#include "mail_account_identity.h"
+#include "path_under_root.h"
+#include "pending_state.h"
+#include "ranged_run_set.h"
+#include "state_lookup.h"
+#include "tracking_match_keys.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace ranged_state {
+namespace {
+
+using attachment_identity::normalize_content_sha256_v0;
+using attachment_identity::normalize_filename_for_match_v0;
+using attachment_records::Attachment;
+using attachment_records::ScannedAttachment;
+using boost::json::object;
+using piece_status::PieceStatus;
+using state_lookup::FoundEntry;
+using state_store::StateAccess;
+using state_store::StateFile;
+using tracked_record::entry_text;
+
+constexpr std::string_view ITEMS = "items";
+
+QString joined(const QStringList& parts) { return parts.join(QLatin1Char('|')); }
+
+bool all_filled(const QStringList& parts) {
+  return std::none_of(parts.begin(), parts.end(), [](const QString& part) { return part.isEmpty(); });
+}
+
+// The index keys under which an entry can be recognised: its match keys, its digest with its
+// sender and name, and its sender, name and date for the soft identity.
+const state_items_index::IndexDefinition& recognition_index() {
+  static const state_items_index::IndexDefinition definition{
+      QStringLiteral("ranged_recognition"), [](const boost::json::value& value) {
+        if (!value.is_object()) return QStringList();
+        const object& entry = value.get_object();
+        QStringList keys{QStringLiteral("m:") + attachment_identity::build_stored_match_key_v0(entry)};
+        const QString stored = entry_text(entry, "match_key");
+        if (!stored.isEmpty()) keys << QStringLiteral("m:") + stored;
+        const QString sender = tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender"));
+        const QString name = normalize_filename_for_match_v0(entry_text(entry, "original_filename"));
+        const QStringList by_digest{normalize_content_sha256_v0(record_fields::json_field(entry, "content_sha256")),
+                                    sender, name};
+        if (all_filled(by_digest)) keys << QStringLiteral("c:") + joined(by_digest);
+        const QStringList soft{sender, name,
+                               attachment_identity::normalize_fingerprint_part(record_fields::json_field(entry, "mail_date"))};
+        if (all_filled(soft)) keys << QStringLiteral("s:") + joined(soft);
+        return keys;
+      }};
+  return definition;
+}
+
+struct RecordKeys {
+  QString fingerprint;
+  QString match_key;
+  QString content_sha;
+  QString sender;  // normalised
+  QString name;    // normalised
+  QString date;
+};
+
+RecordKeys record_keys(StateAccess& access, const RecordFields& record, const QString& sender) {
+  return {attachment_identity::build_attachment_fingerprint_v0(record),
+          attachment_identity::build_attachment_match_key_v0(record, sender),
+          content_digests::attachment_content_sha_for_ranged_match_v0(access, record),
+          sender.isEmpty() ? attachment_identity::attachment_sender_for_match_v0(record)
+                           : tracking_match_keys::normalize_sender_for_match_v0(sender),
+          normalize_filename_for_match_v0(attachment_identity::attachment_original_filename_for_match_v0(record)),
+          attachment_identity::attachment_received_at_part(record).toLower()};
+}
+
+bool entry_recognises(const object& entry, const RecordFields& record, const RecordKeys& keys, const QString& sender) {
+  const QString stored = entry_text(entry, "match_key");
+  if (!stored.isEmpty() && stored == keys.match_key) return true;
+  if (attachment_identity::build_stored_match_key_v0(entry) == keys.match_key) return true;
+  const QString entry_sha = normalize_content_sha256_v0(record_fields::json_field(entry, "content_sha256"));
+  if (!entry_sha.isEmpty() && entry_sha == keys.content_sha && !keys.sender.isEmpty() &&
+      keys.sender == tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")) &&
+      !keys.name.isEmpty() && keys.name == normalize_filename_for_match_v0(entry_text(entry, "original_filename"))) {
+    return true;
+  }
+  return attachment_identity::ranged_entry_soft_matches_attachment_v0(entry, record, sender);
+}
+
+struct Recognition {
+  FoundEntry found;
+  RecordKeys keys;
+  bool by_fingerprint = false;
+};
+
+std::optional<Recognition> recognise(StateAccess& access, const RecordFields& record, const QString& sender) {
+  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  if (items_state_document::object_member(access.load_ranged_state_v0(), ITEMS).empty()) return std::nullopt;
+  const RecordKeys keys = record_keys(access, record, sender);
+  if (auto own = state_lookup::visible_item(access, StateFile::RANGED, keys.fingerprint, active)) {
+    return Recognition{*own, keys, true};
+  }
+  QStringList index_keys{QStringLiteral("m:") + keys.match_key};
+  if (all_filled({keys.content_sha, keys.sender, keys.name})) {
+    index_keys << QStringLiteral("c:") + joined({keys.content_sha, keys.sender, keys.name});
+  }
+  if (all_filled({keys.sender, keys.name, keys.date})) {
+    index_keys << QStringLiteral("s:") + joined({keys.sender, keys.name, keys.date});
+  }
+  const auto& index = access.index(StateFile::RANGED, ITEMS, recognition_index());
+  for (const FoundEntry& candidate :
+       state_lookup::visible_items(access, StateFile::RANGED, index.item_keys_of_any(index_keys), active)) {
+    if (entry_recognises(*candidate.entry, record, keys, sender)) return Recognition{candidate, keys, false};
+  }
+  return std::nullopt;
+}
+
+bool is_true(const object& entry, std::string_view name) {
+  return record_fields::is_truthy(record_fields::json_field(entry, name));
+}
+
+object build_ranged_entry(StateAccess& access, const RecordFields& record, const RangedRegistration& registration) {
+  const QString original_filename = tracked_record::original_filename_for_entry(record);
+  object entry{
+      {"fingerprint", attachment_identity::build_attachment_fingerprint_v0(record).toStdString()},
+      {"match_key",
+       attachment_identity::build_attachment_match_key_v0(record, registration.sender, original_filename).toStdString()},
+      {"original_filename", original_filename.toStdString()},
+      {"final_pdf_name", registration.final_pdf_name.toStdString()},
+      {"target_pdf_path", registration.target_pdf_path.toStdString()},
+      {"destination_folder", registration.destination_folder.toStdString()},
+      {"client_name", registration.client_name.trimmed().toStdString()},
+      {"manual_mark", registration.manual_mark},
+      {"sender", registration.sender.toStdString()},
+      {"mail_date", attachment_identity::attachment_received_at_part(record).toStdString()},
+      {"size", tracked_record::entry_size_value(record)},
+      {"ranged_at", tracked_record::local_now_text().toStdString()},
+      {"status", "ranged"},
+  };
+  if (registration.manual_mark) entry["manually_marked_ranged"] = true;
+  const QString sha = content_digests::attachment_content_sha_for_ranged_match_v0(access, record);
+  if (!sha.isEmpty()) entry["content_sha256"] = sha.toStdString();
+  if (registration.existing_client_file_resolved) entry["existing_client_file_resolved"] = true;
+  if (!registration.existing_match_kind.trimmed().isEmpty()) {
+    entry["existing_match_kind"] = registration.existing_match_kind.trimmed().toStdString();
+  }
+  const QString name = attachment_records::sender_from_name_for_history_v0(
+      &record, registration.sender, registration.sender_name, registration.from_name);
+  if (!name.isEmpty()) {
+    entry["from_name"] = name.toStdString();
+    entry["sender_name"] = name.toStdString();
+  }
+  if (!registration.final_office_name.trimmed().isEmpty()) {
+    entry["final_office_name"] = registration.final_office_name.trimmed().toStdString();
+    entry["target_office_path"] = registration.target_office_path.trimmed().toStdString();
+  }
+  const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_attachment_v0(record);
+  entry["account_scope"] = metadata.account_scope.toStdString();
+  entry["provider"] = metadata.provider.toStdString();
+  entry["mailbox"] = metadata.mailbox.toStdString();
+  return entry;
+}
+
+void open_existing(const QString& path, bool folder, const system_opener::Opener& opener) {
+  const QString label = folder ? QStringLiteral("Dossier introuvable : ") : QStringLiteral("Fichier introuvable : ");
+  if (path.isEmpty()) throw OpenTargetMissing(label + QStringLiteral("(vide)"));
+  const QFileInfo info(path);
+  const QString absolute = info.absoluteFilePath();
+  if (folder ? !info.isDir() : !info.isFile()) throw OpenTargetMissing(label + absolute);
+  opener(absolute);
+}
+
+QString displayed_fingerprint(const ScannedAttachment& item) {
+  const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
+  return attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(displayed));
+}
+
+}  // namespace
+
+bool register_attachment_ranged_v0(const RecordFields& record, const RangedRegistration& registration) {
+  return state_store::with_state([&](StateAccess& access) {
+    object entry = build_ranged_entry(access, record, registration);
+    const QString fingerprint = QString::fromStdString(std::string(entry.at("fingerprint").as_string()));
+    access.put_item(StateFile::RANGED, ITEMS, fingerprint, std::move(entry));
+    ranged_run_set::session_ranged_insert(fingerprint);
+    const bool saved = access.save_ranged_state_v0(access.load_ranged_state_v0());
+    if (!saved) ranged_run_set::session_ranged_erase(fingerprint);
+    return saved;
+  });
+}
+
+bool persist_existing_client_file_ranged_v0(const TrackedRecord& record, const QString& absolute_path,
+                                            const ExistingClientFile& details) {
+  const QString path = absolute_path.trimmed();
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.isFile()) return false;
+  if (normalize_content_sha256_v0(record.fields().field("content_sha256")).isEmpty()) {
+    try {
+      const QString sha = file_sha256::sha256_file(path);
+      record.set_content_sha256(sha);
+      state_store::with_state([&](StateAccess& access) {
+        content_digests::remember_occurrence_content_sha_in_state_v0(access, record, sha);
+      });
+    } catch (const std::exception&) {
+      // The digest only helps later recognition; the registration goes on without it.
+    }
+  }
+  const bool saved = register_attachment_ranged_v0(
+      record.fields(), {.target_pdf_path = path,
+                        .final_pdf_name = info.fileName(),
+                        .destination_folder = info.absolutePath(),
+                        .sender = details.sender,
+                        .final_office_name = details.final_office_name,
+                        .target_office_path = details.target_office_path,
+                        .sender_name = details.sender_name,
+                        .existing_client_file_resolved = true,
+                        .existing_match_kind = details.match_kind});
+  if (!saved) return false;
+  pending_state::unregister_attachment_pending_v0(record.fields(), details.sender);
+  ignored_state::unregister_attachment_ignored_v0(record.fields(), details.sender);
+  return true;
+}
+
+bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender) {
+  return state_store::with_state([&](StateAccess& access) {
+    const std::optional<Recognition> found = recognise(access, record, sender);
+    if (!found) return false;
+    if (!found->by_fingerprint) {
+      maybe_upgrade_ranged_state_entry_v0(found->found.key, found->keys.fingerprint, found->keys.match_key,
+                                          found->keys.content_sha);
+    }
+    return true;
+  });
+}
+
+std::optional<object> lookup_ranged_state_entry_v0(const RecordFields& record, const QString& sender) {
+  return state_store::with_state([&](StateAccess& access) -> std::optional<object> {
+    const std::optional<Recognition> found = recognise(access, record, sender);
+    if (!found) return std::nullopt;
+    return *found->found.entry;
+  });
+}
+
+std::optional<QString> find_ranged_state_item_key_v0(const RecordFields& record, const QString& sender) {
+  return state_store::with_state([&](StateAccess& access) -> std::optional<QString> {
+    const std::optional<Recognition> found = recognise(access, record, sender);
+    if (!found) return std::nullopt;
+    return found->found.key;
+  });
+}
+
+void maybe_upgrade_ranged_state_entry_v0(const QString& item_key, const QString& fingerprint, const QString& match_key,
+                                         const QString& content_sha256) {
+  if (match_key.isEmpty() && fingerprint.isEmpty() && content_sha256.isEmpty()) return;
+  state_store::with_state([&](StateAccess& access) {
+    const object& items = items_state_document::object_member(access.load_ranged_state_v0(), ITEMS);
+    const boost::json::value* stored = items.if_contains(item_key.toStdString());
+    if (stored == nullptr || !stored->is_object()) return;
+    bool changed = false;
+    const QString sha = normalize_content_sha256_v0(content_sha256);
+    access.update_item(StateFile::RANGED, ITEMS, item_key, [&](boost::json::value& value) {
+      object& entry = value.get_object();
+      if (!match_key.isEmpty() && entry_text(entry, "match_key").isEmpty()) {
+        entry["match_key"] = match_key.toStdString();
+        changed = true;
+      }
+      if (!fingerprint.isEmpty() && entry_text(entry, "fingerprint") != fingerprint) {
+        entry["fingerprint"] = fingerprint.toStdString();
+        changed = true;
+      }
+      if (!sha.isEmpty() && entry_text(entry, "content_sha256").isEmpty()) {
+        entry["content_sha256"] = sha.toStdString();
+        changed = true;
+      }
+    });
+    if (changed) access.save_ranged_state_v0(access.load_ranged_state_v0());
+  });
+}
+
+bool is_ranged_entry_manual_mark_v0(const object& entry) {
+  return is_true(entry, "manual_mark") || is_true(entry, "manually_marked_ranged");
+}
+
+bool is_attachment_manual_ranged_v0(const RecordFields& record, const QString& sender) {
+  const std::optional<object> entry = lookup_ranged_state_entry_v0(record, sender);
+  return entry && is_ranged_entry_manual_mark_v0(*entry);
+}
+
+bool unregister_attachment_ranged_v0(const RecordFields& record, const QString& sender, bool only_manual_mark) {
+  return state_store::with_state([&](StateAccess& access) {
+    const std::optional<Recognition> found = recognise(access, record, sender);
+    if (!found) return false;
+    if (only_manual_mark && !is_ranged_entry_manual_mark_v0(*found->found.entry)) return false;
+    if (!access.erase_item(StateFile::RANGED, ITEMS, found->found.key)) return false;
+    access.save_ranged_state_v0(access.load_ranged_state_v0());
+    ranged_run_set::session_ranged_erase(found->keys.fingerprint);
+    return true;
+  });
+}
+
+bool is_attachment_session_ranged_v0(const RecordFields& record) {
+  return ranged_run_set::session_ranged_contains(attachment_identity::build_attachment_fingerprint_v0(record));
+}
+
+void mark_attachment_session_ranged_v0(const RecordFields& record) {
+  ranged_run_set::session_ranged_insert(attachment_identity::build_attachment_fingerprint_v0(record));
+}
+
+bool attachment_should_show_as_ranged_v0(const RecordFields& record, const QString& sender) {
+  return is_attachment_session_ranged_v0(record) || is_attachment_known_ranged_v0(record, sender);
+}
+
+std::optional<QString> find_preferred_client_from_ranged_history_v0(const QString& account_scope,
+                                                                     const QString& sender,
+                                                                     const QStringList& client_folders,
+                                                                     const QString& cabinet_root) {
+  const QString scope = account_scope.trimmed();
+  const QString normalised_sender = tracking_match_keys::normalize_sender_for_match_v0(sender);
+  QHash<QString, QString> folder_of_folded;
+  for (const QString& folder : client_folders) {
+    const QString name = folder.trimmed();
+    if (!name.isEmpty() && !folder_of_folded.contains(name.toCaseFolded())) folder_of_folded.insert(name.toCaseFolded(), name);
+  }
+  if (scope.isEmpty() || normalised_sender.isEmpty() || folder_of_folded.isEmpty()) return std::nullopt;
+
+  struct Candidate {
+    QString ranged_at;
+    QString folder;
+  };
+  std::vector<Candidate> candidates;
+  state_store::with_state([&](StateAccess& access) {
+    for (const auto& member : items_state_document::object_member(access.load_ranged_state_v0(), ITEMS)) {
+      if (!member.value().is_object()) continue;
+      const object& entry = member.value().get_object();
+      if (entry_text(entry, "status") != QLatin1String("ranged") || is_true(entry, "manual_mark")) continue;
+      if (!mail_account_identity::scopes_equivalent(entry_text(entry, "account_scope").trimmed(), scope)) continue;
+      if (tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")) != normalised_sender) continue;
+      QString client = entry_text(entry, "client_name").trimmed();
+      if (client.isEmpty()) client = client_name_from_destination_v0(cabinet_root, entry_text(entry, "destination_folder"));
+      const auto folder = folder_of_folded.constFind(client.toCaseFolded());
+      if (client.isEmpty() || folder == folder_of_folded.constEnd()) continue;
+      candidates.push_back({entry_text(entry, "ranged_at"), folder.value()});
+    }
+  });
+  if (candidates.empty()) return std::nullopt;
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
+    if (left.ranged_at.isEmpty() || right.ranged_at.isEmpty()) return !left.ranged_at.isEmpty() && right.ranged_at.isEmpty();
+    return right.ranged_at < left.ranged_at;
+  });
+  return candidates.front().folder;
+}
+
+QString client_name_from_destination_v0(const QString& root, const QString& destination) {
+  if (root.trimmed().isEmpty() || destination.trimmed().isEmpty()) return {};
+  const QString absolute_root = QDir::cleanPath(QDir(root).absolutePath());
+  const QString absolute_destination = QDir::cleanPath(QDir(destination).absolutePath());
+  if (!path_under_root::is_path_under_root(absolute_destination, absolute_root)) return {};
+  const QString relative = QDir(absolute_root).relativeFilePath(absolute_destination);
+  if (relative.isEmpty() || relative.startsWith(QLatin1String(".."))) return {};
+  return relative.section(QLatin1Char('/'), 0, 0).trimmed();
+}
+
+std::optional<QString> ranged_destination_folder_from_entry(const object& entry) {
+  const QString target = entry_text(entry, "target_pdf_path").trimmed();
+  if (!target.isEmpty()) {
+    const QFileInfo file(target);
+    if (file.isFile()) return file.absolutePath();
+    if (QFileInfo(file.absolutePath()).isDir()) return file.absolutePath();
+  }
+  const QString folder = entry_text(entry, "destination_folder").trimmed();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QFileInfo(folder).absoluteFilePath();
+  return std::nullopt;
+}
+
+void open_folder_default(const QString& path, const system_opener::Opener& opener) { open_existing(path, true, opener); }
+
+void open_file_default(const QString& path, const system_opener::Opener& opener) { open_existing(path, false, opener); }
+
+void normalize_real_attachment_statuses_v0(std::vector<Attachment>& attachments, const QString& sender) {
+  state_store::with_state([&](StateAccess& access) {
+    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
+    bool learnt = false;
+    for (Attachment& attachment : attachments) {
+      if (attachment.status == PieceStatus::ERREUR) continue;
+      const RecordFields fields = attachment_records::fields_of(attachment);
+      if (attachment_should_show_as_ranged_v0(fields, sender)) {
+        attachment.status = PieceStatus::DEJA_RANGEE;
+        continue;
+      }
+      bool ignored = ignored_state::is_attachment_known_ignored_v0(access, fields, sender);
+      if (!ignored) {
+        const content_digests::RuleTest test = content_digests::try_apply_ignored_content_rule_v0(access, attachment, sender);
+        learnt = learnt || test.changed;
+        ignored = test.matched;
+      }
+      attachment.status = ignored ? PieceStatus::IGNOREE : PieceStatus::A_RANGER;
+      if (ignored) attachment.selected = false;
+    }
+    if (learnt) access.save_ignored_state_v0(access.load_ignored_state_v0());
+  });
+}
+
+void normalize_real_scan_statuses_to_scan_results(std::vector<ScannedAttachment>& scan) {
+  for (ScannedAttachment& item : scan) {
+    if (item.status == PieceStatus::ERREUR) continue;
+    item.status = ranged_run_set::session_ranged_contains(displayed_fingerprint(item)) ? PieceStatus::DEJA_RANGEE
+                                                                                        : PieceStatus::A_RANGER;
+  }
+}
+
+void apply_persistent_ranged_status_v0(std::vector<Attachment>& attachments, const QString& sender) {
+  for (Attachment& attachment : attachments) {
+    if (attachment.status == PieceStatus::ERREUR) continue;
+    if (is_attachment_known_ranged_v0(attachment_records::fields_of(attachment), sender)) {
+      attachment.status = PieceStatus::DEJA_RANGEE;
+    }
+  }
+}
+
+void apply_persistent_ranged_status_to_scan_results(std::vector<ScannedAttachment>& scan) {
+  for (ScannedAttachment& item : scan) {
+    if (item.status == PieceStatus::ERREUR) continue;
+    const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
+    if (is_attachment_known_ranged_v0(attachment_records::fields_of(displayed), item.from_email)) {
+      item.status = PieceStatus::DEJA_RANGEE;
+    }
+  }
+}
+
+void apply_persistent_ranged_status_to_senders(std::vector<attachment_records::Sender>& senders) {
+  for (attachment_records::Sender& sender : senders) apply_persistent_ranged_status_v0(sender.attachments, sender.email);
+}
+
+}  // namespace ranged_state

@@ -1,0 +1,57 @@
+#include "state_lookup.h"
+
+#include "account_scopes.h"
+#include "attachment_identity.h"
+#include "items_state_document.h"
+#include "mail_account_identity.h"
+#include "tracked_record.h"
+
+namespace state_lookup {
+namespace {
+
+const state_items_index::IndexDefinition& match_key_index() {
+  static const state_items_index::IndexDefinition definition{
+      QStringLiteral("match_keys"), [](const boost::json::value& entry) {
+        if (!entry.is_object()) return QStringList();
+        QStringList keys{attachment_identity::build_stored_match_key_v0(entry.get_object())};
+        const QString stored = tracked_record::entry_text(entry.get_object(), "match_key");
+        if (!stored.isEmpty()) keys << stored;
+        return keys;
+      }};
+  return definition;
+}
+
+}  // namespace
+
+bool entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope) {
+  if (!entry.is_object()) return false;
+  if (!active_scope) return true;
+  if (active_scope->isEmpty()) return false;
+  return mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(entry), *active_scope);
+}
+
+std::optional<FoundEntry> visible_item(state_store::StateAccess& access, state_store::StateFile file,
+                                       const QString& key, const std::optional<QString>& active_scope) {
+  if (key.isEmpty()) return std::nullopt;
+  const boost::json::object& items = items_state_document::object_member(access.load(file), "items");
+  const boost::json::value* entry = items.if_contains(key.toStdString());
+  if (entry == nullptr || !entry_visible_v0(*entry, active_scope)) return std::nullopt;
+  return FoundEntry{key, &entry->get_object()};
+}
+
+std::vector<FoundEntry> visible_items(state_store::StateAccess& access, state_store::StateFile file,
+                                      const std::vector<QString>& keys, const std::optional<QString>& active_scope) {
+  std::vector<FoundEntry> found;
+  for (const QString& key : keys) {
+    if (auto item = visible_item(access, file, key, active_scope)) found.push_back(*item);
+  }
+  return found;
+}
+
+std::vector<FoundEntry> match_key_candidates(state_store::StateAccess& access, state_store::StateFile file,
+                                             const QString& match_key, const std::optional<QString>& active_scope) {
+  return visible_items(access, file, access.index(file, "items", match_key_index()).item_keys(match_key),
+                       active_scope);
+}
+
+}  // namespace state_lookup
