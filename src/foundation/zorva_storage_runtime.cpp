@@ -11,10 +11,7 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -130,7 +127,41 @@ void verify_parse(const QString& path) {
   zorva_json_text::validate_strict(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size));
 }
 
-bool is_busy(int error) { return error == EACCES || error == EAGAIN || error == EWOULDBLOCK || error == EDEADLK; }
+QString synced_file_failure_text(os::SyncedFileFailure::Step step) {
+  switch (step) {
+    case os::SyncedFileFailure::Step::create:
+      return QStringLiteral("création impossible: ");
+    case os::SyncedFileFailure::Step::sync:
+      return QStringLiteral("synchronisation impossible: ");
+    case os::SyncedFileFailure::Step::write:
+    case os::SyncedFileFailure::Step::close:
+      break;
+  }
+  return QStringLiteral("écriture impossible: ");
+}
+
+// Errors of an attempt that mean another holder has the lock: retried until the deadline.
+bool is_busy_lock_error(LockFileApi::Kind kind, int error) {
+  switch (kind) {
+    case LockFileApi::Kind::whole_file:
+      return error == EACCES || error == EAGAIN || error == EWOULDBLOCK || error == EDEADLK;
+    case LockFileApi::Kind::first_byte:
+      return error == 5 /* access denied */ || error == 32 /* sharing violation */ || error == 33 /* lock violation */;
+  }
+  return false;
+}
+
+// One attempt at the lock: 0 when it is held, else the system's error code. A byte-range
+// lock needs a byte to lock, so an empty lock file first gets one NUL byte.
+int attempt_lock(LockFileApi& api, LockFileApi::Handle handle) {
+  if (api.kind() == LockFileApi::Kind::first_byte) {
+    qint64 size = 0;
+    if (const int error = api.size(handle, size)) return error;
+    if (size == 0)
+      if (const int error = api.append_nul_byte(handle)) return error;
+  }
+  return api.try_lock(handle);
+}
 
 void prune_backups(const QDir& folder, const QString& filename, int keep) {
   QFileInfoList backups;
@@ -152,27 +183,8 @@ void prune_backups(const QDir& folder, const QString& filename, int keep) {
 // Creates a new file (never an existing one) holding the bytes, mode 0600 from the start,
 // and forces them to the storage device.
 void write_synced_new_file(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
-  if (fd < 0) raise_os_error(errno, QStringLiteral("création impossible: ") + path);
-  const char* data = bytes.constData();
-  qsizetype remaining = bytes.size();
-  while (remaining > 0) {
-    const ssize_t written = ::write(fd, data, remaining);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      raise_os_error(error, QStringLiteral("écriture impossible: ") + path);
-    }
-    data += written;
-    remaining -= written;
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    raise_os_error(error, QStringLiteral("synchronisation impossible: ") + path);
-  }
-  if (::close(fd) != 0) raise_os_error(errno, QStringLiteral("écriture impossible: ") + path);
+  if (const std::optional<os::SyncedFileFailure> failure = os::create_synced_file(path, bytes))
+    raise_os_error(failure->error, synced_file_failure_text(failure->step) + path);
 }
 
 // Managed files are text files: the platform's line breaks.
@@ -259,7 +271,8 @@ QString write_managed_json(const QString& filename, const boost::json::value& da
   write_synced_new_file(temporary, managed_file_text(data));
   set_mode(temporary, PRIVATE_FILE);
   verify_parse(temporary);
-  std::filesystem::rename(native_path(temporary), native_path(destination));
+  if (const int error = os::replace_file(temporary, destination))
+    raise_os_error(error, QStringLiteral("remplacement impossible: ") + destination);
   set_mode(destination, PRIVATE_FILE);
   verify_parse(destination);
 
@@ -277,30 +290,31 @@ QString lock_path_for_managed_file(const QString& destination) {
   return QDir(info.path()).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".lock"));
 }
 
-InterprocessFileLock::InterprocessFileLock(QString lock_path, double timeout_sec)
-    : lock_path_(std::move(lock_path)), timeout_sec_(timeout_sec) {}
+InterprocessFileLock::InterprocessFileLock(QString lock_path, double timeout_sec, LockFileApi& api)
+    : lock_path_(std::move(lock_path)), timeout_sec_(timeout_sec), api_(api) {}
 
 InterprocessFileLock::~InterprocessFileLock() { release(); }
 
 void InterprocessFileLock::acquire() {
   if (handle_) return;
   make_private_folder(QFileInfo(lock_path_).path());
-  const int fd = ::open(QFile::encodeName(lock_path_).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, FILE_MODE);
-  if (fd < 0) raise_os_error(errno, QStringLiteral("ouverture du verrou impossible: ") + lock_path_);
+  LockFileApi::Handle handle{};
+  if (const int error = api_.open(lock_path_, handle))
+    raise_os_error(error, QStringLiteral("ouverture du verrou impossible: ") + lock_path_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_sec_);
+  // The deadline is tested only after a failed attempt: a time-out of zero still makes one.
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      handle_ = fd;
+    const int error = attempt_lock(api_, handle);
+    if (error == 0) {
+      handle_ = handle;
       return;
     }
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (!is_busy(error)) {
-      ::close(fd);
+    if (!is_busy_lock_error(api_.kind(), error)) {
+      api_.close(handle);
       raise_os_error(error, QStringLiteral("verrouillage impossible: ") + lock_path_);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
+      api_.close(handle);
       throw StorageLockTimeoutError(QStringLiteral("timeout verrou: ") + QFileInfo(lock_path_).fileName());
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
@@ -309,10 +323,10 @@ void InterprocessFileLock::acquire() {
 
 void InterprocessFileLock::release() {
   if (!handle_) return;
-  const int fd = *handle_;
+  const LockFileApi::Handle handle = *handle_;
   handle_.reset();
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
+  api_.unlock(handle);
+  api_.close(handle);
 }
 
 bool InterprocessFileLock::held() const { return handle_.has_value(); }

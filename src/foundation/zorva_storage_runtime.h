@@ -5,11 +5,13 @@
 // also serialised between processes and threads by a lock file, checked against the content
 // the caller loaded (its SHA-256, the basis) and preceded by a timestamped backup.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -111,15 +113,64 @@ QByteArray managed_file_text(const boost::json::value& data);
 // Creates a new file (never an existing one), mode 0600, holding the bytes forced to the storage device.
 void write_synced_new_file(const QString& path, const QByteArray& bytes);
 
+// The system's calls behind the write, one implementation per system beside this module.
+namespace os {
+
+// The step at which creating a synced file failed, with the system's error code.
+struct SyncedFileFailure {
+  enum class Step { create, write, sync, close };
+  Step step;
+  int error;
+};
+
+// Creates a new file (failing when the name exists), mode 0600 from the start, writes the
+// bytes and forces them to the storage device.
+std::optional<SyncedFileFailure> create_synced_file(const QString& path, const QByteArray& bytes);
+// Renames source over destination in one atomic step (an existing destination is replaced);
+// 0 or the system's error code.
+int replace_file(const QString& source, const QString& destination);
+
+}  // namespace os
+
 bool is_protected_state_file(const QString& filename);
 // ".<name>.lock" beside the destination.
 QString lock_path_for_managed_file(const QString& destination);
 
+// The system's calls behind InterprocessFileLock, one implementation per system beside this
+// module; the attempts, the time-out and which errors mean "busy" stay with the lock. Calls that
+// can fail return 0 on success, else the system's error code: errno on POSIX, GetLastError()
+// on Windows.
+class LockFileApi {
+ public:
+  using Handle = std::intptr_t;  // a file descriptor or a Windows HANDLE
+  enum class Kind {
+    whole_file,  // POSIX: an advisory lock of the whole file (flock); errno codes
+    first_byte,  // Windows: a byte-range lock of byte 0, which must exist; Windows error codes
+  };
+  virtual ~LockFileApi() = default;
+  virtual Kind kind() const = 0;
+  // Opens the lock file for reading and appending, creating it (mode 0600) when missing.
+  virtual int open(const QString& path, Handle& handle) = 0;
+  virtual int size(Handle handle, qint64& size) = 0;
+  // Appends one NUL byte, handed to the system at once.
+  virtual int append_nul_byte(Handle handle) = 0;
+  // One attempt at the exclusive lock that never waits.
+  virtual int try_lock(Handle handle) = 0;
+  // Errors of these two are ignored.
+  virtual void unlock(Handle handle) = 0;
+  virtual void close(Handle handle) = 0;
+};
+
+// The running system's lock file calls.
+LockFileApi& system_lock_file_api();
+
 // An exclusive lock on a lock file, shared by processes and by threads (each acquisition
 // opens the file anew). Attempts never block: they are repeated every 50 ms until the time-out.
+// Where the lock is a byte-range lock, an empty lock file first gets one NUL byte to lock.
 class InterprocessFileLock {
  public:
-  explicit InterprocessFileLock(QString lock_path, double timeout_sec = 30.0);
+  explicit InterprocessFileLock(QString lock_path, double timeout_sec = 30.0,
+                                LockFileApi& api = system_lock_file_api());
   ~InterprocessFileLock();
   InterprocessFileLock(const InterprocessFileLock&) = delete;
   InterprocessFileLock& operator=(const InterprocessFileLock&) = delete;
@@ -132,7 +183,8 @@ class InterprocessFileLock {
  private:
   QString lock_path_;
   double timeout_sec_;
-  std::optional<int> handle_;
+  LockFileApi& api_;
+  std::optional<LockFileApi::Handle> handle_;
 };
 
 // Holds the destination's lock for as long as it lives.

@@ -1,5 +1,6 @@
 #include "attachment_identity.h"
 
+#include "content_digests.h"
 #include "tracking_match_keys.h"
 
 #include <QCryptographicHash>
@@ -29,6 +30,21 @@ QString first_truthy_part(const RecordFields& record, std::string_view first, st
 
 QString entry_text(const boost::json::object& entry, std::string_view name) {
   return value_text(json_field(entry, name));
+}
+
+// The normalised sender (the given one, else the record's) is not empty and is the entry's.
+bool same_sender(const boost::json::object& entry, const RecordFields& record, const QString& sender) {
+  const QString record_sender = sender.isEmpty() ? attachment_sender_for_match_v0(record)
+                                                 : tracking_match_keys::normalize_sender_for_match_v0(sender);
+  return !record_sender.isEmpty() &&
+         record_sender == tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender"));
+}
+
+// The record's normalised original file name is not empty and is the entry's.
+bool same_original_filename(const boost::json::object& entry, const RecordFields& record) {
+  const QString record_name = normalize_filename_for_match_v0(attachment_original_filename_for_match_v0(record));
+  return !record_name.isEmpty() &&
+         record_name == normalize_filename_for_match_v0(entry_text(entry, "original_filename"));
 }
 
 }  // namespace
@@ -158,18 +174,19 @@ QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry) {
   return info.isFile() ? info.absoluteFilePath() : QString();
 }
 
+bool ranged_entry_matches_by_content_sha_v0(state_store::StateAccess& access, const boost::json::object& entry,
+                                            const RecordFields& record, const QString& sender) {
+  const QString entry_sha = normalize_content_sha256_v0(json_field(entry, "content_sha256"));
+  if (entry_sha.isEmpty()) return false;
+  const QString record_sha = content_digests::attachment_content_sha_for_ranged_match_v0(access, record);
+  if (record_sha.isEmpty() || record_sha != entry_sha) return false;
+  if (!same_sender(entry, record, sender)) return false;
+  return same_original_filename(entry, record);
+}
+
 bool ranged_entry_soft_matches_attachment_v0(const boost::json::object& entry, const RecordFields& record,
                                              const QString& sender) {
-  const QString record_sender = sender.isEmpty() ? attachment_sender_for_match_v0(record)
-                                                 : tracking_match_keys::normalize_sender_for_match_v0(sender);
-  if (record_sender.isEmpty() ||
-      record_sender != tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender"))) {
-    return false;
-  }
-  const QString record_name = normalize_filename_for_match_v0(attachment_original_filename_for_match_v0(record));
-  if (record_name.isEmpty() || record_name != normalize_filename_for_match_v0(entry_text(entry, "original_filename"))) {
-    return false;
-  }
+  if (!same_sender(entry, record, sender) || !same_original_filename(entry, record)) return false;
   const QString record_date = attachment_received_at_part(record).toLower();
   if (record_date.isEmpty() || record_date != normalize_fingerprint_part(json_field(entry, "mail_date"))) return false;
   if (!ranged_sizes_compatible_v0(json_field(entry, "size"), attachment_size_for_match_v0(record))) return false;

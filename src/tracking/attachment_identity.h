@@ -5,6 +5,7 @@
 // soft identity of filed entries whose other keys drifted; and the normalisations behind them.
 
 #include "record_fields.h"
+#include "state_store.h"
 
 #include <QString>
 
@@ -47,6 +48,10 @@ QString build_stored_match_key_v0(const boost::json::object& entry);
 
 // The trimmed `target_pdf_path` made absolute when it names an existing file; else empty.
 QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry);
+// The entry holds a canonical digest equal to the record's locally known one (its own, else
+// the ignored state's, read through `access`), and the sender and file name agree.
+bool ranged_entry_matches_by_content_sha_v0(state_store::StateAccess& access, const boost::json::object& entry,
+                                            const RecordFields& record, const QString& sender = {});
 // Sender, name, date and compatible size agree, and an anchor still holds (target file,
 // resolved existing client file, manual mark, or existing destination folder).
 bool ranged_entry_soft_matches_attachment_v0(const boost::json::object& entry, const RecordFields& record,

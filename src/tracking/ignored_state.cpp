@@ -19,28 +19,15 @@ using state_store::StateAccess;
 using state_store::StateFile;
 
 object build_ignored_entry(const RecordFields& record, const IgnoreRegistration& registration) {
-  const QString original_filename = tracked_record::original_filename_for_entry(record);
-  object entry{
-      {"fingerprint", attachment_identity::build_attachment_fingerprint_v0(record).toStdString()},
-      {"match_key",
-       attachment_identity::build_attachment_match_key_v0(record, registration.sender, original_filename).toStdString()},
-      {"original_filename", original_filename.toStdString()},
-      {"sender", registration.sender.toStdString()},
-      {"mail_date", attachment_identity::attachment_received_at_part(record).toStdString()},
-      {"size", tracked_record::entry_size_value(record)},
-      {"ignored_at", tracked_record::local_now_text().toStdString()},
-      {"status", "ignored"},
-  };
-  const QString name = attachment_records::sender_from_name_for_history_v0(
-      &record, registration.sender, registration.sender_name, registration.from_name);
-  if (!name.isEmpty()) {
-    entry["from_name"] = name.toStdString();
-    entry["sender_name"] = name.toStdString();
-  }
-  const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_attachment_v0(record);
-  entry["account_scope"] = metadata.account_scope.toStdString();
-  entry["provider"] = metadata.provider.toStdString();
-  entry["mailbox"] = metadata.mailbox.toStdString();
+  object entry = tracked_record::entry_identity_head(record, registration.sender);
+  entry["sender"] = registration.sender.toStdString();
+  entry["mail_date"] = attachment_identity::attachment_received_at_part(record).toStdString();
+  entry["size"] = tracked_record::entry_size_value(record);
+  entry["ignored_at"] = tracked_record::local_now_text().toStdString();
+  entry["status"] = "ignored";
+  tracked_record::add_sender_name(entry, record, registration.sender, registration.sender_name, registration.from_name);
+  tracked_record::add_account_metadata(entry, record);
+  const QString name = tracked_record::entry_text(entry, "from_name");
   if (auto source = history_model::ignored_source_snapshot_from_attachment_v0(record, registration.sender, name)) {
     entry["source"] = std::move(*source);
   }
@@ -48,6 +35,44 @@ object build_ignored_entry(const RecordFields& record, const IgnoreRegistration&
 }
 
 bool status_kept(PieceStatus status) { return status == PieceStatus::ERREUR || status == PieceStatus::DEJA_RANGEE; }
+
+// A display attachment is tested with the card's sender; a scan item through its displayed
+// form with its own address, and by rules as itself so that it can be downloaded.
+QString sender_for(const Attachment&, const QString& card_sender) { return card_sender; }
+QString sender_for(const ScannedAttachment& item, const QString&) { return item.from_email; }
+
+bool known_ignored(StateAccess& access, const Attachment& attachment, const QString& sender);
+bool known_ignored(StateAccess& access, const ScannedAttachment& item, const QString& sender);
+
+void hide(Attachment& attachment) {
+  attachment.status = PieceStatus::IGNOREE;
+  attachment.selected = false;
+}
+void hide(ScannedAttachment& item) { item.status = PieceStatus::IGNOREE; }
+
+template <typename Item>
+void apply_ignored_status(std::vector<Item>& items, const QString& card_sender,
+                          const content_digests::DigestNetwork& network) {
+  std::vector<content_digests::DigestProbe> probes;
+  std::vector<Item*> probed;
+  state_store::with_state([&](StateAccess& access) {
+    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
+    for (Item& item : items) {
+      if (status_kept(item.status)) continue;
+      const QString sender = sender_for(item, card_sender);
+      if (known_ignored(access, item, sender)) {
+        hide(item);
+      } else {
+        probes.push_back({item, sender});
+        probed.push_back(&item);
+      }
+    }
+  });
+  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
+  for (std::size_t index = 0; index < probed.size(); ++index) {
+    if (matched[index]) hide(*probed[index]);
+  }
+}
 
 }  // namespace
 
@@ -128,6 +153,19 @@ bool is_attachment_known_ignored_v0(const RecordFields& record, const QString& s
   return lookup_ignored_state_entry_v0(record, sender).has_value();
 }
 
+namespace {
+
+bool known_ignored(StateAccess& access, const Attachment& attachment, const QString& sender) {
+  return is_attachment_known_ignored_v0(access, attachment_records::fields_of(attachment), sender);
+}
+
+bool known_ignored(StateAccess& access, const ScannedAttachment& item, const QString& sender) {
+  const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
+  return is_attachment_known_ignored_v0(access, attachment_records::fields_of(displayed), sender);
+}
+
+}  // namespace
+
 void unregister_attachment_ignored_v0(const RecordFields& record, const QString& sender) {
   state_store::with_state([&](StateAccess& access) {
     const auto key = find_ignored_state_item_key_v0(access, record, sender);
@@ -150,50 +188,12 @@ void reset_ignored_files_user_v0() {
 
 void apply_persistent_ignored_status_v0(std::vector<Attachment>& attachments, const QString& sender,
                                         const content_digests::DigestNetwork& network) {
-  std::vector<content_digests::DigestProbe> probes;
-  std::vector<Attachment*> probed;
-  state_store::with_state([&](StateAccess& access) {
-    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
-    for (Attachment& attachment : attachments) {
-      if (status_kept(attachment.status)) continue;
-      if (is_attachment_known_ignored_v0(access, attachment_records::fields_of(attachment), sender)) {
-        attachment.status = PieceStatus::IGNOREE;
-        attachment.selected = false;
-      } else {
-        probes.push_back({attachment, sender});
-        probed.push_back(&attachment);
-      }
-    }
-  });
-  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
-  for (std::size_t index = 0; index < probed.size(); ++index) {
-    if (!matched[index]) continue;
-    probed[index]->status = PieceStatus::IGNOREE;
-    probed[index]->selected = false;
-  }
+  apply_ignored_status(attachments, sender, network);
 }
 
 void apply_persistent_ignored_status_to_scan_results(std::vector<ScannedAttachment>& scan,
                                                      const content_digests::DigestNetwork& network) {
-  std::vector<content_digests::DigestProbe> probes;
-  std::vector<ScannedAttachment*> probed;
-  state_store::with_state([&](StateAccess& access) {
-    ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
-    for (ScannedAttachment& item : scan) {
-      if (status_kept(item.status)) continue;
-      const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-      if (is_attachment_known_ignored_v0(access, attachment_records::fields_of(displayed), item.from_email)) {
-        item.status = PieceStatus::IGNOREE;
-      } else {
-        probes.push_back({item, item.from_email});
-        probed.push_back(&item);
-      }
-    }
-  });
-  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
-  for (std::size_t index = 0; index < probed.size(); ++index) {
-    if (matched[index]) probed[index]->status = PieceStatus::IGNOREE;
-  }
+  apply_ignored_status(scan, QString(), network);
 }
 
 void apply_persistent_ignored_status_to_senders(std::vector<attachment_records::Sender>& senders) {

@@ -129,23 +129,17 @@ bool is_true(const object& entry, std::string_view name) {
 }
 
 object build_ranged_entry(StateAccess& access, const RecordFields& record, const RangedRegistration& registration) {
-  const QString original_filename = tracked_record::original_filename_for_entry(record);
-  object entry{
-      {"fingerprint", attachment_identity::build_attachment_fingerprint_v0(record).toStdString()},
-      {"match_key",
-       attachment_identity::build_attachment_match_key_v0(record, registration.sender, original_filename).toStdString()},
-      {"original_filename", original_filename.toStdString()},
-      {"final_pdf_name", registration.final_pdf_name.toStdString()},
-      {"target_pdf_path", registration.target_pdf_path.toStdString()},
-      {"destination_folder", registration.destination_folder.toStdString()},
-      {"client_name", registration.client_name.trimmed().toStdString()},
-      {"manual_mark", registration.manual_mark},
-      {"sender", registration.sender.toStdString()},
-      {"mail_date", attachment_identity::attachment_received_at_part(record).toStdString()},
-      {"size", tracked_record::entry_size_value(record)},
-      {"ranged_at", tracked_record::local_now_text().toStdString()},
-      {"status", "ranged"},
-  };
+  object entry = tracked_record::entry_identity_head(record, registration.sender);
+  entry["final_pdf_name"] = registration.final_pdf_name.toStdString();
+  entry["target_pdf_path"] = registration.target_pdf_path.toStdString();
+  entry["destination_folder"] = registration.destination_folder.toStdString();
+  entry["client_name"] = registration.client_name.trimmed().toStdString();
+  entry["manual_mark"] = registration.manual_mark;
+  entry["sender"] = registration.sender.toStdString();
+  entry["mail_date"] = attachment_identity::attachment_received_at_part(record).toStdString();
+  entry["size"] = tracked_record::entry_size_value(record);
+  entry["ranged_at"] = tracked_record::local_now_text().toStdString();
+  entry["status"] = "ranged";
   if (registration.manual_mark) entry["manually_marked_ranged"] = true;
   const QString sha = content_digests::attachment_content_sha_for_ranged_match_v0(access, record);
   if (!sha.isEmpty()) entry["content_sha256"] = sha.toStdString();
@@ -153,20 +147,12 @@ object build_ranged_entry(StateAccess& access, const RecordFields& record, const
   if (!registration.existing_match_kind.trimmed().isEmpty()) {
     entry["existing_match_kind"] = registration.existing_match_kind.trimmed().toStdString();
   }
-  const QString name = attachment_records::sender_from_name_for_history_v0(
-      &record, registration.sender, registration.sender_name, registration.from_name);
-  if (!name.isEmpty()) {
-    entry["from_name"] = name.toStdString();
-    entry["sender_name"] = name.toStdString();
-  }
+  tracked_record::add_sender_name(entry, record, registration.sender, registration.sender_name, registration.from_name);
   if (!registration.final_office_name.trimmed().isEmpty()) {
     entry["final_office_name"] = registration.final_office_name.trimmed().toStdString();
     entry["target_office_path"] = registration.target_office_path.trimmed().toStdString();
   }
-  const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_attachment_v0(record);
-  entry["account_scope"] = metadata.account_scope.toStdString();
-  entry["provider"] = metadata.provider.toStdString();
-  entry["mailbox"] = metadata.mailbox.toStdString();
+  tracked_record::add_account_metadata(entry, record);
   return entry;
 }
 

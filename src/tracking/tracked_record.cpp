@@ -1,5 +1,8 @@
 #include "tracked_record.h"
 
+#include "account_scopes.h"
+#include "attachment_identity.h"
+
 #include <QDateTime>
 
 namespace tracked_record {
@@ -45,6 +48,28 @@ boost::json::value entry_size_value(const record_fields::RecordFields& record) {
     }
   }
   return boost::json::value(0);
+}
+
+boost::json::object entry_identity_head(const record_fields::RecordFields& record, const QString& sender) {
+  const QString original_filename = original_filename_for_entry(record);
+  return {{"fingerprint", attachment_identity::build_attachment_fingerprint_v0(record).toStdString()},
+          {"match_key", attachment_identity::build_attachment_match_key_v0(record, sender, original_filename).toStdString()},
+          {"original_filename", original_filename.toStdString()}};
+}
+
+void add_sender_name(boost::json::object& entry, const record_fields::RecordFields& record, const QString& sender,
+                     const QString& sender_name, const QString& from_name) {
+  const QString name = attachment_records::sender_from_name_for_history_v0(&record, sender, sender_name, from_name);
+  if (name.isEmpty()) return;
+  entry["from_name"] = name.toStdString();
+  entry["sender_name"] = name.toStdString();
+}
+
+void add_account_metadata(boost::json::object& entry, const record_fields::RecordFields& record) {
+  const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_attachment_v0(record);
+  entry["account_scope"] = metadata.account_scope.toStdString();
+  entry["provider"] = metadata.provider.toStdString();
+  entry["mailbox"] = metadata.mailbox.toStdString();
 }
 
 QString entry_text(const boost::json::object& entry, std::string_view name) {

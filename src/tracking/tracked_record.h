@@ -39,6 +39,15 @@ QString original_filename_for_entry(const record_fields::RecordFields& record);
 // The record's `size_kb`, else its `size`, else 0: the first that is neither absent nor zero.
 boost::json::value entry_size_value(const record_fields::RecordFields& record);
 
+// The first keys of a filed or ignored entry: `fingerprint`, `match_key` (with the sender and
+// the original file name) and `original_filename`.
+boost::json::object entry_identity_head(const record_fields::RecordFields& record, const QString& sender);
+// `from_name` and `sender_name` when a real sender name is known.
+void add_sender_name(boost::json::object& entry, const record_fields::RecordFields& record, const QString& sender,
+                     const QString& sender_name, const QString& from_name);
+// `account_scope` (older form), `provider` and `mailbox` of the record, else of the active scope.
+void add_account_metadata(boost::json::object& entry, const record_fields::RecordFields& record);
+
 // A stored text member, empty when absent; non-text values read as their text.
 QString entry_text(const boost::json::object& entry, std::string_view name);
 // The map under `name`, or null when the member is missing or no map.

@@ -16,7 +16,9 @@
 
 #include <boost/json.hpp>
 
+#include <cerrno>
 #include <limits>
+#include <system_error>
 
 namespace json = boost::json;
 namespace runtime = zorva_storage_runtime;
@@ -80,6 +82,48 @@ QString message_of(Call call) {
   }
   return QStringLiteral("no error");
 }
+
+// The lock file calls of another system played here: opening, size, the NUL byte and closing
+// are the real calls on a real lock file, while the lock attempts (and, when scripted, the NUL
+// byte) give the error codes listed, then succeed. Every call is recorded, with its error code
+// when it fails.
+class ScriptedLockFileApi final : public runtime::LockFileApi {
+ public:
+  ScriptedLockFileApi(Kind kind, QList<int> lock_errors, int then_lock_error = 0, QList<int> nul_byte_errors = {})
+      : kind_(kind),
+        lock_errors_(std::move(lock_errors)),
+        then_lock_error_(then_lock_error),
+        nul_byte_errors_(std::move(nul_byte_errors)) {}
+
+  Kind kind() const override { return kind_; }
+  int open(const QString& path, Handle& handle) override { return record("open", real_.open(path, handle)); }
+  int size(Handle handle, qint64& size) override { return record("size", real_.size(handle, size)); }
+  int append_nul_byte(Handle handle) override {
+    return record("nul", nul_byte_errors_.isEmpty() ? real_.append_nul_byte(handle) : nul_byte_errors_.takeFirst());
+  }
+  int try_lock(Handle) override { return record("lock", lock_errors_.isEmpty() ? then_lock_error_ : lock_errors_.takeFirst()); }
+  void unlock(Handle) override { record("unlock", 0); }
+  void close(Handle handle) override {
+    record("close", 0);
+    real_.close(handle);
+  }
+
+  QStringList calls;
+
+ private:
+  int record(const char* call, int error) {
+    calls << (error ? QStringLiteral("%1:%2").arg(QLatin1String(call)).arg(error) : QString::fromLatin1(call));
+    return error;
+  }
+
+  runtime::LockFileApi& real_ = runtime::system_lock_file_api();
+  const Kind kind_;
+  QList<int> lock_errors_;
+  const int then_lock_error_;
+  QList<int> nul_byte_errors_;
+};
+
+using LockKind = runtime::LockFileApi::Kind;
 
 }  // namespace
 
@@ -432,6 +476,132 @@ class TestStorageRuntime : public QObject {
     }
     second.acquire();
     QVERIFY(QFileInfo::exists(lock_path));
+  }
+
+  // A byte-range lock needs a byte to lock: an empty lock file gets one NUL byte, a file that
+  // already holds one (or anything else) is left as it is.
+  void byte_range_lock_writes_one_nul_byte_into_an_empty_file() {
+    const QString lock_path = work_root_.filePath(QStringLiteral("sub/.x.lock"));
+    ScriptedLockFileApi api(LockKind::first_byte, {});
+    runtime::InterprocessFileLock lock(lock_path, 0.0, api);
+    lock.acquire();
+    QVERIFY(lock.held());
+    QCOMPARE(api.calls, (QStringList{"open", "size", "nul", "lock"}));
+    QCOMPARE(file_bytes(lock_path), QByteArray(1, '\0'));
+    lock.release();
+    QCOMPARE(api.calls.mid(4), (QStringList{"unlock", "close"}));
+    api.calls.clear();
+    lock.acquire();
+    lock.release();
+    QCOMPARE(api.calls, (QStringList{"open", "size", "lock", "unlock", "close"}));
+    QCOMPARE(file_bytes(lock_path), QByteArray(1, '\0'));
+
+    const QString other_path = work_root_.filePath(QStringLiteral(".y.lock"));
+    put_file(other_path, "xy");
+    runtime::InterprocessFileLock other(other_path, 0.0, api);
+    other.acquire();
+    QCOMPARE(file_bytes(other_path), QByteArray("xy"));
+
+    // The whole-file lock never writes into its lock file.
+    const QString whole_file_path = work_root_.filePath(QStringLiteral(".z.lock"));
+    ScriptedLockFileApi whole_file(LockKind::whole_file, {});
+    runtime::InterprocessFileLock flocked(whole_file_path, 0.0, whole_file);
+    flocked.acquire();
+    QCOMPARE(whole_file.calls, (QStringList{"open", "lock"}));
+    QCOMPARE(file_bytes(whole_file_path), QByteArray());
+  }
+
+  // Busy errors are retried 50 ms later; any other error closes the lock file and propagates as
+  // the system's error. Each system has its own codes: errno for the whole-file lock, Windows
+  // codes for the byte-range lock.
+  void lock_attempt_errors_data() {
+    QTest::addColumn<LockKind>("kind");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("whole file, EAGAIN") << LockKind::whole_file << int(EAGAIN) << true;
+    QTest::newRow("whole file, EACCES") << LockKind::whole_file << int(EACCES) << true;
+    QTest::newRow("whole file, EDEADLK") << LockKind::whole_file << int(EDEADLK) << true;
+    QTest::newRow("whole file, EBADF") << LockKind::whole_file << int(EBADF) << false;
+    QTest::newRow("whole file, ENOLCK") << LockKind::whole_file << int(ENOLCK) << false;
+    QTest::newRow("whole file, 32 (a Windows busy code)") << LockKind::whole_file << 32 << false;
+    QTest::newRow("byte range, access denied") << LockKind::first_byte << 5 << true;
+    QTest::newRow("byte range, sharing violation") << LockKind::first_byte << 32 << true;
+    QTest::newRow("byte range, lock violation") << LockKind::first_byte << 33 << true;
+    QTest::newRow("byte range, invalid handle") << LockKind::first_byte << 6 << false;
+    QTest::newRow("byte range, 11 (EAGAIN as errno)") << LockKind::first_byte << 11 << false;
+  }
+
+  void lock_attempt_errors() {
+    QFETCH(LockKind, kind);
+    QFETCH(int, error);
+    QFETCH(bool, busy);
+    const QString lock_path = work_root_.filePath(QStringLiteral(".x.lock"));
+    const QStringList first_byte_steps = kind == LockKind::first_byte ? QStringList{"size"} : QStringList{};
+    const QString failed_lock = QStringLiteral("lock:%1").arg(error);
+    ScriptedLockFileApi api(kind, {error});
+    runtime::InterprocessFileLock lock(lock_path, 30.0, api);
+    if (busy) {
+      lock.acquire();
+      QVERIFY(lock.held());
+      const QStringList nul_byte = kind == LockKind::first_byte ? QStringList{"nul"} : QStringList{};
+      QCOMPARE(api.calls, QStringList{"open"} + first_byte_steps + nul_byte + QStringList{failed_lock} +
+                              first_byte_steps + QStringList{"lock"});
+      return;
+    }
+    try {
+      lock.acquire();
+      QFAIL("no error");
+    } catch (const runtime::StorageLockTimeoutError&) {
+      QFAIL("time-out instead of the system's error");
+    } catch (const std::system_error& raised) {
+      QCOMPARE(raised.code().value(), error);
+      QVERIFY(QString::fromUtf8(raised.what()).startsWith(QStringLiteral("verrouillage impossible: ") + lock_path));
+    }
+    QVERIFY(!lock.held());
+    QCOMPARE(api.calls.last(), QStringLiteral("close"));
+    QCOMPARE(api.calls.filter(QStringLiteral("lock")), QStringList{failed_lock});
+  }
+
+  // Writing the NUL byte counts as part of the attempt: a busy error there is retried like a
+  // busy lock, any other error closes the file and propagates.
+  void nul_byte_errors() {
+    const QString lock_path = work_root_.filePath(QStringLiteral(".x.lock"));
+    {
+      ScriptedLockFileApi api(LockKind::first_byte, {}, 0, {32});
+      runtime::InterprocessFileLock lock(lock_path, 30.0, api);
+      lock.acquire();
+      QCOMPARE(api.calls, (QStringList{"open", "size", "nul:32", "size", "nul", "lock"}));
+    }
+    QFile::remove(lock_path);
+    ScriptedLockFileApi api(LockKind::first_byte, {}, 0, {6});
+    runtime::InterprocessFileLock lock(lock_path, 30.0, api);
+    QCOMPARE(message_of<std::system_error>([&] { lock.acquire(); }).left(25), QStringLiteral("verrouillage impossible: "));
+    QCOMPARE(api.calls, (QStringList{"open", "size", "nul:6", "close"}));
+    QVERIFY(!lock.held());
+    QCOMPARE(file_bytes(lock_path), QByteArray());
+  }
+
+  // The deadline is tested after a failed attempt only: a time-out of zero makes exactly one;
+  // a longer one polls every 50 ms, then closes the file and gives up.
+  void lock_time_out_with_the_byte_range_lock() {
+    const QString lock_path = work_root_.filePath(QStringLiteral(".tracking_settings.json.lock"));
+    ScriptedLockFileApi once(LockKind::first_byte, {}, 33);
+    runtime::InterprocessFileLock immediate(lock_path, 0.0, once);
+    QCOMPARE(message_of<runtime::StorageLockTimeoutError>([&] { immediate.acquire(); }),
+             QStringLiteral("timeout verrou: .tracking_settings.json.lock"));
+    QCOMPARE(once.calls, (QStringList{"open", "size", "nul", "lock:33", "close"}));
+    QVERIFY(!immediate.held());
+
+    ScriptedLockFileApi polled(LockKind::first_byte, {}, 33);
+    runtime::InterprocessFileLock patient(lock_path, 0.2, polled);
+    QCOMPARE(message_of<runtime::StorageLockTimeoutError>([&] { patient.acquire(); }),
+             QStringLiteral("timeout verrou: .tracking_settings.json.lock"));
+    const qsizetype attempts = polled.calls.count(QStringLiteral("lock:33"));
+    QVERIFY2(attempts >= 2 && attempts <= 5, qPrintable(polled.calls.join(QLatin1Char(' '))));
+    QCOMPARE(polled.calls.last(), QStringLiteral("close"));
+    QCOMPARE(polled.calls.count(QStringLiteral("close")), 1);
+    QVERIFY(!polled.calls.contains(QStringLiteral("unlock")));
+    QCOMPARE(file_bytes(lock_path), QByteArray(1, '\0'));
   }
 
   // A writer killed at arbitrary moments leaves the old or the new document, whole.

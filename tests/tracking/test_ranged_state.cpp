@@ -1,6 +1,7 @@
 // Filed entries: recognition of the displayed form with its upgrade, lookups that never save,
 // manual marks, the preferred client, a refused save reported to the caller, opening.
 
+#include "ignored_state.h"
 #include "ranged_state.h"
 #include "tracking_fixture.h"
 
@@ -41,6 +42,7 @@ class TestRangedState : public QObject {
   void client_from_destination();
   void refused_save_is_returned_and_leaves_the_run_set();
   void opening_checks_the_path();
+  void statuses_of_a_sender_card();
 };
 
 void TestRangedState::displayed_form_recognised_and_upgraded_once() {
@@ -190,6 +192,30 @@ void TestRangedState::opening_checks_the_path() {
   QVERIFY(opened.isEmpty());
   ranged_state::open_folder_default(folder.path(), record);
   QCOMPARE(opened, QStringList{folder.path()});
+}
+
+void TestRangedState::statuses_of_a_sender_card() {
+  const QString sender = QStringLiteral("logo@cabinet.test");
+  ScannedAttachment ignored_item = scan_item(QStringLiteral("1"), QStringLiteral("logo"), QStringLiteral("png"));
+  ignored_state::register_attachment_ignored_v0(ignored_item, {.sender = sender});
+  std::vector<Attachment> card;
+  for (const QString& id : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}) {
+    card.push_back(attachment_records::scanned_attachment_to_attachment(
+        scan_item(id, id == QLatin1String("1") ? QStringLiteral("logo") : QStringLiteral("piece") + id,
+                  QStringLiteral("pdf")),
+        true));
+  }
+  card[0].extension = QStringLiteral("png");
+  card[1].status = piece_status::PieceStatus::ERREUR;
+  ranged_state::mark_attachment_session_ranged_v0(attachment_records::fields_of(card[2]));
+  card[3].status = piece_status::PieceStatus::IGNOREE;
+
+  ranged_state::normalize_real_attachment_statuses_v0(card, sender);
+  QCOMPARE(card[0].status, piece_status::PieceStatus::IGNOREE);
+  QVERIFY(!card[0].selected);
+  QCOMPARE(card[1].status, piece_status::PieceStatus::ERREUR);
+  QCOMPARE(card[2].status, piece_status::PieceStatus::DEJA_RANGEE);
+  QCOMPARE(card[3].status, piece_status::PieceStatus::A_RANGER);
 }
 
 QTEST_GUILESS_MAIN(TestRangedState)

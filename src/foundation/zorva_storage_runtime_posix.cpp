@@ -1,0 +1,100 @@
+// macOS and Linux: new files get mode 0600 at creation, fsync forces them to the device,
+// rename(2) replaces atomically, and the lock is flock of the whole lock file.
+#include "zorva_storage_runtime.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zorva_storage_runtime {
+
+namespace {
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+int descriptor(LockFileApi::Handle handle) { return static_cast<int>(handle); }
+
+// Writes all bytes, resuming after partial writes and interruptions; 0 or errno.
+int write_all(int fd, const char* data, qsizetype remaining) {
+  while (remaining > 0) {
+    const ssize_t written = ::write(fd, data, remaining);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    data += written;
+    remaining -= written;
+  }
+  return 0;
+}
+
+class PosixLockFileApi final : public LockFileApi {
+ public:
+  Kind kind() const override { return Kind::whole_file; }
+
+  int open(const QString& path, Handle& handle) override {
+    const int fd = ::open(encoded(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, FILE_MODE);
+    if (fd < 0) return errno;
+    handle = fd;
+    return 0;
+  }
+
+  int size(Handle handle, qint64& size) override {
+    struct stat status {};
+    if (::fstat(descriptor(handle), &status) != 0) return errno;
+    size = status.st_size;
+    return 0;
+  }
+
+  int append_nul_byte(Handle handle) override {
+    const char nul = '\0';
+    return write_all(descriptor(handle), &nul, 1);
+  }
+
+  int try_lock(Handle handle) override {
+    for (;;) {
+      if (::flock(descriptor(handle), LOCK_EX | LOCK_NB) == 0) return 0;
+      if (errno != EINTR) return errno;
+    }
+  }
+
+  void unlock(Handle handle) override { ::flock(descriptor(handle), LOCK_UN); }
+
+  void close(Handle handle) override { ::close(descriptor(handle)); }
+};
+
+}  // namespace
+
+LockFileApi& system_lock_file_api() {
+  static PosixLockFileApi api;
+  return api;
+}
+
+namespace os {
+
+std::optional<SyncedFileFailure> create_synced_file(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
+  if (fd < 0) return SyncedFileFailure{SyncedFileFailure::Step::create, errno};
+  if (const int error = write_all(fd, bytes.constData(), bytes.size())) {
+    ::close(fd);
+    return SyncedFileFailure{SyncedFileFailure::Step::write, error};
+  }
+  if (::fsync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return SyncedFileFailure{SyncedFileFailure::Step::sync, error};
+  }
+  if (::close(fd) != 0) return SyncedFileFailure{SyncedFileFailure::Step::close, errno};
+  return std::nullopt;
+}
+
+int replace_file(const QString& source, const QString& destination) {
+  return ::rename(encoded(source).constData(), encoded(destination).constData()) == 0 ? 0 : errno;
+}
+
+}  // namespace os
+
+}  // namespace zorva_storage_runtime

@@ -1,0 +1,261 @@
+#include "identity_aliases.h"
+
+#include "account_scopes.h"
+#include "attachment_identity.h"
+#include "mail_account_identity.h"
+#include "tracking_match_keys.h"
+#include "zorva_json_text.h"
+#include "zorva_logging.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace identity_aliases {
+namespace {
+
+using attachment_records::Attachment;
+using attachment_records::ScannedAttachment;
+using boost::json::object;
+using record_fields::json_field;
+using record_fields::value_text;
+
+QString entry_text(const object& entry, std::string_view name) { return value_text(json_field(entry, name)); }
+
+const object* source_of(const object& entry) {
+  const boost::json::value* source = entry.if_contains("source");
+  return source != nullptr && source->is_object() ? &source->get_object() : nullptr;
+}
+
+QString source_text(const object& entry, std::string_view name) {
+  const object* source = source_of(entry);
+  return source != nullptr ? entry_text(*source, name) : QString();
+}
+
+// The entry's own field, else the same field of its `source` block.
+QString entry_or_source_text(const object& entry, std::string_view name) {
+  const QString own = entry_text(entry, name);
+  return own.isEmpty() ? source_text(entry, name) : own;
+}
+
+// A record that is a state entry serves as its own entry.
+const object* entry_or_record(const RecordFields& record, const object* entry) {
+  return entry != nullptr ? entry : record.entry();
+}
+
+QString first_non_empty(const QString& first, const std::function<QString()>& second) {
+  return first.isEmpty() ? second() : first;
+}
+
+bool is_alias(const QString& key) { return !key.isEmpty() && !key.endsWith(QLatin1String(":unknown")); }
+
+bool names_both_ids(const QString& key) {
+  return key.contains(QLatin1String("|mid:")) && key.contains(QLatin1String("|aid:"));
+}
+
+// One-line JSON length in characters: ", " and ": " separators, non-ASCII written as such.
+qsizetype one_line_json_length(const boost::json::value& entry) {
+  // The indented text form breaks lines only between tokens (strings never hold a raw line
+  // break): joining its lines without indentation, with a blank after each item comma,
+  // gives the one-line form.
+  const QString indented = QString::fromUtf8(zorva_json_text::dumps(entry)).trimmed();
+  qsizetype length = 0;
+  for (const QStringView line : QStringView(indented).split(QLatin1Char('\n'))) {
+    const QStringView content = line.trimmed();
+    length += static_cast<qsizetype>(content.toUcs4().size());
+    if (content.endsWith(QLatin1Char(','))) ++length;
+  }
+  return length;
+}
+
+template <typename Item>
+int completeness_of(const Item& item) {
+  return attachment_display_completeness_v0(attachment_records::fields_of(item));
+}
+
+template <typename Item>
+std::vector<Item> dedupe_records(const std::vector<Item>& items) {
+  return dedupe_items_by_identity_aliases_v0<Item>(
+      items, [](const Item& item) { return std::optional(item.status); }, completeness_of<Item>,
+      [](const Item& item) { return item.received_at; });
+}
+
+}  // namespace
+
+QString identity_scope_token_v0(const object* entry, const RecordFields* record) {
+  QString scope;
+  QString provider;
+  QString mailbox;
+  if (entry != nullptr) {
+    scope = entry_text(*entry, "account_scope").trimmed();
+    provider = entry_or_source_text(*entry, "provider");
+    mailbox = entry_or_source_text(*entry, "mailbox");
+    if (scope.isEmpty()) scope = account_scopes::state_entry_account_scope_v0(*entry);
+  }
+  if (record != nullptr) {
+    if (scope.isEmpty()) scope = account_scopes::attachment_account_scope_v0(*record);
+    if (provider.isEmpty()) provider = record->text("provider");
+    if (mailbox.isEmpty()) mailbox = record->text("mailbox");
+  }
+  const QString canonical =
+      mail_account_identity::canonical_account_scope_for_compare(scope, {.provider = provider, .mailbox = mailbox});
+  if (!canonical.isEmpty()) return canonical;
+  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  return active ? mail_account_identity::canonical_account_scope_for_compare(*active) : QString();
+}
+
+QString attachment_loose_fallback_key_v0(const RecordFields& record, const object* entry) {
+  entry = entry_or_record(record, entry);
+  const object empty;
+  const object& stored = entry != nullptr ? *entry : empty;
+  const QString sender = first_non_empty(
+      tracking_match_keys::normalize_sender_for_match_v0(entry_text(stored, "sender")), [&record] {
+        return tracking_match_keys::normalize_sender_for_match_v0(
+            first_non_empty(record.text("from_email"), [&record] { return record.text("sender"); }));
+      });
+  const QString filename = first_non_empty(
+      attachment_identity::normalize_filename_for_match_v0(entry_text(stored, "original_filename")), [&record] {
+        return attachment_identity::normalize_filename_for_match_v0(
+            attachment_identity::attachment_original_filename_for_match_v0(record));
+      });
+  const QString mail_date = first_non_empty(entry_text(stored, "mail_date").trimmed().toLower(), [&record] {
+    return attachment_identity::attachment_received_at_part(record).toLower();
+  });
+  const QString size = first_non_empty(entry_text(stored, "size").trimmed().toLower(),
+                                       [&record] { return attachment_identity::attachment_size_for_match_v0(record); });
+  return identity_scope_token_v0(entry, &record) + QStringLiteral("|loose:") +
+         QStringList{sender, filename, mail_date, size}.join(QLatin1Char('|'));
+}
+
+QString attachment_loose_identity_key_v0(const RecordFields& record, const object* entry) {
+  entry = entry_or_record(record, entry);
+  QString message_id = entry != nullptr ? source_text(*entry, "message_id").trimmed() : QString();
+  QString attachment_id = entry != nullptr ? source_text(*entry, "attachment_id").trimmed() : QString();
+  if (message_id.isEmpty()) message_id = record.text("message_id").trimmed();
+  if (attachment_id.isEmpty()) attachment_id = record.text("attachment_id").trimmed();
+  if (message_id.isEmpty() || attachment_id.isEmpty()) return attachment_loose_fallback_key_v0(record, entry);
+  return identity_scope_token_v0(entry, &record) + QStringLiteral("|mid:") + message_id + QStringLiteral("|aid:") +
+         attachment_id;
+}
+
+QStringList attachment_identity_aliases_v0(const RecordFields& record, const object* entry) {
+  QStringList keys{attachment_loose_identity_key_v0(record, entry), attachment_loose_identity_key_v0(record)};
+  if (!names_both_ids(keys[0]) && !names_both_ids(keys[1])) {
+    keys << attachment_loose_fallback_key_v0(record, entry) << attachment_loose_fallback_key_v0(record);
+  }
+  entry = entry_or_record(record, entry);
+  if (entry != nullptr) {
+    const QString fingerprint = entry_text(*entry, "fingerprint").trimmed();
+    if (!fingerprint.isEmpty()) keys << identity_scope_token_v0(entry, nullptr) + QStringLiteral("|fp:") + fingerprint;
+  }
+  QStringList aliases;
+  for (const QString& key : keys) {
+    if (is_alias(key) && !aliases.contains(key)) aliases << key;
+  }
+  return aliases;
+}
+
+QStringList scan_item_identity_keys_v0(const ScannedAttachment& item, const object* entry) {
+  return attachment_identity_aliases_v0(attachment_records::fields_of(item), entry);
+}
+
+int attachment_display_completeness_v0(const RecordFields& record) {
+  int score = 0;
+  for (const std::string_view name : {"message_id", "attachment_id", "mail_subject", "pending_note", "filename"}) {
+    if (!record.text(name).trimmed().isEmpty()) ++score;
+  }
+  return score;
+}
+
+std::vector<std::size_t> dedupe_slots_by_identity_aliases_v0(const std::vector<DedupeCandidate>& candidates) {
+  struct Slot {
+    std::size_t item;
+    int priority;
+    int score;
+  };
+  std::vector<Slot> slots;
+  QHash<QString, std::size_t> slot_of_alias;
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    const DedupeCandidate& candidate = candidates[index];
+    const int priority = piece_status::piece_status_display_priority(candidate.status);
+    const auto known = std::find_if(candidate.aliases.begin(), candidate.aliases.end(),
+                                    [&](const QString& alias) { return slot_of_alias.contains(alias); });
+    if (known == candidate.aliases.end()) {
+      for (const QString& alias : candidate.aliases) slot_of_alias.insert(alias, slots.size());
+      slots.push_back({index, priority, candidate.score});
+      continue;
+    }
+    Slot& slot = slots[slot_of_alias.value(*known)];
+    const QDateTime& kept_at = candidates[slot.item].received_at;
+    const bool later = candidate.received_at.isValid() && (!kept_at.isValid() || candidate.received_at > kept_at);
+    const bool replace = priority < slot.priority || (priority == slot.priority && candidate.score > slot.score) ||
+                         (priority == slot.priority && candidate.score == slot.score && later);
+    zorva_logging::diagnostic_log(QStringLiteral("MAIL"), QStringLiteral("scan_local_dedup"),
+                                  {{QStringLiteral("replaced"), replace}});
+    if (replace) slot = {index, priority, candidate.score};
+  }
+  std::vector<std::size_t> kept;
+  kept.reserve(slots.size());
+  for (const Slot& slot : slots) kept.push_back(slot.item);
+  return kept;
+}
+
+std::vector<ScannedAttachment> dedupe_scanned_attachments_v0(const std::vector<ScannedAttachment>& items) {
+  return dedupe_records(items);
+}
+
+std::vector<Attachment> dedupe_attachment_list_v0(const std::vector<Attachment>& items) {
+  std::vector<Attachment> kept = dedupe_records(items);
+  std::stable_sort(kept.begin(), kept.end(), [](const Attachment& left, const Attachment& right) {
+    if (left.received_at != right.received_at) return left.received_at > right.received_at;
+    return left.full_name().toLower() < right.full_name().toLower();
+  });
+  return kept;
+}
+
+void dedupe_sender_attachments_v0(attachment_records::Sender& sender) {
+  sender.attachments = dedupe_attachment_list_v0(sender.attachments);
+}
+
+int dedupe_pending_state_items_v0(state_store::StateAccess& access) {
+  using state_store::StateFile;
+  const boost::json::value* items = access.load_pending_state_v0().if_contains("items");
+  if (items == nullptr || !items->is_object() || items->get_object().empty()) return 0;
+  const object snapshot = items->get_object();
+
+  // Aliases point to groups; a group names the kept key of one occurrence and its score, so
+  // that when a later entry wins, every alias of the earlier one follows at once.
+  struct Kept {
+    QString key;
+    qsizetype score;
+  };
+  std::vector<Kept> groups;
+  QHash<QString, std::size_t> group_of_alias;
+  int removed = 0;
+  for (const auto& member : snapshot) {
+    if (!member.value().is_object()) continue;
+    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    const object& entry = member.value().get_object();
+    const QStringList aliases = attachment_identity_aliases_v0(RecordFields(entry), &entry);
+    const qsizetype score = one_line_json_length(member.value());
+    const auto known = std::find_if(aliases.begin(), aliases.end(),
+                                    [&](const QString& alias) { return group_of_alias.contains(alias); });
+    std::size_t group = groups.size();
+    if (known == aliases.end()) {
+      groups.push_back({key, score});
+    } else {
+      group = group_of_alias.value(*known);
+      ++removed;
+      if (score < groups[group].score) {
+        access.erase_item(StateFile::PENDING, "items", key);
+        continue;
+      }
+      access.erase_item(StateFile::PENDING, "items", groups[group].key);
+      groups[group] = {key, score};
+    }
+    for (const QString& alias : aliases) group_of_alias.insert(alias, group);
+  }
+  return removed;
+}
+
+}  // namespace identity_aliases

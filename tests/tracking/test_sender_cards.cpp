@@ -1,0 +1,181 @@
+// Records of the sender cards: status conversions, the exact-document collapse, the display
+// identity, relative dates and the card order.
+
+#include "attachment_records.h"
+#include "tracking_fixture.h"
+
+#include <QTest>
+
+using attachment_records::Attachment;
+using attachment_records::ScannedAttachment;
+using attachment_records::Sender;
+using piece_status::PieceStatus;
+
+Q_DECLARE_METATYPE(PieceStatus)
+
+namespace {
+
+Attachment row(const QString& attachment_id, const QString& sha, int minute, PieceStatus status = PieceStatus::A_RANGER) {
+  Attachment attachment;
+  attachment.filename = QStringLiteral("logo");
+  attachment.extension = QStringLiteral("png");
+  attachment.status = status;
+  attachment.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, minute));
+  attachment.mailbox = QStringLiteral("avocat@example.test");
+  attachment.provider = QStringLiteral("imap");
+  attachment.account_scope = QStringLiteral("imap:avocat@example.test");
+  attachment.message_id = attachment_id.section(QLatin1Char('|'), 0, 0);
+  attachment.attachment_id = attachment_id;
+  attachment.content_sha256 = sha;
+  return attachment;
+}
+
+Sender card(const QString& name, std::vector<Attachment> attachments) {
+  return {name, name.toLower() + QStringLiteral("@example.test"), std::move(attachments)};
+}
+
+}  // namespace
+
+class TestSenderCards : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { tracking_fixture::reset_state(); }
+  void readonly_status_data();
+  void readonly_status();
+  void scan_status_to_readonly_data();
+  void scan_status_to_readonly();
+  void provider_word_as_mailbox_takes_the_account_address();
+  void same_digest_collapses_to_the_later_one();
+  void display_identity_data();
+  void display_identity();
+  void relative_date_data();
+  void relative_date();
+  void card_order();
+  void full_name_keeps_the_dot();
+};
+
+void TestSenderCards::readonly_status_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<PieceStatus>("status");
+  QTest::newRow("to file, with blanks") << " À ranger " << PieceStatus::A_RANGER;
+  QTest::newRow("filed") << "Déjà rangée" << PieceStatus::DEJA_RANGEE;
+  QTest::newRow("error") << "Erreur" << PieceStatus::ERREUR;
+  QTest::newRow("ignored is no scan status") << "Ignorée" << PieceStatus::ERREUR;
+  QTest::newRow("empty") << "" << PieceStatus::ERREUR;
+}
+
+void TestSenderCards::readonly_status() {
+  QFETCH(QString, text);
+  QFETCH(PieceStatus, status);
+  QCOMPARE(attachment_records::readonly_status_to_piece_status(text), status);
+}
+
+void TestSenderCards::scan_status_to_readonly_data() {
+  QTest::addColumn<PieceStatus>("status");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("to file") << PieceStatus::A_RANGER << "À ranger";
+  QTest::newRow("ignored") << PieceStatus::IGNOREE << "À ranger";
+  QTest::newRow("filed") << PieceStatus::DEJA_RANGEE << "Déjà rangée";
+  QTest::newRow("error") << PieceStatus::ERREUR << "Erreur";
+}
+
+void TestSenderCards::scan_status_to_readonly() {
+  QFETCH(PieceStatus, status);
+  QFETCH(QString, text);
+  ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("acte"), QStringLiteral("pdf"));
+  item.status = status;
+  QCOMPARE(attachment_records::scanned_attachment_to_readonly_item(item).status, text);
+}
+
+void TestSenderCards::provider_word_as_mailbox_takes_the_account_address() {
+  mail_scan_readonly_adapter::ReadonlyScannedAttachment item;
+  item.provider = QStringLiteral("gmail");
+  item.mailbox = QStringLiteral("gmail");
+  item.status = QStringLiteral("Déjà rangée");
+  const mail_account_identity::ScanAccountIdentityV0 identity{
+      "gmail", "maitre.dupont@gmail.test", "gmail:maitre.dupont@gmail.test", "gmail:maitre.dupont@gmail.test",
+      "gmail|maitre.dupont@gmail.test"};
+  const ScannedAttachment scanned = attachment_records::readonly_item_to_scanned_attachment(item, {.scan_identity = identity});
+  QCOMPARE(scanned.mailbox, QString("maitre.dupont@gmail.test"));
+  QCOMPARE(scanned.legacy_scope, QString("gmail|maitre.dupont@gmail.test"));
+  QCOMPARE(scanned.status, PieceStatus::DEJA_RANGEE);
+}
+
+void TestSenderCards::same_digest_collapses_to_the_later_one() {
+  const QString sha(64, QLatin1Char('a'));
+  Sender with_digest = card(QStringLiteral("Logo"), {row("1|2", sha, 10), row("2|2", sha, 40), row("3|2", "", 20)});
+  attachment_records::collapse_sender_exact_documents_v0(with_digest);
+  QCOMPARE(with_digest.attachments.size(), std::size_t(2));
+  const Attachment& group = with_digest.attachments.front();
+  QCOMPARE(group.exact_group_count, 2);
+  QCOMPARE(group.attachment_id, QString("2|2"));
+  QCOMPARE(attachment_records::exact_group_members_for_attachment_v0(group).size(), std::size_t(2));
+  QCOMPARE(with_digest.attachments.back().exact_group_count, 1);
+
+  Sender without_digest = card(QStringLiteral("Logo"), {row("1|2", "", 10), row("2|2", "", 40)});
+  attachment_records::collapse_sender_exact_documents_v0(without_digest);
+  QCOMPARE(without_digest.attachments.size(), std::size_t(2));
+}
+
+void TestSenderCards::display_identity_data() {
+  QTest::addColumn<QString>("from_name");
+  QTest::addColumn<QString>("from_email");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("email");
+  QTest::newRow("real name") << "Maître Durand" << "Durand <DURAND@avocats.test>" << "Maître Durand" << "durand@avocats.test";
+  QTest::newRow("placeholder name") << "\"Inconnu\"" << "greffe@tribunal.test" << "greffe@tribunal.test"
+                                    << "greffe@tribunal.test";
+  QTest::newRow("address as name") << "greffe@tribunal.test" << "greffe@tribunal.test" << "greffe@tribunal.test"
+                                   << "greffe@tribunal.test";
+  QTest::newRow("nothing usable") << "unknown" << "sans adresse" << "Expéditeur inconnu" << "Adresse non disponible";
+}
+
+void TestSenderCards::display_identity() {
+  QFETCH(QString, from_name);
+  QFETCH(QString, from_email);
+  QFETCH(QString, name);
+  QFETCH(QString, email);
+  ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("acte"), QStringLiteral("pdf"));
+  item.from_name = from_name;
+  item.from_email = from_email;
+  const attachment_records::DisplayIdentity identity = attachment_records::get_sender_display_identity_v0(item);
+  QCOMPARE(identity.name, name);
+  QCOMPARE(identity.email, email);
+}
+
+void TestSenderCards::relative_date_data() {
+  QTest::addColumn<QDateTime>("received");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("today") << QDateTime(QDate(2026, 3, 12), QTime(8, 5)) << "Aujourd'hui 08:05";
+  QTest::newRow("yesterday") << QDateTime(QDate(2026, 3, 11), QTime(17, 30)) << "Hier 17:30";
+  QTest::newRow("earlier week") << QDateTime(QDate(2026, 3, 3), QTime(9, 0)) << "03/03 09:00";
+}
+
+void TestSenderCards::relative_date() {
+  QFETCH(QDateTime, received);
+  QFETCH(QString, text);
+  QCOMPARE(attachment_records::format_relative_datetime(received, QDateTime(QDate(2026, 3, 12), QTime(18, 0))), text);
+}
+
+void TestSenderCards::card_order() {
+  const std::vector<Sender> sorted = attachment_records::sort_senders({
+      card("Filed", {row("1|1", "", 50, PieceStatus::DEJA_RANGEE)}),
+      card("Error", {row("2|1", "", 10, PieceStatus::ERREUR)}),
+      card("Bravo", {row("3|1", "", 5)}),
+      card("alpha", {row("4|1", "", 5)}),
+      card("Recent", {row("5|1", "", 30)}),
+  });
+  QStringList names;
+  for (const Sender& sender : sorted) names << sender.name;
+  QCOMPARE(names, (QStringList{"Recent", "alpha", "Bravo", "Error", "Filed"}));
+}
+
+void TestSenderCards::full_name_keeps_the_dot() {
+  Attachment attachment = row("1|1", "", 1);
+  attachment.extension.clear();
+  QCOMPARE(attachment.full_name(), QString("logo."));
+}
+
+QTEST_GUILESS_MAIN(TestSenderCards)
+#include "test_sender_cards.moc"
