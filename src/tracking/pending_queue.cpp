@@ -2,14 +2,27 @@
 
 #include "account_scopes.h"
 #include "attachment_identity.h"
+#include "identity_aliases.h"
+#include "ignored_state.h"
+#include "items_state_document.h"
 #include "mail_account_identity.h"
+#include "ranged_state.h"
+#include "state_lookup.h"
 #include "tracked_record.h"
 #include "tracking_settings.h"
+#include "zorva_logging.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <cstdio>
 
 namespace pending_queue {
 namespace {
 
 using boost::json::object;
+using state_store::StateAccess;
+using state_store::StateFile;
 using tracked_record::entry_object;
 using tracked_record::entry_text;
 
@@ -41,6 +54,49 @@ void write_entry_fields(object& entry, const ScannedAttachment& item, const QStr
   entry["account_scope"] = json_text(metadata.account_scope);
   entry["provider"] = json_text(metadata.provider);
   entry["mailbox"] = json_text(metadata.mailbox);
+}
+
+void console_error_line(const QString& line) {
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+  std::fflush(stderr);
+}
+
+int report_pending_dedup(int removed) {
+  if (removed > 0) console_error_line(QStringLiteral("[6H-2-FIX5] pending dedup removed=%1").arg(removed));
+  return removed;
+}
+
+// Aliases of each entry of the queue, the entry serving as its own source. The scope token of
+// an entry without account falls back to the active scope, so the index is one per scope.
+state_items_index::IndexDefinition entry_alias_index() {
+  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  return {QStringLiteral("identity_aliases|") + (active ? QStringLiteral("scope:") + *active : QStringLiteral("none")),
+          [](const boost::json::value& entry) {
+            if (!entry.is_object()) return QStringList();
+            const object& map = entry.get_object();
+            return identity_aliases::attachment_identity_aliases_v0(record_fields::RecordFields(map), &map);
+          }};
+}
+
+// The earliest of the keys in the stored order of `items`.
+std::optional<QString> first_in_stored_order(const object& items, const std::vector<QString>& keys) {
+  std::optional<QString> first;
+  std::ptrdiff_t first_position = 0;
+  for (const QString& key : keys) {
+    const auto found = items.find(key.toStdString());
+    if (found == items.end() || !found->value().is_object()) continue;
+    const std::ptrdiff_t position = found - items.begin();
+    if (!first || position < first_position) {
+      first = key;
+      first_position = position;
+    }
+  }
+  return first;
+}
+
+const object& loaded_items(StateAccess& access) {
+  return items_state_document::object_member(access.load_pending_state_v0(), "items");
 }
 
 QString first_non_empty(std::initializer_list<QString> candidates) {
@@ -148,6 +204,148 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
   item.status = piece_status_from_pending_token(token.isEmpty() ? QStringLiteral("pending") : token);
   item.pending_carryover = true;
   return item;
+}
+
+bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint) {
+  if (item.status != PieceStatus::A_RANGER && item.status != PieceStatus::ERREUR) return false;
+  return state_store::with_state([&](StateAccess& access) {
+    QString key = first_non_empty({preferred_fingerprint.trimmed(), attachment_identity::build_attachment_fingerprint_v0(
+                                                                          attachment_records::fields_of(item))});
+    const object& items = loaded_items(access);
+    std::optional<object> previous;
+    if (const boost::json::value* stored = items.if_contains(key.toStdString()); stored && stored->is_object()) {
+      previous = stored->get_object();
+    } else {
+      const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(item));
+      const auto& index = access.index(StateFile::PENDING, "items", entry_alias_index());
+      if (const auto taken_over = first_in_stored_order(items, index.item_keys_of_any(aliases))) {
+        key = *taken_over;
+        previous = items.at(key.toStdString()).get_object();
+      }
+    }
+    object entry;
+    write_entry_fields(entry, item, key, previous ? &*previous : nullptr);
+    access.put_item(StateFile::PENDING, "items", key, std::move(entry));
+    report_pending_dedup(identity_aliases::dedupe_pending_state_items_v0(access));
+    return access.save_pending_state_v0(access.load_pending_state_v0());
+  });
+}
+
+std::optional<QString> find_pending_state_item_key_in_items_v0(StateAccess& access,
+                                                               const record_fields::RecordFields& record,
+                                                               const QString& sender) {
+  const object& items = loaded_items(access);
+  const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(record);
+  if (const boost::json::value* stored = items.if_contains(fingerprint.toStdString()); stored && stored->is_object()) {
+    return fingerprint;
+  }
+  std::vector<QString> candidates;
+  for (const state_lookup::FoundEntry& found : state_lookup::match_key_candidates(
+           access, StateFile::PENDING, attachment_identity::build_attachment_match_key_v0(record, sender),
+           std::nullopt)) {
+    candidates.push_back(found.key);
+  }
+  const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(record);
+  for (const QString& key : access.index(StateFile::PENDING, "items", entry_alias_index()).item_keys_of_any(aliases)) {
+    candidates.push_back(key);
+  }
+  return first_in_stored_order(loaded_items(access), candidates);
+}
+
+std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const std::vector<ScannedAttachment>& scan_results) {
+  return state_store::with_state([&](StateAccess& access) {
+    if (report_pending_dedup(identity_aliases::dedupe_pending_state_items_v0(access)) > 0) {
+      access.save_pending_state_v0(access.load_pending_state_v0());
+    }
+
+    std::vector<ScannedAttachment> merged = scan_results;
+    QHash<QString, std::size_t> item_of_alias;
+    const auto point_aliases = [&item_of_alias](const QStringList& aliases, std::size_t position) {
+      for (const QString& alias : aliases) {
+        if (!item_of_alias.contains(alias)) item_of_alias.insert(alias, position);
+      }
+    };
+    for (std::size_t position = 0; position < merged.size(); ++position) {
+      point_aliases(identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(merged[position])),
+                    position);
+    }
+    const std::optional<QString> active = account_scopes::active_account_scope_v0();
+    if (active && active->isEmpty()) return merged;
+
+    QSet<QString> scan_fingerprints;
+    QSet<QString> scan_match_keys;
+    for (const ScannedAttachment& item : scan_results) {
+      const record_fields::RecordFields fields = attachment_records::fields_of(item);
+      scan_fingerprints.insert(attachment_identity::build_attachment_fingerprint_v0(fields));
+      scan_match_keys.insert(attachment_identity::build_attachment_match_key_v0(fields, item.from_email));
+    }
+
+    // Texts printed or logged once in the process; guarded by the store's lock.
+    static QSet<QString> warned_unscoped_entries;
+    static QSet<QString> normalized_scope_pairs;
+    std::vector<QString> filed_or_ignored;
+    const object items = loaded_items(access);
+    for (const auto& member : items) {
+      if (!member.value().is_object()) continue;
+      const object& entry = member.value().get_object();
+      const QString key = tracked_record::key_text(member.key());
+      const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
+      const QString fingerprint = first_non_empty({entry_text(entry, "fingerprint"), key});
+      if (active && !mail_account_identity::scopes_equivalent(entry_scope, *active)) {
+        if (!account_scopes::account_scope_is_reliable_v0(entry_scope) && !warned_unscoped_entries.contains(fingerprint)) {
+          warned_unscoped_entries.insert(fingerprint);
+          console_error_line(QStringLiteral("[6G-4-FIX3] entrée héritée sans compte fiable : non affichée"));
+        }
+        continue;
+      }
+      if (active && !entry_scope.isEmpty() && entry_scope != *active) {
+        const QString pair = entry_scope + QLatin1Char('\n') + *active;
+        if (!normalized_scope_pairs.contains(pair)) {
+          normalized_scope_pairs.insert(pair);
+          zorva_logging::diagnostic_log(QStringLiteral("MAIL"), QStringLiteral("scope_normalized"));
+        }
+      }
+      std::optional<ScannedAttachment> carryover = pending_entry_to_scanned_attachment(entry);
+      if (!carryover) continue;
+      const QStringList aliases =
+          identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(*carryover), &entry);
+      const auto met = std::find_if(aliases.cbegin(), aliases.cend(),
+                                    [&item_of_alias](const QString& alias) { return item_of_alias.contains(alias); });
+      if (met != aliases.cend()) {
+        ScannedAttachment& shown = merged[item_of_alias.value(*met)];
+        if (piece_status::piece_status_display_priority(carryover->status) <
+            piece_status::piece_status_display_priority(shown.status)) {
+          shown.status = carryover->status;
+        }
+        continue;
+      }
+      const QString stored_match_key = entry_text(entry, "match_key");
+      if (scan_fingerprints.contains(fingerprint) ||
+          (!stored_match_key.isEmpty() && scan_match_keys.contains(stored_match_key))) {
+        continue;
+      }
+      attachment_records::Attachment displayed = attachment_records::scanned_attachment_to_attachment(*carryover);
+      const record_fields::RecordFields displayed_fields = attachment_records::fields_of(displayed);
+      if (ranged_state::is_attachment_known_ranged_v0(displayed_fields, carryover->from_email) ||
+          ignored_state::is_attachment_known_ignored_v0(access, displayed_fields, carryover->from_email)) {
+        filed_or_ignored.push_back(key);
+        continue;
+      }
+      merged.push_back(std::move(*carryover));
+      point_aliases(aliases, merged.size() - 1);
+    }
+    for (const QString& key : filed_or_ignored) {
+      if (access.erase_item(StateFile::PENDING, "items", key)) access.save_pending_state_v0(access.load_pending_state_v0());
+    }
+    return identity_aliases::dedupe_scanned_attachments_v0(merged);
+  });
+}
+
+std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> pending_source_probe_item_from_entry_v0(
+    const object& entry) {
+  const std::optional<ScannedAttachment> carryover = pending_entry_to_scanned_attachment(entry);
+  if (!carryover) return std::nullopt;
+  return attachment_records::scanned_attachment_to_readonly_item(*carryover);
 }
 
 std::pair<QString, QString> pending_group_key_for_entry_v0(const object& entry) {

@@ -5,7 +5,9 @@
 // merge of a scan with the carry-overs of the active account.
 
 #include "attachment_records.h"
+#include "mail_scan_readonly_adapter.h"
 #include "record_fields.h"
+#include "state_store.h"
 
 #include <QString>
 
@@ -36,6 +38,26 @@ std::pair<QString, boost::json::object> build_pending_entry_from_scan_item_v0(
 
 // The scan result an entry stands for, marked as a carry-over; none without source ids.
 std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const boost::json::object& entry);
+
+// Stores the item, when it is to be filed or in error, under the trimmed preferred fingerprint,
+// else its own; an entry of the same occurrence stored under another key is taken over.
+// Twins are removed, then the queue is saved; true only when it was written.
+bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint = {});
+
+// Among all entries of the loaded queue, whatever their account: the entry under the record's
+// fingerprint, else the first in stored order whose stored or rebuilt match key equals the
+// record's (with the sender) or that shares an identity alias with the record.
+std::optional<QString> find_pending_state_item_key_in_items_v0(state_store::StateAccess& access,
+                                                               const record_fields::RecordFields& record,
+                                                               const QString& sender = {});
+
+// The scan results followed by the carry-overs of the active account that the scan does not
+// show, de-duplicated; carry-overs found filed or ignored leave the queue.
+std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const std::vector<ScannedAttachment>& scan_results);
+
+// The carry-over in the read-only form the source checks and the fetch take; none without one.
+std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> pending_source_probe_item_from_entry_v0(
+    const boost::json::object& entry);
 
 // (entry scope, trimmed source message id): the entries of one mail of one account.
 std::pair<QString, QString> pending_group_key_for_entry_v0(const boost::json::object& entry);

@@ -1,6 +1,7 @@
 // First-run step of the start-up under the offscreen platform: the tracking-start dialog, the
 // settings it writes, and the end of the start-up on a settings file that holds no JSON.
 
+#include "test_support.h"
 #include "output_capture.h"
 #include "tracking_settings.h"
 #include "zorva_json_text.h"
@@ -36,18 +37,6 @@ tracking_settings::LocalClock fixed_clock() {
 
 QString production_path() { return zorva_storage_runtime::production_path_for(settings_name); }
 QString legacy_path() { return zorva_storage_runtime::legacy_path_for(settings_name); }
-
-void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QRadioButton* choice(QWidget* dialog, const QString& text) {
   for (QRadioButton* button : dialog->findChildren<QRadioButton*>()) {
@@ -174,7 +163,7 @@ class TestTrackingStart : public QObject {
                                     "  \"created_at\": \"2026-03-20T14:05:09\",\n  \"mail_limit\": 100\n}\n")
                                     .arg(start_date)
                                     .toUtf8();
-    QCOMPARE(read_file(production_path()), expected);
+    QCOMPARE(test_support::read_file(production_path()), expected);
     QCOMPARE(zorva_json_text::dumps(settings), expected);
   }
 
@@ -186,19 +175,19 @@ class TestTrackingStart : public QObject {
   void existing_start_date_shows_no_dialog_and_writes_nothing() {
     QFETCH(bool, older_copy);
     const QByteArray content(R"({"tracking_start_date": "2025-01-02", "mail_limit": 150, "extra": 1})");
-    write_file(older_copy ? legacy_path() : production_path(), content);
+    QVERIFY(test_support::write_file(older_copy ? legacy_path() : production_path(), content));
     ModalDriver driver([](QWidget* modal) { modal->close(); });
     const boost::json::object settings =
         zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()});
     QCOMPARE(driver.shown(), 0);
     QCOMPARE(text_of(settings, "tracking_start_date"), QStringLiteral("2025-01-02"));
     QCOMPARE(settings.at("mail_limit").as_int64(), 150);
-    QCOMPARE(read_file(older_copy ? legacy_path() : production_path()), content);
+    QCOMPARE(test_support::read_file(older_copy ? legacy_path() : production_path()), content);
     QCOMPARE(QFileInfo::exists(production_path()), !older_copy);
   }
 
   void empty_start_date_asks_again_and_resets_the_mail_limit() {
-    write_file(production_path(), R"({"tracking_start_date": " ", "mail_limit": 200})");
+    QVERIFY(test_support::write_file(production_path(), R"({"tracking_start_date": " ", "mail_limit": 200})"));
     ModalDriver driver([](QWidget* dialog) { button(dialog, "Valider")->click(); });
     zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()});
     QCOMPARE(driver.shown(), 1);
@@ -217,7 +206,7 @@ class TestTrackingStart : public QObject {
   }
   void unusable_document_asks_at_every_start_and_is_never_written() {
     QFETCH(QByteArray, content);
-    write_file(production_path(), content);
+    QVERIFY(test_support::write_file(production_path(), content));
     for (int start = 0; start < 2; ++start) {
       tracking_settings::reset_tracking_settings_cache_v0();
       ModalDriver driver([](QWidget* dialog) { button(dialog, "Valider")->click(); });
@@ -228,7 +217,7 @@ class TestTrackingStart : public QObject {
       QCOMPARE(driver.shown(), 1);
       QCOMPARE(text_of(settings, "tracking_start_date"), QStringLiteral("2026-02-18"));
       QVERIFY2(output.contains("[TRACKING-GUARD] save blocked"), qPrintable(output));
-      QCOMPARE(read_file(production_path()), content);
+      QCOMPARE(test_support::read_file(production_path()), content);
     }
   }
 
@@ -241,7 +230,7 @@ class TestTrackingStart : public QObject {
     QFETCH(bool, older_copy);
     const QString path = older_copy ? legacy_path() : production_path();
     const QByteArray content("{ \"tracking_start_date\": ");
-    write_file(path, content);
+    QVERIFY(test_support::write_file(path, content));
     QString title;
     QString message;
     bool is_message_box = false;
@@ -267,13 +256,13 @@ class TestTrackingStart : public QObject {
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
             std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
                          [](QWidget* widget) { return widget->isVisible(); }));
-    QCOMPARE(read_file(path), content);
+    QCOMPARE(test_support::read_file(path), content);
     QCOMPARE(QFileInfo::exists(production_path()), !older_copy);
     QVERIFY(!QFileInfo::exists(zorva_storage_runtime::production_path_for("mail_accounts_state.json")));
   }
 
   void readable_settings_let_the_start_up_go_on() {
-    write_file(production_path(), R"({"tracking_start_date": "2025-01-02"})");
+    QVERIFY(test_support::write_file(production_path(), R"({"tracking_start_date": "2025-01-02"})"));
     QCOMPARE(zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()}),
              std::nullopt);
   }

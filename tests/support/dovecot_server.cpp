@@ -45,11 +45,6 @@ bool port_accepts(const char* host, quint16 port) {
   return ok;
 }
 
-bool write_file(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
 QString script_path(const QString& name) { return source_dir() + QStringLiteral("/tests/support/dovecot/") + name; }
 
 }  // namespace

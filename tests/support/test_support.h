@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the test suites.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -15,5 +16,10 @@ QString source_dir();
 // Runs a program to completion and returns its exit code; -1 when it cannot start.
 int run_program(const QString& program, const QStringList& arguments, QByteArray* standard_output = nullptr,
                 QByteArray* standard_error = nullptr, int timeout_ms = 60000);
+
+// Writes the bytes to the file, creating its folder; false when it cannot be written.
+bool write_file(const QString& path, const QByteArray& bytes);
+// The file's bytes; empty when it cannot be read.
+QByteArray read_file(const QString& path);
 
 }  // namespace test_support

@@ -1,7 +1,15 @@
 // Pending entries built from scan items, and the carry-overs rebuilt from stored entries.
 
+#include "account_scopes.h"
+#include "output_capture.h"
 #include "pending_queue.h"
+#include "ranged_state.h"
+#include "state_store.h"
+#include "test_support.h"
+#include "tracking_fixture.h"
 #include "zorva_json_text.h"
+#include "zorva_storage_runtime.h"
+
 
 #include <QTest>
 
@@ -41,12 +49,182 @@ QString text_of(const boost::json::object& entry, std::string_view key) {
   return QString::fromStdString(std::string(entry.at(key).as_string()));
 }
 
+QString pending_path() { return zorva_storage_runtime::production_path_for("pending_attachments_state.json"); }
+
+boost::json::object stored_items() {
+  return state_store::with_state(
+      [](state_store::StateAccess& access) { return access.load_pending_state_v0().at("items").as_object(); });
+}
+
+QStringList stored_keys() {
+  QStringList keys;
+  for (const auto& member : stored_items()) keys << QString::fromStdString(std::string(member.key()));
+  return keys;
+}
+
+// The item's entry as the queue stores it, under another key, with a field of older versions.
+QByteArray queue_with_entry_of(const ScannedAttachment& item, const char* key, const char* first_seen_at) {
+  auto [own_key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(item);
+  entry["fingerprint"] = key;
+  entry["first_seen_at"] = first_seen_at;
+  entry["legacy_flag"] = true;
+  return zorva_json_text::dumps(boost::json::object{{"version", 1}, {"items", boost::json::object{{key, entry}}}});
+}
+
+QStringList attachment_ids(const std::vector<ScannedAttachment>& items) {
+  QStringList ids;
+  for (const ScannedAttachment& item : items) ids << item.attachment_id;
+  return ids;
+}
+
+ScannedAttachment other_part(const QString& part) {
+  ScannedAttachment item = scan_item();
+  item.attachment_id = "42|" + part;
+  item.filename = "annexe " + part;
+  return item;
+}
+
 }  // namespace
 
 class TestPendingQueue : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void init() {
+    tracking_fixture::reset_state();
+  }
+
+  void registration_takes_over_the_entry_of_the_same_occurrence() {
+    QVERIFY(test_support::write_file(pending_path(), queue_with_entry_of(scan_item(), "older-key", "2024-01-02T03:04:05")));
+    QVERIFY(pending_queue::register_attachment_pending_v0(scan_item()));
+    QCOMPARE(stored_keys(), QStringList{"older-key"});
+    const boost::json::object entry = stored_items().at("older-key").as_object();
+    QCOMPARE(text_of(entry, "first_seen_at"), QStringLiteral("2024-01-02T03:04:05"));
+    QCOMPARE(text_of(entry, "fingerprint"), QStringLiteral("older-key"));
+    QVERIFY(!entry.contains("legacy_flag"));
+
+    // Another part of the same mail is another occurrence.
+    QVERIFY(pending_queue::register_attachment_pending_v0(other_part("3")));
+    QCOMPARE(stored_keys().size(), 2);
+  }
+
+  void only_pieces_to_file_or_in_error_are_registered_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("to file") << int(PieceStatus::A_RANGER) << true;
+    QTest::newRow("error") << int(PieceStatus::ERREUR) << true;
+    QTest::newRow("filed") << int(PieceStatus::DEJA_RANGEE) << false;
+    QTest::newRow("ignored") << int(PieceStatus::IGNOREE) << false;
+  }
+  void only_pieces_to_file_or_in_error_are_registered() {
+    QFETCH(int, status);
+    QFETCH(bool, stored);
+    ScannedAttachment item = scan_item();
+    item.status = static_cast<PieceStatus>(status);
+    QCOMPARE(pending_queue::register_attachment_pending_v0(item, " chosen "), stored);
+    QCOMPARE(stored_keys(), stored ? QStringList{"chosen"} : QStringList{});
+  }
+
+  void key_found_among_all_accounts_data() {
+    QTest::addColumn<QByteArray>("queue");
+    QTest::addColumn<QString>("found");
+    const ScannedAttachment item = scan_item();
+    QTest::newRow("shared occurrence under another key") << queue_with_entry_of(item, "k1", "") << "k1";
+    ScannedAttachment moved = item;
+    moved.message_id = "77";
+    moved.attachment_id = "77|2";
+    QTest::newRow("same match key, other ids") << queue_with_entry_of(moved, "k2", "") << "k2";
+    ScannedAttachment foreign = item;
+    foreign.account_scope = "imap:associe@example.test";
+    foreign.legacy_scope = "imap|associe@example.test";
+    foreign.mailbox = "associe@example.test";
+    QTest::newRow("other account, same match key") << queue_with_entry_of(foreign, "k3", "") << "k3";
+    QTest::newRow("nothing in common") << queue_with_entry_of(other_part("9"), "k4", "") << "";
+  }
+  void key_found_among_all_accounts() {
+    QFETCH(QByteArray, queue);
+    QFETCH(QString, found);
+    QVERIFY(test_support::write_file(pending_path(), queue));
+    const ScannedAttachment item = scan_item();
+    const std::optional<QString> key = state_store::with_state([&](state_store::StateAccess& access) {
+      return pending_queue::find_pending_state_item_key_in_items_v0(access, attachment_records::fields_of(item),
+                                                                    item.from_email.trimmed());
+    });
+    QCOMPARE(key.value_or(QString()), found);
+  }
+
+  void merge_adds_carryovers_and_keeps_one_row_per_occurrence() {
+    for (const ScannedAttachment& item : {scan_item(), other_part("5"), other_part("6")}) {
+      QVERIFY(pending_queue::register_attachment_pending_v0(item));
+    }
+    ScannedAttachment filed_in_scan = other_part("5");
+    filed_in_scan.status = PieceStatus::DEJA_RANGEE;
+    const std::vector<ScannedAttachment> merged =
+        pending_queue::merge_scan_results_with_pending_queue_v0({filed_in_scan, other_part("7")});
+    QCOMPARE(attachment_ids(merged), (QStringList{"42|5", "42|7", "42|2", "42|6"}));
+    // The pending form of 42|5 is to file: the scan's row takes its status, and no second row.
+    QCOMPARE(merged[0].status, PieceStatus::A_RANGER);
+    QVERIFY(!merged[0].pending_carryover);
+    QVERIFY(merged[2].pending_carryover && merged[3].pending_carryover);
+    QCOMPARE(stored_keys().size(), 3);
+  }
+
+  void merge_drops_a_carryover_found_filed_from_the_queue() {
+    for (const ScannedAttachment& item : {scan_item(), other_part("6")}) {
+      QVERIFY(pending_queue::register_attachment_pending_v0(item));
+    }
+    const ScannedAttachment filed = other_part("6");
+    QVERIFY(ranged_state::register_attachment_ranged_v0(
+        attachment_records::fields_of(filed),
+        {.target_pdf_path = "/cabinet/Client/annexe 6.pdf", .destination_folder = "/cabinet/Client",
+         .sender = filed.from_email}));
+    const std::vector<ScannedAttachment> merged = pending_queue::merge_scan_results_with_pending_queue_v0({});
+    QCOMPARE(attachment_ids(merged), QStringList{"42|2"});
+    QCOMPARE(stored_keys(), QStringList{pending_queue::build_pending_entry_from_scan_item_v0(scan_item()).first});
+  }
+
+  void merge_removes_twins_and_saves() {
+    auto [key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(scan_item());
+    boost::json::object twin = entry;
+    twin["fingerprint"] = "twin";
+    twin["note"] = std::string(100, 'x');  // the longer one-line text stays
+    QVERIFY(test_support::write_file(
+        pending_path(), zorva_json_text::dumps(boost::json::object{
+                            {"version", 1}, {"items", boost::json::object{{key.toStdString(), entry}, {"twin", twin}}}})));
+    test_support::OutputCapture console;
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({})), QStringList{"42|2"});
+    const QString output = QString::fromUtf8(console.finish());
+    QVERIFY2(output.contains("[6H-2-FIX5] pending dedup removed=1\n"), qPrintable(output));
+    QCOMPARE(tracking_fixture::stored_document(tracking_fixture::PENDING_FILE).at("items").as_object().size(), 1u);
+    QCOMPARE(stored_keys(), QStringList{"twin"});
+  }
+
+  void merge_shows_only_the_active_account() {
+    ScannedAttachment foreign = other_part("8");
+    foreign.mailbox = "associe@example.test";
+    foreign.account_scope = "imap:associe@example.test";
+    foreign.legacy_scope = "imap|associe@example.test";
+    QVERIFY(pending_queue::register_attachment_pending_v0(scan_item()));
+    QVERIFY(pending_queue::register_attachment_pending_v0(foreign));
+    state_store::with_state([](state_store::StateAccess& access) {
+      access.put_item(state_store::StateFile::PENDING, "items", "unscoped",
+                      json(R"({"source": {"message_id": "5", "attachment_id": "5|1"}})"));
+    });
+
+    test_support::OutputCapture console;
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({})), QStringList{"42|2"});
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({})), QStringList{"42|2"});
+    const QString output = QString::fromUtf8(console.finish());
+    QCOMPARE(output.count("[6G-4-FIX3] entrée héritée sans compte fiable : non affichée"), 1);
+
+    account_scopes::set_active_account_scope_v0(QString());
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({other_part("1")})),
+             QStringList{"42|1"});
+    account_scopes::set_active_account_scope_v0(std::nullopt);
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({})),
+             (QStringList{"42|2", "42|8", "5|1"}));
+  }
+
   void status_tokens() {
     QCOMPARE(pending_queue::pending_status_token_from_piece_status(PieceStatus::ERREUR), QStringLiteral("error"));
     QCOMPARE(pending_queue::pending_status_token_from_piece_status(PieceStatus::IGNOREE), QStringLiteral("pending"));

@@ -1,5 +1,6 @@
 // Tracking settings file, date operations with a fixed clock, and the start-date filter.
 
+#include "test_support.h"
 #include "tracking_settings.h"
 #include "zorva_storage_runtime.h"
 
@@ -16,18 +17,6 @@ namespace {
 const QString settings_name = QStringLiteral("tracking_settings.json");
 
 QString production_path() { return zorva_storage_runtime::production_path_for(settings_name); }
-
-void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
-
-QByteArray read_file(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 tracking_settings::LocalClock clock_at(const QDate& date) {
   return [date] { return QDateTime(date, QTime(9, 30)); };
@@ -161,7 +150,7 @@ class TestTrackingSettings : public QObject {
     QFETCH(QByteArray, stored);
     QFETCH(int, mail_limit);
     QFETCH(QString, mode);
-    write_file(production_path(), stored);
+    QVERIFY(test_support::write_file(production_path(), stored));
     boost::json::object settings = tracking_settings::load_tracking_settings_v0();
     QCOMPARE(settings.at("mail_limit").as_int64(), mail_limit);
     QVERIFY(tracking_settings::save_tracking_settings_v0(settings));
@@ -171,7 +160,7 @@ class TestTrackingSettings : public QObject {
                                     .arg(mode)
                                     .arg(mail_limit)
                                     .toUtf8();
-    QCOMPARE(read_file(production_path()), expected);
+    QCOMPARE(test_support::read_file(production_path()), expected);
   }
 };
 
