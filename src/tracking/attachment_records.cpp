@@ -4,6 +4,7 @@
 #include "attachment_identity.h"
 #include "content_digests.h"
 #include "exact_document_grouping_v0.h"
+#include "identity_aliases.h"
 #include "items_state_document.h"
 #include "mail_account_identity.h"
 #include "pending_state.h"
@@ -265,6 +266,48 @@ ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_a
   scanned.uidvalidity = item.uidvalidity;
   scanned.folder = item.folder;
   return scanned;
+}
+
+std::vector<Sender> build_senders_from_scan_results(const std::vector<ScannedAttachment>& scan,
+                                                    const QHash<QString, bool>& selected_by_attachment_id) {
+  std::vector<ScannedAttachment> items = identity_aliases::dedupe_scanned_attachments_v0(scan);
+  enrich_scan_candidate_shas_for_exact_grouping_v0(items);
+
+  std::vector<std::vector<const ScannedAttachment*>> groups;
+  QHash<QString, std::size_t> group_of_address;
+  for (const ScannedAttachment& item : items) {
+    const QString address = item.from_email.trimmed().toLower();
+    const auto found = group_of_address.constFind(address);
+    if (found == group_of_address.constEnd()) {
+      group_of_address.insert(address, groups.size());
+      groups.push_back({&item});
+    } else {
+      groups[found.value()].push_back(&item);
+    }
+  }
+
+  std::vector<Sender> senders;
+  for (std::vector<const ScannedAttachment*>& group : groups) {
+    const ScannedAttachment* latest = group.front();
+    for (const ScannedAttachment* item : group) {
+      if (latest->received_at < item->received_at) latest = item;
+    }
+    std::stable_sort(group.begin(), group.end(), [](const ScannedAttachment* left, const ScannedAttachment* right) {
+      if (left->received_at != right->received_at) return right->received_at < left->received_at;
+      return left->attachment_id < right->attachment_id;
+    });
+    std::vector<Attachment> rows;
+    for (const ScannedAttachment* item : group) {
+      const bool selected =
+          item->status != PieceStatus::IGNOREE && selected_by_attachment_id.value(item->attachment_id, false);
+      rows.push_back(scanned_attachment_to_attachment(*item, selected));
+    }
+    const DisplayIdentity identity = get_sender_display_identity_v0(*latest);
+    Sender sender{identity.name, identity.email, identity_aliases::dedupe_attachment_list_v0(rows)};
+    collapse_sender_exact_documents_v0(sender);
+    senders.push_back(std::move(sender));
+  }
+  return sort_senders(std::move(senders));
 }
 
 int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan) {

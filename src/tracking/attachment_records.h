@@ -111,6 +111,11 @@ struct ReadonlyConversion {
 ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
                                                       const ReadonlyConversion& conversion = {});
 
+// Sender cards of a scan: de-duplicated items, digests of exact-document candidates computed
+// without download, one card per sender address, rows de-duplicated and collapsed by exact
+// document, cards sorted. An ignored attachment is never selected.
+std::vector<Sender> build_senders_from_scan_results(const std::vector<ScannedAttachment>& scan,
+                                                    const QHash<QString, bool>& selected_by_attachment_id = {});
 // Digests for the items that share scope, sender and file name with another item; the number set.
 int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan);
 int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachment>& scan,

@@ -197,7 +197,8 @@ QString compute_content_sha256_via_fetch_v0(const TrackedRecord& record, const A
 std::vector<QString> resolve_content_digests_v0(const std::vector<DigestProbe>& probes, const DigestNetwork& network) {
   std::vector<QString> digests(probes.size());
   std::vector<std::size_t> to_download;
-  const bool may_download = network.allow_network && network.fetch && on_worker_thread();
+  const bool may_download =
+      network.allow_network && network.fetch && on_worker_thread() && !state_store::state_scope_open_on_this_thread();
   state_store::with_state([&](StateAccess& access) {
     bool changed = false;
     for (std::size_t index = 0; index < probes.size(); ++index) {

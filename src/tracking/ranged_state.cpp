@@ -83,17 +83,13 @@ RecordKeys record_keys(StateAccess& access, const RecordFields& record, const QS
           attachment_identity::attachment_received_at_part(record).toLower()};
 }
 
-bool entry_recognises(const object& entry, const RecordFields& record, const RecordKeys& keys, const QString& sender) {
+bool entry_recognises(StateAccess& access, const object& entry, const RecordFields& record, const RecordKeys& keys,
+                      const QString& sender) {
   const QString stored = entry_text(entry, "match_key");
   if (!stored.isEmpty() && stored == keys.match_key) return true;
   if (attachment_identity::build_stored_match_key_v0(entry) == keys.match_key) return true;
-  const QString entry_sha = normalize_content_sha256_v0(record_fields::json_field(entry, "content_sha256"));
-  if (!entry_sha.isEmpty() && entry_sha == keys.content_sha && !keys.sender.isEmpty() &&
-      keys.sender == tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")) &&
-      !keys.name.isEmpty() && keys.name == normalize_filename_for_match_v0(entry_text(entry, "original_filename"))) {
-    return true;
-  }
-  return attachment_identity::ranged_entry_soft_matches_attachment_v0(entry, record, sender);
+  return attachment_identity::ranged_entry_matches_by_content_sha_v0(access, entry, record, sender) ||
+         attachment_identity::ranged_entry_soft_matches_attachment_v0(entry, record, sender);
 }
 
 struct Recognition {
@@ -119,7 +115,7 @@ std::optional<Recognition> recognise(StateAccess& access, const RecordFields& re
   const auto& index = access.index(StateFile::RANGED, ITEMS, recognition_index());
   for (const FoundEntry& candidate :
        state_lookup::visible_items(access, StateFile::RANGED, index.item_keys_of_any(index_keys), active)) {
-    if (entry_recognises(*candidate.entry, record, keys, sender)) return Recognition{candidate, keys, false};
+    if (entry_recognises(access, *candidate.entry, record, keys, sender)) return Recognition{candidate, keys, false};
   }
   return std::nullopt;
 }

@@ -281,9 +281,19 @@ QString state_file_name(StateFile file) { return parameters_of(file).filename; }
 
 std::recursive_mutex& store_mutex() { return store().mutex; }
 
-StateScope::StateScope() : lock_(store().mutex) { ++store().depth; }
+namespace {
+thread_local int scopes_open_on_this_thread = 0;
+}  // namespace
+
+bool state_scope_open_on_this_thread() { return scopes_open_on_this_thread > 0; }
+
+StateScope::StateScope() : lock_(store().mutex) {
+  ++store().depth;
+  ++scopes_open_on_this_thread;
+}
 
 StateScope::~StateScope() {
+  --scopes_open_on_this_thread;
   if (--store().depth == 0) store().retired.clear();
 }
 

@@ -103,6 +103,9 @@ decltype(auto) with_state(Fn&& fn) {
   return std::forward<Fn>(fn)(scope.access());
 }
 
+// True inside with_state() on the calling thread: no download may start there.
+bool state_scope_open_on_this_thread();
+
 // The store's lock, for the process-wide values serialised with the documents (the active
 // account scope, the run set).
 std::recursive_mutex& store_mutex();

@@ -1,7 +1,10 @@
 // Records of the sender cards: status conversions, the exact-document collapse, the display
 // identity, relative dates and the card order.
 
+#include "attachment_identity.h"
 #include "attachment_records.h"
+#include "content_digests.h"
+#include "pending_state.h"
 #include "tracking_fixture.h"
 
 #include <QTest>
@@ -30,6 +33,10 @@ Attachment row(const QString& attachment_id, const QString& sha, int minute, Pie
   return attachment;
 }
 
+QString attachment_identity_match_key(const ScannedAttachment& item) {
+  return attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(item), item.from_email);
+}
+
 Sender card(const QString& name, std::vector<Attachment> attachments) {
   return {name, name.toLower() + QStringLiteral("@example.test"), std::move(attachments)};
 }
@@ -47,12 +54,14 @@ class TestSenderCards : public QObject {
   void scan_status_to_readonly();
   void provider_word_as_mailbox_takes_the_account_address();
   void same_digest_collapses_to_the_later_one();
+  void cards_of_a_scan();
   void display_identity_data();
   void display_identity();
   void relative_date_data();
   void relative_date();
   void card_order();
   void full_name_keeps_the_dot();
+  void pending_entry_gives_the_name_and_is_removed();
 };
 
 void TestSenderCards::readonly_status_data() {
@@ -118,6 +127,36 @@ void TestSenderCards::same_digest_collapses_to_the_later_one() {
   QCOMPARE(without_digest.attachments.size(), std::size_t(2));
 }
 
+void TestSenderCards::cards_of_a_scan() {
+  const QString sha(64, QLatin1Char('b'));
+  ScannedAttachment first = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("logo"), QStringLiteral("png"));
+  first.content_sha256 = sha;
+  // The later copy's digest is known only from the occurrence cache.
+  ScannedAttachment second = tracking_fixture::scan_item(QStringLiteral("2"), QStringLiteral("logo"), QStringLiteral("png"));
+  content_digests::remember_occurrence_content_sha_v0(second, sha);
+  second.content_sha256.clear();
+  ScannedAttachment ignored = tracking_fixture::scan_item(QStringLiteral("3"), QStringLiteral("acte"), QStringLiteral("pdf"));
+  ignored.status = PieceStatus::IGNOREE;
+  ScannedAttachment other = tracking_fixture::scan_item(QStringLiteral("4"), QStringLiteral("acte"), QStringLiteral("pdf"),
+                                                        QStringLiteral("greffe@tribunal.test"));
+  other.status = PieceStatus::ERREUR;
+  const QHash<QString, bool> selected{{ignored.attachment_id, true}, {first.attachment_id, true}};
+
+  const std::vector<Sender> cards =
+      attachment_records::build_senders_from_scan_results({first, second, ignored, other, first}, selected);
+  QCOMPARE(cards.size(), std::size_t(2));
+  const Sender& logo = cards.front();
+  QCOMPARE(logo.email, QString("logo@cabinet.test"));
+  QCOMPARE(logo.name, QString("Cabinet Logo"));
+  QCOMPARE(logo.attachments.size(), std::size_t(2));
+  QCOMPARE(logo.attachments[0].attachment_id, ignored.attachment_id);
+  QVERIFY(!logo.attachments[0].selected);
+  QCOMPARE(logo.attachments[1].exact_group_count, 2);
+  QCOMPARE(logo.attachments[1].attachment_id, second.attachment_id);
+  QCOMPARE(logo.attachments[1].content_sha256, sha);
+  QCOMPARE(cards.back().email, QString("greffe@tribunal.test"));
+}
+
 void TestSenderCards::display_identity_data() {
   QTest::addColumn<QString>("from_name");
   QTest::addColumn<QString>("from_email");
@@ -175,6 +214,37 @@ void TestSenderCards::full_name_keeps_the_dot() {
   Attachment attachment = row("1|1", "", 1);
   attachment.extension.clear();
   QCOMPARE(attachment.full_name(), QString("logo."));
+}
+
+void TestSenderCards::pending_entry_gives_the_name_and_is_removed() {
+  const ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("8"), QStringLiteral("acte"), QStringLiteral("pdf"),
+                                                             QStringLiteral("greffe@tribunal.test"));
+  const auto fields = attachment_records::fields_of(item);
+  const auto pending_entry = [&](const QString& scope, const QString& name) {
+    return boost::json::object{{"fingerprint", "x"},
+                               {"match_key", attachment_identity_match_key(item).toStdString()},
+                               {"sender", "Greffe <GREFFE@tribunal.test>"},
+                               {"from_name", name.toStdString()},
+                               {"account_scope", scope.toStdString()}};
+  };
+  tracking_fixture::write_document(
+      tracking_fixture::PENDING_FILE,
+      {{"version", 1},
+       {"items",
+        {{"other-account", pending_entry(QStringLiteral("imap|associe@example.test"), QStringLiteral("Autre greffe"))},
+         {"address-only", pending_entry(tracking_fixture::ACCOUNT_SCOPE, QStringLiteral("greffe@tribunal.test"))},
+         {"named", pending_entry(tracking_fixture::ACCOUNT_SCOPE, QStringLiteral("Greffe du tribunal"))}}}});
+
+  Sender sender{QStringLiteral("Inconnu"), QStringLiteral("greffe@tribunal.test"), {}};
+  const auto identity =
+      attachment_records::get_sender_display_identity_v0(sender, {}, QStringLiteral("imap:avocat@example.test"));
+  QCOMPARE(identity.name, QString("Greffe du tribunal"));
+
+  // The first pending entry of the active account with that match key is the attachment's.
+  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.from_email), std::optional<QString>("address-only"));
+  pending_state::unregister_attachment_pending_v0(fields, item.from_email);
+  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.from_email), std::optional<QString>("named"));
+  QCOMPARE(tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items").size(), std::size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestSenderCards)

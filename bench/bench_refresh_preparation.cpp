@@ -1,0 +1,251 @@
+// Steady-state cost of preparing one mail refresh, with no network: the scan stand-in returns
+// 600 recorded attachments (200 mails of one account), the source-check stand-in answers
+// EXISTS, the fetch stand-in writes fixed bytes. The state holds 2 000 and then 20 000 filed
+// entries, 5 000 ignored entries with as many content rules, and 2 000 pending entries.
+//
+// Per size: one warm-up refresh (entries upgraded, digests learnt, pending queue synchronised),
+// then each measured preparation runs in a fresh refresh context. Printed: the first load of the
+// state files (apart), the preparation time, the saves of each state file during the measured
+// runs, and the ratio of the two preparation times.
+//
+// The program works in a data folder of its own (HOME and XDG_* point into a temporary folder).
+#include "account_scopes.h"
+#include "ignored_state.h"
+#include "mail_refresh_preparation.h"
+#include "pending_queue.h"
+#include "ranged_run_set.h"
+#include "ranged_state.h"
+#include "state_store.h"
+#include "zorva_json_text.h"
+#include "zorva_refresh_execution_context.h"
+#include "zorva_storage_runtime.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+namespace json = boost::json;
+using attachment_records::ScannedAttachment;
+using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
+using state_store::StateFile;
+
+namespace {
+
+const QString MAILBOX = QStringLiteral("avocat@example.test");
+const QByteArray FIXED_BYTES = "%PDF-1.4 contenu fixe";
+constexpr int MAILS = 200;
+constexpr int PER_MAIL = 3;
+constexpr int IGNORED = 5000;
+constexpr int PENDING = 2000;
+
+const std::map<StateFile, QString> FILES{{StateFile::RANGED, "ranged_attachments_state.json"},
+                                         {StateFile::IGNORED, "ignored_attachments_state.json"},
+                                         {StateFile::PENDING, "pending_attachments_state.json"}};
+
+json::object account() {
+  return {{"provider", "imap"}, {"email", MAILBOX.toStdString()}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
+          {"imap_ssl", true}};
+}
+
+QList<ReadonlyScannedAttachment> recorded_scan() {
+  QList<ReadonlyScannedAttachment> records;
+  for (int mail = 1; mail <= MAILS; ++mail) {
+    for (int part = 2; part < 2 + PER_MAIL; ++part) {
+      const QString uid = QString::number(1000 + mail);
+      records.append({.provider = "imap", .mailbox = MAILBOX, .message_id = uid,
+                      .attachment_id = uid + "|" + QString::number(part), .from_name = "Client",
+                      .from_email = QStringLiteral("client%1@exemple.fr").arg(mail % 40),
+                      .received_at = QDateTime(QDate(2026, 11, 1), QTime(8, 0)).addSecs(mail * 3600),
+                      .subject = "Dossier " + uid, .filename = QStringLiteral("piece-%1-%2").arg(mail).arg(part),
+                      .file_ext = "pdf", .size_kb = 40, .status = mail_scan_readonly_adapter::STATUS_A_RANGER,
+                      .mime_type = "application/pdf", .declared_size_bytes = 40960, .disposition = "attachment",
+                      .uidvalidity = "7", .folder = "INBOX"});
+    }
+  }
+  return records;
+}
+
+mail_refresh_preparation::RefreshCollaborators stand_ins(const QString& fetch_folder) {
+  const QList<ReadonlyScannedAttachment> records = recorded_scan();
+  return {.scan =
+              [records](const boost::json::value& entry, const mail_scan_readonly_adapter::ScanOptions&) {
+                return mail_scan_readonly_adapter::ScanResult{
+                    .items = records,
+                    .context = *mail_account_identity::build_scan_context_from_account(entry),
+                    .account_id = "imap:" + MAILBOX};
+              },
+          .source_check =
+              [](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+                QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
+                for (const QString& id : ids) results.insert(id, {"EXISTS", "stand_in"});
+                return results;
+              },
+          .fetch = [fetch_folder](const ScannedAttachment& item) {
+            const QString path = fetch_folder + "/" + item.message_id + "-" + QString(item.attachment_id).replace('|', '_');
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(FIXED_BYTES);
+            return path;
+          }};
+}
+
+QString production_path(StateFile file) { return zorva_storage_runtime::production_path_for(FILES.at(file)); }
+
+json::object stored(StateFile file) {
+  QFile in(production_path(file));
+  in.open(QIODevice::ReadOnly);
+  return zorva_json_text::parse_strict(in.readAll()).as_object();
+}
+
+void store(StateFile file, const json::object& document) {
+  QFile out(production_path(file));
+  out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  out.write(zorva_json_text::dumps(document));
+}
+
+// `count` copies of the map's first entry under new keys, with their identity fields changed.
+void fill_map(json::object& document, std::string_view map_name, int count, const std::string& prefix) {
+  json::object& map = document[map_name].as_object();
+  const json::object model = map.begin()->value().as_object();
+  for (int index = 0; index < count; ++index) {
+    const std::string n = prefix + std::to_string(index);
+    json::object entry = model;
+    for (const char* field : {"fingerprint", "match_key", "filename", "original_filename", "full_name", "rule_id"}) {
+      if (entry.contains(field)) entry[field] = n + "-" + field;
+    }
+    if (entry.contains("sender")) entry["sender"] = n + "@autre-exemple.fr";
+    if (auto* source = entry.if_contains("source"); source && source->is_object()) {
+      source->as_object()["message_id"] = std::to_string(50000 + index / 4);
+      source->as_object()["attachment_id"] = std::to_string(50000 + index / 4) + "|" + std::to_string(2 + index % 4);
+    }
+    map[n] = std::move(entry);
+  }
+}
+
+// The real entries of a few scan pieces through the state modules, then the copies that
+// bring each file to its size.
+void seed_state(int filed_count, const QString& fetch_folder) {
+  QDir(QFileInfo(production_path(StateFile::RANGED)).path()).removeRecursively();
+  state_store::with_state([](state_store::StateAccess& access) {
+    for (const auto& [file, name] : FILES) access.reset(file);
+  });
+  account_scopes::set_active_account_scope_v0("imap|" + MAILBOX);
+  const auto identity = mail_account_identity::resolve_scan_account_identity_from_account(account());
+  std::vector<ScannedAttachment> items =
+      mail_refresh_preparation::readonly_items_to_scan_results_v0(recorded_scan(), identity);
+  const QString sha = QString::fromLatin1(QCryptographicHash::hash(FIXED_BYTES, QCryptographicHash::Sha256).toHex());
+  for (std::size_t index = 0; index < items.size(); index += 12) {
+    ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(items[index]),
+                                                {.final_pdf_name = items[index].filename + ".pdf",
+                                                 .sender = items[index].from_email});
+    ScannedAttachment ignored = items[index + 1];
+    ignored.content_sha256 = sha;
+    ignored_state::register_attachment_ignored_v0(ignored, {.sender = ignored.from_email});
+    pending_queue::register_attachment_pending_v0(items[index + 2]);
+  }
+  ranged_run_set::session_ranged_clear();
+
+  json::object ranged = stored(StateFile::RANGED);
+  fill_map(ranged, "items", filed_count - static_cast<int>(ranged["items"].as_object().size()), "filed-");
+  store(StateFile::RANGED, ranged);
+  json::object ignored = stored(StateFile::IGNORED);
+  const int ignored_now = static_cast<int>(ignored["items"].as_object().size());
+  fill_map(ignored, "items", IGNORED - ignored_now, "ignored-");
+  fill_map(ignored, "content_rules", IGNORED - ignored_now, "rule-");
+  store(StateFile::IGNORED, ignored);
+  json::object pending = stored(StateFile::PENDING);
+  fill_map(pending, "items", PENDING - static_cast<int>(pending["items"].as_object().size()), "pending-");
+  store(StateFile::PENDING, pending);
+  state_store::with_state([](state_store::StateAccess& access) {
+    for (const auto& [file, name] : FILES) access.reset(file);
+  });
+  QDir(fetch_folder).removeRecursively();
+  QDir().mkpath(fetch_folder);
+}
+
+QSet<QString> backups() {
+  const QString folder = QFileInfo(production_path(StateFile::RANGED)).path() + "/backups";
+  const QStringList names = QDir(folder).entryList(QDir::Files);
+  return QSet<QString>(names.begin(), names.end());
+}
+
+int saves_since(const QSet<QString>& before, StateFile file) {
+  int count = 0;
+  for (const QString& name : backups() - before) count += name.startsWith(FILES.at(file)) ? 1 : 0;
+  return count;
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::map<int, double> preparation_ms;
+
+void prepare_refresh(benchmark::State& state) {
+  const int filed_count = static_cast<int>(state.range(0));
+  const QString fetch_folder = QDir::tempPath() + "/bench_refresh_fetch";
+  seed_state(filed_count, fetch_folder);
+  const auto collaborators = stand_ins(fetch_folder);
+
+  const double load_start = now_ms();
+  state_store::with_state([](state_store::StateAccess& access) {
+    for (const auto& [file, name] : FILES) access.load(file);
+  });
+  state.counters["first_load_ms"] = now_ms() - load_start;
+
+  // Runs on a worker thread, as the refresh does (downloads are refused on the GUI thread).
+  auto run_once = [&] {
+    std::thread worker([&] {
+      auto scope = zorva_refresh_execution_context::refresh_execution_context("imap");
+      benchmark::DoNotOptimize(
+          mail_refresh_preparation::prepare_mail_refresh_payload_v0(account(), 200, "", collaborators).scan_results.size());
+    });
+    worker.join();
+  };
+  run_once();  // warm-up
+
+  const QSet<QString> before = backups();
+  double total = 0;
+  for (auto _ : state) {
+    const double start = now_ms();
+    run_once();
+    total += now_ms() - start;
+  }
+  preparation_ms[filed_count] = total / static_cast<double>(state.iterations());
+  state.counters["prepare_ms"] = preparation_ms[filed_count];
+  state.counters["saves_filed"] = saves_since(before, StateFile::RANGED);
+  state.counters["saves_ignored"] = saves_since(before, StateFile::IGNORED);
+  state.counters["saves_pending"] = saves_since(before, StateFile::PENDING);
+}
+
+BENCHMARK(prepare_refresh)->Arg(2000)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    qputenv(name, (home.path() + "/" + name).toUtf8());
+    QDir().mkpath(home.path() + "/" + name);
+  }
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (preparation_ms.count(2000) && preparation_ms.count(20000)) {
+    std::printf("ratio 20000/2000 filed entries: %.2f\n", preparation_ms[20000] / preparation_ms[2000]);
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+#include "mail_refresh_predicates.h"
+
+#include "mail_accounts_registry.h"
+#include "tracked_record.h"
+
+namespace mail_refresh_predicates {
+
+namespace {
+
+QString account_text(const boost::json::value& account, std::string_view name) {
+  return tracked_record::entry_text(account.get_object(), name).trimmed();
+}
+
+}  // namespace
+
+bool should_schedule_auto_refresh_v0(bool auto_refresh_requested, bool real_data_shown, const QString& source,
+                                     const QString& previous_account_id) {
+  if (!auto_refresh_requested || !real_data_shown) return false;
+  if (source == QLatin1String("header")) return true;
+  if (source == QLatin1String("settings")) return !previous_account_id.trimmed().isEmpty();
+  return false;
+}
+
+bool scan_result_should_apply_to_ui_v0(const QString& captured_account_id, qint64 captured_generation,
+                                       const QString& current_account_id, qint64 current_generation) {
+  const QString captured = captured_account_id.trimmed();
+  return !captured.isEmpty() && captured == current_account_id.trimmed() && captured_generation == current_generation;
+}
+
+QString format_auto_refresh_provider_label_v0(const boost::json::value& account) {
+  if (!account.is_object()) return QStringLiteral("du compte");
+  const QString name = mail_accounts_registry::provider_display_name(account_text(account, "provider"),
+                                                                     account_text(account, "provider_preset"));
+  const QString address = account_text(account, "email");
+  return address.isEmpty() ? name : name + QStringLiteral(" (") + address + QLatin1Char(')');
+}
+
+QString refresh_in_progress_status_label_v0(const boost::json::value& account) {
+  const QString provider = account.is_object() ? account_text(account, "provider").toLower() : QString();
+  if (provider == QLatin1String("gmail")) return QStringLiteral("Actualisation Gmail en cours…");
+  if (provider == QLatin1String("microsoft")) return QStringLiteral("Actualisation Microsoft en cours…");
+  if (provider == QLatin1String("imap")) return QStringLiteral("Actualisation IMAP en cours…");
+  return QStringLiteral("Actualisation en cours…");
+}
+
+}  // namespace mail_refresh_predicates

@@ -1,0 +1,153 @@
+#include "mail_refresh_preparation.h"
+
+#include "account_scopes.h"
+#include "ignored_state.h"
+#include "pending_queue.h"
+#include "ranged_state.h"
+#include "tracked_record.h"
+#include "tracking_settings.h"
+#include "zorva_refresh_execution_context.h"
+
+#include <boost/json/object.hpp>
+
+#include <chrono>
+
+namespace mail_refresh_preparation {
+
+namespace {
+
+using pending_reconciliation::PendingReconciliationSummary;
+
+QString account_text(const std::optional<boost::json::value>& account, std::string_view name) {
+  if (!account || !account->is_object()) return {};
+  return tracked_record::entry_text(account->get_object(), name).trimmed();
+}
+
+ScanAccountIdentityV0 identity_for(const QList<ReadonlyScannedAttachment>& records,
+                                   const std::optional<boost::json::value>& account) {
+  if (account) return mail_account_identity::resolve_scan_account_identity_from_account(*account);
+  if (records.isEmpty()) return mail_account_identity::resolve_scan_account_identity();
+  return mail_account_identity::resolve_scan_account_identity(records.first().provider, records.first().mailbox);
+}
+
+// The scanned account's scope: from the items, else the identity's, else the account's.
+QString refresh_scope(const std::vector<ScannedAttachment>& items, const ScanAccountIdentityV0& identity,
+                      const std::optional<boost::json::value>& account) {
+  if (const QString derived = account_scopes::derive_active_account_scope_from_scan_v0(items); !derived.isEmpty()) {
+    return derived;
+  }
+  if (!identity.legacy_scope.trimmed().isEmpty()) return identity.legacy_scope.trimmed();
+  if (!identity.account_scope.trimmed().isEmpty()) return identity.account_scope.trimmed();
+  if (!account || !account->is_object()) return {};
+  const QString stored = account_text(account, "account_scope");
+  if (account_scopes::account_scope_is_reliable_v0(stored)) return stored;
+  return mail_account_identity::build_account_id(account_text(account, "provider"), account_text(account, "email"));
+}
+
+const QString RECONCILE = QStringLiteral("reconcile");
+
+// At most once per refresh context; a skipped reconciliation says nothing and saved nothing.
+// The reconciliation itself takes the context's run-once mark; the count of "reconcile" tells
+// this context's later preparations that it already ran.
+PendingReconciliationSummary reconcile_once(const std::vector<ScannedAttachment>& items,
+                                            const std::optional<boost::json::value>& account,
+                                            const RefreshCollaborators& collaborators) {
+  auto* refresh = zorva_refresh_execution_context::get_active_refresh_context();
+  if (refresh != nullptr && refresh->counts().contains(RECONCILE)) {
+    refresh->bump(QStringLiteral("reconcile_skipped"), true);
+    return {};
+  }
+  PendingReconciliationSummary summary = pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0(
+      items, account, {.batch_source_check = collaborators.source_check});
+  if (refresh != nullptr) refresh->bump(RECONCILE, true);
+  return summary;
+}
+
+}  // namespace
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const boost::json::value& account, int mail_limit,
+                                                           const QString& tracking_start_date,
+                                                           const RefreshCollaborators& collaborators) {
+  const double scan_start = collaborators.clock();
+  const mail_scan_readonly_adapter::ScanResult scan = collaborators.scan(account, {.max_messages = mail_limit});
+  const double scan_seconds = collaborators.clock() - scan_start;
+  return prepare_mail_refresh_payload_from_readonly_v0(
+      scan.items, account, tracking_start_date,
+      {.scan_identity = mail_account_identity::resolve_scan_account_identity_from_account(account),
+       .provider = scan.context.provider,
+       .result_account_id = scan.account_id,
+       .scan_seconds = scan_seconds},
+      collaborators);
+}
+
+MailRefreshPreparedPayload prepare_mail_refresh_payload_from_readonly_v0(
+    const QList<ReadonlyScannedAttachment>& records, const std::optional<boost::json::value>& account,
+    const QString& tracking_start_date, const ReadonlyPreparation& preparation,
+    const RefreshCollaborators& collaborators) {
+  const double prepare_start = collaborators.clock();
+  const ScanAccountIdentityV0 identity = preparation.scan_identity ? *preparation.scan_identity
+                                                                   : identity_for(records, account);
+  const QString provider = preparation.provider.trimmed().isEmpty() ? identity.provider : preparation.provider.trimmed();
+  const content_digests::DigestNetwork network{.allow_network = true, .fetch = collaborators.fetch};
+
+  std::vector<ScannedAttachment> items = tracking_settings::filter_scan_results_by_tracking_start_v0(
+      readonly_items_to_scan_results_v0(records, identity), tracking_start_date);
+
+  const QString scope = refresh_scope(items, identity, account);
+  const account_scopes::ScopedAccountScopeOverride scope_override(scope);
+  account_scopes::migrate_account_scope_states_v0(items, scope);
+
+  ranged_state::normalize_real_scan_statuses_to_scan_results(items);
+  ranged_state::apply_persistent_ranged_status_to_scan_results(items);
+  ignored_state::apply_persistent_ignored_status_to_scan_results(items, network);
+
+  mail_scan_readonly_adapter::log_refresh_thread_v0(provider, QStringLiteral("reconcile"));
+  const double reconcile_start = collaborators.clock();
+  const PendingReconciliationSummary summary = reconcile_once(items, account, collaborators);
+  mail_scan_readonly_adapter::log_refresh_timing_v0(provider, QStringLiteral("reconcile"),
+                                                    collaborators.clock() - reconcile_start);
+  const QString note = batch_status_note_from_pending_summary_v0(summary);
+
+  std::vector<ScannedAttachment> merged = pending_queue::merge_scan_results_with_pending_queue_v0(items);
+  content_digests::annotate_scan_results_content_sha_for_ignore_rules_v0(merged, network);
+
+  return MailRefreshPreparedPayload{.scan_results = std::move(merged),
+                                    .result_account_id = preparation.result_account_id.trimmed(),
+                                    .provider = provider,
+                                    .scan_seconds = preparation.scan_seconds,
+                                    .prepare_seconds = collaborators.clock() - prepare_start,
+                                    .batch_status_note = note,
+                                    .scan_identity = identity};
+}
+
+std::vector<ScannedAttachment> readonly_items_to_scan_results_v0(const QList<ReadonlyScannedAttachment>& records,
+                                                                 const ScanAccountIdentityV0& scan_identity) {
+  std::vector<ScannedAttachment> items;
+  items.reserve(static_cast<std::size_t>(records.size()));
+  for (const ReadonlyScannedAttachment& record : records) {
+    items.push_back(attachment_records::readonly_item_to_scanned_attachment(record, {.scan_identity = scan_identity}));
+  }
+  return items;
+}
+
+QString batch_status_note_from_pending_summary_v0(const PendingReconciliationSummary& summary) {
+  const int removed = summary.removed_piece_count;
+  const int unverifiable = summary.unverifiable_mail_count;
+  const QString unverified = QStringLiteral("Certaines anciennes pièces n'ont pas pu être vérifiées. Elles restent dans la liste.");
+  const QString removed_text =
+      QStringLiteral("Actualisation terminée — %1 pièce(s) retirée(s), car leurs mails sources ne sont plus disponibles.")
+          .arg(removed);
+  if (summary.changed && !summary.saved) {
+    return QStringLiteral("Certaines anciennes pièces n'ont pas pu être mises à jour. Elles restent dans la liste.");
+  }
+  if (removed > 0 && unverifiable > 0) return removed_text + QLatin1Char(' ') + unverified;
+  if (removed > 0) return removed_text;
+  if (unverifiable > 0) return unverified;
+  return {};
+}
+
+}  // namespace mail_refresh_preparation

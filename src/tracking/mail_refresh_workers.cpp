@@ -1,0 +1,69 @@
+#include "mail_refresh_workers.h"
+
+#include "tracked_record.h"
+#include "zorva_refresh_execution_context.h"
+
+#include <exception>
+#include <optional>
+
+namespace mail_refresh_workers {
+
+namespace {
+
+QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+const QString UNEXPECTED_ERROR = QStringLiteral("Erreur inattendue.");
+
+}  // namespace
+
+MailRefreshScanWorker::MailRefreshScanWorker(boost::json::value account, int mail_limit, QString tracking_start_date,
+                                             mail_refresh_preparation::RefreshCollaborators collaborators)
+    : account_(std::move(account)),
+      mail_limit_(mail_limit),
+      tracking_start_date_(std::move(tracking_start_date)),
+      collaborators_(std::move(collaborators)) {}
+
+void MailRefreshScanWorker::run() {
+  const QString provider =
+      account_.is_object() ? tracked_record::entry_text(account_.get_object(), "provider").trimmed().toLower() : QString();
+  PreparedPayload payload;
+  QString failure;
+  try {
+    // The context's counts are written when it ends, before the result leaves.
+    const auto refresh = zorva_refresh_execution_context::refresh_execution_context(provider);
+    payload = std::make_shared<const mail_refresh_preparation::MailRefreshPreparedPayload>(
+        mail_refresh_preparation::prepare_mail_refresh_payload_v0(account_, mail_limit_, tracking_start_date_,
+                                                                  collaborators_));
+  } catch (const std::exception& error) {
+    failure = error_text(error);
+  } catch (...) {
+    failure = UNEXPECTED_ERROR;
+  }
+  if (payload) {
+    Q_EMIT finished(payload);
+  } else {
+    Q_EMIT failed(failure);
+  }
+}
+
+IgnoreContentRuleWorkerV0::IgnoreContentRuleWorkerV0(boost::json::object job, content_digests::AttachmentFetch fetch)
+    : job_(std::move(job)), fetch_(std::move(fetch)) {}
+
+void IgnoreContentRuleWorkerV0::run() {
+  std::optional<ignore_content_rule_job::IgnoreJobResult> result;
+  QString failure;
+  try {
+    result = ignore_content_rule_job::run_ignore_v2_content_rule_job_v0(job_, fetch_);
+  } catch (const std::exception& error) {
+    failure = error_text(error);
+  } catch (...) {
+    failure = UNEXPECTED_ERROR;
+  }
+  if (result) {
+    Q_EMIT finished(*result);
+  } else {
+    Q_EMIT failed(ignore_content_rule_job::failed_ignore_job_v0(job_, failure));
+  }
+}
+
+}  // namespace mail_refresh_workers

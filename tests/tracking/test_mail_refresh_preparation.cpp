@@ -1,0 +1,155 @@
+// The refresh preparation without a mail server: the note of the reconciliation, and a refresh
+// of one account that finishes after the window switched to another one, leaving the window's
+// scope and run set as they were while its own statuses still follow its account.
+
+#include "mail_refresh_preparation.h"
+#include "mail_refresh_workers.h"
+#include "ranged_state.h"
+#include "refresh_fixture.h"
+#include "tracking_fixture.h"
+
+#include <QTest>
+
+#include <future>
+
+using attachment_records::ScannedAttachment;
+using mail_refresh_workers::PreparedPayload;
+using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
+using pending_reconciliation::PendingReconciliationSummary;
+using piece_status::PieceStatus;
+
+namespace {
+
+const QString SCOPE_A = QStringLiteral("imap|a@example.test");
+const QString SCOPE_B = QStringLiteral("imap|b@example.test");
+
+boost::json::object account_a() {
+  return {{"provider", "imap"}, {"email", "a@example.test"}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
+          {"imap_ssl", true}};
+}
+
+ReadonlyScannedAttachment record_of_a(const QString& uid, const QString& filename) {
+  return {.provider = "imap", .mailbox = "a@example.test", .message_id = uid, .attachment_id = uid + "|2",
+          .from_name = "Greffe", .from_email = "greffe@tribunal.test",
+          .received_at = QDateTime(QDate(2026, 12, 3), QTime(10, 0)), .subject = "Audience", .filename = filename,
+          .file_ext = "pdf", .size_kb = 10, .status = mail_scan_readonly_adapter::STATUS_A_RANGER,
+          .mime_type = "application/pdf", .declared_size_bytes = 10240, .disposition = "attachment",
+          .uidvalidity = "7", .folder = "INBOX"};
+}
+
+}  // namespace
+
+class TestMailRefreshPreparation : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { tracking_fixture::reset_state(); }
+  void batch_status_note_data();
+  void batch_status_note();
+  void late_refresh_leaves_the_window_scope_and_run_set();
+};
+
+void TestMailRefreshPreparation::batch_status_note_data() {
+  QTest::addColumn<int>("removed");
+  QTest::addColumn<int>("unverifiable");
+  QTest::addColumn<bool>("changed");
+  QTest::addColumn<bool>("saved");
+  QTest::addColumn<QString>("note");
+  const QString unverified = "Certaines anciennes pièces n'ont pas pu être vérifiées. Elles restent dans la liste.";
+  const QString removed_two =
+      "Actualisation terminée — 2 pièce(s) retirée(s), car leurs mails sources ne sont plus disponibles.";
+  QTest::newRow("nothing to say") << 0 << 0 << false << true << QString();
+  QTest::newRow("saved after a change") << 0 << 0 << true << true << QString();
+  QTest::newRow("removed and unverifiable") << 2 << 1 << true << true << removed_two + " " + unverified;
+  QTest::newRow("removed") << 2 << 0 << true << true << removed_two;
+  QTest::newRow("unverifiable") << 0 << 3 << false << true << unverified;
+  QTest::newRow("refused save wins") << 2 << 1 << true << false
+                                     << "Certaines anciennes pièces n'ont pas pu être mises à jour. Elles restent dans la liste.";
+  QTest::newRow("unsaved without change") << 0 << 1 << false << false << unverified;
+}
+
+void TestMailRefreshPreparation::batch_status_note() {
+  QFETCH(int, removed);
+  QFETCH(int, unverifiable);
+  QFETCH(bool, changed);
+  QFETCH(bool, saved);
+  QFETCH(QString, note);
+  PendingReconciliationSummary summary;
+  summary.removed_piece_count = removed;
+  summary.removed_mail_count = removed > 0 ? 1 : 0;
+  summary.unverifiable_mail_count = unverifiable;
+  summary.changed = changed;
+  summary.saved = saved;
+  QCOMPARE(mail_refresh_preparation::batch_status_note_from_pending_summary_v0(summary), note);
+}
+
+void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_set() {
+  // A's piece was filed while A was shown.
+  const ReadonlyScannedAttachment filed_record = record_of_a("41", "jugement");
+  const mail_account_identity::ScanAccountIdentityV0 identity =
+      mail_account_identity::resolve_scan_account_identity_from_account(account_a());
+  const ScannedAttachment filed = attachment_records::readonly_item_to_scanned_attachment(filed_record, {.scan_identity = identity});
+  account_scopes::set_active_account_scope_v0(SCOPE_A);
+  QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(filed),
+                                                       {.final_pdf_name = "jugement.pdf", .sender = filed.from_email}));
+  ranged_run_set::session_ranged_clear();
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  refresh_fixture::CountingFetch fetch;
+  mail_refresh_preparation::RefreshCollaborators collaborators{
+      .scan =
+          [&, released](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions&) {
+            entered.set_value();
+            released.wait();
+            return mail_scan_readonly_adapter::ScanResult{
+                .items = {filed_record, record_of_a("42", "convocation")},
+                .context = *mail_account_identity::build_scan_context_from_account(account),
+                .account_id = "imap:a@example.test"};
+          },
+      .source_check =
+          [](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+            QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
+            for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
+            return results;
+          },
+      .fetch = fetch.fetch()};
+
+  QObject owner;
+  zorva_qt_managed_task::ManagedTaskSlots slots;
+  QList<PreparedPayload> payloads;
+  QStringList failures;
+  auto* worker = new mail_refresh_workers::MailRefreshScanWorker(account_a(), 100, "", collaborators);
+  mail_refresh_workers::start_on_managed_thread(
+      QString::fromLatin1(zorva_qt_managed_task::QT_TASK_MAIL_REFRESH), &owner, slots, worker,
+      [&](const PreparedPayload& payload) { payloads.append(payload); },
+      [&](const QString& error) { failures.append(error); });
+
+  // The window switches to B while A's scan is still running.
+  entered.get_future().wait();
+  account_scopes::set_active_account_scope_v0(SCOPE_B);
+  ranged_run_set::session_ranged_insert("empreinte-de-b");
+  release.set_value();
+  QTRY_VERIFY_WITH_TIMEOUT(slots.thread.isNull(), 60000);
+
+  QCOMPARE(failures, QStringList());
+  QCOMPARE(payloads.size(), 1);
+  QCOMPARE(account_scopes::active_account_scope_v0(), std::optional<QString>(SCOPE_B));
+  QVERIFY(ranged_run_set::session_ranged_contains("empreinte-de-b"));
+
+  const PreparedPayload payload = payloads.first();
+  QCOMPARE(payload->result_account_id, QString("imap:a@example.test"));
+  QCOMPARE(payload->provider, QString("imap"));
+  QCOMPARE(payload->scan_identity.account_id, QString("imap:a@example.test"));
+  QCOMPARE(payload->scan_results.size(), 2u);
+  // A's own state decided the statuses, although the window shows B.
+  QCOMPARE(payload->scan_results.at(0).status, PieceStatus::DEJA_RANGEE);
+  QCOMPARE(payload->scan_results.at(1).status, PieceStatus::A_RANGER);
+  const boost::json::object pending = tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items");
+  QCOMPARE(pending.size(), 1u);
+  QCOMPARE(account_scopes::state_entry_account_scope_v0(pending.begin()->value()), SCOPE_A);
+}
+
+QTEST_GUILESS_MAIN(TestMailRefreshPreparation)
+#include "test_mail_refresh_preparation.moc"
