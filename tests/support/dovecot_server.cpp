@@ -195,7 +195,21 @@ bool DovecotServer::seed(int count) {
   return true;
 }
 
+// Ports are picked free just before Dovecot binds them, so a suite running beside others can
+// lose one in between: a failed start is retried from scratch on new ports.
 bool DovecotServer::start(const DovecotOptions& options) {
+  constexpr int ATTEMPTS = 3;
+  for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+    if (try_start(options)) return true;
+    QFile log(root_ + QStringLiteral("/log/dovecot.stderr"));
+    if (log.open(QIODevice::ReadOnly)) error_ += QStringLiteral(" : ") + QString::fromUtf8(log.readAll().trimmed());
+    qWarning("essai %d de démarrage de dovecot en échec : %s", attempt, qUtf8Printable(error_));
+    stop();
+  }
+  return false;
+}
+
+bool DovecotServer::try_start(const DovecotOptions& options) {
   dir_ = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zorva-dovecot-XXXXXX"));
   if (!dir_->isValid()) {
     error_ = QStringLiteral("dossier temporaire impossible");

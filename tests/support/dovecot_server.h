@@ -61,6 +61,7 @@ class DovecotServer {
  private:
   bool run(const QString& program, const QStringList& arguments, const QString& input_file = {});
   bool write_configuration();
+  bool try_start(const DovecotOptions& options);
   bool make_certificates();
   bool seed(int count);
 
