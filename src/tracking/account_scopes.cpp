@@ -147,17 +147,18 @@ ScopedAccountScopeOverride::ScopedAccountScopeOverride(std::optional<QString> sc
 
 ScopedAccountScopeOverride::~ScopedAccountScopeOverride() { scope_overrides.pop_back(); }
 
+bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope) {
+  if (!active_scope) return true;
+  return !active_scope->isEmpty() && entry.is_object() &&
+         mail_account_identity::scopes_equivalent(state_entry_account_scope_v0(entry), *active_scope);
+}
+
 boost::json::object scoped_state_items_v0(const boost::json::value& items) {
   if (!items.is_object()) return {};
   const std::optional<QString> active = active_account_scope_v0();
-  if (!active) return items.get_object();
   object visible;
-  if (active->isEmpty()) return visible;
   for (const auto& member : items.get_object()) {
-    if (member.value().is_object() &&
-        mail_account_identity::scopes_equivalent(state_entry_account_scope_v0(member.value()), *active)) {
-      visible.emplace(member.key(), member.value());
-    }
+    if (state_entry_visible_v0(member.value(), active)) visible.emplace(member.key(), member.value());
   }
   return visible;
 }

@@ -44,6 +44,9 @@ class ScopedAccountScopeOverride {
   ScopedAccountScopeOverride& operator=(const ScopedAccountScopeOverride&) = delete;
 };
 
+// One entry of a state map under `active_scope`: every entry with no active scope, none with
+// the empty scope, else the maps whose account scope is equivalent to it.
+bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope);
 // The entries of the map visible under the active scope, in stored order.
 boost::json::object scoped_state_items_v0(const boost::json::value& items);
 
