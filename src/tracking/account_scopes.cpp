@@ -4,7 +4,6 @@
 #include "mail_account_identity.h"
 #include "ranged_run_set.h"
 #include "state_store.h"
-#include "tracked_record.h"
 
 #include <QSet>
 
@@ -80,6 +79,20 @@ struct ScanMatchIndex {
 bool entry_needs_migration(const object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex& scan) {
   if (account_scope_is_reliable_v0(state_entry_account_scope_v0(entry))) return false;
   return active_scope && !active_scope->isEmpty() && scan.matches(entry);
+}
+
+// The entries of a state map that have no reliable scope yet, under one index key: once
+// migrated, an entry leaves it, so a refresh never walks the entries of every account.
+const QString UNSCOPED = QStringLiteral("unscoped");
+const state_items_index::IndexDefinition& unscoped_entries_index() {
+  static const state_items_index::IndexDefinition definition{
+      QStringLiteral("unscoped_entries"), [](const boost::json::value& entry) {
+        if (!entry.is_object() || account_scope_is_reliable_v0(state_entry_account_scope_v0(entry.get_object()))) {
+          return QStringList();
+        }
+        return QStringList{UNSCOPED};
+      }};
+  return definition;
 }
 
 }  // namespace
@@ -226,19 +239,18 @@ void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_
       object& state = access.load(file);
       const boost::json::value* items = state.if_contains("items");
       if (items == nullptr || !items->is_object()) continue;
-      // Only the entries that change go through the store, so the indexes of the others stay.
-      QStringList keys;
-      for (const auto& member : items->get_object()) {
-        if (member.value().is_object() && entry_needs_migration(member.value().get_object(), active_scope, scan)) {
-          keys << tracked_record::key_text(member.key());
-        }
+      const object& entries = items->get_object();
+      std::vector<QString> keys;
+      for (const QString& key : access.index(file, "items", unscoped_entries_index()).item_keys(UNSCOPED)) {
+        const boost::json::value* entry = entries.if_contains(key.toStdString());
+        if (entry != nullptr && entry_needs_migration(entry->get_object(), active_scope, scan)) keys.push_back(key);
       }
       for (const QString& key : keys) {
         access.update_item(file, "items", key, [&](boost::json::value& entry) {
           apply_scope_metadata_to_entry_v0(entry.get_object(), *active_scope);
         });
       }
-      if (!keys.isEmpty()) access.save(file, state);
+      if (!keys.empty()) access.save(file, state);
     }
   });
 }

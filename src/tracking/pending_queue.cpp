@@ -273,7 +273,8 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
     static QSet<QString> warned_unscoped_entries;
     static QSet<QString> normalized_scope_pairs;
     std::vector<QString> filed_or_ignored;
-    const object items = loaded_items(access);
+    // Read in place: nothing in the walk writes the queue; the filed and ignored pieces leave it after.
+    const object& items = loaded_items(access);
     for (const auto& member : items) {
       if (!member.value().is_object()) continue;
       const object& entry = member.value().get_object();
