@@ -75,11 +75,24 @@ struct ScanMatchIndex {
   }
 };
 
-bool migrate_entry(object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex* scan) {
+// An entry without reliable scope that the scan meets takes the active scope.
+bool entry_needs_migration(const object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex& scan) {
   if (account_scope_is_reliable_v0(state_entry_account_scope_v0(entry))) return false;
-  if (!active_scope || active_scope->isEmpty() || scan == nullptr || !scan->matches(entry)) return false;
-  apply_scope_metadata_to_entry_v0(entry, *active_scope);
-  return true;
+  return active_scope && !active_scope->isEmpty() && scan.matches(entry);
+}
+
+// The entries of a state map that have no reliable scope yet, under one index key: once
+// migrated, an entry leaves it, so a refresh never walks the entries of every account.
+const QString UNSCOPED = QStringLiteral("unscoped");
+const state_items_index::IndexDefinition& unscoped_entries_index() {
+  static const state_items_index::IndexDefinition definition{
+      QStringLiteral("unscoped_entries"), [](const boost::json::value& entry) {
+        if (!entry.is_object() || account_scope_is_reliable_v0(state_entry_account_scope_v0(entry.get_object()))) {
+          return QStringList();
+        }
+        return QStringList{UNSCOPED};
+      }};
+  return definition;
 }
 
 }  // namespace
@@ -117,12 +130,14 @@ QString attachment_account_scope_v0(const RecordFields& record) {
   return normalize_account_scope_v0(provider, mailbox);
 }
 
-QString state_entry_account_scope_v0(const boost::json::value& entry) {
-  if (!entry.is_object()) return {};
-  const object& map = entry.get_object();
-  const QString scope = entry_text(map, "account_scope").trimmed();
+QString state_entry_account_scope_v0(const object& entry) {
+  const QString scope = entry_text(entry, "account_scope").trimmed();
   if (account_scope_is_reliable_v0(scope)) return scope;
-  return normalize_account_scope_v0(entry_or_source_text(map, "provider"), entry_or_source_text(map, "mailbox"));
+  return normalize_account_scope_v0(entry_or_source_text(entry, "provider"), entry_or_source_text(entry, "mailbox"));
+}
+
+QString state_entry_account_scope_v0(const boost::json::value& entry) {
+  return entry.is_object() ? state_entry_account_scope_v0(entry.get_object()) : QString();
 }
 
 std::optional<QString> active_account_scope_v0() {
@@ -209,8 +224,9 @@ bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry,
 
 bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
                                    const std::vector<ScannedAttachment>& scan_results) {
-  const ScanMatchIndex scan(scan_results);
-  return migrate_entry(entry, active_scope, &scan);
+  if (!entry_needs_migration(entry, active_scope, ScanMatchIndex(scan_results))) return false;
+  apply_scope_metadata_to_entry_v0(entry, *active_scope);
+  return true;
 }
 
 void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_results,
@@ -223,17 +239,18 @@ void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_
       object& state = access.load(file);
       const boost::json::value* items = state.if_contains("items");
       if (items == nullptr || !items->is_object()) continue;
-      QStringList keys;
-      for (const auto& member : items->get_object()) {
-        if (member.value().is_object()) keys << QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+      const object& entries = items->get_object();
+      std::vector<QString> keys;
+      for (const QString& key : access.index(file, "items", unscoped_entries_index()).item_keys(UNSCOPED)) {
+        const boost::json::value* entry = entries.if_contains(key.toStdString());
+        if (entry != nullptr && entry_needs_migration(entry->get_object(), active_scope, scan)) keys.push_back(key);
       }
-      bool changed = false;
       for (const QString& key : keys) {
         access.update_item(file, "items", key, [&](boost::json::value& entry) {
-          if (migrate_entry(entry.get_object(), active_scope, &scan)) changed = true;
+          apply_scope_metadata_to_entry_v0(entry.get_object(), *active_scope);
         });
       }
-      if (changed) access.save(file, state);
+      if (!keys.empty()) access.save(file, state);
     }
   });
 }

@@ -25,6 +25,9 @@ QString normalize_account_scope_v0(const QString& provider, const QString& mailb
 bool account_scope_is_reliable_v0(const QString& value);
 
 QString attachment_account_scope_v0(const RecordFields& record);
+// The scope of a state entry; empty for anything but a map. The map form spares callers that
+// hold a map the copy into a JSON value.
+QString state_entry_account_scope_v0(const boost::json::object& entry);
 QString state_entry_account_scope_v0(const boost::json::value& entry);
 
 // The active scope as this thread sees it: its override when one is in effect, else the

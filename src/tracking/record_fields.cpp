@@ -10,6 +10,21 @@
 #include "zorva_json_text.h"
 
 namespace record_fields {
+namespace {
+
+// The decimal digits of a non-negative number, zeros in front up to `width`.
+void append_zero_padded(QString& text, int number, int width) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  for (int pad = count; pad < width; ++pad) text += QLatin1Char('0');
+  while (count > 0) text += QLatin1Char(digits[--count]);
+}
+
+}  // namespace
 
 RecordFields::RecordFields(const boost::json::object& entry)
     : getter_([&entry](std::string_view name) { return json_field(entry, name); }), entry_(&entry) {}
@@ -72,9 +87,25 @@ QString float_text(double value) {
 
 QString iso_datetime_text(const QDateTime& value, QChar separator) {
   if (!value.isValid()) return {};
-  QString text = value.date().toString(QStringLiteral("yyyy-MM-dd")) + separator +
-                 value.time().toString(QStringLiteral("HH:mm:ss"));
-  const int milliseconds = value.time().msec();
+  // Written digit by digit: the format-string formatters cost many times more, and the
+  // identity keys of every piece are built from this text.
+  const QDate date = value.date();
+  const QTime time = value.time();
+  QString text;
+  text.reserve(32);
+  if (date.year() < 0) text += QLatin1Char('-');
+  append_zero_padded(text, std::abs(date.year()), 4);
+  text += QLatin1Char('-');
+  append_zero_padded(text, date.month(), 2);
+  text += QLatin1Char('-');
+  append_zero_padded(text, date.day(), 2);
+  text += separator;
+  append_zero_padded(text, time.hour(), 2);
+  text += QLatin1Char(':');
+  append_zero_padded(text, time.minute(), 2);
+  text += QLatin1Char(':');
+  append_zero_padded(text, time.second(), 2);
+  const int milliseconds = time.msec();
   if (milliseconds != 0) text += QStringLiteral(".%1").arg(milliseconds * 1000, 6, 10, QLatin1Char('0'));
   if (value.timeSpec() != Qt::LocalTime) {
     const int offset = value.offsetFromUtc();

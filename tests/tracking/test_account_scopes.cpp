@@ -290,6 +290,25 @@ class TestAccountScopes : public QObject {
     });
     QCOMPARE(visible_under_b, QStringList{"of_b"});
   }
+
+  // A refresh finds the entries still without account through what it kept from the
+  // previous one: an entry added meanwhile, or one of A's entries losing its account, is met.
+  void later_migration_meets_entries_changed_since_the_last_one() {
+    write_state(StateFile::PENDING, object{{"of_b", object{{"account_scope", "imap|b@cabinet.fr"}}}});
+    set_active_account_scope_v0(account_a);
+    migrate_account_scope_states_v0({scan_item_of_a()}, account_a);
+    with_state([](StateAccess& access) {
+      access.put_item(StateFile::PENDING, "items", "added",
+                      object{{"source", object{{"message_id", "m1"}}}, {"original_filename", "contrat.pdf"}});
+      access.update_item(StateFile::PENDING, "items", "of_b", [](boost::json::value& entry) {
+        entry = object{{"match_key", "x"}, {"original_filename", "contrat.pdf"}, {"source", object{{"message_id", "m1"}}}};
+      });
+    });
+    migrate_account_scope_states_v0({scan_item_of_a()}, account_a);
+    const object pending = stored_items(StateFile::PENDING);
+    QCOMPARE(pending.at("added").at("account_scope").as_string(), "gmail|a@cabinet.fr");
+    QCOMPARE(pending.at("of_b").at("account_scope").as_string(), "gmail|a@cabinet.fr");
+  }
 };
 
 QTEST_GUILESS_MAIN(TestAccountScopes)

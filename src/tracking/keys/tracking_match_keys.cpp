@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -33,9 +34,7 @@ QString parsed_header_address(const QString& text) {
   return address;
 }
 
-}  // namespace
-
-QString normalize_sender_for_match_v0(const QString& value) {
+QString normalized_sender(const QString& value) {
   const QString text = value.trimmed();
   if (text.isEmpty()) return {};
   const QString parsed = parsed_header_address(text);
@@ -47,6 +46,20 @@ QString normalize_sender_for_match_v0(const QString& value) {
                                                QRegularExpression::UseUnicodePropertiesOption);
   if (const auto match = address_like.match(text); match.hasMatch()) return match.captured(0).toLower();
   return text.toLower();
+}
+
+}  // namespace
+
+QString normalize_sender_for_match_v0(const QString& value) {
+  // The same few senders come back for every piece and state entry, and the header parse is
+  // the costly part: each thread remembers the texts it normalised, up to a bound.
+  constexpr qsizetype REMEMBERED_SENDERS = 4096;
+  thread_local QHash<QString, QString> remembered;
+  if (const auto found = remembered.constFind(value); found != remembered.cend()) return found.value();
+  const QString normalised = normalized_sender(value);
+  if (remembered.size() >= REMEMBERED_SENDERS) remembered.clear();
+  remembered.insert(value, normalised);
+  return normalised;
 }
 
 QString exact_document_key_v0(const QString& account_scope, const QString& sender, const QString& original_filename,
