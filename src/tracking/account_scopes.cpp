@@ -4,6 +4,7 @@
 #include "mail_account_identity.h"
 #include "ranged_run_set.h"
 #include "state_store.h"
+#include "tracked_record.h"
 
 #include <QSet>
 
@@ -75,11 +76,10 @@ struct ScanMatchIndex {
   }
 };
 
-bool migrate_entry(object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex* scan) {
+// An entry without reliable scope that the scan meets takes the active scope.
+bool entry_needs_migration(const object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex& scan) {
   if (account_scope_is_reliable_v0(state_entry_account_scope_v0(entry))) return false;
-  if (!active_scope || active_scope->isEmpty() || scan == nullptr || !scan->matches(entry)) return false;
-  apply_scope_metadata_to_entry_v0(entry, *active_scope);
-  return true;
+  return active_scope && !active_scope->isEmpty() && scan.matches(entry);
 }
 
 }  // namespace
@@ -117,12 +117,14 @@ QString attachment_account_scope_v0(const RecordFields& record) {
   return normalize_account_scope_v0(provider, mailbox);
 }
 
-QString state_entry_account_scope_v0(const boost::json::value& entry) {
-  if (!entry.is_object()) return {};
-  const object& map = entry.get_object();
-  const QString scope = entry_text(map, "account_scope").trimmed();
+QString state_entry_account_scope_v0(const object& entry) {
+  const QString scope = entry_text(entry, "account_scope").trimmed();
   if (account_scope_is_reliable_v0(scope)) return scope;
-  return normalize_account_scope_v0(entry_or_source_text(map, "provider"), entry_or_source_text(map, "mailbox"));
+  return normalize_account_scope_v0(entry_or_source_text(entry, "provider"), entry_or_source_text(entry, "mailbox"));
+}
+
+QString state_entry_account_scope_v0(const boost::json::value& entry) {
+  return entry.is_object() ? state_entry_account_scope_v0(entry.get_object()) : QString();
 }
 
 std::optional<QString> active_account_scope_v0() {
@@ -147,17 +149,18 @@ ScopedAccountScopeOverride::ScopedAccountScopeOverride(std::optional<QString> sc
 
 ScopedAccountScopeOverride::~ScopedAccountScopeOverride() { scope_overrides.pop_back(); }
 
+bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope) {
+  if (!active_scope) return true;
+  return !active_scope->isEmpty() && entry.is_object() &&
+         mail_account_identity::scopes_equivalent(state_entry_account_scope_v0(entry), *active_scope);
+}
+
 boost::json::object scoped_state_items_v0(const boost::json::value& items) {
   if (!items.is_object()) return {};
   const std::optional<QString> active = active_account_scope_v0();
-  if (!active) return items.get_object();
   object visible;
-  if (active->isEmpty()) return visible;
   for (const auto& member : items.get_object()) {
-    if (member.value().is_object() &&
-        mail_account_identity::scopes_equivalent(state_entry_account_scope_v0(member.value()), *active)) {
-      visible.emplace(member.key(), member.value());
-    }
+    if (state_entry_visible_v0(member.value(), active)) visible.emplace(member.key(), member.value());
   }
   return visible;
 }
@@ -208,8 +211,9 @@ bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry,
 
 bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
                                    const std::vector<ScannedAttachment>& scan_results) {
-  const ScanMatchIndex scan(scan_results);
-  return migrate_entry(entry, active_scope, &scan);
+  if (!entry_needs_migration(entry, active_scope, ScanMatchIndex(scan_results))) return false;
+  apply_scope_metadata_to_entry_v0(entry, *active_scope);
+  return true;
 }
 
 void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_results,
@@ -222,17 +226,19 @@ void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_
       object& state = access.load(file);
       const boost::json::value* items = state.if_contains("items");
       if (items == nullptr || !items->is_object()) continue;
+      // Only the entries that change go through the store, so the indexes of the others stay.
       QStringList keys;
       for (const auto& member : items->get_object()) {
-        if (member.value().is_object()) keys << QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+        if (member.value().is_object() && entry_needs_migration(member.value().get_object(), active_scope, scan)) {
+          keys << tracked_record::key_text(member.key());
+        }
       }
-      bool changed = false;
       for (const QString& key : keys) {
         access.update_item(file, "items", key, [&](boost::json::value& entry) {
-          if (migrate_entry(entry.get_object(), active_scope, &scan)) changed = true;
+          apply_scope_metadata_to_entry_v0(entry.get_object(), *active_scope);
         });
       }
-      if (changed) access.save(file, state);
+      if (!keys.isEmpty()) access.save(file, state);
     }
   });
 }

@@ -25,6 +25,9 @@ QString normalize_account_scope_v0(const QString& provider, const QString& mailb
 bool account_scope_is_reliable_v0(const QString& value);
 
 QString attachment_account_scope_v0(const RecordFields& record);
+// The scope of a state entry; empty for anything but a map. The map form spares callers that
+// hold a map the copy into a JSON value.
+QString state_entry_account_scope_v0(const boost::json::object& entry);
 QString state_entry_account_scope_v0(const boost::json::value& entry);
 
 // The active scope as this thread sees it: its override when one is in effect, else the
@@ -44,6 +47,9 @@ class ScopedAccountScopeOverride {
   ScopedAccountScopeOverride& operator=(const ScopedAccountScopeOverride&) = delete;
 };
 
+// One entry of a state map under `active_scope`: every entry with no active scope, none with
+// the empty scope, else the maps whose account scope is equivalent to it.
+bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope);
 // The entries of the map visible under the active scope, in stored order.
 boost::json::object scoped_state_items_v0(const boost::json::value& items);
 

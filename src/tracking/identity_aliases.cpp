@@ -217,45 +217,60 @@ void dedupe_sender_attachments_v0(attachment_records::Sender& sender) {
   sender.attachments = dedupe_attachment_list_v0(sender.attachments);
 }
 
+state_items_index::IndexDefinition pending_entry_alias_index_v0() {
+  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  return {QStringLiteral("identity_aliases|") + (active ? QStringLiteral("scope:") + *active : QStringLiteral("none")),
+          [active](const boost::json::value& entry) {
+            if (!entry.is_object()) return QStringList();
+            const account_scopes::ScopedAccountScopeOverride scope(active);
+            const object& map = entry.get_object();
+            return attachment_identity_aliases_v0(RecordFields(map), &map);
+          }};
+}
+
 int dedupe_pending_state_items_v0(state_store::StateAccess& access) {
   using state_store::StateFile;
   const boost::json::value* items = access.load_pending_state_v0().if_contains("items");
   if (items == nullptr || !items->is_object() || items->get_object().empty()) return 0;
-  const object snapshot = items->get_object();
+  const state_items_index::StateItemsIndex& aliases_of = access.index(StateFile::PENDING, "items",
+                                                                      pending_entry_alias_index_v0());
 
   // Aliases point to groups; a group names the kept key of one occurrence and its score, so
-  // that when a later entry wins, every alias of the earlier one follows at once.
+  // that when a later entry wins, every alias of the earlier one follows at once. Scores are
+  // only needed when two entries meet, and the losers are erased once the walk is over.
   struct Kept {
     QString key;
-    qsizetype score;
+    const boost::json::value* entry;
+    std::optional<qsizetype> score;
   };
   std::vector<Kept> groups;
   QHash<QString, std::size_t> group_of_alias;
-  int removed = 0;
-  for (const auto& member : snapshot) {
+  std::vector<QString> losers;
+  for (const auto& member : items->get_object()) {
     if (!member.value().is_object()) continue;
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
-    const object& entry = member.value().get_object();
-    const QStringList aliases = attachment_identity_aliases_v0(RecordFields(entry), &entry);
-    const qsizetype score = one_line_json_length(member.value());
+    const QStringList aliases = aliases_of.index_keys(key);
     const auto known = std::find_if(aliases.begin(), aliases.end(),
                                     [&](const QString& alias) { return group_of_alias.contains(alias); });
     std::size_t group = groups.size();
     if (known == aliases.end()) {
-      groups.push_back({key, score});
+      groups.push_back({key, &member.value(), std::nullopt});
     } else {
       group = group_of_alias.value(*known);
-      ++removed;
-      if (score < groups[group].score) {
-        access.erase_item(StateFile::PENDING, "items", key);
+      Kept& kept = groups[group];
+      const qsizetype score = one_line_json_length(member.value());
+      if (!kept.score) kept.score = one_line_json_length(*kept.entry);
+      if (score < *kept.score) {
+        losers.push_back(key);
         continue;
       }
-      access.erase_item(StateFile::PENDING, "items", groups[group].key);
-      groups[group] = {key, score};
+      losers.push_back(kept.key);
+      kept = {key, &member.value(), score};
     }
     for (const QString& alias : aliases) group_of_alias.insert(alias, group);
   }
-  return removed;
+  for (const QString& key : losers) access.erase_item(StateFile::PENDING, "items", key);
+  return static_cast<int>(losers.size());
 }
 
 }  // namespace identity_aliases

@@ -82,6 +82,11 @@ std::vector<attachment_records::Attachment> dedupe_attachment_list_v0(
     const std::vector<attachment_records::Attachment>& items);
 void dedupe_sender_attachments_v0(attachment_records::Sender& sender);
 
+// The index of the pending queue's entries by their aliases, each entry serving as its own
+// source. The scope token of an entry without account falls back to the active scope, so
+// there is one index per active scope, its keys always computed under that scope.
+state_items_index::IndexDefinition pending_entry_alias_index_v0();
+
 // De-duplicates the loaded pending document's `items` (an entry's aliases with itself as
 // entry; the longer one-line JSON text wins, the later one on a tie) and returns how many
 // entries went. The caller saves when it is not 0.

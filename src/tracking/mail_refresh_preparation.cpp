@@ -44,22 +44,19 @@ QString refresh_scope(const std::vector<ScannedAttachment>& items, const ScanAcc
   return mail_account_identity::build_account_id(account_text(account, "provider"), account_text(account, "email"));
 }
 
-const QString RECONCILE = QStringLiteral("reconcile");
-
-// At most once per refresh context; a skipped reconciliation says nothing and saved nothing.
-// The reconciliation itself takes the context's run-once mark; the count of "reconcile" tells
-// this context's later preparations that it already ran.
+// At most once per refresh context: the context's run-once mark decides, and a skipped
+// reconciliation says nothing and saves nothing.
 PendingReconciliationSummary reconcile_once(const std::vector<ScannedAttachment>& items,
                                             const std::optional<boost::json::value>& account,
                                             const RefreshCollaborators& collaborators) {
   auto* refresh = zorva_refresh_execution_context::get_active_refresh_context();
-  if (refresh != nullptr && refresh->counts().contains(RECONCILE)) {
+  if (refresh != nullptr && !refresh->mark_reconcile_done()) {
     refresh->bump(QStringLiteral("reconcile_skipped"), true);
     return {};
   }
   PendingReconciliationSummary summary = pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0(
       items, account, {.batch_source_check = collaborators.source_check});
-  if (refresh != nullptr) refresh->bump(RECONCILE, true);
+  if (refresh != nullptr) refresh->bump(QStringLiteral("reconcile"), true);
   return summary;
 }
 

@@ -67,18 +67,6 @@ int report_pending_dedup(int removed) {
   return removed;
 }
 
-// Aliases of each entry of the queue, the entry serving as its own source. The scope token of
-// an entry without account falls back to the active scope, so the index is one per scope.
-state_items_index::IndexDefinition entry_alias_index() {
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
-  return {QStringLiteral("identity_aliases|") + (active ? QStringLiteral("scope:") + *active : QStringLiteral("none")),
-          [](const boost::json::value& entry) {
-            if (!entry.is_object()) return QStringList();
-            const object& map = entry.get_object();
-            return identity_aliases::attachment_identity_aliases_v0(record_fields::RecordFields(map), &map);
-          }};
-}
-
 // The earliest of the keys in the stored order of `items`.
 std::optional<QString> first_in_stored_order(const object& items, const std::vector<QString>& keys) {
   std::optional<QString> first;
@@ -217,7 +205,7 @@ bool register_attachment_pending_v0(const ScannedAttachment& item, const QString
       previous = stored->get_object();
     } else {
       const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(item));
-      const auto& index = access.index(StateFile::PENDING, "items", entry_alias_index());
+      const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index_v0());
       if (const auto taken_over = first_in_stored_order(items, index.item_keys_of_any(aliases))) {
         key = *taken_over;
         previous = items.at(key.toStdString()).get_object();
@@ -246,7 +234,8 @@ std::optional<QString> find_pending_state_item_key_in_items_v0(StateAccess& acce
     candidates.push_back(found.key);
   }
   const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(record);
-  for (const QString& key : access.index(StateFile::PENDING, "items", entry_alias_index()).item_keys_of_any(aliases)) {
+  const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index_v0());
+  for (const QString& key : index.item_keys_of_any(aliases)) {
     candidates.push_back(key);
   }
   return first_in_stored_order(loaded_items(access), candidates);

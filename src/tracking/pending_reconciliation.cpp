@@ -7,7 +7,6 @@
 #include "pending_queue.h"
 #include "state_store.h"
 #include "tracked_record.h"
-#include "zorva_refresh_execution_context.h"
 
 #include <QList>
 #include <QSet>
@@ -147,11 +146,6 @@ PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
     const std::vector<ScannedAttachment>& scan_results, const std::optional<boost::json::value>& account,
     const ReconcileOptions& options) {
   PendingReconciliationSummary summary;
-  if (auto* refresh = zorva_refresh_execution_context::get_active_refresh_context();
-      refresh != nullptr && !refresh->mark_reconcile_done()) {
-    return summary;
-  }
-
   const std::optional<QString> active = account_scopes::active_account_scope_v0();
   ProbePlan plan;
   if (account && active && !active->isEmpty()) {

@@ -44,8 +44,8 @@ struct PendingReconciliationSummary {
 
 // `scan_results` are the refresh's items, already limited by the tracking start date and given
 // their filed and ignored statuses; `account` the registry entry of the scanned account (no
-// mailbox check without one). Runs once per refresh context: a second call in the same
-// refresh returns a summary of zeros. The mailbox is asked outside the state store's lock.
+// mailbox check without one). Runs at every call; keeping it to once per refresh is the
+// caller's part. The mailbox is asked outside the state store's lock.
 PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
     const std::vector<attachment_records::ScannedAttachment>& scan_results,
     const std::optional<boost::json::value>& account, const ReconcileOptions& options = {});

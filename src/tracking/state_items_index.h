@@ -33,6 +33,8 @@ class StateItemsIndex {
   std::optional<QString> first_item_key(const QString& index_key) const;
   // Item keys carrying any of the index keys, each once, in stored order.
   std::vector<QString> item_keys_of_any(const QStringList& index_keys) const;
+  // The index keys of the entry under `item_key`, in the order the definition gave them.
+  QStringList index_keys(const QString& item_key) const { return index_keys_of_item_.value(item_key); }
 
   // The entry under `item_key` was added or replaced (a new key goes after every other).
   void on_put(const QString& item_key, const boost::json::value& entry);

@@ -3,7 +3,6 @@
 #include "account_scopes.h"
 #include "attachment_identity.h"
 #include "items_state_document.h"
-#include "mail_account_identity.h"
 #include "tracked_record.h"
 
 namespace state_lookup {
@@ -23,19 +22,14 @@ const state_items_index::IndexDefinition& match_key_index() {
 
 }  // namespace
 
-bool entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope) {
-  if (!entry.is_object()) return false;
-  if (!active_scope) return true;
-  if (active_scope->isEmpty()) return false;
-  return mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(entry), *active_scope);
-}
-
 std::optional<FoundEntry> visible_item(state_store::StateAccess& access, state_store::StateFile file,
                                        const QString& key, const std::optional<QString>& active_scope) {
   if (key.isEmpty()) return std::nullopt;
   const boost::json::object& items = items_state_document::object_member(access.load(file), "items");
   const boost::json::value* entry = items.if_contains(key.toStdString());
-  if (entry == nullptr || !entry_visible_v0(*entry, active_scope)) return std::nullopt;
+  if (entry == nullptr || !entry->is_object() || !account_scopes::state_entry_visible_v0(*entry, active_scope)) {
+    return std::nullopt;
+  }
   return FoundEntry{key, &entry->get_object()};
 }
 

@@ -15,10 +15,6 @@
 
 namespace state_lookup {
 
-// A map entry visible under the active scope: every map with no active scope, none with the
-// empty scope, else the maps whose account scope is equivalent to it.
-bool entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope);
-
 struct FoundEntry {
   QString key;
   const boost::json::object* entry = nullptr;

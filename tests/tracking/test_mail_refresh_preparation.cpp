@@ -1,12 +1,15 @@
-// The refresh preparation without a mail server: the note of the reconciliation, and a refresh
-// of one account that finishes after the window switched to another one, leaving the window's
-// scope and run set as they were while its own statuses still follow its account.
+// The refresh preparation without a mail server: the note of the reconciliation, the
+// reconciliation run once per refresh context, and a refresh of one account that finishes after
+// the window switched to another one, leaving the window's scope and run set as they were while
+// its own statuses still follow its account.
 
 #include "mail_refresh_preparation.h"
 #include "mail_refresh_workers.h"
+#include "pending_queue.h"
 #include "ranged_state.h"
 #include "refresh_fixture.h"
 #include "tracking_fixture.h"
+#include "zorva_refresh_execution_context.h"
 
 #include <QTest>
 
@@ -46,6 +49,7 @@ class TestMailRefreshPreparation : public QObject {
   void init() { tracking_fixture::reset_state(); }
   void batch_status_note_data();
   void batch_status_note();
+  void second_preparation_in_one_refresh_skips_the_reconciliation();
   void late_refresh_leaves_the_window_scope_and_run_set();
 };
 
@@ -81,6 +85,46 @@ void TestMailRefreshPreparation::batch_status_note() {
   summary.changed = changed;
   summary.saved = saved;
   QCOMPARE(mail_refresh_preparation::batch_status_note_from_pending_summary_v0(summary), note);
+}
+
+// The first preparation of a refresh removes the piece whose mail is gone; the second one in
+// the same refresh context asks the mailbox nothing, says nothing and leaves the queue alone.
+void TestMailRefreshPreparation::second_preparation_in_one_refresh_skips_the_reconciliation() {
+  account_scopes::set_active_account_scope_v0(SCOPE_A);
+  const mail_account_identity::ScanAccountIdentityV0 identity =
+      mail_account_identity::resolve_scan_account_identity_from_account(account_a());
+  const ScannedAttachment gone =
+      attachment_records::readonly_item_to_scanned_attachment(record_of_a("50", "ancienne"), {.scan_identity = identity});
+  const QString gone_key = pending_queue::build_pending_entry_from_scan_item_v0(gone).first;
+  QVERIFY(pending_queue::register_attachment_pending_v0(gone));
+
+  QStringList checked;
+  refresh_fixture::CountingFetch fetch;
+  const mail_refresh_preparation::RefreshCollaborators collaborators{
+      .source_check =
+          [&checked](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+            checked << ids;
+            QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
+            for (const QString& id : ids) results.insert(id, {id == "50" ? "CONFIRMED_MISSING" : "EXISTS", "test"});
+            return results;
+          },
+      .fetch = fetch.fetch()};
+  const QList<ReadonlyScannedAttachment> records{record_of_a("42", "convocation")};
+  auto refresh = zorva_refresh_execution_context::refresh_execution_context("imap");
+  const auto prepare = [&] {
+    return mail_refresh_preparation::prepare_mail_refresh_payload_from_readonly_v0(records, account_a(), "", {},
+                                                                                   collaborators);
+  };
+
+  QCOMPARE(prepare().batch_status_note,
+           QString("Actualisation terminée — 1 pièce(s) retirée(s), car leurs mails sources ne sont plus disponibles."));
+  QVERIFY(!tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items").contains(gone_key.toStdString()));
+  QVERIFY(pending_queue::register_attachment_pending_v0(gone));
+  QCOMPARE(prepare().batch_status_note, QString());
+  QCOMPARE(checked, QStringList{"50"});
+  QVERIFY(tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items").contains(gone_key.toStdString()));
+  QCOMPARE(refresh.context().counts().at("reconcile"), 1);
+  QCOMPARE(refresh.context().counts().at("reconcile_skipped"), 1);
 }
 
 void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_set() {

@@ -176,20 +176,19 @@ class TestPendingReconciliation : public QObject {
     QCOMPARE(entry_text(key_of(kept), "first_seen_at"), first_seen);
   }
 
-  void second_run_in_one_refresh_does_nothing() {
+  // Keeping the reconciliation to once per refresh is its caller's part: inside a refresh
+  // context every call asks the mailbox, and the context's run-once mark stays untaken.
+  void runs_at_every_call_and_leaves_the_run_once_mark() {
     QVERIFY(pending_queue::register_attachment_pending_v0(piece(ACCOUNT_ID, "50", "1")));
     QList<CheckCall> calls;
     auto refresh = zorva_refresh_execution_context::refresh_execution_context("imap");
     const auto gone = stand_in({{"50", "CONFIRMED_MISSING"}}, calls);
     QCOMPARE(pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0({}, account_entry, gone).removed_piece_count, 1);
     QVERIFY(pending_queue::register_attachment_pending_v0(piece(ACCOUNT_ID, "50", "1")));
-    const PendingReconciliationSummary again =
-        pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0({}, account_entry, gone);
-    QCOMPARE(calls.size(), 1);
-    QCOMPARE(again.checked_mail_count + again.removed_piece_count + again.unverifiable_mail_count, 0);
-    QVERIFY(!again.changed);
-    QVERIFY(again.saved);
-    QCOMPARE(stored_keys().size(), 1);
+    QCOMPARE(pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0({}, account_entry, gone).removed_piece_count, 1);
+    QCOMPARE(calls.size(), 2);
+    QVERIFY(stored_keys().isEmpty());
+    QVERIFY(refresh.context().mark_reconcile_done());
   }
 
   // Another writer replaces the file while the mailbox is asked: the removal is not written
