@@ -13,6 +13,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <algorithm>
 
 namespace history_model {
@@ -37,14 +39,31 @@ QString entry_scope(const boost::json::value& entry) {
   return own.isEmpty() ? account_scopes::state_entry_account_scope_v0(entry) : own;
 }
 
-HistoryItem item_from_entry(const QString& key, const object& entry, const QString& status) {
+// A stored date-time read as a UTC instant; invalid when it does not read.
+using InstantReader = std::function<QDateTime(const record_fields::FieldValue&)>;
+
+QDateTime instant_of(const record_fields::FieldValue& value) {
+  const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(value);
+  return moment ? moment->toUTC() : QDateTime();
+}
+
+// How the items of one build read their entries: the dates, where the copies of the entries
+// live, and which entry scopes were already compared with the history's scope.
+struct EntryReading {
+  InstantReader read;
+  boost::json::storage_ptr storage = {};
+  QHash<QString, bool> equivalent_scopes = {};
+};
+
+HistoryItem item_from_entry(const QString& key, const object& entry, const QString& status,
+                            const boost::json::storage_ptr& storage) {
   HistoryItem item;
   item.item_id = key;
   item.status = status;
   item.original_filename = entry_text(entry, "original_filename");
   item.sender = entry_text(entry, "sender");
   item.mail_date = entry_text(entry, "mail_date");
-  item.raw_entry = std::make_shared<const boost::json::value>(entry);
+  item.raw_entry = std::make_shared<const boost::json::value>(object(entry, storage));
   item.account_scope = entry_scope(*item.raw_entry);
   return item;
 }
@@ -52,14 +71,6 @@ HistoryItem item_from_entry(const QString& key, const object& entry, const QStri
 const object& raw_entry_of(const HistoryItem& item) {
   static const object none;
   return item.raw_entry ? item.raw_entry->get_object() : none;
-}
-
-// A stored date-time read as a UTC instant; invalid when it does not read.
-using InstantReader = std::function<QDateTime(const record_fields::FieldValue&)>;
-
-QDateTime instant_of(const record_fields::FieldValue& value) {
-  const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(value);
-  return moment ? moment->toUTC() : QDateTime();
 }
 
 // Reads the dates of one rebuild as instant_of() does, faster: a local date-time without
@@ -155,24 +166,24 @@ void sort_items_newest_first(std::vector<HistoryItem>& items) {
   for (auto& [moment, item] : timed) items.push_back(std::move(item));
 }
 
-HistoryItem ranged_item(const QString& key, const object& entry, const InstantReader& read) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED);
+HistoryItem ranged_item(const QString& key, const object& entry, const EntryReading& reading) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED, reading.storage);
   item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
   item.destination_folder = entry_text(entry, "destination_folder");
   item.target_pdf_path = entry_text(entry, "target_pdf_path");
-  item.action_time = action_instant(item, read);
+  item.action_time = action_instant(item, reading.read);
   return item;
 }
 
-HistoryItem ignored_item(const QString& key, const object& entry, const InstantReader& read) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED);
+HistoryItem ignored_item(const QString& key, const object& entry, const EntryReading& reading) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED, reading.storage);
   item.action_date = first_entry_text(entry, {"ignored_at", "handled_at", "action_date", "created_at"});
-  item.action_time = action_instant(item, read);
+  item.action_time = action_instant(item, reading.read);
   return item;
 }
 
 // Appends the history items of every entry of `items` whose scope is equivalent to `scope`.
-void collect_items(const object& state, const QString& scope, const QString& status, const InstantReader& read,
+void collect_items(const object& state, const QString& scope, const QString& status, EntryReading& reading,
                    std::vector<HistoryItem>& out) {
   const object& items = [&]() -> const object& {
     static const object none;
@@ -182,11 +193,15 @@ void collect_items(const object& state, const QString& scope, const QString& sta
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
     const object& entry = member.value().get_object();
-    if (!mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(member.value()), scope)) {
-      continue;
+    const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
+    auto equivalent = reading.equivalent_scopes.constFind(entry_scope);
+    if (equivalent == reading.equivalent_scopes.constEnd()) {
+      equivalent = reading.equivalent_scopes.insert(entry_scope, mail_account_identity::scopes_equivalent(entry_scope, scope));
     }
+    if (!*equivalent) continue;
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
-    out.push_back(status == HISTORY_STATUS_RANGED ? ranged_item(key, entry, read) : ignored_item(key, entry, read));
+    out.push_back(status == HISTORY_STATUS_RANGED ? ranged_item(key, entry, reading)
+                                                  : ignored_item(key, entry, reading));
   }
 }
 
@@ -271,11 +286,11 @@ QString history_active_account_scope_v0(bool real_data_shown, const HistoryScope
 }
 
 HistoryItem history_item_from_ranged_entry_v0(const QString& key, const object& entry) {
-  return ranged_item(key, entry, instant_of);
+  return ranged_item(key, entry, {.read = instant_of});
 }
 
 HistoryItem history_item_from_ignored_entry_v0(const QString& key, const object& entry) {
-  return ignored_item(key, entry, instant_of);
+  return ignored_item(key, entry, {.read = instant_of});
 }
 
 QDateTime history_item_action_datetime_v0(const HistoryItem& item) {
@@ -285,10 +300,13 @@ QDateTime history_item_action_datetime_v0(const HistoryItem& item) {
 std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_scope) {
   if (!account_scopes::account_scope_is_reliable_v0(account_scope)) return {};
   std::vector<HistoryItem> items;
-  const InstantReader read = DayOffsetInstantReader();
+  // The copies of the entries share one arena, kept alive by every copy made of them: one
+  // allocation for many and almost nothing to free.
+  EntryReading reading{.read = DayOffsetInstantReader(),
+                             .storage = boost::json::make_shared_resource<boost::json::monotonic_resource>()};
   state_store::with_state([&](state_store::StateAccess& access) {
-    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, read, items);
-    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, read, items);
+    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, reading, items);
+    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, reading, items);
   });
   QStringList sender_keys;
   QHash<QString, std::vector<HistoryItem>> items_of_sender;
