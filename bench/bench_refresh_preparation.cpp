@@ -11,7 +11,8 @@
 // Then one rebuild of the history view over 20 000 filed and 5 000 ignored entries, in the
 // view's order: forget the filed and ignored caches and reload them from disk, build the sender
 // groups, hide the pieces that active cards show, apply the 90-day period and a search; the
-// reload's share ("reload_ms") apart from the whole rebuild ("rebuild_ms").
+// reload's share ("reload_ms") apart from the whole rebuild ("rebuild_ms"), and the time of each
+// later stage ("groups_ms", "hiding_ms", "period_search_ms").
 //
 // The program works in a data folder of its own (HOME and XDG_* point into a temporary folder).
 #include "account_scopes.h"
@@ -355,6 +356,9 @@ void BM_HistoryRebuild(benchmark::State& state) {
   account_scopes::set_active_account_scope_v0(SCOPE);
   const std::vector<Sender> senders = active_cards();
   double reload_total = 0;
+  double groups_total = 0;
+  double hiding_total = 0;
+  double period_search_total = 0;
   double rebuild_total = 0;
   std::size_t shown = 0;
   for (auto _ : state) {
@@ -365,17 +369,26 @@ void BM_HistoryRebuild(benchmark::State& state) {
       access.load_ignored_state_v0();
     });
     reload_total += milliseconds_since(start);
+    auto stage = std::chrono::steady_clock::now();
     auto groups = history_model::build_history_groups_v0(SCOPE);
+    groups_total += milliseconds_since(stage);
+    stage = std::chrono::steady_clock::now();
     groups = main_view_context::filter_history_groups_for_active_cards_v0(groups, senders);
+    hiding_total += milliseconds_since(stage);
+    stage = std::chrono::steady_clock::now();
     groups = history_model::filter_history_groups_by_period_v0(groups, history_model::HISTORY_DEFAULT_PERIOD_DAYS,
                                                                QDateTime(QDate(2026, 6, 1), QTime(12, 0)));
     shown = 0;
     for (const auto& group : groups) shown += history_model::history_group_matches_query_v0(group, QStringLiteral("rang"));
+    period_search_total += milliseconds_since(stage);
     rebuild_total += milliseconds_since(start);
     benchmark::DoNotOptimize(shown);
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["reload_ms"] = reload_total / iterations;
+  state.counters["groups_ms"] = groups_total / iterations;
+  state.counters["hiding_ms"] = hiding_total / iterations;
+  state.counters["period_search_ms"] = period_search_total / iterations;
   state.counters["rebuild_ms"] = rebuild_total / iterations;
   state.counters["groups_shown"] = static_cast<double>(shown);
 }

@@ -75,7 +75,8 @@ class UnsupportedJsonTypeError : public std::invalid_argument {
 };
 
 struct ReadResult {
-  const boost::json::value data;
+  // Not const, so that a reader may take the document over instead of copying it.
+  boost::json::value data;
   const QString source;
   const QString path;
 };

@@ -11,6 +11,9 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+
+#include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
 
@@ -36,14 +39,31 @@ QString entry_scope(const boost::json::value& entry) {
   return own.isEmpty() ? account_scopes::state_entry_account_scope_v0(entry) : own;
 }
 
-HistoryItem item_from_entry(const QString& key, const object& entry, const QString& status) {
+// A stored date-time read as a UTC instant; invalid when it does not read.
+using InstantReader = std::function<QDateTime(const record_fields::FieldValue&)>;
+
+QDateTime instant_of(const record_fields::FieldValue& value) {
+  const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(value);
+  return moment ? moment->toUTC() : QDateTime();
+}
+
+// How the items of one build read their entries: the dates, where the copies of the entries
+// live, and which entry scopes were already compared with the history's scope.
+struct EntryReading {
+  InstantReader read;
+  boost::json::storage_ptr storage = {};
+  QHash<QString, bool> equivalent_scopes = {};
+};
+
+HistoryItem item_from_entry(const QString& key, const object& entry, const QString& status,
+                            const boost::json::storage_ptr& storage) {
   HistoryItem item;
   item.item_id = key;
   item.status = status;
   item.original_filename = entry_text(entry, "original_filename");
   item.sender = entry_text(entry, "sender");
   item.mail_date = entry_text(entry, "mail_date");
-  item.raw_entry = std::make_shared<const boost::json::value>(entry);
+  item.raw_entry = std::make_shared<const boost::json::value>(object(entry, storage));
   item.account_scope = entry_scope(*item.raw_entry);
   return item;
 }
@@ -53,9 +73,78 @@ const object& raw_entry_of(const HistoryItem& item) {
   return item.raw_entry ? item.raw_entry->get_object() : none;
 }
 
-HistoryItem with_action_time(HistoryItem item) {
-  item.action_time = history_item_action_datetime_v0(item);
-  return item;
+// Reads the dates of one rebuild as instant_of() does, faster: a local date-time without
+// offset takes the UTC offset of its calendar day, asked of the system once per day instead of
+// twice per date (each ask re-reads the system's zone file). A day qualifies when the offset
+// is the same at every half day from 18 hours before it until 18 hours after it, which covers
+// every instant its local times can name whatever the offset; no zone changes its offset and
+// back within 12 hours. Other days, dates with an offset and anything unusual go through
+// instant_of(). One reader serves one rebuild, so that a change of zone shows at the next one.
+class DayOffsetInstantReader {
+ public:
+  QDateTime operator()(const record_fields::FieldValue& value) {
+    if (std::holds_alternative<QDateTime>(value)) return instant_of(value);
+    const QString text = record_fields::value_text(value).trimmed();
+    if (text.isEmpty()) return {};
+    if (!text.contains(QLatin1Char('T'))) {
+      const std::optional<QDate> date = tracking_settings::parse_iso_date_v0(text);
+      if (!date) return {};
+      return shifted(QDateTime(*date, QTime(0, 0), Qt::UTC), value);
+    }
+    static const QRegularExpression local_form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,6})?)?$"));
+    if (!local_form.match(text).hasMatch()) return instant_of(value);
+    // The same reading with "Z": the wall-clock date and time, as UTC.
+    return shifted(QDateTime::fromString(text + QLatin1Char('Z'), Qt::ISODateWithMs), value);
+  }
+
+ private:
+  static constexpr qint64 HOUR_MS = 3600 * 1000;
+
+  // The instant of a wall-clock time (held as UTC) on a day of known offset.
+  QDateTime shifted(const QDateTime& wall, const record_fields::FieldValue& value) {
+    if (!wall.isValid()) return instant_of(value);
+    const std::optional<int> offset = day_offset(wall.date());
+    return offset ? wall.addSecs(-*offset) : instant_of(value);
+  }
+
+  std::optional<int> day_offset(const QDate& day) {
+    const auto known = offsets_of_day_.constFind(day.toJulianDay());
+    if (known != offsets_of_day_.constEnd()) return *known;
+    std::optional<int> offset;
+    if (day.year() > 1970 && day.year() < 2038) {
+      const qint64 start = QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+      offset = offset_at(start - 18 * HOUR_MS);
+      for (qint64 moment = start - 6 * HOUR_MS; offset && moment <= start + 42 * HOUR_MS; moment += 12 * HOUR_MS) {
+        if (offset_at(moment) != *offset) offset.reset();
+      }
+    }
+    offsets_of_day_.insert(day.toJulianDay(), offset);
+    return offset;
+  }
+
+  int offset_at(qint64 epoch_ms) {
+    const auto known = offsets_at_.constFind(epoch_ms);
+    if (known != offsets_at_.constEnd()) return *known;
+    const int offset = QDateTime::fromMSecsSinceEpoch(epoch_ms, Qt::LocalTime).offsetFromUtc();
+    offsets_at_.insert(epoch_ms, offset);
+    return offset;
+  }
+
+  QHash<qint64, std::optional<int>> offsets_of_day_;
+  QHash<qint64, int> offsets_at_;
+};
+
+// The first of action date, mail date and the raw entry's ranged_at, ignored_at, handled_at,
+// created_at that reads as a date-time, as a UTC instant.
+QDateTime action_instant(const HistoryItem& item, const InstantReader& read) {
+  for (const QString& text : {item.action_date, item.mail_date}) {
+    if (const QDateTime moment = read(text); moment.isValid()) return moment;
+  }
+  for (const std::string_view name : {"ranged_at", "ignored_at", "handled_at", "created_at"}) {
+    if (const QDateTime moment = read(json_field(raw_entry_of(item), name)); moment.isValid()) return moment;
+  }
+  return {};
 }
 
 // `left` is a later instant than `right`; an unknown (invalid) time is earlier than any known one.
@@ -77,8 +166,25 @@ void sort_items_newest_first(std::vector<HistoryItem>& items) {
   for (auto& [moment, item] : timed) items.push_back(std::move(item));
 }
 
+HistoryItem ranged_item(const QString& key, const object& entry, const EntryReading& reading) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED, reading.storage);
+  item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
+  item.destination_folder = entry_text(entry, "destination_folder");
+  item.target_pdf_path = entry_text(entry, "target_pdf_path");
+  item.action_time = action_instant(item, reading.read);
+  return item;
+}
+
+HistoryItem ignored_item(const QString& key, const object& entry, const EntryReading& reading) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED, reading.storage);
+  item.action_date = first_entry_text(entry, {"ignored_at", "handled_at", "action_date", "created_at"});
+  item.action_time = action_instant(item, reading.read);
+  return item;
+}
+
 // Appends the history items of every entry of `items` whose scope is equivalent to `scope`.
-void collect_items(const object& state, const QString& scope, const QString& status, std::vector<HistoryItem>& out) {
+void collect_items(const object& state, const QString& scope, const QString& status, EntryReading& reading,
+                   std::vector<HistoryItem>& out) {
   const object& items = [&]() -> const object& {
     static const object none;
     const boost::json::value* map = state.if_contains("items");
@@ -87,12 +193,15 @@ void collect_items(const object& state, const QString& scope, const QString& sta
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
     const object& entry = member.value().get_object();
-    if (!mail_account_identity::scopes_equivalent(account_scopes::state_entry_account_scope_v0(member.value()), scope)) {
-      continue;
+    const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
+    auto equivalent = reading.equivalent_scopes.constFind(entry_scope);
+    if (equivalent == reading.equivalent_scopes.constEnd()) {
+      equivalent = reading.equivalent_scopes.insert(entry_scope, mail_account_identity::scopes_equivalent(entry_scope, scope));
     }
+    if (!*equivalent) continue;
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
-    out.push_back(status == HISTORY_STATUS_RANGED ? history_item_from_ranged_entry_v0(key, entry)
-                                                  : history_item_from_ignored_entry_v0(key, entry));
+    out.push_back(status == HISTORY_STATUS_RANGED ? ranged_item(key, entry, reading)
+                                                  : ignored_item(key, entry, reading));
   }
 }
 
@@ -107,8 +216,9 @@ attachment_records::DisplayIdentity history_display_identity(const std::vector<H
     names << attachment_records::lookup_display_name_in_pending_for_sender_v0(sender_key, scope);
   }
   for (const HistoryItem& item : items) {
-    const attachment_records::SenderCandidates own = attachment_records::entry_sender_metadata_v0(
-        item.raw_entry ? *item.raw_entry : boost::json::value(object()));
+    static const boost::json::value none = object();
+    const attachment_records::SenderCandidates own =
+        attachment_records::entry_sender_metadata_v0(item.raw_entry ? *item.raw_entry : none);
     names << own.names;
     addresses << own.addresses << item.sender;
   }
@@ -176,43 +286,38 @@ QString history_active_account_scope_v0(bool real_data_shown, const HistoryScope
 }
 
 HistoryItem history_item_from_ranged_entry_v0(const QString& key, const object& entry) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED);
-  item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
-  item.destination_folder = entry_text(entry, "destination_folder");
-  item.target_pdf_path = entry_text(entry, "target_pdf_path");
-  return with_action_time(std::move(item));
+  return ranged_item(key, entry, {.read = instant_of});
 }
 
 HistoryItem history_item_from_ignored_entry_v0(const QString& key, const object& entry) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED);
-  item.action_date = first_entry_text(entry, {"ignored_at", "handled_at", "action_date", "created_at"});
-  return with_action_time(std::move(item));
+  return ignored_item(key, entry, {.read = instant_of});
 }
 
 QDateTime history_item_action_datetime_v0(const HistoryItem& item) {
-  if (item.action_time) return *item.action_time;
-  for (const QString& text : {item.action_date, item.mail_date}) {
-    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(text)) return moment->toUTC();
-  }
-  for (const std::string_view name : {"ranged_at", "ignored_at", "handled_at", "created_at"}) {
-    if (const std::optional<QDateTime> moment = tracking_settings::parse_mail_datetime_v0(json_field(raw_entry_of(item), name))) {
-      return moment->toUTC();
-    }
-  }
-  return {};
+  return item.action_time ? *item.action_time : action_instant(item, instant_of);
 }
 
 std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_scope) {
   if (!account_scopes::account_scope_is_reliable_v0(account_scope)) return {};
   std::vector<HistoryItem> items;
+  // The copies of the entries share one arena, kept alive by every copy made of them: one
+  // allocation for many and almost nothing to free.
+  EntryReading reading{.read = DayOffsetInstantReader(),
+                             .storage = boost::json::make_shared_resource<boost::json::monotonic_resource>()};
   state_store::with_state([&](state_store::StateAccess& access) {
-    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, items);
-    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, items);
+    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, reading, items);
+    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, reading, items);
   });
   QStringList sender_keys;
   QHash<QString, std::vector<HistoryItem>> items_of_sender;
+  // Many items share a sender: each stored form is normalised once.
+  QHash<QString, QString> key_of_sender;
   for (HistoryItem& item : items) {
-    const QString sender_key = tracking_match_keys::normalize_sender_for_match_v0(item.sender);
+    auto known = key_of_sender.constFind(item.sender);
+    if (known == key_of_sender.constEnd()) {
+      known = key_of_sender.insert(item.sender, tracking_match_keys::normalize_sender_for_match_v0(item.sender));
+    }
+    const QString sender_key = *known;
     if (sender_key.isEmpty()) continue;
     auto found = items_of_sender.find(sender_key);
     if (found == items_of_sender.end()) {

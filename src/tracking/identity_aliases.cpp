@@ -139,9 +139,13 @@ QString attachment_loose_identity_key_v0(const RecordFields& record, const objec
 }
 
 QStringList attachment_identity_aliases_v0(const RecordFields& record, const object* entry) {
-  QStringList keys{attachment_loose_identity_key_v0(record, entry), attachment_loose_identity_key_v0(record)};
+  // A record that is the given entry (or given none) yields the same key with and without it.
+  const bool one_entry = entry_or_record(record, entry) == record.entry();
+  const QString with_entry = attachment_loose_identity_key_v0(record, entry);
+  QStringList keys{with_entry, one_entry ? with_entry : attachment_loose_identity_key_v0(record)};
   if (!names_both_ids(keys[0]) && !names_both_ids(keys[1])) {
-    keys << attachment_loose_fallback_key_v0(record, entry) << attachment_loose_fallback_key_v0(record);
+    const QString fallback = attachment_loose_fallback_key_v0(record, entry);
+    keys << fallback << (one_entry ? fallback : attachment_loose_fallback_key_v0(record));
   }
   entry = entry_or_record(record, entry);
   if (entry != nullptr) {

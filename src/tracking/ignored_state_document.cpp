@@ -30,10 +30,9 @@ boost::json::object empty_ignored_state_v0() {
                              {"occurrence_content_sha", boost::json::object{}}};
 }
 
-boost::json::object parse_ignored_loaded_v0(const boost::json::value& data) {
+boost::json::object parse_ignored_loaded_v0(boost::json::value&& data) {
   if (!data.is_object()) throw items_state_document::StateDocumentError(QStringLiteral("racine JSON invalide"));
-  boost::json::value copy = data;
-  return normalize_ignored_state_payload_v0(std::move(copy));
+  return normalize_ignored_state_payload_v0(std::move(data));
 }
 
 boost::json::object normalize_ignored_state_payload_v0(boost::json::value&& state) {

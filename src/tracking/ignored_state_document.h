@@ -13,8 +13,9 @@ inline constexpr int IGNORED_STATE_VERSION = 1;
 
 // Version 1 with the three maps empty.
 boost::json::object empty_ignored_state_v0();
-// Throws items_state_document::StateDocumentError "racine JSON invalide" for a root that is no object.
-boost::json::object parse_ignored_loaded_v0(const boost::json::value& data);
+// Takes the read document over (its maps are moved, not copied). Throws
+// items_state_document::StateDocumentError "racine JSON invalide" for a root that is no object.
+boost::json::object parse_ignored_loaded_v0(boost::json::value&& data);
 // Version, `items` (the document's own map) and the two other maps rebuilt with only their
 // object entries; every other key dropped. A document that is not a map counts as empty.
 boost::json::object normalize_ignored_state_payload_v0(boost::json::value&& state);

@@ -40,16 +40,15 @@ boost::json::object empty_items_state_v0() {
 
 namespace {
 
-boost::json::object parse_items_loaded(const boost::json::value& data) {
+boost::json::object parse_items_loaded(boost::json::value&& data) {
   if (!data.is_object()) throw StateDocumentError(QStringLiteral("racine JSON invalide"));
-  boost::json::object copy = data.get_object();
-  return normalize_items_state_payload_v0(std::move(copy));
+  return normalize_items_state_payload_v0(std::move(data.get_object()));
 }
 
 }  // namespace
 
-boost::json::object parse_ranged_loaded_v0(const boost::json::value& data) { return parse_items_loaded(data); }
-boost::json::object parse_pending_loaded_v0(const boost::json::value& data) { return parse_items_loaded(data); }
+boost::json::object parse_ranged_loaded_v0(boost::json::value&& data) { return parse_items_loaded(std::move(data)); }
+boost::json::object parse_pending_loaded_v0(boost::json::value&& data) { return parse_items_loaded(std::move(data)); }
 
 boost::json::object normalize_items_state_payload_v0(boost::json::object&& state) {
   const qint64 version = state_version_v0(state.if_contains("version"));

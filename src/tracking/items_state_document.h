@@ -27,9 +27,10 @@ qint64 state_version_v0(const boost::json::value* stored);
 // Version 1 with empty `items`.
 boost::json::object empty_items_state_v0();
 
-// Throws StateDocumentError "racine JSON invalide" for a root that is not an object.
-boost::json::object parse_ranged_loaded_v0(const boost::json::value& data);
-boost::json::object parse_pending_loaded_v0(const boost::json::value& data);
+// Takes the read document over (its maps are moved, not copied). Throws StateDocumentError
+// "racine JSON invalide" for a root that is not an object.
+boost::json::object parse_ranged_loaded_v0(boost::json::value&& data);
+boost::json::object parse_pending_loaded_v0(boost::json::value&& data);
 
 // A new object with `version` and `items` only; `items` is the document's own map.
 boost::json::object normalize_items_state_payload_v0(boost::json::object&& state);

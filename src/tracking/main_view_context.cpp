@@ -39,6 +39,47 @@ QString occurrence_key(const QString& scope_token, const QString& message_id, co
   return scope_token + QStringLiteral("|mid:") + message_id + QStringLiteral("|aid:") + attachment_id;
 }
 
+// The stored entry of a history item, when it has a non-empty one.
+const object* identity_entry_of(const history_model::HistoryItem& item) {
+  if (!item.raw_entry || !item.raw_entry->is_object() || item.raw_entry->get_object().empty()) return nullptr;
+  return &item.raw_entry->get_object();
+}
+
+// The identity keys of a record as collect_attachment_identity_keys_v0 lists them, unusable
+// ones and repeats included.
+QStringList identity_key_candidates(const RecordFields& attachment, const object* entry, const QString& sender) {
+  const object* stored = entry != nullptr ? entry : attachment.entry();
+  QStringList keys = identity_aliases::attachment_identity_aliases_v0(attachment, stored);
+  const QString scope_token = identity_aliases::identity_scope_token_v0(stored, &attachment);
+  if (stored != nullptr) {
+    const QString fingerprint = entry_text(*stored, "fingerprint").trimmed();
+    if (!fingerprint.isEmpty()) keys << scope_token + QStringLiteral("|fp:") + fingerprint;
+    const QString match_key = entry_text(*stored, "match_key").trimmed().toLower();
+    if (!match_key.isEmpty()) keys << scope_token + QStringLiteral("|mk:") + match_key;
+    if (const object* source = tracked_record::entry_object(*stored, "source")) {
+      keys << occurrence_key(scope_token, entry_text(*source, "message_id").trimmed(),
+                             entry_text(*source, "attachment_id").trimmed());
+    }
+  }
+  if (attachment.entry() == nullptr) {
+    keys << scope_token + QStringLiteral("|fp:") + attachment_identity::build_attachment_fingerprint_v0(attachment);
+    const QString match_key = attachment_identity::build_attachment_match_key_v0(attachment, sender).trimmed().toLower();
+    if (holds_more_than_bars(match_key)) keys << scope_token + QStringLiteral("|mk:") + match_key;
+    keys << occurrence_key(scope_token, attachment.text("message_id").trimmed(),
+                           attachment.text("attachment_id").trimmed());
+  }
+  return keys;
+}
+
+// The history item names one of `keys` (history_item_identity_keys_v0 meets them).
+bool history_item_overlaps_keys(const history_model::HistoryItem& item, const QSet<QString>& keys) {
+  const object* entry = identity_entry_of(item);
+  if (entry == nullptr) return false;
+  const QStringList candidates = identity_key_candidates(RecordFields(*entry), entry, item.sender);
+  return std::any_of(candidates.begin(), candidates.end(),
+                     [&keys](const QString& key) { return usable_key(key) && keys.contains(key); });
+}
+
 QSet<QString> keys_of_attachments(const std::vector<Attachment>& attachments, const QString& sender,
                                   const std::function<bool(const Attachment&)>& wanted) {
   QSet<QString> keys;
@@ -132,29 +173,8 @@ QString sender_main_view_key_v0(const Sender& sender) {
 
 QSet<QString> collect_attachment_identity_keys_v0(const RecordFields& attachment, const object* entry,
                                                   const QString& sender) {
-  const object* stored = entry != nullptr ? entry : attachment.entry();
-  const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(attachment, stored);
-  QSet<QString> keys(aliases.begin(), aliases.end());
-  const QString scope_token = identity_aliases::identity_scope_token_v0(stored, &attachment);
-  if (stored != nullptr) {
-    const QString fingerprint = entry_text(*stored, "fingerprint").trimmed();
-    if (!fingerprint.isEmpty()) keys << scope_token + QStringLiteral("|fp:") + fingerprint;
-    const QString match_key = entry_text(*stored, "match_key").trimmed().toLower();
-    if (!match_key.isEmpty()) keys << scope_token + QStringLiteral("|mk:") + match_key;
-    if (const object* source = tracked_record::entry_object(*stored, "source")) {
-      keys << occurrence_key(scope_token, entry_text(*source, "message_id").trimmed(),
-                             entry_text(*source, "attachment_id").trimmed());
-    }
-  }
-  if (attachment.entry() == nullptr) {
-    keys << scope_token + QStringLiteral("|fp:") + attachment_identity::build_attachment_fingerprint_v0(attachment);
-    const QString match_key = attachment_identity::build_attachment_match_key_v0(attachment, sender).trimmed().toLower();
-    if (holds_more_than_bars(match_key)) keys << scope_token + QStringLiteral("|mk:") + match_key;
-    keys << occurrence_key(scope_token, attachment.text("message_id").trimmed(),
-                           attachment.text("attachment_id").trimmed());
-  }
   QSet<QString> usable;
-  for (const QString& key : keys) {
+  for (const QString& key : identity_key_candidates(attachment, entry, sender)) {
     if (usable_key(key)) usable.insert(key);
   }
   return usable;
@@ -183,9 +203,8 @@ QSet<QString> sender_attachment_identity_keys_v0(const Sender& sender) {
 }
 
 QSet<QString> history_item_identity_keys_v0(const history_model::HistoryItem& item) {
-  if (!item.raw_entry || !item.raw_entry->is_object() || item.raw_entry->get_object().empty()) return {};
-  const object& entry = item.raw_entry->get_object();
-  return collect_attachment_identity_keys_v0(RecordFields(entry), &entry, item.sender);
+  const object* entry = identity_entry_of(item);
+  return entry != nullptr ? collect_attachment_identity_keys_v0(RecordFields(*entry), entry, item.sender) : QSet<QString>();
 }
 
 QSet<QString> active_card_treated_attachment_keys_v0(const std::vector<Sender>& senders) {
@@ -207,7 +226,7 @@ std::vector<history_model::HistorySenderGroup> filter_history_groups_for_active_
   for (const history_model::HistorySenderGroup& group : groups) {
     std::vector<history_model::HistoryItem> items;
     for (const history_model::HistoryItem& item : group.items) {
-      if (history_item_identity_keys_v0(item).intersects(hidden)) {
+      if (history_item_overlaps_keys(item, hidden)) {
         zorva_logging::diagnostic_log(QStringLiteral("MAIL"), QStringLiteral("history_item_hidden"),
                                       {{QStringLiteral("status"), item.status}});
         continue;

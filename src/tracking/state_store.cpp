@@ -20,7 +20,8 @@ using boost::json::object;
 using state_items_index::StateItemsIndex;
 
 using Normalizer = std::function<object(object&&)>;
-using Parser = std::function<object(const boost::json::value&)>;
+// Takes the document read from disk over.
+using Parser = std::function<object(boost::json::value&&)>;
 
 struct SlotParameters {
   QString filename;
@@ -142,7 +143,7 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
     throw;
   }
   try {
-    auto document = std::make_shared<object>(parse_loaded(read->data));
+    auto document = std::make_shared<object>(parse_loaded(std::move(read->data)));
     if (read->source == QLatin1String(runtime::SOURCE_PRODUCTION)) {
       slot.disk_basis_sha = runtime::file_content_sha256(read->path);
       slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
@@ -179,8 +180,8 @@ bool protected_save_managed_state_v0(ProtectedStateSlot& slot, object& state, co
     console_line(stdout, QStringLiteral("%1 save blocked: provenance=%2").arg(guard, provenance_text(slot.provenance)));
     std::shared_ptr<object> unsaved = slot.cache;
     reset_slot(slot);
-    const Parser lenient = [&parameters](const boost::json::value& data) {
-      return parameters.normalize_payload(data.is_object() ? object(data.get_object()) : object());
+    const Parser lenient = [&parameters](boost::json::value&& data) {
+      return parameters.normalize_payload(data.is_object() ? std::move(data.get_object()) : object());
     };
     try {
       protected_load_managed_state_v0(slot, parameters, lenient, parameters.failure_label);

@@ -4,6 +4,7 @@
 #include "history_model.h"
 #include "mail_accounts_registry.h"
 #include "state_store.h"
+#include "tracking_settings.h"
 #include "tracking_fixture.h"
 #include "zorva_json_text.h"
 #include "zorva_storage_runtime.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -262,6 +264,61 @@ class TestHistoryModel : public QObject {
     history_model::reload_history_local_state_cache_v0();
     QCOMPARE(group_emails(history_model::build_history_groups_v0(canonical_scope)),
              (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
+  }
+
+  // Local dates without offset read as the instants the dates read one by one give, in
+  // zones with summer time, on the days the clocks change (at 02:00, at midnight, by half an
+  // hour) and around them. A time in a repeated hour names two instants, and the system picks
+  // one depending on its earlier readings: such times are left out.
+  void local_dates_read_as_instants_across_clock_changes_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QStringList>("dates");
+    QTest::newRow("Europe/Paris") << QByteArray("Europe/Paris")
+                                  << QStringList{"2026-03-28T23:59:59.999", "2026-03-29T01:30:00", "2026-03-29T02:30:00",
+                                                 "2026-03-29T03:30", "2026-03-29", "2026-10-25T01:30:00",
+                                                 "2026-10-25T03:30:00", "2026-10-25", "2026-06-01T12:00:00.123456"};
+    QTest::newRow("America/Sao_Paulo") << QByteArray("America/Sao_Paulo")
+                                       << QStringList{"2018-11-03T23:30:00", "2018-11-04", "2018-11-04T00:30:00",
+                                                      "2018-11-04T01:30:00", "2019-02-16", "2019-02-16T22:30:00",
+                                                      "2019-02-17", "2019-02-17T00:30:00"};
+    QTest::newRow("Australia/Lord_Howe") << QByteArray("Australia/Lord_Howe")
+                                         << QStringList{"2026-04-05T01:15:00", "2026-04-05T02:15:00", "2026-10-04",
+                                                        "2026-10-04T02:15:00", "2026-10-04T02:45:00"};
+  }
+
+  void local_dates_read_as_instants_across_clock_changes() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, dates);
+    const QByteArray previous_zone = qgetenv("TZ");
+    const bool had_zone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    boost::json::object items;
+    for (qsizetype index = 0; index < dates.size(); ++index) {
+      items[QStringLiteral("r%1").arg(index).toStdString()] = {
+          {"account_scope", "gmail|me@firm.fr"}, {"sender", "alice@client.fr"},
+          {"original_filename", dates[index].toStdString()}, {"ranged_at", dates[index].toStdString()}};
+    }
+    tracking_fixture::write_document(QStringLiteral("ranged_attachments_state.json"), {{"version", 1}, {"items", items}});
+    write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {}})");
+    history_model::reload_history_local_state_cache_v0();
+    const std::vector<HistorySenderGroup> groups = history_model::build_history_groups_v0(canonical_scope);
+    // The reference: each date read on its own by the date reader of the tracking core (an
+    // hour skipped by the clocks does not read).
+    QMap<QString, QDateTime> expected;
+    for (const QString& date : dates) {
+      const std::optional<QDateTime> local = tracking_settings::parse_mail_datetime_v0(date);
+      expected.insert(date, local ? local->toUTC() : QDateTime());
+    }
+    QMap<QString, QDateTime> read;
+    for (const HistorySenderGroup& group : groups) {
+      for (const HistoryItem& item : group.items) read.insert(item.original_filename, *item.action_time);
+    }
+    if (had_zone) {
+      qputenv("TZ", previous_zone);
+    } else {
+      qunsetenv("TZ");
+    }
+    QCOMPARE(read, expected);
   }
 
   void filed_file_path_only_when_it_exists() {
