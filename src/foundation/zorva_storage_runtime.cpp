@@ -72,12 +72,21 @@ QByteArray read_all(const QString& path) {
   return bytes;
 }
 
+QString sha256_hex(const QByteArray& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 indisponible");
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), length).toHex());
+}
+
 template <typename Error>
 ReadResult read_copy(const QString& name, const QString& path, const QString& source, const QString& label) {
   if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name);
   boost::json::value data;
+  const QByteArray bytes = read_all(path);
   try {
-    data = zorva_json_text::parse_strict(read_all(path));
+    data = zorva_json_text::parse_strict(bytes);
   } catch (const std::exception&) {
     throw Error(QStringLiteral("JSON ") + label + QStringLiteral(" invalide: ") + name);
   }
@@ -87,7 +96,7 @@ ReadResult read_copy(const QString& name, const QString& path, const QString& so
                                 {{QStringLiteral("resource"), name},
                                  {QStringLiteral("source"), source},
                                  {QStringLiteral("result"), QStringLiteral("ok")}});
-  return ReadResult{std::move(data), source, path};
+  return ReadResult{std::move(data), source, path, sha256_hex(bytes)};
 }
 
 void check_basis(const QString& name, const QString& destination, bool exists, const WriteOptions& options) {
@@ -252,6 +261,11 @@ ReadResult read_managed_json(const QString& filename, std::optional<QString> wor
 }
 
 QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options) {
+  return write_managed_json_with_basis(filename, data, options).path;
+}
+
+ManagedWriteResult write_managed_json_with_basis(const QString& filename, const boost::json::value& data,
+                                                 const WriteOptions& options) {
   const QString name = validated_name(filename);
   if (!data.is_object() && !data.is_array()) throw UnsupportedJsonTypeError();
   const QString destination = production_path_for(name);
@@ -268,7 +282,8 @@ QString write_managed_json(const QString& filename, const boost::json::value& da
   const QString temporary = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".tmp.") +
                                                   QUuid::createUuid().toString(QUuid::Id128));
   const TemporaryFileCleanup cleanup(temporary);
-  write_synced_new_file(temporary, managed_file_text(data));
+  const QByteArray text = managed_file_text(data);
+  write_synced_new_file(temporary, text);
   set_mode(temporary, PRIVATE_FILE);
   verify_parse(temporary);
   if (const int error = os::replace_file(temporary, destination))
@@ -280,7 +295,7 @@ QString write_managed_json(const QString& filename, const boost::json::value& da
                                 {{QStringLiteral("resource"), name},
                                  {QStringLiteral("destination"), QStringLiteral("production")},
                                  {QStringLiteral("result"), QStringLiteral("ok")}});
-  return destination;
+  return {destination, sha256_hex(text)};
 }
 
 bool is_protected_state_file(const QString& filename) { return PROTECTED_STATE_FILES.contains(filename.trimmed()); }

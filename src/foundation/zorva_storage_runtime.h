@@ -79,6 +79,9 @@ struct ReadResult {
   boost::json::value data;
   const QString source;
   const QString path;
+  // SHA-256 (lower-case hex) of the very bytes parsed: the basis of a later write, free of the
+  // race a second read of the file would open.
+  const QString content_sha256;
 };
 
 struct WriteOptions {
@@ -107,6 +110,15 @@ std::pair<std::optional<QString>, QString> resolve_read_target(const QString& fi
 ReadResult read_managed_json(const QString& filename, std::optional<QString> work_root = {});
 // Writes an object or an array to the production place and returns its path.
 QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options = {});
+
+// The same write, also giving the SHA-256 of the bytes written: the basis of the caller's next
+// write, taken inside the lock, so another writer's file can never pass for this one.
+struct ManagedWriteResult {
+  QString path;
+  QString content_sha256;
+};
+ManagedWriteResult write_managed_json_with_basis(const QString& filename, const boost::json::value& data,
+                                                 const WriteOptions& options = {});
 
 // The managed files' text form as written to disk (the platform's line breaks).
 QByteArray managed_file_text(const boost::json::value& data);

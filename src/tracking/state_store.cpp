@@ -145,7 +145,7 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
   try {
     auto document = std::make_shared<object>(parse_loaded(std::move(read->data)));
     if (read->source == QLatin1String(runtime::SOURCE_PRODUCTION)) {
-      slot.disk_basis_sha = runtime::file_content_sha256(read->path);
+      slot.disk_basis_sha = read->content_sha256;
       slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
     } else {
       slot.disk_basis_sha.reset();
@@ -221,10 +221,10 @@ bool protected_save_managed_state_v0(ProtectedStateSlot& slot, object& state, co
   }
 
   try {
-    const QString written = runtime::write_managed_json(
+    const runtime::ManagedWriteResult written = runtime::write_managed_json_with_basis(
         parameters.filename, *slot.cache,
         {.expected_content_sha = expected_sha, .create_backup_if_exists = true, .require_basis_if_exists = true});
-    slot.disk_basis_sha = runtime::file_content_sha256(written);
+    slot.disk_basis_sha = written.content_sha256;
     slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
     return true;
   } catch (const runtime::StorageWriteConflictError& error) {

@@ -370,6 +370,20 @@ class TestStorageRuntime : public QObject {
     QCOMPARE(backups_of(destination), backups);
   }
 
+  // The basis of a read and of a write is the SHA-256 of the bytes the call itself parsed or
+  // wrote, so a later basis check compares against exactly what the caller holds.
+  void bases_of_reads_and_writes_are_those_of_their_own_bytes() {
+    const runtime::ManagedWriteResult written = runtime::write_managed_json_with_basis(RANGED, json::object{{"é", 1}});
+    const QString expected =
+        QString::fromLatin1(QCryptographicHash::hash(file_bytes(written.path), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(written.content_sha256, expected);
+    QCOMPARE(runtime::read_managed_json(RANGED).content_sha256, expected);
+    QCOMPARE(runtime::write_managed_json_with_basis(RANGED, json::object{{"é", 2}},
+                                                     {.expected_content_sha = expected, .require_basis_if_exists = true})
+                 .path,
+             written.path);
+  }
+
   void file_digest() {
     const QString path = work_root_.filePath(QStringLiteral("digest.bin"));
     QByteArray big(200000, 'x');
