@@ -12,7 +12,7 @@ namespace mail_account_identity {
 
 namespace {
 
-const QSet<QString>& generic_mailbox_tokens() {
+const QSet<QString>& GENERIC_MAILBOX_TOKENS() {
   static const QSet<QString> tokens{QStringLiteral("demo"),    QStringLiteral("imap"),    QStringLiteral("gmail"),
                                     QStringLiteral("proton"),  QStringLiteral("unknown"), QStringLiteral("microsoft")};
   return tokens;
@@ -89,7 +89,7 @@ QString normalize_email(const QString& value) { return value.trimmed().toLower()
 
 bool is_reliable_mailbox(const QString& value) {
   const QString address = normalize_email(value);
-  return !address.isEmpty() && address.contains(u'@') && !generic_mailbox_tokens().contains(address);
+  return !address.isEmpty() && address.contains(u'@') && !GENERIC_MAILBOX_TOKENS().contains(address);
 }
 
 QString build_account_id(const QString& provider, const QString& email) {

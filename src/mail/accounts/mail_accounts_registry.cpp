@@ -19,7 +19,7 @@ using mail_account_identity::normalize_provider;
 
 const QString ACCOUNT_CATEGORY = QStringLiteral("ACCOUNT");
 
-const QStringList& base_account_keys() {
+const QStringList& ALLOWED_ACCOUNT_KEYS() {
   static const QStringList keys{QStringLiteral("account_id"), QStringLiteral("account_scope"),
                                 QStringLiteral("provider"),   QStringLiteral("email"),
                                 QStringLiteral("display_name"), QStringLiteral("enabled")};
@@ -27,7 +27,7 @@ const QStringList& base_account_keys() {
 }
 
 // Written in this order after the base keys.
-const QStringList& optional_account_keys() {
+const QStringList& OPTIONAL_ACCOUNT_KEYS() {
   static const QStringList keys{
       QStringLiteral("imap_host"),         QStringLiteral("imap_port"),
       QStringLiteral("imap_ssl"),          QStringLiteral("username"),
@@ -39,7 +39,7 @@ const QStringList& optional_account_keys() {
   return keys;
 }
 
-const QStringList& forbidden_registry_keys() {
+const QStringList& FORBIDDEN_REGISTRY_KEYS() {
   static const QStringList keys{QStringLiteral("passwd"),        QStringLiteral("password"),
                                 QStringLiteral("access_token"),  QStringLiteral("secret_value"),
                                 QStringLiteral("client_secret"), QStringLiteral("refresh_token"),
@@ -47,14 +47,14 @@ const QStringList& forbidden_registry_keys() {
   return keys;
 }
 
-const QStringList& forbidden_value_markers() {
+const QStringList& FORBIDDEN_VALUE_MARKERS() {
   static const QStringList markers{QStringLiteral("password"), QStringLiteral("token"),  QStringLiteral("secret"),
                                    QStringLiteral("credential"), QStringLiteral("refresh"), QStringLiteral("pickle"),
                                    QStringLiteral("oauth")};
   return markers;
 }
 
-const QStringList& safe_registry_keys() {
+const QStringList& SAFE_REGISTRY_KEYS() {
   static const QStringList keys{QStringLiteral("secret_ref"), QStringLiteral("token_ref")};
   return keys;
 }
@@ -69,7 +69,7 @@ const QStringList& identity_and_connection_fields() {
   return keys;
 }
 
-const QHash<QString, QString>& provider_labels() {
+const QHash<QString, QString>& PROVIDER_LABELS() {
   static const QHash<QString, QString> labels{
       {QStringLiteral("gmail"), QStringLiteral("Gmail")},
       {QStringLiteral("imap"), QStringLiteral("IMAP")},
@@ -147,7 +147,7 @@ std::optional<boost::json::value> normalized_optional_value(const QString& key, 
   const QString trimmed = value_text(value).trimmed();
   const QString word = trimmed.toLower();
   if (key == QLatin1String("connection_status"))
-    return boost::json::value(json_text(allowed_connection_statuses().contains(word) ? word : QStringLiteral("unknown")));
+    return boost::json::value(json_text(ALLOWED_CONNECTION_STATUSES().contains(word) ? word : QStringLiteral("unknown")));
   if (key == QLatin1String("last_error_code"))
     return boost::json::value(json_text(allowed_error_codes().contains(word) ? word : QStringLiteral("unknown_error")));
   if (key == QLatin1String("imap_port")) {
@@ -158,11 +158,11 @@ std::optional<boost::json::value> normalized_optional_value(const QString& key, 
   if (key == QLatin1String("imap_ssl")) return boost::json::value(json_value_text::truthy(value));
   if (key == QLatin1String("provider_preset")) return text_or_none(word);
   if (key == QLatin1String("auth_method"))
-    return allowed_auth_methods().contains(word) ? text_or_none(word) : std::nullopt;
+    return ALLOWED_AUTH_METHODS().contains(word) ? text_or_none(word) : std::nullopt;
   if (key == QLatin1String("token_ref"))
     return contains_forbidden_marker(trimmed) ? std::nullopt : text_or_none(trimmed);
   if (key == QLatin1String("scan_status"))
-    return allowed_scan_statuses().contains(word) ? text_or_none(word) : std::nullopt;
+    return ALLOWED_SCAN_STATUSES().contains(word) ? text_or_none(word) : std::nullopt;
   return text_or_none(trimmed);
 }
 
@@ -224,13 +224,13 @@ thread_local int registry_transaction_depth = 0;
 
 }  // namespace
 
-const QStringList& allowed_connection_statuses() {
+const QStringList& ALLOWED_CONNECTION_STATUSES() {
   static const QStringList statuses{QStringLiteral("unknown"), QStringLiteral("connected"), QStringLiteral("error"),
                                     QStringLiteral("needs_reauthentication"), QStringLiteral("disconnected")};
   return statuses;
 }
 
-const QStringList& allowed_scan_statuses() {
+const QStringList& ALLOWED_SCAN_STATUSES() {
   static const QStringList statuses{QStringLiteral("ready"), QStringLiteral("pending_activation"),
                                     QStringLiteral("reconnect_required")};
   return statuses;
@@ -254,7 +254,7 @@ const QStringList& allowed_error_codes() {
   return codes;
 }
 
-const QStringList& auth_reconnect_error_codes() {
+const QStringList& AUTH_RECONNECT_ERROR_CODES() {
   static const QStringList codes{QStringLiteral("invalid_grant"),        QStringLiteral("keychain_error"),
                                  QStringLiteral("identity_mismatch"),    QStringLiteral("token_save_failed"),
                                  QStringLiteral("credentials_missing"),  QStringLiteral("interaction_required"),
@@ -262,7 +262,7 @@ const QStringList& auth_reconnect_error_codes() {
   return codes;
 }
 
-const QStringList& allowed_auth_methods() {
+const QStringList& ALLOWED_AUTH_METHODS() {
   static const QStringList methods{QStringLiteral("imap_password"),        QStringLiteral("imap_app_password"),
                                    QStringLiteral("imap_device_password"), QStringLiteral("imap_dedicated_password"),
                                    QStringLiteral("proton_bridge"),        QStringLiteral("oauth_google"),
@@ -273,15 +273,15 @@ const QStringList& allowed_auth_methods() {
 bool contains_forbidden_marker(const QString& text) {
   const QString lowered = normalized_word(text);
   if (lowered.isEmpty()) return false;
-  for (const QString& marker : forbidden_value_markers())
+  for (const QString& marker : FORBIDDEN_VALUE_MARKERS())
     if (lowered.contains(marker)) return true;
   return false;
 }
 
 bool is_forbidden_registry_key(const QString& key) {
   const QString lowered = normalized_word(key);
-  if (safe_registry_keys().contains(lowered)) return false;
-  return forbidden_registry_keys().contains(lowered) || contains_forbidden_marker(lowered);
+  if (SAFE_REGISTRY_KEYS().contains(lowered)) return false;
+  return FORBIDDEN_REGISTRY_KEYS().contains(lowered) || contains_forbidden_marker(lowered);
 }
 
 QString infer_scan_status_for_provider(const QString& provider) {
@@ -299,8 +299,8 @@ std::optional<boost::json::object> sanitize_account_entry(const boost::json::val
   for (const auto& member : entry) {
     const QString key = normalized_word(QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size())));
     if (is_forbidden_registry_key(key)) return std::nullopt;
-    if (!base_account_keys().contains(key) && !optional_account_keys().contains(key)) return std::nullopt;
-    const bool value_tested = !safe_registry_keys().contains(key) && key != QLatin1String("auth_method");
+    if (!ALLOWED_ACCOUNT_KEYS().contains(key) && !OPTIONAL_ACCOUNT_KEYS().contains(key)) return std::nullopt;
+    const bool value_tested = !SAFE_REGISTRY_KEYS().contains(key) && key != QLatin1String("auth_method");
     if (value_tested && value_holds_marker(key, member.value())) return std::nullopt;
   }
 
@@ -317,7 +317,7 @@ std::optional<boost::json::object> sanitize_account_entry(const boost::json::val
                             {"provider", json_text(provider)},     {"email", json_text(email)},
                             {"display_name", json_text(display_name)}, {"enabled", entry_enabled(entry)}};
 
-  for (const QString& key : optional_account_keys()) {
+  for (const QString& key : OPTIONAL_ACCOUNT_KEYS()) {
     const std::string name = key_of(key);
     std::optional<boost::json::value> normalized;
     if (const auto* stored = entry.if_contains(name)) normalized = normalized_optional_value(key, *stored);
@@ -487,7 +487,7 @@ bool account_needs_reconnect(const boost::json::value& value) {
 bool is_authentication_reconnect_error(const QString& code_or_message) {
   const QString text = normalized_word(code_or_message);
   if (text.isEmpty()) return false;
-  if (auth_reconnect_error_codes().contains(text)) return true;
+  if (AUTH_RECONNECT_ERROR_CODES().contains(text)) return true;
   static const QStringList fragments{QStringLiteral("authentication"), QStringLiteral("invalid_grant"),
                                      QStringLiteral("credentials_missing"), QStringLiteral("mot de passe imap absent"),
                                      QStringLiteral("authentification refusée")};
@@ -502,7 +502,7 @@ QString provider_display_name(const QString& provider, const QString& preset) {
   if (preset_word == QLatin1String("microsoft")) return QStringLiteral("Microsoft / Outlook");
   const QString word = normalize_provider(provider);
   if (word.isEmpty()) return QStringLiteral("Compte");
-  return provider_labels().value(word, word.left(1).toUpper() + word.mid(1));
+  return PROVIDER_LABELS().value(word, word.left(1).toUpper() + word.mid(1));
 }
 
 QString format_account_combo_label(const boost::json::value& value) {
@@ -589,7 +589,7 @@ bool mark_account_reconnect_required_v0(const QString& account_id, const QString
 bool update_account_scan_status(const QString& account_id, const QString& scan_status) {
   const QString wanted = account_id.trimmed();
   const QString status = normalized_word(scan_status);
-  if (wanted.isEmpty() || !allowed_scan_statuses().contains(status)) return false;
+  if (wanted.isEmpty() || !ALLOWED_SCAN_STATUSES().contains(status)) return false;
   RegistryTransaction transaction;
   boost::json::object registry = registry_data();
   auto& accounts = accounts_of(registry);
@@ -618,7 +618,7 @@ QString upsert_account(const QString& provider, const QString& email, const QStr
   auto& accounts = accounts_of(registry);
   if (const int index = index_of_account(accounts, account_id); index >= 0) {
     const boost::json::object& existing = accounts[static_cast<std::size_t>(index)].get_object();
-    for (const QString& key : optional_account_keys())
+    for (const QString& key : OPTIONAL_ACCOUNT_KEYS())
       if (const auto* value = existing.if_contains(key_of(key))) entry[key_of(key)] = *value;
     accounts[static_cast<std::size_t>(index)] = std::move(entry);
   } else {

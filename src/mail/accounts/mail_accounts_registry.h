@@ -24,11 +24,11 @@ inline constexpr double REGISTRY_LOCK_TIMEOUT_SEC = 30.0;
 inline constexpr char SETTINGS_TRACE_PREFIX[] = "[6I-2B]";
 
 // The value lists of a registry entry.
-const QStringList& allowed_connection_statuses();
-const QStringList& allowed_scan_statuses();
+const QStringList& ALLOWED_CONNECTION_STATUSES();
+const QStringList& ALLOWED_SCAN_STATUSES();
 const QStringList& allowed_error_codes();  // the empty text first, then the 24 codes
-const QStringList& auth_reconnect_error_codes();
-const QStringList& allowed_auth_methods();
+const QStringList& AUTH_RECONNECT_ERROR_CODES();
+const QStringList& ALLOWED_AUTH_METHODS();
 
 // True when the text, trimmed and lower-cased, contains one of the secret marker words.
 bool contains_forbidden_marker(const QString& text);

@@ -28,7 +28,7 @@ void verify_no_secret_like_content(const boost::json::value& file) {
       QVERIFY2(!is_forbidden_registry_key(key), qPrintable(key));
       if (exempt.contains(key)) continue;
       if (key == "auth_method") {
-        QVERIFY2(allowed_auth_methods().contains(value), qPrintable(value));
+        QVERIFY2(ALLOWED_AUTH_METHODS().contains(value), qPrintable(value));
       } else if (key == "last_error_code") {
         QVERIFY2(allowed_error_codes().contains(value), qPrintable(value));
       } else {

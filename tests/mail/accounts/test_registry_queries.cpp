@@ -122,7 +122,7 @@ class RegistryQueriesTest : public QObject {
   void reconnect_errors_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("reconnect");
-    for (const QString& code : auth_reconnect_error_codes()) QTest::newRow(qPrintable(code)) << code.toUpper() << true;
+    for (const QString& code : AUTH_RECONNECT_ERROR_CODES()) QTest::newRow(qPrintable(code)) << code.toUpper() << true;
     QTest::newRow("IMAP test message")
         << "Authentification refusée. Vérifiez l'adresse, l'identifiant et le mot de passe." << true;
     QTest::newRow("missing IMAP password") << "Mot de passe IMAP absent pour ce compte" << true;
