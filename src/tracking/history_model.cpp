@@ -51,19 +51,30 @@ QDateTime instant_of(const record_fields::FieldValue& value) {
 // live, and which entry scopes were already compared with the history's scope.
 struct EntryReading {
   InstantReader read;
-  boost::json::storage_ptr storage = {};
+  std::shared_ptr<boost::json::monotonic_resource> arena = {};
   QHash<QString, bool> equivalent_scopes = {};
 };
 
+// A copy of `entry` for an item. With an arena the copy lives in it: its memory is handed back
+// with the arena's, freed whole when the last item made from it goes, so the copy is never
+// taken apart value by value.
+std::shared_ptr<const boost::json::value> entry_copy(const object& entry,
+                                                     const std::shared_ptr<boost::json::monotonic_resource>& arena) {
+  if (!arena) return std::make_shared<const boost::json::value>(entry);
+  void* place = arena->allocate(sizeof(boost::json::value), alignof(boost::json::value));
+  const auto* copy = new (place) boost::json::value(object(entry, boost::json::storage_ptr(arena.get())));
+  return {arena, copy};
+}
+
 HistoryItem item_from_entry(const QString& key, const object& entry, const QString& status,
-                            const boost::json::storage_ptr& storage) {
+                            const std::shared_ptr<boost::json::monotonic_resource>& arena) {
   HistoryItem item;
   item.item_id = key;
   item.status = status;
   item.original_filename = entry_text(entry, "original_filename");
   item.sender = entry_text(entry, "sender");
   item.mail_date = entry_text(entry, "mail_date");
-  item.raw_entry = std::make_shared<const boost::json::value>(object(entry, storage));
+  item.raw_entry = entry_copy(entry, arena);
   item.account_scope = entry_scope(*item.raw_entry);
   return item;
 }
@@ -167,7 +178,7 @@ void sort_items_newest_first(std::vector<HistoryItem>& items) {
 }
 
 HistoryItem ranged_item(const QString& key, const object& entry, const EntryReading& reading) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED, reading.storage);
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED, reading.arena);
   item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
   item.destination_folder = entry_text(entry, "destination_folder");
   item.target_pdf_path = entry_text(entry, "target_pdf_path");
@@ -176,7 +187,7 @@ HistoryItem ranged_item(const QString& key, const object& entry, const EntryRead
 }
 
 HistoryItem ignored_item(const QString& key, const object& entry, const EntryReading& reading) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED, reading.storage);
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_IGNORED, reading.arena);
   item.action_date = first_entry_text(entry, {"ignored_at", "handled_at", "action_date", "created_at"});
   item.action_time = action_instant(item, reading.read);
   return item;
@@ -303,7 +314,7 @@ std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_s
   // The copies of the entries share one arena, kept alive by every copy made of them: one
   // allocation for many and almost nothing to free.
   EntryReading reading{.read = DayOffsetInstantReader(),
-                             .storage = boost::json::make_shared_resource<boost::json::monotonic_resource>()};
+                       .arena = std::make_shared<boost::json::monotonic_resource>()};
   state_store::with_state([&](state_store::StateAccess& access) {
     collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, reading, items);
     collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, reading, items);
