@@ -485,7 +485,7 @@ void write_to_standard_error(const QByteArray& bytes) {
 
 // The stream handler: each line is written whole under its lock. It is set up once, on the first
 // event of the process, by a function-local static (safe when threads log their first events together).
-class StreamHandler {
+class SafeStreamHandler {
  public:
   void write_line(const QByteArray& line) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -496,8 +496,8 @@ class StreamHandler {
   std::mutex mutex_;
 };
 
-StreamHandler& stream_handler() {
-  static StreamHandler handler;
+SafeStreamHandler& stream_handler() {
+  static SafeStreamHandler handler;
   return handler;
 }
 

@@ -77,7 +77,7 @@ void TestContentRulesDovecot::ignored_content_hides_the_copy_in_another_message(
     return item.filename == QLatin1String("acte") && item.message_id == QLatin1String("7");
   });
   QVERIFY(acte != first.end());
-  const QStringList preview_before = QDir(mail_scan_readonly_adapter::preview_cache_dir()).entryList(QDir::Files);
+  const QStringList preview_before = QDir(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR()).entryList(QDir::Files);
 
   attachment_records::Attachment displayed = attachment_records::scanned_attachment_to_attachment(*acte);
   QString sha;
@@ -104,7 +104,7 @@ void TestContentRulesDovecot::ignored_content_hides_the_copy_in_another_message(
     QCOMPARE(item.status, is_acte ? PieceStatus::IGNOREE : PieceStatus::A_RANGER);
   }
   QCOMPARE(copies, 1);
-  QCOMPARE(QDir(mail_scan_readonly_adapter::preview_cache_dir()).entryList(QDir::Files), preview_before);
+  QCOMPARE(QDir(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR()).entryList(QDir::Files), preview_before);
 }
 
 QTEST_GUILESS_MAIN(TestContentRulesDovecot)

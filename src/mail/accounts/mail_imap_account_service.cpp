@@ -25,14 +25,18 @@ bool contains_any(const QString& text, std::initializer_list<const char*> words)
   return false;
 }
 
+// A socket time-out, or any error whose text speaks of one.
+bool is_timeout_error(const std::exception& error) {
+  const QString text = QString::fromUtf8(error.what()).toLower();
+  return dynamic_cast<const imap_client::ImapTimeoutError*>(&error) || contains_any(text, {"timed out", "timeout"});
+}
+
 QString classify_imap_error(const std::exception& error) {
   // Credentials withheld from an unprotected connection: the connection is not secure.
   if (dynamic_cast<const imap_client::ImapInsecureConnectionError*>(&error)) return QStringLiteral("ssl_error");
   if (dynamic_cast<const imap_client::ImapProtocolError*>(&error)) return QStringLiteral("authentication_failed");
   const QString text = QString::fromUtf8(error.what()).toLower();
-  if (dynamic_cast<const imap_client::ImapTimeoutError*>(&error) || contains_any(text, {"timed out", "timeout"})) {
-    return QStringLiteral("connection_timeout");
-  }
+  if (is_timeout_error(error)) return QStringLiteral("connection_timeout");
   if (const auto* network = dynamic_cast<const imap_client::ImapNetworkError*>(&error)) {
     if (network->socket_error() == QAbstractSocket::ConnectionRefusedError) return QStringLiteral("server_refused");
     if (contains_any(text, {"network is unreachable", "network unreachable", "nodename nor servname"})) {

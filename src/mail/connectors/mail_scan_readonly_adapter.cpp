@@ -532,7 +532,7 @@ FallbackResolution resolve_candidate_by_fallback(const ReadonlyScannedAttachment
 QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, const QByteArray& raw) {
   const QList<CandidatePart> candidates = parse_imap_generic_attachments_from_raw(raw, uid_token(item.message_id));
   const auto report = [&](bool matched, const QString& reason) {
-    preview_fetch_log(item, {.source_found = true, .raw_downloaded = true, .parsing_done = true,
+    preview_fetch_log_v0(item, {.source_found = true, .raw_downloaded = true, .parsing_done = true,
                              .candidates_count = candidates.size(), .matched = matched, .reason = reason});
   };
   for (const CandidatePart& candidate : candidates) {
@@ -551,7 +551,7 @@ QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, con
           .arg(item.message_id, item.attachment_id));
 }
 
-void preview_fetch_log(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress) {
+void preview_fetch_log_v0(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress) {
   const auto bit = [](bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); };
   zorva_logging::diagnostic_log(
       QStringLiteral("REFRESH"), QStringLiteral("preview_fetch"),
@@ -658,7 +658,7 @@ void log_refresh_thread_v0(const QString& provider, const QString& phase) {
 
 namespace {
 
-QList<MessageSummary> fetch_mails_for_scan_context(const MailScanContextV0& context, int limit,
+QList<MessageSummary> fetch_mails_for_scan_context_v0(const MailScanContextV0& context, int limit,
                                                    const std::optional<QString>& password,
                                                    const ConnectorEnvironment& environment) {
   const QString provider = context.provider;
@@ -705,7 +705,7 @@ ScanResult scan_mailbox_attachments_readonly_for_account_v0(const value& account
 
   QList<MessageSummary> mails;
   try {
-    mails = fetch_mails_for_scan_context(*context, limit, password, options.environment);
+    mails = fetch_mails_for_scan_context_v0(*context, limit, password, options.environment);
   } catch (const std::exception& failure) {
     const zorva_logging::LogError error = zorva_logging::log_error_from(failure);
     zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("scan_detail"),
@@ -995,7 +995,7 @@ ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_accoun
 namespace {
 
 [[noreturn]] void source_unavailable(const ReadonlyScannedAttachment& item) {
-  preview_fetch_log(item, {.reason = SOURCE_UNAVAILABLE});
+  preview_fetch_log_v0(item, {.reason = SOURCE_UNAVAILABLE});
   throw ReadonlyMailError(SOURCE_UNAVAILABLE);
 }
 
@@ -1102,7 +1102,7 @@ QString write_new_file(const QString& folder, const QString& base_name, const QB
 
 }  // namespace
 
-QString preview_cache_dir() {
+QString PREVIEW_CACHE_DIR() {
   static const QString folder =
       QDir(zorva_storage_paths::resolve_storage_paths().cache_dir).filePath(QStringLiteral("attachments_preview"));
   return folder;
@@ -1133,7 +1133,7 @@ QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& it
                                              const ConnectorEnvironment& environment) {
   const QByteArray data = fetch_attachment_bytes(item, environment);
   if (data.isEmpty()) throw ReadonlyMailError(QStringLiteral("Contenu de la pièce jointe vide ou introuvable."));
-  const QString folder = preview_cache_dir();
+  const QString folder = PREVIEW_CACHE_DIR();
   std::filesystem::create_directories(std::filesystem::path(folder.toStdString()));
   const QString safe_name = sanitize_preview_filename(item.filename, item.file_ext);
   const QString digest = sha1_hex(item.message_id + QLatin1Char('|') + item.attachment_id + QLatin1Char('|') + safe_name, 10);

@@ -142,7 +142,7 @@ struct PreviewFetchProgress {
   bool matched = false;
   QString reason = {};
 };
-void preview_fetch_log(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress);
+void preview_fetch_log_v0(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress);
 void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidates_count, const QString& reason,
                        bool success);
 
@@ -216,7 +216,7 @@ ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringLis
 // Attachment fetch to the preview cache
 
 // The folder `attachments_preview` of the cache folder.
-QString preview_cache_dir();
+QString PREVIEW_CACHE_DIR();
 // A file name made only of safe characters, keeping the extension.
 QString sanitize_preview_filename(const QString& filename, const QString& file_ext);
 

@@ -186,7 +186,7 @@ void TestReadonlyDovecot::fetches_every_listed_attachment_byte_for_byte() {
   const QByteArray flags = dovecot_.flags_snapshot();
   for (const ReadonlyScannedAttachment& item : orange_items_) {
     const QString path = mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
-    QVERIFY(path.startsWith(mail_scan_readonly_adapter::preview_cache_dir() + QLatin1Char('/')));
+    QVERIFY(path.startsWith(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR() + QLatin1Char('/')));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray fetched = file.readAll();
