@@ -1,11 +1,11 @@
-#include "zorva_qt_managed_task.h"
+#include "foundation/zorva_qt_managed_task.h"
 
 #include <QApplication>
 #include <QMainWindow>
 
-#include "zorva_logging.h"
-#include "zorva_pj_dashboard_prototype.h"
-#include "zorva_qt_french.h"
+#include "foundation/zorva_logging.h"
+#include "dashboard/application_start.h"
+#include "foundation/widgets/zorva_qt_french.h"
 
 
 int main(int argc, char* argv[]) {

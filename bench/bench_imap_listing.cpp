@@ -2,7 +2,7 @@
 // same batched FETCH sequence done by Python's imaplib (bench/imap_listing_imaplib.py).
 // Prints the time, messages per second, the round trips of one listing and the ratio.
 
-#include "imap_generic.h"
+#include "mail/connectors/imap_generic.h"
 
 #include "dovecot_server.h"
 #include "test_support.h"

@@ -15,18 +15,18 @@
 // later stage ("groups_ms", "hiding_ms", "period_search_ms").
 //
 // The program works in a data folder of its own (HOME and XDG_* point into a temporary folder).
-#include "account_scopes.h"
-#include "history_model.h"
-#include "ignored_state.h"
-#include "mail_refresh_preparation.h"
-#include "main_view_context.h"
-#include "pending_queue.h"
-#include "ranged_run_set.h"
-#include "ranged_state.h"
-#include "state_store.h"
-#include "zorva_json_text.h"
-#include "zorva_refresh_execution_context.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/account_scopes.h"
+#include "tracking/history_model.h"
+#include "tracking/ignored_state.h"
+#include "tracking/mail_refresh_preparation.h"
+#include "tracking/main_view_context.h"
+#include "tracking/pending_queue.h"
+#include "tracking/ranged_run_set.h"
+#include "tracking/ranged_state.h"
+#include "tracking/state_store.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_refresh_execution_context.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

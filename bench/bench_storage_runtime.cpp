@@ -5,8 +5,8 @@
 //
 // The program works in a data folder of its own (HOME and XDG_DATA_HOME point into a
 // temporary folder), never in the user's.
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

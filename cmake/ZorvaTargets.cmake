@@ -26,15 +26,18 @@ function(zorva_platform_filter out_var)
   set(${out_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# One static library per folder: every .cpp of the folder (platform files filtered).
-#   zorva_add_library(NAME zorva_foundation DIR foundation LIBS Qt6::Core ...)
+# One static library per folder: every .cpp of the folder (platform files filtered). Every
+# library exports the one include root src/, so includes name their layer
+# ("tracking/state_store.h"). LIBS are what its headers expose, PRIVATE_LIBS what only its
+# sources use.
+#   zorva_add_library(NAME zorva_foundation LIBS Qt6::Core ... PRIVATE_LIBS OpenSSL::Crypto ...)
 function(zorva_add_library)
-  cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   zorva_platform_filter(sources ${sources})
   add_library(${ARG_NAME} STATIC ${sources} ${headers})
-  target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS})
+  target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   zorva_warnings(${ARG_NAME})
 endfunction()

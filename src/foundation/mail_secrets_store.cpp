@@ -1,6 +1,6 @@
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
 #include <cstdio>
 

@@ -7,9 +7,9 @@
 // on writing and answered with none/false otherwise, an absent password written as the empty
 // text); each backend supplies the four raw operations and its own failure texts.
 
-#include "zorva_windows_credential_store.h"
-#include "zorva_storage_paths.h"
-#include "zorva_windows_external_process.h"
+#include "foundation/zorva_windows_credential_store.h"
+#include "foundation/zorva_storage_paths.h"
+#include "foundation/external_process.h"
 
 #include <QMap>
 #include <QPair>

@@ -1,4 +1,4 @@
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 
 namespace mail_secrets_store {
 

@@ -1,6 +1,6 @@
-#include "runtime_env.h"
+#include "foundation/runtime_env.h"
 
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "secrets_store.h"
+#include "foundation/secrets_store.h"
 
 namespace secrets_store {
 

@@ -3,7 +3,7 @@
 // under the service "Brevalis", keyed by the older configuration's IMAP user name. This system
 // never writes or clears it.
 
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>

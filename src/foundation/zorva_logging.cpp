@@ -1,6 +1,6 @@
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

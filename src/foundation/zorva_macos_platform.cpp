@@ -1,4 +1,4 @@
-#include "zorva_macos_platform.h"
+#include "foundation/zorva_macos_platform.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // process runner that callers (the LibreOffice installer, the tests) can replace. Detection never
 // fails: every failing query gives the empty text and the rules fall back to "x86_64" and "0.0".
 
-#include "zorva_windows_external_process.h"
+#include "foundation/external_process.h"
 
 #include <QString>
 #include <QSysInfo>

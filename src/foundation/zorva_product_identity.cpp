@@ -1,4 +1,4 @@
-#include "zorva_product_identity.h"
+#include "foundation/zorva_product_identity.h"
 
 namespace zorva_product_identity {
 

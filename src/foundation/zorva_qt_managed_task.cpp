@@ -1,6 +1,6 @@
-#include "zorva_qt_managed_task.h"
+#include "foundation/zorva_qt_managed_task.h"
 
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "zorva_refresh_execution_context.h"
+#include "foundation/zorva_refresh_execution_context.h"
 
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
 #include <mutex>
 

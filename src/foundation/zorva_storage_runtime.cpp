@@ -1,8 +1,8 @@
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_storage_runtime.h"
 
-#include "zorva_json_text.h"
-#include "zorva_logging.h"
-#include "zorva_storage_paths.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_logging.h"
+#include "foundation/zorva_storage_paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

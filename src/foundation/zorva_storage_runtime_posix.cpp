@@ -1,6 +1,6 @@
 // macOS and Linux: new files get mode 0600 at creation, fsync forces them to the device,
 // rename(2) replaces atomically, and the lock is flock of the whole lock file.
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // Windows: new files are created with CREATE_NEW and forced to the device with
 // FlushFileBuffers, MoveFileExW replaces atomically and returns once the move is on the disk,
 // and the lock is LockFileEx of the lock file's first byte. Windows has no modes to give.
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 

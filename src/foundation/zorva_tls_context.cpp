@@ -1,6 +1,6 @@
-#include "zorva_tls_context.h"
+#include "foundation/zorva_tls_context.h"
 
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 #include <QCryptographicHash>
 #include <QDir>

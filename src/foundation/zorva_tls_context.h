@@ -4,7 +4,7 @@
 // name verification always on. A missing, empty, unreadable or mismatching bundle stops the
 // download with WindowsTlsBundleError; nothing here falls back to an unverified connection.
 
-#include "runtime_env.h"
+#include "foundation/runtime_env.h"
 
 #include <QSslConfiguration>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "zorva_windows_credential_store.h"
+#include "foundation/zorva_windows_credential_store.h"
 
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
 #include <QCryptographicHash>
 #include <QStringDecoder>

@@ -1,4 +1,4 @@
-#include "zorva_windows_credential_store.h"
+#include "foundation/zorva_windows_credential_store.h"
 
 #include <windows.h>
 #include <wincred.h>

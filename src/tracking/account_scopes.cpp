@@ -1,9 +1,9 @@
-#include "account_scopes.h"
+#include "tracking/account_scopes.h"
 
-#include "attachment_identity.h"
-#include "mail_account_identity.h"
-#include "ranged_run_set.h"
-#include "state_store.h"
+#include "tracking/attachment_identity.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "tracking/ranged_run_set.h"
+#include "tracking/state_store.h"
 
 #include <QSet>
 

@@ -4,8 +4,8 @@
 // account metadata stamped on new entries, and the migration that gives older entries
 // without an account the scope of the account being refreshed.
 
-#include "attachment_records.h"
-#include "record_fields.h"
+#include "tracking/attachment_records.h"
+#include "tracking/record_fields.h"
 
 #include <QString>
 

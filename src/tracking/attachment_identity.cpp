@@ -1,7 +1,7 @@
-#include "attachment_identity.h"
+#include "tracking/attachment_identity.h"
 
-#include "content_digests.h"
-#include "tracking_match_keys.h"
+#include "tracking/content_digests.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 // (sender, file name, mail date, size), the content SHA-256 of the original bytes, and the
 // soft identity of filed entries whose other keys drifted; and the normalisations behind them.
 
-#include "record_fields.h"
-#include "state_store.h"
+#include "tracking/record_fields.h"
+#include "tracking/state_store.h"
 
 #include <QString>
 

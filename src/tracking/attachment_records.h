@@ -2,10 +2,10 @@
 // The in-memory forms of a piece: the scanned attachment (last scan or pending queue), the
 // display attachment of a sender card, and the sender card itself.
 
-#include "mail_account_identity.h"
-#include "mail_scan_readonly_adapter.h"
-#include "piece_status.h"
-#include "record_fields.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/piece_status.h"
+#include "tracking/record_fields.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,12 +1,12 @@
-#include "content_digests.h"
+#include "tracking/content_digests.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "ignored_state_document.h"
-#include "items_state_document.h"
-#include "mail_account_identity.h"
-#include "tracking_match_keys.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/ignored_state_document.h"
+#include "tracking/items_state_document.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "tracking/keys/tracking_match_keys.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QCoreApplication>
 #include <QFile>

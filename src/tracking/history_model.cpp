@@ -1,13 +1,13 @@
-#include "history_model.h"
+#include "tracking/history_model.h"
 
-#include "account_scopes.h"
-#include "attachment_records.h"
-#include "mail_account_identity.h"
-#include "mail_accounts_registry.h"
-#include "record_fields.h"
-#include "state_store.h"
-#include "tracking_settings.h"
-#include "tracking_match_keys.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_records.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/record_fields.h"
+#include "tracking/state_store.h"
+#include "tracking/tracking_settings.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 #include <QFileInfo>
 #include <QHash>

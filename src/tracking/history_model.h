@@ -8,8 +8,8 @@
 // without offset compare by the moment they name. An item whose dates all fail to read has no
 // action time (an invalid QDateTime): it is never inside a limited period and sorts last.
 
-#include "mail_scan_readonly_adapter.h"
-#include "record_fields.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/record_fields.h"
 
 #include <QDateTime>
 #include <QString>

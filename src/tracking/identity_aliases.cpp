@@ -1,11 +1,11 @@
-#include "identity_aliases.h"
+#include "tracking/identity_aliases.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "mail_account_identity.h"
-#include "tracking_match_keys.h"
-#include "zorva_json_text.h"
-#include "zorva_logging.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "tracking/keys/tracking_match_keys.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_logging.h"
 
 #include <QHash>
 

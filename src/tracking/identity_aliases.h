@@ -12,10 +12,10 @@
 //
 // A record that is itself a state entry also serves as the entry when none is given.
 
-#include "attachment_records.h"
-#include "piece_status.h"
-#include "record_fields.h"
-#include "state_store.h"
+#include "tracking/attachment_records.h"
+#include "tracking/piece_status.h"
+#include "tracking/record_fields.h"
+#include "tracking/state_store.h"
 
 #include <QDateTime>
 #include <QString>

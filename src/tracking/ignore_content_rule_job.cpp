@@ -1,12 +1,12 @@
-#include "ignore_content_rule_job.h"
+#include "tracking/ignore_content_rule_job.h"
 
-#include "account_scopes.h"
-#include "ignored_state.h"
-#include "piece_status.h"
-#include "record_fields.h"
-#include "state_store.h"
-#include "tracked_record.h"
-#include "tracking_settings.h"
+#include "tracking/account_scopes.h"
+#include "tracking/ignored_state.h"
+#include "tracking/piece_status.h"
+#include "tracking/record_fields.h"
+#include "tracking/state_store.h"
+#include "tracking/tracked_record.h"
+#include "tracking/tracking_settings.h"
 
 #include <array>
 #include <vector>

@@ -6,8 +6,8 @@
 // A job is the window's map of the ignored piece (provider, mailbox, ids, sender, names, dates,
 // sizes, scopes, digest) with `peers`, one map per scanned attachment it shows.
 
-#include "attachment_records.h"
-#include "content_digests.h"
+#include "tracking/attachment_records.h"
+#include "tracking/content_digests.h"
 
 #include <QList>
 #include <QString>

@@ -1,15 +1,15 @@
-#include "ignored_reactivation.h"
+#include "tracking/ignored_reactivation.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "content_digests.h"
-#include "identity_aliases.h"
-#include "items_state_document.h"
-#include "mail_account_identity.h"
-#include "pending_queue.h"
-#include "state_store.h"
-#include "tracked_record.h"
-#include "tracking_match_keys.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/content_digests.h"
+#include "tracking/identity_aliases.h"
+#include "tracking/items_state_document.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "tracking/pending_queue.h"
+#include "tracking/state_store.h"
+#include "tracking/tracked_record.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 #include <QSet>
 

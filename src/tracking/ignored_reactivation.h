@@ -3,7 +3,7 @@
 // queue, with every identical copy of it that was ignored, and the ignore rules by content
 // that would hide it again are removed.
 
-#include "attachment_records.h"
+#include "tracking/attachment_records.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
-#include "ignored_state.h"
+#include "tracking/ignored_state.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "history_model.h"
-#include "ignored_state_document.h"
-#include "items_state_document.h"
-#include "state_lookup.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/history_model.h"
+#include "tracking/ignored_state_document.h"
+#include "tracking/items_state_document.h"
+#include "tracking/state_lookup.h"
 
 namespace ignored_state {
 namespace {

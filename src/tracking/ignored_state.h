@@ -4,10 +4,10 @@
 // lookup and removal, the reset of everything ignored, and the ignored status of scan results
 // and displayed attachments.
 
-#include "attachment_records.h"
-#include "content_digests.h"
-#include "state_store.h"
-#include "tracked_record.h"
+#include "tracking/attachment_records.h"
+#include "tracking/content_digests.h"
+#include "tracking/state_store.h"
+#include "tracking/tracked_record.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "ignored_state_document.h"
+#include "tracking/ignored_state_document.h"
 
-#include "items_state_document.h"
-#include "tracking_match_keys.h"
+#include "tracking/items_state_document.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 namespace ignored_state_document {
 namespace {

@@ -1,4 +1,4 @@
-#include "items_state_document.h"
+#include "tracking/items_state_document.h"
 
 #include <cmath>
 

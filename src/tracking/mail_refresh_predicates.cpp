@@ -1,7 +1,7 @@
-#include "mail_refresh_predicates.h"
+#include "tracking/mail_refresh_predicates.h"
 
-#include "mail_accounts_registry.h"
-#include "tracked_record.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/tracked_record.h"
 
 namespace mail_refresh_predicates {
 

@@ -1,12 +1,12 @@
-#include "mail_refresh_preparation.h"
+#include "tracking/mail_refresh_preparation.h"
 
-#include "account_scopes.h"
-#include "ignored_state.h"
-#include "pending_queue.h"
-#include "ranged_state.h"
-#include "tracked_record.h"
-#include "tracking_settings.h"
-#include "zorva_refresh_execution_context.h"
+#include "tracking/account_scopes.h"
+#include "tracking/ignored_state.h"
+#include "tracking/pending_queue.h"
+#include "tracking/ranged_state.h"
+#include "tracking/tracked_record.h"
+#include "tracking/tracking_settings.h"
+#include "foundation/zorva_refresh_execution_context.h"
 
 #include <boost/json/object.hpp>
 

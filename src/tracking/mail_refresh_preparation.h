@@ -9,11 +9,11 @@
 // set: every scope-dependent step runs under a per-thread override with the scanned account's
 // scope, so that an account switch made by the window meanwhile stands.
 
-#include "attachment_records.h"
-#include "content_digests.h"
-#include "mail_account_identity.h"
-#include "mail_scan_readonly_adapter.h"
-#include "pending_reconciliation.h"
+#include "tracking/attachment_records.h"
+#include "tracking/content_digests.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/pending_reconciliation.h"
 
 #include <QList>
 #include <QString>

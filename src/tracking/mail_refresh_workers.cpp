@@ -1,7 +1,7 @@
-#include "mail_refresh_workers.h"
+#include "tracking/mail_refresh_workers.h"
 
-#include "tracked_record.h"
-#include "zorva_refresh_execution_context.h"
+#include "tracking/tracked_record.h"
+#include "foundation/zorva_refresh_execution_context.h"
 
 #include <exception>
 #include <optional>

@@ -5,9 +5,9 @@
 // needs a download. Each emits exactly once, `finished` with its result or `failed`; no error
 // leaves run().
 
-#include "ignore_content_rule_job.h"
-#include "mail_refresh_preparation.h"
-#include "zorva_qt_managed_task.h"
+#include "tracking/ignore_content_rule_job.h"
+#include "tracking/mail_refresh_preparation.h"
+#include "foundation/zorva_qt_managed_task.h"
 
 #include <QObject>
 #include <QString>

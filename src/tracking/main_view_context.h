@@ -3,10 +3,10 @@
 // beside its pieces to file (each once), and the history without the pieces shown on active
 // cards. Every "is this piece already shown" test compares full identity key sets.
 
-#include "attachment_records.h"
-#include "history_model.h"
-#include "piece_status.h"
-#include "record_fields.h"
+#include "tracking/attachment_records.h"
+#include "tracking/history_model.h"
+#include "tracking/piece_status.h"
+#include "tracking/record_fields.h"
 
 #include <QSet>
 #include <QString>

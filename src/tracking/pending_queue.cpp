@@ -1,16 +1,16 @@
-#include "pending_queue.h"
+#include "tracking/pending_queue.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "identity_aliases.h"
-#include "ignored_state.h"
-#include "items_state_document.h"
-#include "mail_account_identity.h"
-#include "ranged_state.h"
-#include "state_lookup.h"
-#include "tracked_record.h"
-#include "tracking_settings.h"
-#include "zorva_logging.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/identity_aliases.h"
+#include "tracking/ignored_state.h"
+#include "tracking/items_state_document.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "tracking/ranged_state.h"
+#include "tracking/state_lookup.h"
+#include "tracking/tracked_record.h"
+#include "tracking/tracking_settings.h"
+#include "foundation/zorva_logging.h"
 
 #include <QHash>
 #include <QSet>

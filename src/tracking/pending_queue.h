@@ -4,10 +4,10 @@
 // rebuilt from it when its mail is no longer among the mails analysed (a carry-over), and the
 // merge of a scan with the carry-overs of the active account.
 
-#include "attachment_records.h"
-#include "mail_scan_readonly_adapter.h"
-#include "record_fields.h"
-#include "state_store.h"
+#include "tracking/attachment_records.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/record_fields.h"
+#include "tracking/state_store.h"
 
 #include <QString>
 

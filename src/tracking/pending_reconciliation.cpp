@@ -1,12 +1,12 @@
-#include "pending_reconciliation.h"
+#include "tracking/pending_reconciliation.h"
 
-#include "account_scopes.h"
-#include "identity_aliases.h"
-#include "items_state_document.h"
-#include "mail_account_identity.h"
-#include "pending_queue.h"
-#include "state_store.h"
-#include "tracked_record.h"
+#include "tracking/account_scopes.h"
+#include "tracking/identity_aliases.h"
+#include "tracking/items_state_document.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "tracking/pending_queue.h"
+#include "tracking/state_store.h"
+#include "tracking/tracked_record.h"
 
 #include <QList>
 #include <QSet>

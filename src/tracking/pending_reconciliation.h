@@ -4,8 +4,8 @@
 // verified stay, and the queue then follows the scan (to-file pieces stored or refreshed,
 // filed and ignored ones removed).
 
-#include "attachment_records.h"
-#include "mail_scan_readonly_adapter.h"
+#include "tracking/attachment_records.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include <QHash>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "pending_state.h"
+#include "tracking/pending_state.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "state_lookup.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/state_lookup.h"
 
 namespace pending_state {
 namespace {

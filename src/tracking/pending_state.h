@@ -2,8 +2,8 @@
 // The pending queue "pending_attachments_state.json": finding and removing the pending entry
 // of an attachment among the entries of the active account scope.
 
-#include "record_fields.h"
-#include "state_store.h"
+#include "tracking/record_fields.h"
+#include "tracking/state_store.h"
 
 #include <QString>
 

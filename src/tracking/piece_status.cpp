@@ -1,4 +1,4 @@
-#include "piece_status.h"
+#include "tracking/piece_status.h"
 
 namespace piece_status {
 

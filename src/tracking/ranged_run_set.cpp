@@ -1,6 +1,6 @@
-#include "ranged_run_set.h"
+#include "tracking/ranged_run_set.h"
 
-#include "state_store.h"
+#include "tracking/state_store.h"
 
 #include <QSet>
 

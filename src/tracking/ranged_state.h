@@ -5,10 +5,10 @@
 // used for a sender, opening a filed file or folder, and the filed status of scan results and
 // displayed attachments.
 
-#include "attachment_records.h"
-#include "state_store.h"
-#include "system_opener.h"
-#include "tracked_record.h"
+#include "tracking/attachment_records.h"
+#include "tracking/state_store.h"
+#include "tracking/system_opener.h"
+#include "tracking/tracked_record.h"
 
 #include <QString>
 #include <QStringList>

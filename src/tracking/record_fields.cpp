@@ -1,4 +1,4 @@
-#include "record_fields.h"
+#include "tracking/record_fields.h"
 
 #include <QTimeZone>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 namespace record_fields {
 namespace {

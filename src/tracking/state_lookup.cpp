@@ -1,9 +1,9 @@
-#include "state_lookup.h"
+#include "tracking/state_lookup.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "items_state_document.h"
-#include "tracked_record.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/items_state_document.h"
+#include "tracking/tracked_record.h"
 
 namespace state_lookup {
 namespace {

@@ -1,9 +1,9 @@
-#include "state_store.h"
+#include "tracking/state_store.h"
 
-#include "ignored_state_document.h"
-#include "items_state_document.h"
-#include "tracking_settings_document.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/ignored_state_document.h"
+#include "tracking/items_state_document.h"
+#include "tracking/tracking_settings_document.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QFileInfo>
 

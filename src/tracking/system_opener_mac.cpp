@@ -1,4 +1,4 @@
-#include "system_opener.h"
+#include "tracking/system_opener.h"
 
 #include <QProcess>
 

@@ -1,7 +1,7 @@
-#include "tracked_record.h"
+#include "tracking/tracked_record.h"
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
 
 #include <QDateTime>
 

@@ -3,8 +3,8 @@
 // attachment or a stored entry, read by field name. The two attachment forms can also take the
 // content digest learnt for them; the scanned form is the only one that can be downloaded.
 
-#include "attachment_records.h"
-#include "record_fields.h"
+#include "tracking/attachment_records.h"
+#include "tracking/record_fields.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "tracking_settings.h"
+#include "tracking/tracking_settings.h"
 
-#include "state_store.h"
-#include "tracking_settings_document.h"
+#include "tracking/state_store.h"
+#include "tracking/tracking_settings_document.h"
 
 #include <QRegularExpression>
 

@@ -2,8 +2,8 @@
 // The tracking settings in force (start date, mail limit), the date operations the tracking
 // core writes, reads and shows dates with, and the start-date filter of the scan results.
 
-#include "attachment_records.h"
-#include "record_fields.h"
+#include "tracking/attachment_records.h"
+#include "tracking/record_fields.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,8 +1,8 @@
-#include "tracking_settings_document.h"
+#include "tracking/tracking_settings_document.h"
 
-#include "dashboard_mail_limit.h"
-#include "items_state_document.h"
-#include "record_fields.h"
+#include "dashboard/mail_limit/dashboard_mail_limit.h"
+#include "tracking/items_state_document.h"
+#include "tracking/record_fields.h"
 
 namespace tracking_settings_document {
 namespace {

@@ -1,6 +1,6 @@
 // The mail-count setting read from a stored value.
 
-#include "dashboard_mail_limit.h"
+#include "dashboard/mail_limit/dashboard_mail_limit.h"
 
 #include <boost/json/parse.hpp>
 

@@ -3,10 +3,10 @@
 
 #include "test_support.h"
 #include "output_capture.h"
-#include "tracking_settings.h"
-#include "zorva_json_text.h"
-#include "zorva_pj_dashboard_prototype.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/tracking_settings.h"
+#include "foundation/zorva_json_text.h"
+#include "dashboard/application_start.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QApplication>
 #include <QDateEdit>

@@ -1,9 +1,9 @@
 // Exact-document grouping, the file digest and path containment.
 
-#include "exact_document_grouping_v0.h"
-#include "file_sha256.h"
-#include "path_under_root.h"
-#include "tracking_match_keys.h"
+#include "filing/helpers/exact_document_grouping_v0.h"
+#include "filing/helpers/file_sha256.h"
+#include "filing/helpers/path_under_root.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -2,7 +2,7 @@
 // argument ("closed": descriptor 2 closed; "broken_pipe": a pipe whose reader is gone; anything
 // else: left as given), then prints "returned" on the standard output.
 
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,9 +2,9 @@
 // `secret-tool` that the entries are the keyring's own. Started by test_secret_service_store
 // inside a D-Bus session holding an unlocked gnome-keyring.
 
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 #include "mail_store_contract.h"
-#include "secrets_store.h"
+#include "foundation/secrets_store.h"
 
 #include <QProcess>
 #include <QTest>

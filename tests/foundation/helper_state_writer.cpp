@@ -1,7 +1,7 @@
 // Rewrites ranged_attachments_state.json through the managed write without end, each
 // generation a document whose every entry carries the generation number, and prints
 // "written" after the first one. The test kills it at an arbitrary moment.
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <boost/json.hpp>
 

@@ -2,7 +2,7 @@
 // The behaviour every mail password store shows, whatever keeps the passwords. Call
 // check_mail_store_contract() inside a test function; it reports through QVERIFY/QCOMPARE.
 
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 
 #include <QStringList>
 #include <QTest>

@@ -2,7 +2,7 @@
 // Stand-ins for the two system stores the tests cannot reach here: the Windows Credential
 // Manager's four calls, and the macOS `security` tool behind the process runner.
 
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 // A managed task as its callers start one: an owner with its slots, a worker moved to a managed
 // thread, whose work runs on that thread and then reports the worker's end.
 
-#include "zorva_qt_managed_task.h"
+#include "foundation/zorva_qt_managed_task.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "test_support.h"
-#include "zorva_windows_external_process.h"
+#include "foundation/external_process.h"
 
 #include <QDir>
 #include <QFile>

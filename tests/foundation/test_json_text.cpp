@@ -1,6 +1,6 @@
 // The text form is checked byte for byte against Python's own json module, run as a child
 // process on the same documents.
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 #include <QProcess>
 #include <QTest>

@@ -1,5 +1,5 @@
 #include "test_support.h"
-#include "zorva_logging.h"
+#include "foundation/zorva_logging.h"
 
 #include <QFile>
 #include <QSet>

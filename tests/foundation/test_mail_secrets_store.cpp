@@ -2,12 +2,12 @@
 // backends through their stand-ins, the Windows layer's decisions, the macOS command channel,
 // and the older store.
 
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 #include "mail_store_contract.h"
 #include "mail_store_stand_ins.h"
 #include "output_capture.h"
-#include "secrets_store.h"
-#include "zorva_windows_credential_store.h"
+#include "foundation/secrets_store.h"
+#include "foundation/zorva_windows_credential_store.h"
 
 #include <QCryptographicHash>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "zorva_macos_platform.h"
-#include "zorva_product_identity.h"
+#include "foundation/zorva_macos_platform.h"
+#include "foundation/zorva_product_identity.h"
 
 #include <QMap>
 #include <QtTest>

@@ -2,7 +2,7 @@
 // counts logged at the end of the scope.
 
 #include "output_capture.h"
-#include "zorva_refresh_execution_context.h"
+#include "foundation/zorva_refresh_execution_context.h"
 
 #include <QTest>
 #include <QThread>

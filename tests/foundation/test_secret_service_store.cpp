@@ -1,10 +1,10 @@
 // The Linux store: the Secret Service of a real gnome-keyring in a private D-Bus session, and the
 // answers of a system without a store when no Secret Service answers.
 
-#include "mail_secrets_store.h"
+#include "foundation/mail_secrets_store.h"
 #include "mail_store_contract.h"
 #include "output_capture.h"
-#include "secrets_store.h"
+#include "foundation/secrets_store.h"
 #include "test_support.h"
 
 #include <QProcess>

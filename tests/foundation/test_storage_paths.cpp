@@ -1,4 +1,4 @@
-#include "zorva_storage_paths.h"
+#include "foundation/zorva_storage_paths.h"
 
 #include <QDir>
 #include <QTemporaryDir>

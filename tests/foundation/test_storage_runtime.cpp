@@ -1,8 +1,8 @@
 #include "lock_holder.h"
 #include "output_capture.h"
 #include "test_support.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,5 +1,5 @@
 #include "output_capture.h"
-#include "zorva_tls_context.h"
+#include "foundation/zorva_tls_context.h"
 
 #include <QCryptographicHash>
 #include <QDir>

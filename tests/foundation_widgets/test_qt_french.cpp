@@ -1,5 +1,5 @@
 #include "output_capture.h"
-#include "zorva_qt_french.h"
+#include "foundation/widgets/zorva_qt_french.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

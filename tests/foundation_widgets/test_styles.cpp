@@ -1,4 +1,4 @@
-#include "toolbox_ux_styles.h"
+#include "foundation/widgets/toolbox_ux_styles.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -3,9 +3,9 @@
 // for each message into a new file and counts its calls, and the maps the window builds for
 // an ignore job and its peers.
 
-#include "attachment_records.h"
-#include "content_digests.h"
-#include "record_fields.h"
+#include "tracking/attachment_records.h"
+#include "tracking/content_digests.h"
+#include "tracking/record_fields.h"
 
 #include <QAtomicInt>
 #include <QFile>

@@ -1,13 +1,13 @@
 // Account scopes of state entries, the active scope with its per-thread override, the view of
 // a state map limited to it, and the migration of entries without account.
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "attachment_records.h"
-#include "ranged_run_set.h"
-#include "state_store.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/attachment_records.h"
+#include "tracking/ranged_run_set.h"
+#include "tracking/state_store.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

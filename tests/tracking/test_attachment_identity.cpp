@@ -1,8 +1,8 @@
 // Fingerprints, match keys and the normalisations behind them.
 
-#include "attachment_identity.h"
-#include "attachment_records.h"
-#include "tracking_match_keys.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/attachment_records.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,8 +1,8 @@
 // Ignore rules by content through a counting fetch: one download per attachment that a rule
 // could match, none for the others, none on the GUI thread, and no fetched file left behind.
 
-#include "content_digests.h"
-#include "ignored_state.h"
+#include "tracking/content_digests.h"
+#include "tracking/ignored_state.h"
 #include "tracking_fixture.h"
 
 #include <QAtomicInt>

@@ -1,10 +1,10 @@
 // End to end against the private Dovecot: an attachment ignored by content, its digest taken
 // through the real fetch, hides its identical copy in a second message of the same sender.
 
-#include "attachment_records.h"
-#include "ignored_state.h"
-#include "mail_accounts_registry.h"
-#include "mail_scan_readonly_adapter.h"
+#include "tracking/attachment_records.h"
+#include "tracking/ignored_state.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "tracking_fixture.h"
 
 #include "dovecot_server.h"

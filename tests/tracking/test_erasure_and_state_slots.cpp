@@ -1,12 +1,12 @@
 // The erasure of one account's local data rewrites the state files behind the state store's
 // back: a slot loaded before it must refuse its next save, so the erased entries never return.
 
-#include "mail_account_local_data_service.h"
+#include "mail/accounts/mail_account_local_data_service.h"
 #include "output_capture.h"
-#include "state_store.h"
+#include "tracking/state_store.h"
 #include "test_support.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QTest>
 

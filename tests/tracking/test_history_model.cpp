@@ -1,13 +1,13 @@
 // History of filed and ignored pieces over fixture state files in the isolated data folder.
 
-#include "account_scopes.h"
-#include "history_model.h"
-#include "mail_accounts_registry.h"
-#include "state_store.h"
-#include "tracking_settings.h"
+#include "tracking/account_scopes.h"
+#include "tracking/history_model.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/state_store.h"
+#include "tracking/tracking_settings.h"
 #include "tracking_fixture.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // Identity aliases of one occurrence and the de-duplication of lists and of the pending queue.
 
-#include "account_scopes.h"
-#include "attachment_records.h"
-#include "identity_aliases.h"
-#include "state_store.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_records.h"
+#include "tracking/identity_aliases.h"
+#include "tracking/state_store.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>
 #include <QTest>

@@ -2,9 +2,9 @@
 // the window's pieces reported (a filed one included), nothing looked at when the digest stays
 // unknown, nothing written for a job without piece, and the failure copy of the job.
 
-#include "ignore_content_rule_job.h"
-#include "mail_refresh_workers.h"
-#include "ranged_state.h"
+#include "tracking/ignore_content_rule_job.h"
+#include "tracking/mail_refresh_workers.h"
+#include "tracking/ranged_state.h"
 #include "refresh_fixture.h"
 #include "tracking_fixture.h"
 

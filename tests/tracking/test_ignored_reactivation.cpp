@@ -1,12 +1,12 @@
 // Reactivation of ignored pieces from the history, over state files in the data folder.
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "history_model.h"
-#include "ignored_reactivation.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/history_model.h"
+#include "tracking/ignored_reactivation.h"
 
 #include "output_capture.h"
-#include "state_store.h"
+#include "tracking/state_store.h"
 #include "tracking_fixture.h"
 
 #include <QTest>

@@ -1,9 +1,9 @@
 // Ignored entries: a registration whose digest is already known writes entry, rule and
 // occurrence in one save; the exact-document key; removal keeps the rule; the user reset.
 
-#include "content_digests.h"
-#include "ignored_state.h"
-#include "ignored_state_document.h"
+#include "tracking/content_digests.h"
+#include "tracking/ignored_state.h"
+#include "tracking/ignored_state_document.h"
 #include "tracking_fixture.h"
 
 #include <QTest>

@@ -1,12 +1,12 @@
 // Digests known locally: the occurrence cache and ignored entries of the ignored state, and
 // the recognition of a filed entry by content SHA.
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "attachment_records.h"
-#include "content_digests.h"
-#include "state_store.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/attachment_records.h"
+#include "tracking/content_digests.h"
+#include "tracking/state_store.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>
 #include <QTest>

@@ -3,11 +3,11 @@
 // failed scan touches no state file; a second preparation in one refresh skips the
 // reconciliation.
 
-#include "ignored_state.h"
-#include "mail_accounts_registry.h"
-#include "mail_refresh_workers.h"
-#include "pending_queue.h"
-#include "ranged_state.h"
+#include "tracking/ignored_state.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/mail_refresh_workers.h"
+#include "tracking/pending_queue.h"
+#include "tracking/ranged_state.h"
 #include "tracking_fixture.h"
 
 #include "dovecot_server.h"

@@ -3,13 +3,13 @@
 // the window switched to another one, leaving the window's scope and run set as they were while
 // its own statuses still follow its account.
 
-#include "mail_refresh_preparation.h"
-#include "mail_refresh_workers.h"
-#include "pending_queue.h"
-#include "ranged_state.h"
+#include "tracking/mail_refresh_preparation.h"
+#include "tracking/mail_refresh_workers.h"
+#include "tracking/pending_queue.h"
+#include "tracking/ranged_state.h"
 #include "refresh_fixture.h"
 #include "tracking_fixture.h"
-#include "zorva_refresh_execution_context.h"
+#include "foundation/zorva_refresh_execution_context.h"
 
 #include <QTest>
 

@@ -1,13 +1,13 @@
 // Sender cards of the main view: which are shown, their filed and ignored context pieces, and
 // the history without the pieces shown on active cards; over state files in the data folder.
 
-#include "account_scopes.h"
-#include "attachment_identity.h"
-#include "history_model.h"
-#include "main_view_context.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/history_model.h"
+#include "tracking/main_view_context.h"
 #include "tracking_fixture.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

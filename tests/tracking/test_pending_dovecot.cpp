@@ -2,13 +2,13 @@
 // over, leaves the queue once its mail is expunged, and stays (unverifiable) when the folder
 // was renumbered or the server is down; another account's entries are never checked or shown.
 
-#include "account_scopes.h"
-#include "attachment_records.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_records.h"
 #include "dovecot_server.h"
-#include "mail_accounts_registry.h"
-#include "pending_queue.h"
-#include "pending_reconciliation.h"
-#include "state_store.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/pending_queue.h"
+#include "tracking/pending_reconciliation.h"
+#include "tracking/state_store.h"
 
 #include <QtTest>
 

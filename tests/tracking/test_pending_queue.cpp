@@ -1,14 +1,14 @@
 // Pending entries built from scan items, and the carry-overs rebuilt from stored entries.
 
-#include "account_scopes.h"
+#include "tracking/account_scopes.h"
 #include "output_capture.h"
-#include "pending_queue.h"
-#include "ranged_state.h"
-#include "state_store.h"
+#include "tracking/pending_queue.h"
+#include "tracking/ranged_state.h"
+#include "tracking/state_store.h"
 #include "test_support.h"
 #include "tracking_fixture.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 
 #include <QTest>

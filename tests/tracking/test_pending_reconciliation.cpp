@@ -2,16 +2,16 @@
 // message, what each check result does to the entries, the sync with the scan, the summary,
 // and a save refused because the file changed while the mailbox was asked.
 
-#include "account_scopes.h"
+#include "tracking/account_scopes.h"
 #include "output_capture.h"
-#include "pending_queue.h"
-#include "pending_reconciliation.h"
-#include "state_store.h"
+#include "tracking/pending_queue.h"
+#include "tracking/pending_reconciliation.h"
+#include "tracking/state_store.h"
 #include "test_support.h"
 #include "tracking_fixture.h"
-#include "zorva_json_text.h"
-#include "zorva_refresh_execution_context.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_refresh_execution_context.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QTest>
 

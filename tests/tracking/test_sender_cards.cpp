@@ -1,10 +1,10 @@
 // Records of the sender cards: status conversions, the exact-document collapse, the display
 // identity, relative dates and the card order.
 
-#include "attachment_identity.h"
-#include "attachment_records.h"
-#include "content_digests.h"
-#include "pending_state.h"
+#include "tracking/attachment_identity.h"
+#include "tracking/attachment_records.h"
+#include "tracking/content_digests.h"
+#include "tracking/pending_state.h"
 #include "tracking_fixture.h"
 
 #include <QTest>

@@ -1,9 +1,9 @@
 // Load and save protocol of the protected state slots over the isolated data folder.
 
-#include "state_store.h"
+#include "tracking/state_store.h"
 #include "test_support.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

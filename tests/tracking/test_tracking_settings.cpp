@@ -1,8 +1,8 @@
 // Tracking settings file, date operations with a fixed clock, and the start-date filter.
 
 #include "test_support.h"
-#include "tracking_settings.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/tracking_settings.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,12 +3,12 @@
 // test, the number of saves of a state file (each save over an existing file leaves one
 // backup), the documents as stored, records of one account, and a worker thread to run on.
 
-#include "account_scopes.h"
-#include "attachment_records.h"
-#include "ranged_run_set.h"
-#include "state_store.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/account_scopes.h"
+#include "tracking/attachment_records.h"
+#include "tracking/ranged_run_set.h"
+#include "tracking/state_store.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

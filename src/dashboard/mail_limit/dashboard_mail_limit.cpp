@@ -1,4 +1,4 @@
-#include "dashboard_mail_limit.h"
+#include "dashboard/mail_limit/dashboard_mail_limit.h"
 
 #include <QString>
 

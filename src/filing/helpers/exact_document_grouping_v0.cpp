@@ -1,6 +1,6 @@
-#include "exact_document_grouping_v0.h"
+#include "filing/helpers/exact_document_grouping_v0.h"
 
-#include "tracking_match_keys.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 namespace exact_document_grouping_v0 {
 

@@ -1,4 +1,4 @@
-#include "file_sha256.h"
+#include "filing/helpers/file_sha256.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "path_under_root.h"
+#include "filing/helpers/path_under_root.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "persistent_window_geometry.h"
+#include "foundation/widgets/persistent_window_geometry.h"
 
 #include <QGuiApplication>
 #include <QHash>

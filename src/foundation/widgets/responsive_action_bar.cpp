@@ -1,4 +1,4 @@
-#include "responsive_action_bar.h"
+#include "foundation/widgets/responsive_action_bar.h"
 
 #include <QHBoxLayout>
 #include <QTimer>

@@ -1,7 +1,7 @@
-#include "zorva_qt_french.h"
+#include "foundation/widgets/zorva_qt_french.h"
 
-#include "runtime_env.h"
-#include "zorva_logging.h"
+#include "foundation/runtime_env.h"
+#include "foundation/zorva_logging.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "bridge_endpoint.h"
+#include "mail/accounts/bridge_endpoint.h"
 
-#include "json_value_text.h"
+#include "mail/accounts/json_value_text.h"
 
 namespace bridge_endpoint {
 

@@ -1,4 +1,4 @@
-#include "json_value_text.h"
+#include "mail/accounts/json_value_text.h"
 
 #include <charconv>
 #include <cmath>

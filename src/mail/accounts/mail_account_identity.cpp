@@ -1,10 +1,10 @@
-#include "mail_account_identity.h"
+#include "mail/accounts/mail_account_identity.h"
 
-#include "bridge_endpoint.h"
-#include "json_value_text.h"
-#include "mail_accounts_registry.h"
-#include "older_user_config.h"
-#include "zorva_logging.h"
+#include "mail/accounts/bridge_endpoint.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/accounts/older_user_config.h"
+#include "foundation/zorva_logging.h"
 
 #include <QSet>
 

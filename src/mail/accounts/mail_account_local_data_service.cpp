@@ -1,9 +1,9 @@
-#include "mail_account_local_data_service.h"
+#include "mail/accounts/mail_account_local_data_service.h"
 
-#include "json_value_text.h"
-#include "mail_account_identity.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "mail_account_setup_model.h"
+#include "mail/accounts/mail_account_setup_model.h"
 
-#include "json_value_text.h"
-#include "mail_account_identity.h"
-#include "mail_provider_guidance_model_v1.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 #include <QMetaType>
 

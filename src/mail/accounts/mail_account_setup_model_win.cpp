@@ -1,4 +1,4 @@
-#include "mail_account_setup_model.h"
+#include "mail/accounts/mail_account_setup_model.h"
 
 namespace mail_account_setup_model {
 

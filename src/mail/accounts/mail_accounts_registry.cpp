@@ -1,8 +1,8 @@
-#include "mail_accounts_registry.h"
+#include "mail/accounts/mail_accounts_registry.h"
 
-#include "json_value_text.h"
-#include "mail_account_identity.h"
-#include "zorva_logging.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "foundation/zorva_logging.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -3,7 +3,7 @@
 // user's mail accounts, holding no secret. Every read validates the whole file; every
 // change reads, changes and writes the whole file inside one registry transaction.
 
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QString>
 #include <QStringList>

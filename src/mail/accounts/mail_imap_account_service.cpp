@@ -1,6 +1,6 @@
-#include "mail_imap_account_service.h"
+#include "mail/accounts/mail_imap_account_service.h"
 
-#include "json_value_text.h"
+#include "mail/accounts/json_value_text.h"
 
 #include <QHash>
 

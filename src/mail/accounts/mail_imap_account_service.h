@@ -3,7 +3,7 @@
 // or activated, it logs in, opens INBOX read-only, sends NOOP and leaves, without touching a
 // message. Also the French texts of the IMAP error codes. The password lives in memory only.
 
-#include "imap_client.h"
+#include "mail/imap_client/imap_client.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "mail_provider_guidance_model_v1.h"
+#include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,7 +1,7 @@
-#include "older_user_config.h"
+#include "mail/accounts/older_user_config.h"
 
-#include "zorva_json_text.h"
-#include "zorva_storage_paths.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_paths.h"
 
 #include <QDir>
 #include <QFile>

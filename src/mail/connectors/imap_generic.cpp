@@ -1,8 +1,8 @@
-#include "imap_generic.h"
+#include "mail/connectors/imap_generic.h"
 
-#include "json_value_text.h"
-#include "older_user_config.h"
-#include "zorva_logging.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/older_user_config.h"
+#include "foundation/zorva_logging.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -5,9 +5,9 @@
 // Each operation opens its own connection on the calling thread and closes it before it
 // returns. The BODYSTRUCTURE analysis is pure and is exposed for the other IMAP readers.
 
-#include "imap_client.h"
-#include "mail_message_summary.h"
-#include "secrets_store.h"
+#include "mail/imap_client/imap_client.h"
+#include "mail/connectors/mail_message_summary.h"
+#include "foundation/secrets_store.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "mail_backend.h"
+#include "mail/connectors/mail_backend.h"
 
-#include "older_user_config.h"
+#include "mail/accounts/older_user_config.h"
 
 namespace mail_backend {
 

@@ -3,7 +3,7 @@
 // mailbox older versions served, and an attachment fetch whose item has no registry account
 // downloads the raw message through it.
 
-#include "imap_generic.h"
+#include "mail/connectors/imap_generic.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "mail_scan_readonly_adapter.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 
-#include "json_value_text.h"
-#include "mail_accounts_registry.h"
-#include "mail_backend.h"
-#include "older_user_config.h"
-#include "zorva_logging.h"
-#include "zorva_storage_paths.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_backend.h"
+#include "mail/accounts/older_user_config.h"
+#include "foundation/zorva_logging.h"
+#include "foundation/zorva_storage_paths.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

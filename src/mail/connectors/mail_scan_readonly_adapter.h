@@ -3,11 +3,11 @@
 // attachments, scans one registry account, checks whether source messages still exist, and
 // fetches one scanned attachment into the preview cache. Nothing here ever changes a mailbox.
 
-#include "imap_generic.h"
-#include "mail_account_identity.h"
-#include "mail_message_summary.h"
-#include "mail_secrets_store.h"
-#include "zorva_refresh_execution_context.h"
+#include "mail/connectors/imap_generic.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "mail/connectors/mail_message_summary.h"
+#include "foundation/mail_secrets_store.h"
+#include "foundation/zorva_refresh_execution_context.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "imap_client.h"
+#include "mail/imap_client/imap_client.h"
 
-#include "zorva_tls_context.h"
+#include "foundation/zorva_tls_context.h"
 
 #include <QRegularExpression>
 #include <QSslConfiguration>

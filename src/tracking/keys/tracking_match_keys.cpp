@@ -1,4 +1,4 @@
-#include "tracking_match_keys.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 #include <gmime/gmime.h>
 

@@ -2,7 +2,7 @@
 //   helper_registry_writer write PREFIX COUNT  runs the registry workload, exit 0 when all succeeded
 //   helper_registry_writer hold                holds the registry transaction until its input closes
 
-#include "mail_accounts_registry.h"
+#include "mail/accounts/mail_accounts_registry.h"
 #include "registry_workload.h"
 
 #include <QCoreApplication>

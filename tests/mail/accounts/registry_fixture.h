@@ -1,7 +1,7 @@
 #pragma once
 // Files and fields the registry suites look at directly.
 
-#include "mail_accounts_registry.h"
+#include "mail/accounts/mail_accounts_registry.h"
 
 #include <QDir>
 #include <QFile>

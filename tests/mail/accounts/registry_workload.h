@@ -2,7 +2,7 @@
 // The registry workload that the concurrency suite runs on several threads and, through
 // helper_registry_writer, in several processes at once.
 
-#include "mail_accounts_registry.h"
+#include "mail/accounts/mail_accounts_registry.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // Account ids, both scope forms, scope comparison, the scan identity and the scan context
 // of a registry entry, and the Bridge endpoint the Proton context resolves.
 
-#include "bridge_endpoint.h"
-#include "mail_account_identity.h"
+#include "mail/accounts/bridge_endpoint.h"
+#include "mail/accounts/mail_account_identity.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "mail_imap_account_service.h"
+#include "mail/accounts/mail_imap_account_service.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

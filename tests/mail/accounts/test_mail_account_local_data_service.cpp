@@ -2,12 +2,12 @@
 // rewrite that keeps everything else byte for byte, rollback, locks and the basis check of
 // the other writers.
 
-#include "mail_account_local_data_service.h"
+#include "mail/accounts/mail_account_local_data_service.h"
 #include "lock_holder.h"
 #include "output_capture.h"
 #include "test_support.h"
-#include "zorva_json_text.h"
-#include "zorva_storage_runtime.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The account setup model: presets and defaults, connection paths, drafts, texts, the checks
 // of what the user typed, password normalisation and the per-provider error texts.
 
-#include "mail_account_setup_model.h"
-#include "mail_provider_guidance_model_v1.h"
+#include "mail/accounts/mail_account_setup_model.h"
+#include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 #include <QtTest>
 

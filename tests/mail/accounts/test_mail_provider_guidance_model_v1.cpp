@@ -1,7 +1,7 @@
 // The provider catalogue: its rows and flags, the offered list and its order, the lookups,
 // the choice records and the contextual authentication texts.
 
-#include "mail_provider_guidance_model_v1.h"
+#include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 #include <QRegularExpression>
 #include <QtTest>

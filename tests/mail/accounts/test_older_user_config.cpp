@@ -2,11 +2,11 @@
 // broken file reads as, and the identity the scan resolves from hints, the registry's
 // active account and that file.
 
-#include "mail_account_identity.h"
-#include "mail_accounts_registry.h"
+#include "mail/accounts/mail_account_identity.h"
+#include "mail/accounts/mail_accounts_registry.h"
 #include "registry_fixture.h"
-#include "older_user_config.h"
-#include "zorva_storage_paths.h"
+#include "mail/accounts/older_user_config.h"
+#include "foundation/zorva_storage_paths.h"
 
 #include <QtTest>
 

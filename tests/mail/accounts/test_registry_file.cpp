@@ -3,7 +3,7 @@
 
 #include "registry_fixture.h"
 #include "test_support.h"
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 #include <QtTest>
 

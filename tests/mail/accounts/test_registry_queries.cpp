@@ -2,7 +2,7 @@
 // account found by an older scan, and the start-up repair of the active account.
 
 #include "registry_fixture.h"
-#include "zorva_json_text.h"
+#include "foundation/zorva_json_text.h"
 
 #include <QtTest>
 

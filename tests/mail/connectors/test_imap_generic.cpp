@@ -1,4 +1,4 @@
-#include "imap_generic.h"
+#include "mail/connectors/imap_generic.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

@@ -1,5 +1,5 @@
-#include "mail_backend.h"
-#include "mail_scan_readonly_adapter.h"
+#include "mail/connectors/mail_backend.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
 

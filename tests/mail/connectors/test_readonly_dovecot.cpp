@@ -2,8 +2,8 @@
 // attachment fetched byte for byte, flags untouched; then an expunged message, a repeated
 // check in one refresh, a renumbered folder and a stopped server.
 
-#include "mail_accounts_registry.h"
-#include "mail_scan_readonly_adapter.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
 

@@ -2,8 +2,8 @@
 // limits, configuration and password failures, wrapped engine errors, providers not served,
 // safe preview names.
 
-#include "mail_accounts_registry.h"
-#include "mail_scan_readonly_adapter.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "output_capture.h"
 
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "imap_client.h"
+#include "mail/imap_client/imap_client.h"
 
 #include "dovecot_server.h"
 #include "scripted_imap_server.h"

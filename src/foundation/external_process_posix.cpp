@@ -1,6 +1,6 @@
 // macOS and Linux: a thin pass-through; each child leads a process group of its own, so that the
 // tree it starts can be ended with one signal to the group.
-#include "zorva_windows_external_process.h"
+#include "foundation/external_process.h"
 
 #include <QProcess>
 

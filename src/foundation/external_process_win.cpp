@@ -1,6 +1,6 @@
 // Windows: children start without a console window, outside the program's DLL search directory,
 // and a time-out ends exactly the started tree through taskkill (never by image name).
-#include "zorva_windows_external_process.h"
+#include "foundation/external_process.h"
 
 #include <QProcess>
 

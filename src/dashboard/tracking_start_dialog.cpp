@@ -1,16 +1,12 @@
-#include "zorva_pj_dashboard_prototype.h"
+// The first-run tracking-start dialog and the step that makes the tracking settings exist.
+#include "dashboard/tracking_start_dialog.h"
 
-#include "state_store.h"
-#include "tracking_settings_document.h"
-#include "zorva_logging.h"
-#include "zorva_storage_paths.h"
-#include "zorva_storage_runtime.h"
+#include "tracking/tracking_settings_document.h"
 
 #include <QButtonGroup>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -18,27 +14,12 @@
 namespace zorva_pj_dashboard_prototype {
 namespace {
 
-namespace runtime = zorva_storage_runtime;
-
-QString tracking_settings_file() { return state_store::state_file_name(state_store::StateFile::TRACKING); }
 constexpr int DEFAULT_TRACKING_DAYS = 30;
 
 QString trimmed_start_date(const boost::json::object& settings) {
   const boost::json::value* value = settings.if_contains("tracking_start_date");
   if (value == nullptr || !value->is_string()) return {};
   return QString::fromUtf8(value->get_string().data(), static_cast<qsizetype>(value->get_string().size())).trimmed();
-}
-
-// The file is left as it is: the user repairs or removes it.
-int end_startup_for_unreadable_settings(QWidget* parent, const std::exception& error, const QString& source,
-                                        const QString& path) {
-  zorva_logging::error_log(QStringLiteral("STARTUP"), QStringLiteral("tracking_settings_unreadable"),
-                           zorva_logging::log_error_from(error), {{"source", source}});
-  QMessageBox::critical(parent, QString(zorva_storage_paths::APP_DISPLAY_NAME),
-                        QStringLiteral("Le fichier des réglages du suivi est illisible :\n%1\n\n"
-                                       "Réparez-le ou supprimez-le, puis relancez Zorva Juvane.")
-                            .arg(path));
-  return STARTUP_UNREADABLE_SETTINGS_EXIT_CODE;
 }
 
 }  // namespace
@@ -114,19 +95,6 @@ boost::json::object ensure_tracking_settings_v0(const EnsureTrackingSettingsOpti
       {"created_at", options.clock().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString()}};
   tracking_settings::save_tracking_settings_v0(record);
   return tracking_settings_document::normalize_tracking_payload_v0(record);
-}
-
-std::optional<int> run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options) {
-  try {
-    ensure_tracking_settings_v0(options);
-    return std::nullopt;
-  } catch (const runtime::ProductionJsonInvalidError& error) {
-    return end_startup_for_unreadable_settings(options.parent, error, QStringLiteral("production"),
-                                               runtime::production_path_for(tracking_settings_file()));
-  } catch (const runtime::LegacyJsonInvalidError& error) {
-    return end_startup_for_unreadable_settings(options.parent, error, QStringLiteral("legacy"),
-                                               runtime::legacy_path_for(tracking_settings_file()));
-  }
 }
 
 }  // namespace zorva_pj_dashboard_prototype

@@ -1,24 +1,18 @@
 #pragma once
-// The application's start-up step that makes the tracking settings exist: the first-run dialog
-// asking from when attachments are tracked, and the end of the start-up when the settings file
-// cannot be read.
+// The first-run dialog asking from when attachments are tracked, and the step that makes the
+// tracking settings exist.
 
-#include "tracking_settings.h"
+#include "tracking/tracking_settings.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <boost/json/object.hpp>
 
-#include <optional>
-
 class QDateEdit;
 class QRadioButton;
 
 namespace zorva_pj_dashboard_prototype {
-
-// Exit status of a start-up ended by an unreadable tracking settings file.
-inline constexpr int STARTUP_UNREADABLE_SETTINGS_EXIT_CODE = 1;
 
 // Modal: today, the last 7 days, the last 30 days (preselected) or a chosen date.
 class TrackingStartDialog : public QDialog {
@@ -49,10 +43,5 @@ struct EnsureTrackingSettingsOptions {
 // start date; otherwise the dialog's choice (30 days ago when cancelled), saved at once.
 // Raises ProductionJsonInvalidError / LegacyJsonInvalidError for a file that holds no JSON.
 boost::json::object ensure_tracking_settings_v0(const EnsureTrackingSettingsOptions& options = {});
-
-// ensure_tracking_settings_v0 for the start-up, before any window exists. For a settings file
-// that holds no JSON it shows one message naming the file, writes an error event and returns
-// the exit status the process ends with, leaving every file as it is; none otherwise.
-std::optional<int> run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options = {});
 
 }  // namespace zorva_pj_dashboard_prototype

@@ -1,6 +1,6 @@
-#include "zorva_windows_external_process.h"
+#include "foundation/external_process.h"
 
-#include "runtime_env.h"
+#include "foundation/runtime_env.h"
 
 #include <QDir>
 #include <QFileInfo>
