@@ -2,7 +2,7 @@
 // settings file cannot be read.
 #include "dashboard/application_start.h"
 
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "foundation/zorva_logging.h"
 #include "foundation/zorva_storage_paths.h"
 #include "foundation/zorva_storage_runtime.h"

@@ -1,7 +1,7 @@
 // The first-run tracking-start dialog and the step that makes the tracking settings exist.
 #include "dashboard/tracking_start_dialog.h"
 
-#include "tracking/tracking_settings_document.h"
+#include "tracking/state/tracking_settings_document.h"
 
 #include <QButtonGroup>
 #include <QDateEdit>

@@ -2,8 +2,8 @@
 
 #include "tracking/attachment_identity.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "tracking/ranged_run_set.h"
-#include "tracking/state_store.h"
+#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/state_store.h"
 
 #include <QSet>
 

@@ -5,7 +5,7 @@
 // soft identity of filed entries whose other keys drifted; and the normalisations behind them.
 
 #include "tracking/record_fields.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QString>
 

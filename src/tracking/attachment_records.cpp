@@ -5,10 +5,10 @@
 #include "tracking/content_digests.h"
 #include "filing/helpers/exact_document_grouping_v0.h"
 #include "tracking/identity_aliases.h"
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "tracking/pending_state.h"
-#include "tracking/state_store.h"
+#include "tracking/state/pending_state.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 #include "tracking/keys/tracking_match_keys.h"
 

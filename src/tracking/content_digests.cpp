@@ -2,8 +2,8 @@
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
-#include "tracking/ignored_state_document.h"
-#include "tracking/items_state_document.h"
+#include "tracking/state/ignored_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "tracking/keys/tracking_match_keys.h"
 #include "foundation/zorva_storage_runtime.h"

@@ -8,7 +8,7 @@
 // Functions taking a StateAccess work on the loaded ignored document and leave the save to the
 // caller; the others open the store themselves and must be called outside with_state().
 
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 
 #include <QString>

@@ -5,7 +5,7 @@
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/record_fields.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracking_settings.h"
 #include "tracking/keys/tracking_match_keys.h"
 

@@ -15,7 +15,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/piece_status.h"
 #include "tracking/record_fields.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QDateTime>
 #include <QString>

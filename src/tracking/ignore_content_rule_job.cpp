@@ -1,10 +1,10 @@
 #include "tracking/ignore_content_rule_job.h"
 
 #include "tracking/account_scopes.h"
-#include "tracking/ignored_state.h"
+#include "tracking/state/ignored_state.h"
 #include "tracking/piece_status.h"
 #include "tracking/record_fields.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 #include "tracking/tracking_settings.h"
 

@@ -4,10 +4,10 @@
 #include "tracking/attachment_identity.h"
 #include "tracking/content_digests.h"
 #include "tracking/identity_aliases.h"
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "tracking/pending_queue.h"
-#include "tracking/state_store.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 #include "tracking/keys/tracking_match_keys.h"
 

@@ -1,7 +1,7 @@
 #include "tracking/tracking_settings.h"
 
-#include "tracking/state_store.h"
-#include "tracking/tracking_settings_document.h"
+#include "tracking/state/state_store.h"
+#include "tracking/state/tracking_settings_document.h"
 
 #include <QRegularExpression>
 

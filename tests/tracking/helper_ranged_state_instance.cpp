@@ -1,6 +1,6 @@
 // A second running instance: loads the filed state, adds one entry and saves it.
 
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QCoreApplication>
 

@@ -4,8 +4,8 @@
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/attachment_records.h"
-#include "tracking/ranged_run_set.h"
-#include "tracking/state_store.h"
+#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/state_store.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
 

@@ -2,7 +2,7 @@
 // could match, none for the others, none on the GUI thread, and no fetched file left behind.
 
 #include "tracking/content_digests.h"
-#include "tracking/ignored_state.h"
+#include "tracking/state/ignored_state.h"
 #include "tracking_fixture.h"
 
 #include <QAtomicInt>

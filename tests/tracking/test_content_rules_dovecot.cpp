@@ -2,7 +2,7 @@
 // through the real fetch, hides its identical copy in a second message of the same sender.
 
 #include "tracking/attachment_records.h"
-#include "tracking/ignored_state.h"
+#include "tracking/state/ignored_state.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "tracking_fixture.h"

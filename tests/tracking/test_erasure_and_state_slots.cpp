@@ -3,7 +3,7 @@
 
 #include "mail/accounts/mail_account_local_data_service.h"
 #include "output_capture.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"

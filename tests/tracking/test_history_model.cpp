@@ -3,7 +3,7 @@
 #include "tracking/account_scopes.h"
 #include "tracking/history_model.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracking_settings.h"
 #include "tracking_fixture.h"
 #include "foundation/zorva_json_text.h"

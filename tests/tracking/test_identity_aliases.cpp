@@ -3,7 +3,7 @@
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_records.h"
 #include "tracking/identity_aliases.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>

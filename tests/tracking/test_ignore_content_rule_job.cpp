@@ -3,8 +3,8 @@
 // unknown, nothing written for a job without piece, and the failure copy of the job.
 
 #include "tracking/ignore_content_rule_job.h"
-#include "tracking/mail_refresh_workers.h"
-#include "tracking/ranged_state.h"
+#include "tracking/refresh/mail_refresh_workers.h"
+#include "tracking/state/ranged_state.h"
 #include "refresh_fixture.h"
 #include "tracking_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "tracking/ignored_reactivation.h"
 
 #include "output_capture.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking_fixture.h"
 
 #include <QTest>

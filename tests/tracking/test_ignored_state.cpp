@@ -2,8 +2,8 @@
 // occurrence in one save; the exact-document key; removal keeps the rule; the user reset.
 
 #include "tracking/content_digests.h"
-#include "tracking/ignored_state.h"
-#include "tracking/ignored_state_document.h"
+#include "tracking/state/ignored_state.h"
+#include "tracking/state/ignored_state_document.h"
 #include "tracking_fixture.h"
 
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "tracking/attachment_identity.h"
 #include "tracking/attachment_records.h"
 #include "tracking/content_digests.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>

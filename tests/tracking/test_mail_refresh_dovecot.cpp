@@ -3,11 +3,11 @@
 // failed scan touches no state file; a second preparation in one refresh skips the
 // reconciliation.
 
-#include "tracking/ignored_state.h"
+#include "tracking/state/ignored_state.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "tracking/mail_refresh_workers.h"
-#include "tracking/pending_queue.h"
-#include "tracking/ranged_state.h"
+#include "tracking/refresh/mail_refresh_workers.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/state/ranged_state.h"
 #include "tracking_fixture.h"
 
 #include "dovecot_server.h"

@@ -1,7 +1,7 @@
 // When the window schedules an automatic refresh, when a payload still applies, and the
 // labels of the status strip.
 
-#include "tracking/mail_refresh_predicates.h"
+#include "tracking/refresh/mail_refresh_predicates.h"
 
 #include <QTest>
 

@@ -3,10 +3,10 @@
 // the window switched to another one, leaving the window's scope and run set as they were while
 // its own statuses still follow its account.
 
-#include "tracking/mail_refresh_preparation.h"
-#include "tracking/mail_refresh_workers.h"
-#include "tracking/pending_queue.h"
-#include "tracking/ranged_state.h"
+#include "tracking/refresh/mail_refresh_preparation.h"
+#include "tracking/refresh/mail_refresh_workers.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/state/ranged_state.h"
 #include "refresh_fixture.h"
 #include "tracking_fixture.h"
 #include "foundation/zorva_refresh_execution_context.h"

@@ -6,9 +6,9 @@
 #include "tracking/attachment_records.h"
 #include "dovecot_server.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "tracking/pending_queue.h"
-#include "tracking/pending_reconciliation.h"
-#include "tracking/state_store.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/refresh/pending_reconciliation.h"
+#include "tracking/state/state_store.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 
 #include "tracking/account_scopes.h"
 #include "output_capture.h"
-#include "tracking/pending_queue.h"
-#include "tracking/ranged_state.h"
-#include "tracking/state_store.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/state/ranged_state.h"
+#include "tracking/state/state_store.h"
 #include "test_support.h"
 #include "tracking_fixture.h"
 #include "foundation/zorva_json_text.h"

@@ -1,8 +1,8 @@
 // Filed entries: recognition of the displayed form with its upgrade, lookups that never save,
 // manual marks, the preferred client, a refused save reported to the caller, opening.
 
-#include "tracking/ignored_state.h"
-#include "tracking/ranged_state.h"
+#include "tracking/state/ignored_state.h"
+#include "tracking/state/ranged_state.h"
 #include "tracking_fixture.h"
 
 #include <QTemporaryDir>

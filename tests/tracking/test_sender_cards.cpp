@@ -4,7 +4,7 @@
 #include "tracking/attachment_identity.h"
 #include "tracking/attachment_records.h"
 #include "tracking/content_digests.h"
-#include "tracking/pending_state.h"
+#include "tracking/state/pending_state.h"
 #include "tracking_fixture.h"
 
 #include <QTest>

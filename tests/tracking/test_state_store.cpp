@@ -1,6 +1,6 @@
 // Load and save protocol of the protected state slots over the isolated data folder.
 
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"

@@ -6,7 +6,7 @@
 
 #include "tracking/attachment_records.h"
 #include "tracking/content_digests.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 
 #include <QString>

@@ -1,11 +1,11 @@
-#include "tracking/pending_reconciliation.h"
+#include "tracking/refresh/pending_reconciliation.h"
 
 #include "tracking/account_scopes.h"
 #include "tracking/identity_aliases.h"
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "tracking/pending_queue.h"
-#include "tracking/state_store.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 
 #include <QList>

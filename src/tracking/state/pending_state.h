@@ -3,7 +3,7 @@
 // of an attachment among the entries of the active account scope.
 
 #include "tracking/record_fields.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "tracking/ranged_run_set.h"
+#include "tracking/state/ranged_run_set.h"
 
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QSet>
 

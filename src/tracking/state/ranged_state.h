@@ -6,7 +6,7 @@
 // displayed attachments.
 
 #include "tracking/attachment_records.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 #include "tracking/system_opener.h"
 #include "tracking/tracked_record.h"
 

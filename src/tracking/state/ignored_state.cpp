@@ -1,11 +1,11 @@
-#include "tracking/ignored_state.h"
+#include "tracking/state/ignored_state.h"
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/history_model.h"
-#include "tracking/ignored_state_document.h"
-#include "tracking/items_state_document.h"
-#include "tracking/state_lookup.h"
+#include "tracking/state/ignored_state_document.h"
+#include "tracking/state/items_state_document.h"
+#include "tracking/state/state_lookup.h"
 
 namespace ignored_state {
 namespace {

@@ -1,4 +1,4 @@
-#include "tracking/mail_refresh_predicates.h"
+#include "tracking/refresh/mail_refresh_predicates.h"
 
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/tracked_record.h"

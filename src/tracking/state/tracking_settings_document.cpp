@@ -1,7 +1,7 @@
-#include "tracking/tracking_settings_document.h"
+#include "tracking/state/tracking_settings_document.h"
 
 #include "dashboard/mail_limit/dashboard_mail_limit.h"
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "tracking/record_fields.h"
 
 namespace tracking_settings_document {

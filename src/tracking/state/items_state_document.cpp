@@ -1,4 +1,4 @@
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 
 #include <cmath>
 

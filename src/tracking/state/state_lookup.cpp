@@ -1,8 +1,8 @@
-#include "tracking/state_lookup.h"
+#include "tracking/state/state_lookup.h"
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "tracking/tracked_record.h"
 
 namespace state_lookup {

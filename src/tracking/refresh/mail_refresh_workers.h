@@ -6,7 +6,7 @@
 // leaves run().
 
 #include "tracking/ignore_content_rule_job.h"
-#include "tracking/mail_refresh_preparation.h"
+#include "tracking/refresh/mail_refresh_preparation.h"
 #include "foundation/zorva_qt_managed_task.h"
 
 #include <QObject>

@@ -7,7 +7,7 @@
 #include "tracking/attachment_records.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "tracking/record_fields.h"
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QString>
 

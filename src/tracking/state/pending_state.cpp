@@ -1,8 +1,8 @@
-#include "tracking/pending_state.h"
+#include "tracking/state/pending_state.h"
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
-#include "tracking/state_lookup.h"
+#include "tracking/state/state_lookup.h"
 
 namespace pending_state {
 namespace {

@@ -3,7 +3,7 @@
 // scope lets through, and the entries of a map whose stored or rebuilt match key equals a
 // record's, found through an index in stored order instead of a walk over every entry.
 
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
 #include <QString>
 

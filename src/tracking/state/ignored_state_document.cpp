@@ -1,6 +1,6 @@
-#include "tracking/ignored_state_document.h"
+#include "tracking/state/ignored_state_document.h"
 
-#include "tracking/items_state_document.h"
+#include "tracking/state/items_state_document.h"
 #include "tracking/keys/tracking_match_keys.h"
 
 namespace ignored_state_document {

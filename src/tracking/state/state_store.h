@@ -13,7 +13,7 @@
 // which keep the indexes of the loaded document current. Documents handed out stay valid
 // until the outermost with_state() returns, even when the slot forgets them meanwhile.
 
-#include "tracking/state_items_index.h"
+#include "tracking/state/state_items_index.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
-#include "tracking/mail_refresh_preparation.h"
+#include "tracking/refresh/mail_refresh_preparation.h"
 
 #include "tracking/account_scopes.h"
-#include "tracking/ignored_state.h"
-#include "tracking/pending_queue.h"
-#include "tracking/ranged_state.h"
+#include "tracking/state/ignored_state.h"
+#include "tracking/state/pending_queue.h"
+#include "tracking/state/ranged_state.h"
 #include "tracking/tracked_record.h"
 #include "tracking/tracking_settings.h"
 #include "foundation/zorva_refresh_execution_context.h"

@@ -13,7 +13,7 @@
 #include "tracking/content_digests.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
-#include "tracking/pending_reconciliation.h"
+#include "tracking/refresh/pending_reconciliation.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "tracking/mail_refresh_workers.h"
+#include "tracking/refresh/mail_refresh_workers.h"
 
 #include "tracking/tracked_record.h"
 #include "foundation/zorva_refresh_execution_context.h"

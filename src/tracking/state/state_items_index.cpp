@@ -1,4 +1,4 @@
-#include "tracking/state_items_index.h"
+#include "tracking/state/state_items_index.h"
 
 namespace state_items_index {
 namespace {

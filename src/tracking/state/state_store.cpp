@@ -1,8 +1,8 @@
-#include "tracking/state_store.h"
+#include "tracking/state/state_store.h"
 
-#include "tracking/ignored_state_document.h"
-#include "tracking/items_state_document.h"
-#include "tracking/tracking_settings_document.h"
+#include "tracking/state/ignored_state_document.h"
+#include "tracking/state/items_state_document.h"
+#include "tracking/state/tracking_settings_document.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFileInfo>
