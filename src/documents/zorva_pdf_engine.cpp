@@ -82,7 +82,8 @@ void move_over(const QString& file, const QString& target) {
 void write_qpdf(QPDF& pdf, const QString& output_path) {
   PendingOutput output(output_path);
   try {
-    QPDFWriter writer(pdf, QFile::encodeName(output.temp_path()).constData());
+    const QByteArray file_name = QFile::encodeName(output.temp_path());  // QPDFWriter keeps the pointer
+    QPDFWriter writer(pdf, file_name.constData());
     writer.write();
   } catch (const std::exception& error) {
     throw PdfEngineError(QStringLiteral("Écriture PDF impossible : ") + QString::fromStdString(error.what()));
