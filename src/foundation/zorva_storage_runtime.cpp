@@ -62,11 +62,6 @@ void set_mode(const QString& path, QFileDevice::Permissions permissions) {
   QFile::setPermissions(path, permissions);  // a failure to set the mode is ignored
 }
 
-void make_private_folder(const QString& folder) {
-  std::filesystem::create_directories(native_path(folder));
-  set_mode(folder, PRIVATE_FOLDER);
-}
-
 QByteArray read_all(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
@@ -240,6 +235,11 @@ bool is_temporary_file_of(const QString& file_name, const QString& destination_n
   static const QRegularExpression suffix(QStringLiteral("^\\.tmp\\.[0-9a-f]{32}$"));
   const QString prefix = QLatin1Char('.') + destination_name;
   return file_name.startsWith(prefix) && suffix.match(QStringView(file_name).mid(prefix.size())).hasMatch();
+}
+
+void make_private_folder(const QString& folder) {
+  std::filesystem::create_directories(native_path(folder));
+  set_mode(folder, PRIVATE_FOLDER);
 }
 
 // Managed files are text files: the platform's line breaks.

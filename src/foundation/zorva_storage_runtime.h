@@ -162,6 +162,9 @@ QByteArray managed_file_text(const boost::json::value& data);
 // device; raises std::system_error with a French text naming the failed step.
 void write_synced_new_file(const QString& path, const QByteArray& bytes,
                           ManagedFileApi& api = system_managed_file_api());
+// Creates the folder and its missing parents and gives it mode 0700; raises
+// std::filesystem::filesystem_error when it cannot be created.
+void make_private_folder(const QString& folder);
 
 // Whether a file name is one of the write's temporary names for the destination name.
 bool is_temporary_file_of(const QString& file_name, const QString& destination_name);
