@@ -118,11 +118,13 @@ AuthResult run_loopback_server(const LoopbackOptions& options) {
   const quint16 port = static_cast<quint16>(redirect.port(DEFAULT_PORT));
   const QString path = redirect.path().isEmpty() ? QStringLiteral("/callback") : redirect.path();
 
+  // The loop first: on a thread that Qt did not start, it brings the event dispatcher the
+  // server's socket registers with.
+  QEventLoop loop;
   QTcpServer server;
   if (!server.listen(QHostAddress::LocalHost, port)) throw ListenerBindError(server.errorString());
 
   CallbackHandler handler(path, options.expected_state);
-  QEventLoop loop;
   QList<QPointer<QTcpSocket>> sockets;
   QHash<QTcpSocket*, QByteArray> received;
 

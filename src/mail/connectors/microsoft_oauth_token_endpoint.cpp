@@ -75,14 +75,15 @@ QByteArray form_urlencode(const FormFields& fields) {
 }
 
 boost::json::object post_form(const QString& url, const FormFields& fields, const FormPostOptions& options) {
-  // A manager per request: one that once failed a TLS handshake keeps failing to that peer.
+  // The loop first, so that a thread Qt did not start has its event dispatcher; a manager per
+  // request: one that once failed a TLS handshake keeps failing to that peer.
+  QEventLoop loop;
   QNetworkAccessManager manager;
   QNetworkRequest request{QUrl(url)};
   request.setSslConfiguration(verified_tls(options.ca_certificates));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   QNetworkReply* reply = manager.post(request, form_urlencode(fields));
-  QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   bool timed_out = false;
   QTimer deadline;

@@ -24,6 +24,8 @@
 namespace mo = microsoft_oauth;
 namespace service = mail_microsoft_account_service;
 
+using test_support::thrown_text;
+
 namespace {
 
 const QString ACCOUNT = QStringLiteral("microsoft:avocat@cabinet.example");
@@ -50,17 +52,6 @@ int mode_of(const QString& path) {
   struct stat status {};
   ::stat(QFile::encodeName(path).constData(), &status);
   return static_cast<int>(status.st_mode & 0777);
-}
-
-// The text of the error the call throws; empty when it throws none.
-template <typename Call>
-QString thrown_text(Call&& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  }
-  return {};
 }
 
 const QString TAG_ERROR = QStringLiteral("HMAC invalide (données altérées ou mauvaise machine)");
