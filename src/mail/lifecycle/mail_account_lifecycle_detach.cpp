@@ -18,7 +18,7 @@ AccountCheckResult deleted() { return {.ok = true, .code = {}}; }
 AccountCheckResult not_deleted(const QString& code) { return {.ok = false, .code = code}; }
 
 // Deletes the password or the token of one entry.
-AccountCheckResult delete_account_credentials(const boost::json::object& entry, const LifecycleOptions& options) {
+AccountCheckResult delete_account_credentials_v0(const boost::json::object& entry, const LifecycleOptions& options) {
   const QString account_id = field_text(entry, "account_id").trimmed();
   if (account_id.isEmpty()) return not_deleted(INVALID_CONFIGURATION);
   const QString provider = mail_account_identity::normalize_provider(field_text(entry, "provider"));
@@ -48,7 +48,7 @@ AccountCheckResult delete_account_credentials(const boost::json::object& entry, 
 
 // The active account once the affected one is changed or gone: the active one when another
 // was active (or none was), else the preferred scan-ready account among the others, else none.
-QString resolve_active_after_account_change(const boost::json::array& others, const QString& affected_id,
+QString resolve_active_after_account_change_v0(const boost::json::array& others, const QString& affected_id,
                                             const QString& active_id) {
   if (active_id != affected_id) return active_id;
   const auto preferred = mail_accounts_registry::pick_preferred_scan_ready_account(others);
@@ -83,7 +83,7 @@ AccountDetachResult detach_account(Detach detach, const QString& account_id, con
   if (found < 0) return {.ok = false, .code = ACCOUNT_NOT_FOUND, .outcome = {}};
   const bool was_active = active_id_of(registry) == wanted;
   const AccountCheckResult credentials =
-      delete_account_credentials(accounts_of(registry)[static_cast<std::size_t>(found)].get_object(), options);
+      delete_account_credentials_v0(accounts_of(registry)[static_cast<std::size_t>(found)].get_object(), options);
   if (!credentials.ok) return {.ok = false, .code = credentials.code, .outcome = {.was_active = was_active}};
 
   RegistryTransaction transaction;
@@ -101,7 +101,7 @@ AccountDetachResult detach_account(Detach detach, const QString& account_id, con
     accounts = others;
   }
   registry["active_account_id"] =
-      resolve_active_after_account_change(others, wanted, active_id_of(registry)).toStdString();
+      resolve_active_after_account_change_v0(others, wanted, active_id_of(registry)).toStdString();
   // The registry's own rules may still pick an active account (a single entry always is).
   const QString fallback = active_id_of(mail_accounts_registry::validate_registry_data(registry));
   mail_accounts_registry::save_registry(registry);
