@@ -6,6 +6,7 @@
 #include "mail/connectors/imap_generic.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_message_summary.h"
+#include "mail/connectors/microsoft_oauth.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_refresh_execution_context.h"
 
@@ -152,6 +153,7 @@ void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidat
 struct ConnectorEnvironment {
   mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's store when none is given
   imap_generic::EngineOptions engine = {};                // trust and time-outs of IMAP connections
+  microsoft_oauth::MicrosoftEndpoints microsoft = {};     // where Microsoft sign-in, tokens and IMAP go
 };
 
 // Diagnostic REFRESH "timing" of a phase, and REFRESH "thread" naming the thread it runs on.
@@ -237,7 +239,10 @@ struct OlderScopeOptions {
 };
 
 // The older account scope, provider, "|" and address; empty when no reliable address is
-// known. For "proton" it also records the Bridge user name (see proton_bridge_user).
+// known.
+// Side effect: for "proton" it records the configuration's Bridge user name ("proton_bridge_user",
+// else "username") as the process-wide override that proton_bridge_user() answers, even when
+// no scope results; the Bridge engine's later connections then use that name.
 QString get_readonly_scan_account_scope_v0(const OlderScopeOptions& options = {});
 
 // The Bridge user name: the one recorded from the older configuration during this run, else
