@@ -18,7 +18,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <cstring>
 
 namespace zorva_pdf_engine {
 
@@ -72,11 +71,10 @@ void PendingOutput::commit() {
 }
 
 void move_over(const QString& file, const QString& target) {
-  const int error = zorva_storage_runtime::os::replace_file(file, target);
+  const int error = zorva_storage_runtime::system_managed_file_api().replace(file, target);
   if (error == 0) return;
   QFile::remove(file);
-  throw PdfEngineError(
-      QStringLiteral("Écriture impossible de %1 : %2").arg(target, QString::fromLocal8Bit(std::strerror(error))));
+  throw PdfEngineError(QStringLiteral("Écriture impossible de %1 : %2").arg(target, qt_error_string(error)));
 }
 
 void write_qpdf(QPDF& pdf, const QString& output_path) {
