@@ -1,6 +1,6 @@
 #include "dovecot_server.h"
 
-#include "test_certificates.h"
+#include "test_ca.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -69,8 +69,16 @@ bool DovecotServer::run(const QString& program, const QStringList& arguments, co
 }
 
 bool DovecotServer::make_certificates() {
-  return make_test_certificates(root_ + QStringLiteral("/tls"), QStringLiteral("zorva test imap"),
-                                QStringLiteral("IP:127.0.0.2"), nullptr, &error_);
+  // The CA's files are tls/ca.crt and tls/ca.key; the server's tls/server.crt and tls/server.key.
+  TestCa ca;
+  if (!ca.create(root_ + QStringLiteral("/tls")) ||
+      ca.issue_server_certificate(QStringLiteral("server"), QStringLiteral("zorva test imap"), {},
+                                  {QStringLiteral("127.0.0.2")})
+          .certificate_path.isEmpty()) {
+    error_ = ca.error();
+    return false;
+  }
+  return true;
 }
 
 bool DovecotServer::write_configuration() {

@@ -1,6 +1,7 @@
 // The Google stand-in and the browser stand-in.
 #include "google_stand_in.h"
 
+#include "test_ca.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
@@ -26,18 +27,29 @@ QByteArray json_error(const char* error, const char* description) {
 
 }  // namespace
 
-GoogleStandIn::GoogleStandIn() : folder_(std::make_unique<QTemporaryDir>()) {
-  TestCertificates certificates;
-  QString error;
-  if (!make_test_certificates(folder_->path(), QStringLiteral("zorva google stand-in"), QStringLiteral("IP:127.0.0.1"),
-                              &certificates, &error)) {
-    qWarning("%s", qPrintable(error));
+HttpsRoute json_answer(int status, const QByteArray& body) {
+  HttpsRoute route = HttpsRoute::text(status, status == 200 ? "OK" : "Error", body);
+  route.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+  route.keep_alive = true;
+  return route;
+}
+
+GoogleStandIn::GoogleStandIn()
+    : folder_(std::make_unique<QTemporaryDir>()), server_(std::make_unique<LoopbackHttpsServer>()) {
+  TestCa ca;
+  if (!ca.create(folder_->path())) {
+    qWarning("%s", qPrintable(ca.error()));
     return;
   }
-  server_ = std::make_unique<LoopbackHttpsServer>(certificates);
-  server_->route("POST", QStringLiteral("/token"), [this](const RecordedRequest& request) { return token_endpoint(request); });
-  server_->route("GET", QStringLiteral("/gmail/v1/users/me/profile"),
-                 [this](const RecordedRequest& request) { return profile(request); });
+  const ServerCertificate certificate =
+      ca.issue_server_certificate(QStringLiteral("google"), QStringLiteral("zorva google stand-in"),
+                                  {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
+  ca_certificates_ = QSslCertificate::fromPath(ca.certificate_path());
+  if (!server_->start(certificate.certificate_path, certificate.key_path)) return;
+  server_->set_handler("POST", QStringLiteral("/token"),
+                       [this](const RecordedRequest& request) { return token_endpoint(request); });
+  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/profile"),
+                       [this](const RecordedRequest& request) { return profile(request); });
 }
 
 bool GoogleStandIn::write_client_file(const QString& path) const {
@@ -101,7 +113,7 @@ int GoogleStandIn::token_requests() const { return token_requests_of_grant({}); 
 int GoogleStandIn::token_requests_of_grant(const QString& grant) const {
   int count = 0;
   for (const RecordedRequest& request : server_->requests()) {
-    if (request.path != QLatin1String("/token")) continue;
+    if (request.path() != QLatin1String("/token")) continue;
     if (grant.isEmpty() || decode_form(request.body).value(QStringLiteral("grant_type")) == grant) ++count;
   }
   return count;
@@ -123,13 +135,13 @@ QString GoogleStandIn::email_of_access_token(const QString& token) const {
   return access_tokens_.value(token);
 }
 
-ScriptedAnswer GoogleStandIn::token_endpoint(const RecordedRequest& request) {
-  const QHash<QString, QString> form = decode_form(request.body);
+HttpsRoute GoogleStandIn::token_endpoint(const RecordedRequest& request) {
+  const QMap<QString, QString> form = decode_form(request.body);
   if (request.headers.value("content-type") != "application/x-www-form-urlencoded") {
-    return ScriptedAnswer::json(400, json_error("invalid_request", "form expected"));
+    return json_answer(400, json_error("invalid_request", "form expected"));
   }
   if (form.value(QStringLiteral("client_id")) != client_id || form.value(QStringLiteral("client_secret")) != client_secret) {
-    return ScriptedAnswer::json(401, json_error("invalid_client", "The OAuth client was not found."));
+    return json_answer(401, json_error("invalid_client", "The OAuth client was not found."));
   }
   const QString grant = form.value(QStringLiteral("grant_type"));
   QString email;
@@ -137,10 +149,10 @@ ScriptedAnswer GoogleStandIn::token_endpoint(const RecordedRequest& request) {
   if (grant == QLatin1String("authorization_code")) {
     std::lock_guard lock(mutex_);
     const auto found = codes_.constFind(form.value(QStringLiteral("code")));
-    if (found == codes_.constEnd()) return ScriptedAnswer::json(400, json_error("invalid_grant", "Malformed auth code."));
+    if (found == codes_.constEnd()) return json_answer(400, json_error("invalid_grant", "Malformed auth code."));
     if (s256(form.value(QStringLiteral("code_verifier"))) != found->challenge ||
         form.value(QStringLiteral("redirect_uri")) != found->redirect_uri) {
-      return ScriptedAnswer::json(400, json_error("invalid_grant", "Bad code verifier or redirect."));
+      return json_answer(400, json_error("invalid_grant", "Bad code verifier or redirect."));
     }
     email = found->email;
     codes_.erase(found);
@@ -148,29 +160,29 @@ ScriptedAnswer GoogleStandIn::token_endpoint(const RecordedRequest& request) {
     refresh = form.value(QStringLiteral("refresh_token"));
     std::lock_guard lock(mutex_);
     if (revoke_all_ || revoked_.contains(refresh) || !refresh_tokens_.contains(refresh)) {
-      return ScriptedAnswer::json(400, json_error("invalid_grant", "Token has been expired or revoked."));
+      return json_answer(400, json_error("invalid_grant", "Token has been expired or revoked."));
     }
     email = refresh_tokens_.value(refresh);
   } else {
-    return ScriptedAnswer::json(400, json_error("unsupported_grant_type", "Invalid grant_type."));
+    return json_answer(400, json_error("unsupported_grant_type", "Invalid grant_type."));
   }
   const QString access = issue_access_token(email);
   QByteArray body = R"({"access_token":")" + access.toUtf8() +
                     R"(","expires_in":3599,"scope":"https://www.googleapis.com/auth/gmail.readonly","token_type":"Bearer")";
   if (refresh.isEmpty()) body += R"(,"refresh_token":")" + issue_refresh_token(email).toUtf8() + '"';
-  return ScriptedAnswer::json(200, body + '}');
+  return json_answer(200, body + '}');
 }
 
-ScriptedAnswer GoogleStandIn::profile(const RecordedRequest& request) {
+HttpsRoute GoogleStandIn::profile(const RecordedRequest& request) {
   const QByteArray authorization = request.headers.value("authorization");
   const QString email = authorization.startsWith("Bearer ")
                             ? email_of_access_token(QString::fromUtf8(authorization.mid(7)))
                             : QString();
   if (email.isEmpty()) {
-    return ScriptedAnswer::json(
+    return json_answer(
         401, R"({"error":{"code":401,"message":"Request had invalid authentication credentials.","status":"UNAUTHENTICATED"}})");
   }
-  return ScriptedAnswer::json(200, R"({"emailAddress":")" + email.toUtf8() + R"(","messagesTotal":3,"historyId":"1"})");
+  return json_answer(200, R"({"emailAddress":")" + email.toUtf8() + R"(","messagesTotal":3,"historyId":"1"})");
 }
 
 int http_get_status(const QUrl& url, QByteArray* body, int timeout_ms) {

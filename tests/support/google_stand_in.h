@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,15 +24,18 @@
 
 namespace test_support {
 
+// A JSON answer on a connection kept alive, as Google's endpoints give.
+HttpsRoute json_answer(int status, const QByteArray& body);
+
 class GoogleStandIn {
  public:
   GoogleStandIn();
-  bool valid() const { return server_ && server_->valid(); }
+  bool valid() const { return server_ && server_->port() != 0; }
   LoopbackHttpsServer& server() { return *server_; }
-  QString base_url() const { return server_->base_url(); }
+  QString base_url() const { return server_->url(QString(), QStringLiteral("127.0.0.1")); }
   QString token_url() const { return base_url() + QStringLiteral("/token"); }
   QString authorization_url() const { return base_url() + QStringLiteral("/o/oauth2/auth"); }
-  QList<QSslCertificate> ca_certificates() const { return server_->ca_certificates(); }
+  QList<QSslCertificate> ca_certificates() const { return ca_certificates_; }
 
   QString client_id = QStringLiteral("123456789012-standinclientabcdefghijklmnopqrstuv.apps.googleusercontent.com");
   QString client_secret = QStringLiteral("STANDIN-CLIENT-SECRET-7d1f");
@@ -55,10 +59,11 @@ class GoogleStandIn {
   QStringList secrets() const;
 
  private:
-  ScriptedAnswer token_endpoint(const RecordedRequest& request);
-  ScriptedAnswer profile(const RecordedRequest& request);
+  HttpsRoute token_endpoint(const RecordedRequest& request);
+  HttpsRoute profile(const RecordedRequest& request);
 
   std::unique_ptr<QTemporaryDir> folder_;
+  QList<QSslCertificate> ca_certificates_;
   std::unique_ptr<LoopbackHttpsServer> server_;
   mutable std::mutex mutex_;
   struct PendingCode {

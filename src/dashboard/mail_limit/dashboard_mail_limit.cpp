@@ -1,6 +1,8 @@
 #include "dashboard/mail_limit/dashboard_mail_limit.h"
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,13 @@ int mail_limit_from_settings_v0(const boost::json::value& stored) {
     return static_cast<int>(*number);
   }
   return MAIL_LIMIT_DEFAULT_V0;
+}
+
+int selected_mail_limit_v0(const QString& selector_text) {
+  const QStringList words = selector_text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  if (words.isEmpty()) return MAIL_LIMIT_DEFAULT_V0;
+  const QByteArray first = words.first().toUtf8();
+  return mail_limit_from_settings_v0(boost::json::string_view(first.constData(), static_cast<std::size_t>(first.size())));
 }
 
 }  // namespace dashboard_mail_limit

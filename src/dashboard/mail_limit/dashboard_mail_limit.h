@@ -3,6 +3,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <QString>
+
 #include <array>
 
 namespace dashboard_mail_limit {
@@ -13,5 +15,9 @@ inline constexpr int MAIL_LIMIT_DEFAULT_V0 = 100;
 // The stored value read as an integer when it is one of the options; the default otherwise
 // (null, a text that is no integer, any other number). Never throws.
 int mail_limit_from_settings_v0(const boost::json::value& stored = nullptr);
+
+// The number of a mail-count selector's text ("150 mails"): its first blank-separated word read
+// the same way; the default for an empty text or a first word that is no option.
+int selected_mail_limit_v0(const QString& selector_text);
 
 }  // namespace dashboard_mail_limit

@@ -2,7 +2,7 @@
 #include "mail/connectors/mail_oauth_browser_open.h"
 
 #include "foundation/zorva_logging.h"
-#include "mail/connectors/gmail/mail_gmail_console.h"
+#include "mail/connectors/mail_gmail_console.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,5 +1,5 @@
 // The Gmail sign-in, API clients and read-only tests against the Google and browser stand-ins.
-#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/mail_gmail_account_service.h"
 
 #include "foundation/zorva_refresh_execution_context.h"
 #include "google_stand_in.h"
@@ -80,7 +80,7 @@ class TestGmailSignIn : public QObject {
     const QString client = home_->filePath(QStringLiteral("client.json"));
     QVERIFY(google_->write_client_file(client));
     qputenv("GMAIL_CREDENTIALS_PATH", client.toUtf8());
-    google_->server().clear_records();
+    google_->server().reset_counts();
   }
 
   void adding_an_account() {

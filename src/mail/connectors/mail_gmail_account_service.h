@@ -6,7 +6,7 @@
 // building and refreshing of Gmail API clients; the read-only connection tests and the French
 // texts of the Gmail error codes. No token, code or secret is ever logged.
 
-#include "mail/connectors/gmail/gmail_rest_client.h"
+#include "mail/connectors/gmail_rest_client.h"
 
 #include <QString>
 #include <QStringList>

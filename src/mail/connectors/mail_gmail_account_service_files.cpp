@@ -1,14 +1,14 @@
 // The Gmail files: locations, the Google OAuth client file with its seeding from the product's
 // asset, the per-account token files, candidates, the migration marker and the older token files.
-#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/mail_gmail_account_service.h"
 
 #include "foundation/runtime_env.h"
 #include "foundation/zorva_logging.h"
 #include "foundation/zorva_storage_paths.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "mail/connectors/gmail/gmail_oauth_client_id.h"
-#include "mail/connectors/gmail/mail_gmail_console.h"
+#include "mail/connectors/gmail_oauth_client_id.h"
+#include "mail/connectors/mail_gmail_console.h"
 #include "mail/connectors/oauth_http.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
 // The Gmail API client over Qt Network.
-#include "mail/connectors/gmail/gmail_rest_client.h"
+#include "mail/connectors/gmail_rest_client.h"
 
 #include "mail/connectors/oauth_http.h"
 
