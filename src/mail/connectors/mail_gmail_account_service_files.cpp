@@ -102,11 +102,13 @@ void replace_atomically(const QString& temporary, const QString& destination, co
     storage::write_synced_new_file(temporary, bytes);
     chmod_private_file(temporary);
     if (before_rename) before_rename(temporary);
-    if (const int error = storage::os::replace_file(temporary, destination); error != 0) {
+    storage::ManagedFileApi& files = storage::system_managed_file_api();
+    if (const int error = files.replace(temporary, destination); error != 0) {
       throw storage::StorageRuntimeError(QStringLiteral("remplacement impossible (%1): %2")
                                              .arg(QString::fromLocal8Bit(std::strerror(error)), destination));
     }
     chmod_private_file(destination);
+    files.sync_folder(QFileInfo(destination).absolutePath());
   } catch (...) {
     QFile::remove(temporary);
     throw;

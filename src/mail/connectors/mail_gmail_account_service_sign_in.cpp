@@ -215,8 +215,8 @@ GoogleCredentials wait_and_exchange(const QString& client_file, const Authorizat
   if (const QString error = waited.parameters.value(QStringLiteral("error")); !error.isEmpty()) {
     throw OAuthFlowError(QStringLiteral("authorization error: ") + error.left(64));
   }
-  const boost::json::object answer = oauth_http::post_oauth_form(
-      QUrl(endpoints.token),
+  const boost::json::object answer = oauth_http::post_form(
+      endpoints.token,
       {{QStringLiteral("client_id"), client.client_id},
        {QStringLiteral("client_secret"), client.client_secret},
        {QStringLiteral("code"), waited.parameters.value(QStringLiteral("code"))},
@@ -415,8 +415,8 @@ GmailOAuthFlowResult run_gmail_oauth_reconnect_v0(const QString& reconnect_accou
 GoogleCredentials refresh_credentials_if_needed(GoogleCredentials credentials, const GoogleEndpoints& endpoints) {
   if (credentials.valid()) return credentials;
   if (credentials.refresh_token.isEmpty()) throw std::runtime_error("credentials_missing");
-  const boost::json::object answer = oauth_http::post_oauth_form(
-      QUrl(endpoints.token),
+  const boost::json::object answer = oauth_http::post_form(
+      endpoints.token,
       {{QStringLiteral("client_id"), credentials.client_id},
        {QStringLiteral("client_secret"), credentials.client_secret},
        {QStringLiteral("refresh_token"), credentials.refresh_token},

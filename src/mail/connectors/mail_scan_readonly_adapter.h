@@ -7,6 +7,7 @@
 #include "mail/connectors/imap_generic.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_message_summary.h"
+#include "mail/connectors/microsoft_oauth.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_refresh_execution_context.h"
 
@@ -154,6 +155,7 @@ struct ConnectorEnvironment {
   mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's store when none is given
   imap_generic::EngineOptions engine = {};                // trust and time-outs of IMAP connections
   gmail_rest_client::GoogleEndpoints google = {};         // Google's OAuth and Gmail endpoints, trust
+  microsoft_oauth::MicrosoftEndpoints microsoft = {};     // where Microsoft sign-in, tokens and IMAP go
 };
 
 // Diagnostic REFRESH "timing" of a phase, and REFRESH "thread" naming the thread it runs on.

@@ -1,12 +1,14 @@
 // Blocking HTTPS requests and the OAuth token endpoint's form POST.
 #include "mail/connectors/oauth_http.h"
 
+#include "foundation/zorva_json_text.h"
 #include "mail/imap_client/imap_client.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QTimer>
-#include <QUrlQuery>
+
+#include <boost/json/serialize.hpp>
 
 namespace oauth_http {
 
@@ -77,14 +79,6 @@ HttpAnswer blocking_request(QNetworkAccessManager& manager, QNetworkRequest requ
   return answer;
 }
 
-OAuthHttpError::OAuthHttpError(const QString& text, int http_status, QString error, QString description,
-                               bool transport)
-    : std::runtime_error(text.toStdString()),
-      http_status_(http_status),
-      error_(std::move(error)),
-      description_(std::move(description)),
-      transport_(transport) {}
-
 QString json_text(const boost::json::object& object, const char* key) {
   const auto* value = object.if_contains(key);
   if (value == nullptr || !value->is_string()) return {};
@@ -92,44 +86,96 @@ QString json_text(const boost::json::object& object, const char* key) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+TokenEndpointError::TokenEndpointError(const QString& message) : std::runtime_error(message.toStdString()) {}
+QString TokenEndpointError::message() const { return QString::fromUtf8(what()); }
+
+OAuthTimeoutError::OAuthTimeoutError(const QString& message) : std::runtime_error(message.toStdString()) {}
+QString OAuthTimeoutError::message() const { return QString::fromUtf8(what()); }
+
 namespace {
 
-std::optional<boost::json::object> parse_object(const QByteArray& body) {
-  boost::system::error_code error;
-  boost::json::value value = boost::json::parse(std::string_view(body.constData(), body.size()), error);
-  if (error || !value.is_object()) return std::nullopt;
-  return std::move(value.get_object());
+constexpr qsizetype BODY_PREVIEW_BYTES = 400;
+
+// The first bytes of a body with everything but printable ASCII escaped.
+QString escaped_preview(const QByteArray& body) {
+  QString out;
+  for (const char byte : body.left(BODY_PREVIEW_BYTES)) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == '\\') out += QStringLiteral("\\\\");
+    else if (c == '\n') out += QStringLiteral("\\n");
+    else if (c == '\r') out += QStringLiteral("\\r");
+    else if (c == '\t') out += QStringLiteral("\\t");
+    else if (c >= 0x20 && c < 0x7f) out += QChar(c);
+    else out += QStringLiteral("\\x%1").arg(c, 2, 16, QChar(u'0'));
+  }
+  return out;
+}
+
+std::optional<boost::json::object> json_object(const QByteArray& body) {
+  try {
+    boost::json::value value = zorva_json_text::parse_strict(body);
+    if (value.is_object()) return std::move(value.as_object());
+  } catch (const zorva_json_text::JsonParseError&) {
+  }
+  return std::nullopt;
+}
+
+QString member_text(const boost::json::object& object, const char* key) {
+  const boost::json::value* value = object.if_contains(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (value->is_string()) return QString::fromUtf8(value->get_string().data(), value->get_string().size());
+  return QString::fromStdString(boost::json::serialize(*value));
 }
 
 }  // namespace
 
-boost::json::object post_oauth_form(const QUrl& endpoint, const FormFields& fields, const FormPostOptions& options) {
-  QUrlQuery form;
-  for (const auto& [key, value] : fields) {
-    form.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)),
-                      QString::fromLatin1(QUrl::toPercentEncoding(value)));
+QByteArray form_urlencode(const FormFields& fields) {
+  QByteArray out;
+  for (const auto& [name, value] : fields) {
+    if (!out.isEmpty()) out += '&';
+    out += QUrl::toPercentEncoding(name, " ").replace(' ', '+');
+    out += '=';
+    out += QUrl::toPercentEncoding(value, " ").replace(' ', '+');
   }
+  return out;
+}
+
+boost::json::object post_form(const QString& url, const FormFields& fields, const FormPostOptions& options) {
+  // The loop first, so that a thread Qt did not start has its event dispatcher; a manager per
+  // request: one that once failed a TLS handshake keeps failing to that peer.
+  QEventLoop loop;
   QNetworkAccessManager manager;
-  QNetworkRequest request(endpoint);
+  QNetworkRequest request{QUrl(url)};
   request.setSslConfiguration(verified_tls_configuration(options.ca_certificates));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-  request.setRawHeader("Accept", "application/json");
-  const HttpAnswer answer =
-      blocking_request(manager, request, "POST", form.query(QUrl::FullyEncoded).toLatin1(), options.timeout_ms);
-  if (answer.transport_failed) {
-    const QString text = answer.timed_out ? QStringLiteral("token endpoint request timed out")
-                                          : QStringLiteral("token endpoint connection error: ") + answer.transport_error;
-    throw OAuthHttpError(text, 0, {}, {}, true);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  QNetworkReply* reply = manager.post(request, form_urlencode(fields));
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  bool timed_out = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, reply, [&] {
+    timed_out = true;
+    reply->abort();
+  });
+  deadline.start(options.timeout_sec * 1000);
+  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  const std::unique_ptr<QNetworkReply> owned(reply);
+
+  if (timed_out) throw OAuthTimeoutError(QStringLiteral("timed out: token endpoint"));
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  const QByteArray body = reply->readAll();
+  if (status == 0) throw TokenEndpointError(QStringLiteral("URLError token endpoint: ") + reply->errorString());
+  const std::optional<boost::json::object> answer = json_object(body);
+  if (status >= 400) {
+    if (answer)
+      throw TokenEndpointError(QStringLiteral("HTTP %1 token error: %2 | %3")
+                                   .arg(status)
+                                   .arg(member_text(*answer, "error"), member_text(*answer, "error_description")));
+    throw TokenEndpointError(QStringLiteral("HTTP %1 token error (non-JSON): ").arg(status) + escaped_preview(body));
   }
-  const auto object = parse_object(answer.body);
-  if (answer.status >= 200 && answer.status < 300 && object) return *object;
-  const QString error = object ? json_text(*object, "error") : QString();
-  const QString description = object ? json_text(*object, "error_description") : QString();
-  QString text = QStringLiteral("HTTP %1 token endpoint").arg(answer.status);
-  if (!error.isEmpty()) text += QStringLiteral(" : ") + error;
-  if (!description.isEmpty()) text += QStringLiteral(" : ") + description;
-  if (!object) text += QStringLiteral(" : answer is not a JSON object");
-  throw OAuthHttpError(text, answer.status, error, description, false);
+  if (!answer) throw TokenEndpointError(QStringLiteral("Réponse token non-JSON: ") + escaped_preview(body));
+  return *answer;
 }
 
 }  // namespace oauth_http

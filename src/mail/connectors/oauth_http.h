@@ -1,8 +1,8 @@
 #pragma once
 // Blocking HTTPS requests for the OAuth connectors: one request at a time on a caller's
 // network manager with verified TLS and a time-out, and the form POST to an OAuth token
-// endpoint whose failures carry the HTTP status and the endpoint's "error" and
-// "error_description". No request, answer body or secret is ever logged.
+// endpoint (Google's and Microsoft's) whose failures carry the HTTP status and the endpoint's
+// "error" and "error_description". No request, answer body or secret is ever logged.
 
 #include <QByteArray>
 #include <QList>
@@ -42,35 +42,34 @@ struct HttpAnswer {
 HttpAnswer blocking_request(QNetworkAccessManager& manager, QNetworkRequest request, const QByteArray& verb,
                             const QByteArray& body = {}, int timeout_ms = DEFAULT_TIMEOUT_MS);
 
-// A token endpoint's refusal or a failure to reach it. The text reads
-// "HTTP 400 token endpoint : invalid_grant : Token has been expired or revoked." or
-// "token endpoint connection error: connection refused" / "token endpoint request timed out".
-class OAuthHttpError : public std::runtime_error {
+// A failed request to a token endpoint, or a refresh impossible without refresh token.
+class TokenEndpointError : public std::runtime_error {
  public:
-  OAuthHttpError(const QString& text, int http_status, QString error, QString description, bool transport);
-  int http_status() const { return http_status_; }
-  const QString& error() const { return error_; }
-  const QString& description() const { return description_; }
-  bool transport_failed() const { return transport_; }
-
- private:
-  int http_status_;
-  QString error_;
-  QString description_;
-  bool transport_;
+  explicit TokenEndpointError(const QString& message);
+  QString message() const;
+};
+// A wait or a request that ran out of time.
+class OAuthTimeoutError : public std::runtime_error {
+ public:
+  explicit OAuthTimeoutError(const QString& message);
+  QString message() const;
 };
 
-struct FormPostOptions {
-  QList<QSslCertificate> ca_certificates = {};
-  int timeout_ms = DEFAULT_TIMEOUT_MS;
-};
+inline constexpr int TOKEN_REQUEST_TIMEOUT_SEC = 30;
 
 using FormFields = QList<std::pair<QString, QString>>;
-
-// POSTs the fields as "application/x-www-form-urlencoded" and returns the JSON object of a
-// 2xx answer. Throws OAuthHttpError for any other status, an answer that is not a JSON
-// object, or a transport failure.
-boost::json::object post_oauth_form(const QUrl& endpoint, const FormFields& fields, const FormPostOptions& options = {});
+// The fields in their order, UTF-8, unreserved characters as such, blanks as "+", the rest
+// percent-encoded.
+QByteArray form_urlencode(const FormFields& fields);
+struct FormPostOptions {
+  int timeout_sec = TOKEN_REQUEST_TIMEOUT_SEC;
+  QList<QSslCertificate> ca_certificates = {};  // empty: the application's bundle, else the system's
+};
+// One form POST to a token endpoint; returns the parsed JSON object. Throws TokenEndpointError
+// with the texts "HTTP {status} token error: {error} | {error_description}",
+// "HTTP {status} token error (non-JSON): …", "URLError token endpoint: …" and
+// "Réponse token non-JSON: …"; OAuthTimeoutError when the answer does not come in time.
+boost::json::object post_form(const QString& url, const FormFields& fields, const FormPostOptions& options = {});
 
 // The member as text, empty when absent or not a string.
 QString json_text(const boost::json::object& object, const char* key);
