@@ -16,6 +16,7 @@ PACKAGES=(
   libbenchmark-dev
   # real components used by the tests and the application
   util-linux procps openssl qpdf poppler-utils ghostscript tesseract-ocr tesseract-ocr-fra
+  tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-spa tesseract-ocr-deu
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   dovecot-imapd gnome-keyring dbus libsecret-tools xdg-utils
   # fonts the window resolves its families to, so that metrics are the same everywhere

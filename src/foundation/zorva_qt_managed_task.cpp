@@ -1,9 +1,13 @@
+// The managed worker threads: their lifecycle events, the release, the owner's close and the
+// keeper of threads that outlive their owner.
 #include "foundation/zorva_qt_managed_task.h"
 
 #include "foundation/zorva_logging.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QList>
+#include <QStringList>
 
 namespace zorva_qt_managed_task {
 
@@ -62,6 +66,11 @@ void ManagedQtTaskCleanup::note_worker_finished() {
   log_qt_task(name_, QStringLiteral("worker_finished"));
 }
 
+void ManagedQtTaskCleanup::forget_owner() {
+  owner_.clear();
+  extra_clear_ = nullptr;
+}
+
 void ManagedQtTaskCleanup::worker_done() {
   note_worker_finished();
   safe_request_thread_quit(thread_);
@@ -96,6 +105,8 @@ void ManagedQtTaskCleanup::on_thread_finished() {
 ManagedQtTaskCleanup* attach_managed_thread_cleanup(const QString& name, QObject* owner, ManagedTaskSlots& slots,
                                                     QThread* thread, QObject* worker, const AttachOptions& options) {
   log_qt_task(name, QStringLiteral("created"));
+  // The task's name is the thread's name for the system and for the keeper's log.
+  if (thread->objectName().isEmpty()) thread->setObjectName(name);
   auto* cleanup = new ManagedQtTaskCleanup(name, owner, slots, thread, worker, options.bridge, options.extra_clear);
   slots.thread = thread;
   slots.worker = worker;
@@ -129,17 +140,41 @@ int kept_thread_count() {
   return static_cast<int>(kept_threads().size());
 }
 
-void drain_kept_threads() {
-  while (kept_thread_count() > 0) {
-    const QPointer<QThread> thread = kept_threads().takeFirst();
-    if (!qt_object_is_valid(thread)) continue;
-    thread->quit();
-    thread->wait();
-    // The queued finished handlers (releases) and the deferred deletions of what they freed.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+bool close_owner_task(QObject* owner, ManagedTaskSlots& slots, std::chrono::milliseconds wait) {
+  const QPointer<QThread> thread = slots.thread;
+  for (const QPointer<QObject>& object : {slots.worker, slots.bridge})
+    if (qt_object_is_valid(object)) QObject::disconnect(object, nullptr, owner, nullptr);
+  if (qt_object_is_valid(slots.cleanup)) slots.cleanup->forget_owner();
+  slots.thread.clear();
+  slots.worker.clear();
+  slots.bridge.clear();
+  slots.cleanup.clear();
+  if (!qt_object_is_valid(thread)) return true;
+  safe_request_thread_quit(thread);
+  if (thread->wait(QDeadlineTimer(wait))) return true;
+  keep_until_finished(thread);
+  return false;
+}
+
+bool drain_kept_threads(std::chrono::milliseconds bound) {
+  const QDeadlineTimer deadline(bound);
+  kept_thread_count();  // forgets the threads already gone
+  const QList<QPointer<QThread>> threads = kept_threads();
+  for (const QPointer<QThread>& thread : threads) safe_request_thread_quit(thread);
+  QStringList still_running;
+  for (const QPointer<QThread>& thread : threads)
+    if (qt_object_is_valid(thread) && !thread->wait(deadline))
+      still_running.append(log_text(thread->objectName(), QStringLiteral("unknown")));
+  // The queued finished handlers (releases, the threads' own deletion) and the deferred
+  // deletions of what they freed.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  if (still_running.isEmpty()) return true;
+  zorva_logging::warning_log(QStringLiteral("QT TASK"), QStringLiteral("drain_timeout"),
+                             {{QStringLiteral("tasks"), still_running.join(QLatin1Char(','))},
+                              {QStringLiteral("count"), static_cast<int>(still_running.size())}});
+  return false;
 }
 
 }  // namespace zorva_qt_managed_task

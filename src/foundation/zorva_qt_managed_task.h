@@ -4,26 +4,23 @@
 // only asks the thread to quit; everything is released once, from the thread's finished signal.
 // Each step is logged as a product event "QT TASK".
 //
-// Deleting a running QThread aborts the process. An owner that stops waiting for its thread
-// (a window closed while its worker still runs) hands it to keep_until_finished(); main()
-// calls drain_kept_threads() once its event loop has returned.
+// Deleting a running QThread aborts the process. An owner that goes while its worker may still
+// run (a window closing) calls close_owner_task() first: a thread still running is handed to the
+// keeper, and main() calls drain_kept_threads() once its event loop has returned.
 //
-// Starting a task:
-//   QThread* thread = make_managed_qthread(owner);
+// Starting a task (Worker has a run() slot and finished/failed signals):
 //   auto* worker = new Worker(...);
-//   worker->moveToThread(thread);
-//   ManagedQtTaskCleanup* cleanup = attach_managed_thread_cleanup(name, owner, owner->slots, thread, worker);
-//   connect(thread, &QThread::started, worker, &Worker::run);
-//   connect(worker, &Worker::finished, owner, ...);  // and failed
-//   connect(worker, &Worker::finished, cleanup, &ManagedQtTaskCleanup::worker_done);  // and failed
-//   log_qt_task(name, "started");
-//   thread->start();
+//   start_on_managed_thread(name, owner, owner->slots, worker,
+//                           [owner](auto result) { ... }, [owner](QString error) { ... });
+// Closing the owner:
+//   close_owner_task(owner, owner->slots);
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 
 namespace zorva_qt_managed_task {
@@ -66,6 +63,9 @@ class ManagedQtTaskCleanup : public QObject {
 
   const QString& name() const { return name_; }
   bool released() const { return released_; }
+  // The owner goes before the release: the release then neither touches its slots nor runs
+  // its extra clear.
+  void forget_owner();
 
  public Q_SLOTS:
   // Logs "worker_finished" the first time.
@@ -99,6 +99,26 @@ ManagedQtTaskCleanup* attach_managed_thread_cleanup(const QString& name, QObject
                                                     QThread* thread, QObject* worker,
                                                     const AttachOptions& options = {});
 
+// Moves the worker to a new managed thread of `owner` under the task name, connects its
+// signals to the owner's handlers (queued to the owner's thread) and to the release, and
+// starts the thread. The slots hold the references until the thread has finished.
+template <typename Worker, typename OnFinished, typename OnFailed>
+ManagedQtTaskCleanup* start_on_managed_thread(const QString& name, QObject* owner, ManagedTaskSlots& slots,
+                                              Worker* worker, OnFinished on_finished, OnFailed on_failed,
+                                              const AttachOptions& options = {}) {
+  QThread* thread = make_managed_qthread(owner);
+  worker->moveToThread(thread);
+  ManagedQtTaskCleanup* cleanup = attach_managed_thread_cleanup(name, owner, slots, thread, worker, options);
+  QObject::connect(thread, &QThread::started, worker, &Worker::run);
+  QObject::connect(worker, &Worker::finished, owner, std::move(on_finished));
+  QObject::connect(worker, &Worker::failed, owner, std::move(on_failed));
+  QObject::connect(worker, &Worker::finished, cleanup, &ManagedQtTaskCleanup::worker_done);
+  QObject::connect(worker, &Worker::failed, cleanup, &ManagedQtTaskCleanup::worker_done);
+  log_qt_task(name, QStringLiteral("started"));
+  thread->start();
+  return cleanup;
+}
+
 // Takes a running thread whose owner stops waiting for it: the thread loses its parent, is
 // deleted once it has finished, and is waited for by drain_kept_threads(). Called on the GUI
 // thread only.
@@ -107,8 +127,24 @@ void keep_until_finished(QThread* thread);
 // Number of kept threads still alive.
 int kept_thread_count();
 
+// How long close_owner_task waits for the thread before handing it to the keeper.
+inline constexpr std::chrono::milliseconds OWNER_CLOSE_WAIT{20};
+
+// The owner's close, for one of its tasks, called before the owner goes: the worker's (and the
+// bridge's) signals no longer reach the owner and the owner's extra clear will not run; the
+// thread is asked to quit and waited for up to `wait`, then handed to the keeper when it still
+// runs; the owner's slots are emptied. The release still runs from the thread's finished and
+// deletes the worker later. Returns true when the thread had stopped (or there was no task).
+bool close_owner_task(QObject* owner, ManagedTaskSlots& slots, std::chrono::milliseconds wait = OWNER_CLOSE_WAIT);
+
+// How long drain_kept_threads waits, in all, for the kept threads.
+inline constexpr std::chrono::milliseconds DRAIN_BOUND{3000};
+
 // At the end of main(), after the event loop has returned and before the application object is
-// destroyed: asks every kept thread to quit, waits for each, then delivers the pending releases.
-void drain_kept_threads();
+// destroyed: asks every kept thread to quit, waits for them until the bound, then delivers the
+// pending releases. Threads still running at the bound (a call that hangs) are named in one
+// warning line "QT TASK" action=drain_timeout and left behind; returns false then, true when
+// every kept thread has ended.
+bool drain_kept_threads(std::chrono::milliseconds bound = DRAIN_BOUND);
 
 }  // namespace zorva_qt_managed_task

@@ -1,11 +1,13 @@
-// Managed worker threads with real QThreads: the lifecycle and its events, a release that runs
-// once, and owners closed while their worker still runs, at close and at exit.
+// Managed worker threads with real QThreads: the lifecycle and its events, the worker's outcome
+// at its owner, a release that runs once, and owners closed while their worker still runs, at
+// close and at exit (also when the worker never ends).
 
 #include "managed_task_fixture.h"
 #include "output_capture.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTest>
 
@@ -156,7 +158,8 @@ class TestQtManagedTask : public QObject {
     test_support::OutputCapture capture;
     const StartedTask task = start_task(*owner, QStringLiteral("mail_refresh"), [&] { gate.acquire(); });
     QTRY_VERIFY(task.thread->isRunning());
-    close_owner(owner);
+    QVERIFY(!close_owner_task(owner, owner->slots));
+    delete owner;
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
     QVERIFY(task.thread->isRunning());
     QCOMPARE(task.thread->parent(), nullptr);
@@ -168,16 +171,91 @@ class TestQtManagedTask : public QObject {
     QCOMPARE(lines.count(line("mail_refresh", "references_released")), 1);
   }
 
+  // A window closed and deleted later: until it goes, its handlers and its extra clear (which may
+  // start the next job) must not run for a task it gave up.
+  void a_closed_owner_that_lives_on_hears_nothing_more() {
+    Owner owner;
+    int extra_clears = 0;
+    QSemaphore gate;
+    const StartedTask task = start_task(owner, QStringLiteral("ignore_content_rule"), [&] { gate.acquire(); },
+                                        {.extra_clear = [&] { ++extra_clears; }});
+    QTRY_VERIFY(task.thread->isRunning());
+    QVERIFY(!close_owner_task(&owner, owner.slots));
+    QVERIFY(owner.slots.thread.isNull() && owner.slots.worker.isNull() && owner.slots.cleanup.isNull());
+    gate.release();
+    QTRY_VERIFY(task.worker.isNull() && task.cleanup.isNull() && task.thread.isNull());
+    QCOMPARE(owner.finished_from.size(), 0);
+    QCOMPARE(extra_clears, 0);
+  }
+
+  void closing_an_owner_whose_worker_has_ended() {
+    Owner owner;
+    QSemaphore ended;
+    const StartedTask task = start_task(owner, QStringLiteral("local_search_cabinet"), [&] { ended.release(); });
+    // The work is over, its release not yet delivered: the close's wait sees the thread stop.
+    ended.acquire();
+    QVERIFY(close_owner_task(&owner, owner.slots, std::chrono::seconds(30)));
+    QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 0);
+    QTRY_VERIFY(task.worker.isNull() && task.cleanup.isNull());
+    // The stopped thread stays with its owner and goes with it.
+    QCOMPARE(task.thread->parent(), &owner);
+    // An owner without a task closes as well.
+    Owner idle;
+    QVERIFY(close_owner_task(&idle, idle.slots));
+  }
+
   void an_application_quitting_while_a_worker_runs() {
     QByteArray output;
     QByteArray errors;
     const int exit_code = test_support::run_program(test_support::helper_program(QStringLiteral("helper_managed_thread_exit")),
                                                     {}, &output, &errors);
     QVERIFY2(exit_code == 0, (output + errors).constData());
-    QCOMPARE(output, QByteArray("running_at_quit=1 kept=0 thread_left=0 worker_left=0 cleanup_left=0\n"));
+    QCOMPARE(output, QByteArray("running_at_quit=1 drained=1 kept=0 thread_left=0 worker_left=0 cleanup_left=0\n"));
     QCOMPARE(task_lines(errors).count(line("mail_refresh", "references_released")), 1);
+  }
+
+  // The worker hangs for ten minutes: the process still ends, once the drain's bound is over.
+  void an_application_quitting_while_a_worker_hangs() {
+    QByteArray output;
+    QByteArray errors;
+    QElapsedTimer clock;
+    clock.start();
+    const int exit_code = test_support::run_program(test_support::helper_program(QStringLiteral("helper_managed_thread_exit")),
+                                                    {QStringLiteral("--hung")}, &output, &errors, 30000);
+    QVERIFY2(exit_code == 0, (output + errors).constData());
+    QVERIFY(clock.elapsed() < 30000);
+    QCOMPARE(output, QByteArray("running_at_quit=1 drained=0 kept=1 thread_left=1 worker_left=1 cleanup_left=1\n"));
+    QCOMPARE(task_lines(errors).filter(QStringLiteral("drain_timeout")),
+             QStringList{QStringLiteral("[QT TASK] action=drain_timeout count=1 tasks=mail_refresh")});
+    QCOMPARE(task_lines(errors).count(line("mail_refresh", "references_released")), 0);
+  }
+
+  void the_worker_outcome_reaches_the_owner_on_its_thread_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("finished") << false;
+    QTest::newRow("failed") << true;
+  }
+
+  void the_worker_outcome_reaches_the_owner_on_its_thread() {
+    QFETCH(bool, fails);
+    Owner owner;
+    const StartedTask task = start_task(owner, QStringLiteral("mail_refresh"), [fails] {
+      if (fails) throw std::runtime_error("lecture refusée");
+    });
+    QTRY_VERIFY(task.cleanup.isNull());
+    QCOMPARE(owner.handled_on, QList<QThread*>{QThread::currentThread()});
+    if (fails) {
+      QCOMPARE(owner.failures, QStringList{QStringLiteral("lecture refusée")});
+      QVERIFY(owner.finished_from.isEmpty());
+    } else {
+      QVERIFY(owner.failures.isEmpty());
+      QCOMPARE(owner.finished_from, QList<QThread*>{task.thread.data()});
+    }
+    QVERIFY(owner.slots.thread.isNull());
+    QCOMPARE(task.thread->objectName(), QStringLiteral("mail_refresh"));
   }
 };
 
 QTEST_GUILESS_MAIN(TestQtManagedTask)
 #include "test_qt_managed_task.moc"
+#include "moc_managed_task_fixture.cpp"

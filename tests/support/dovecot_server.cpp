@@ -1,5 +1,6 @@
 #include "dovecot_server.h"
 
+#include "test_ca.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -68,34 +69,16 @@ bool DovecotServer::run(const QString& program, const QStringList& arguments, co
 }
 
 bool DovecotServer::make_certificates() {
-  const QString tls = root_ + QStringLiteral("/tls");
-  QDir().mkpath(tls);
-  const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-  if (!run(QStringLiteral("openssl"),
-           QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key +
-               QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
-                           QStringLiteral("/CN=Zorva test CA"), QStringLiteral("-addext"),
-                           QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                           QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"), QStringLiteral("-keyout"),
-                           tls + QStringLiteral("/ca.key"), QStringLiteral("-out"), tls + QStringLiteral("/ca.crt")})) {
+  // The CA's files are tls/ca.crt and tls/ca.key; the server's tls/server.crt and tls/server.key.
+  TestCa ca;
+  if (!ca.create(root_ + QStringLiteral("/tls")) ||
+      ca.issue_server_certificate(QStringLiteral("server"), QStringLiteral("zorva test imap"), {},
+                                  {QStringLiteral("127.0.0.2")})
+          .certificate_path.isEmpty()) {
+    error_ = ca.error();
     return false;
   }
-  if (!run(QStringLiteral("openssl"),
-           QStringList{QStringLiteral("req")} + key +
-               QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=zorva test imap"), QStringLiteral("-keyout"),
-                           tls + QStringLiteral("/server.key"), QStringLiteral("-out"),
-                           tls + QStringLiteral("/server.csr")})) {
-    return false;
-  }
-  write_file(tls + QStringLiteral("/server.ext"),
-             "subjectAltName=IP:127.0.0.2\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n");
-  return run(QStringLiteral("openssl"),
-             {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), tls + QStringLiteral("/server.csr"),
-              QStringLiteral("-CA"), tls + QStringLiteral("/ca.crt"), QStringLiteral("-CAkey"),
-              tls + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
-              QStringLiteral("30"), QStringLiteral("-extfile"), tls + QStringLiteral("/server.ext"),
-              QStringLiteral("-out"), tls + QStringLiteral("/server.crt")});
+  return true;
 }
 
 bool DovecotServer::write_configuration() {

@@ -3,6 +3,7 @@
 // unknown, nothing written for a job without piece, and the failure copy of the job.
 
 #include "tracking/ignore_content_rule_job.h"
+#include "foundation/zorva_qt_managed_task.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/state/ranged_state.h"
 #include "refresh_fixture.h"
@@ -41,7 +42,7 @@ WorkerRun run_worker(const boost::json::object& job, const content_digests::Atta
   zorva_qt_managed_task::ManagedTaskSlots slots;
   WorkerRun run;
   auto* worker = new mail_refresh_workers::IgnoreContentRuleWorkerV0(job, fetch);
-  mail_refresh_workers::start_on_managed_thread(
+  zorva_qt_managed_task::start_on_managed_thread(
       QString::fromLatin1(mail_refresh_workers::QT_TASK_IGNORE_CONTENT_RULE), &owner, slots, worker,
       [&](const IgnoreJobResult& result) { run.finished.append(result); },
       [&](const boost::json::object& failure) { run.failed.append(failure); });

@@ -5,6 +5,7 @@
 
 #include "tracking/state/ignored_state.h"
 #include "mail/accounts/mail_accounts_registry.h"
+#include "foundation/zorva_qt_managed_task.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
@@ -136,7 +137,7 @@ RefreshOutcome TestMailRefreshDovecot::refresh(const mail_refresh_preparation::R
   zorva_qt_managed_task::ManagedTaskSlots slots;
   RefreshOutcome outcome;
   auto* worker = new mail_refresh_workers::MailRefreshScanWorker(account(), MAIL_LIMIT, START_DATE, with);
-  mail_refresh_workers::start_on_managed_thread(
+  zorva_qt_managed_task::start_on_managed_thread(
       QString::fromLatin1(zorva_qt_managed_task::QT_TASK_MAIL_REFRESH), &owner, slots, worker,
       [&](const PreparedPayload& payload) { outcome.payloads.append(payload); },
       [&](const QString& error) { outcome.failures.append(error); });

@@ -4,6 +4,7 @@
 // its own statuses still follow its account.
 
 #include "tracking/refresh/mail_refresh_preparation.h"
+#include "foundation/zorva_qt_managed_task.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
@@ -165,7 +166,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
   QList<PreparedPayload> payloads;
   QStringList failures;
   auto* worker = new mail_refresh_workers::MailRefreshScanWorker(account_a(), 100, "", collaborators);
-  mail_refresh_workers::start_on_managed_thread(
+  zorva_qt_managed_task::start_on_managed_thread(
       QString::fromLatin1(zorva_qt_managed_task::QT_TASK_MAIL_REFRESH), &owner, slots, worker,
       [&](const PreparedPayload& payload) { payloads.append(payload); },
       [&](const QString& error) { failures.append(error); });

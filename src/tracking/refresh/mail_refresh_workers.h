@@ -7,11 +7,9 @@
 
 #include "tracking/ignore_content_rule_job.h"
 #include "tracking/refresh/mail_refresh_preparation.h"
-#include "foundation/zorva_qt_managed_task.h"
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -66,27 +64,5 @@ class IgnoreContentRuleWorkerV0 : public QObject {
   boost::json::object job_;
   content_digests::AttachmentFetch fetch_;
 };
-
-// Moves the worker to a new managed thread of `owner` under the task name, connects its
-// signals to the owner's handlers (queued to the owner's thread) and to the release, and
-// starts the thread. The slots hold the references until the thread has finished.
-template <typename Worker, typename OnFinished, typename OnFailed>
-zorva_qt_managed_task::ManagedQtTaskCleanup* start_on_managed_thread(const QString& name, QObject* owner,
-                                                                     zorva_qt_managed_task::ManagedTaskSlots& slots,
-                                                                     Worker* worker, OnFinished on_finished,
-                                                                     OnFailed on_failed) {
-  using zorva_qt_managed_task::ManagedQtTaskCleanup;
-  QThread* thread = zorva_qt_managed_task::make_managed_qthread(owner);
-  worker->moveToThread(thread);
-  ManagedQtTaskCleanup* cleanup = zorva_qt_managed_task::attach_managed_thread_cleanup(name, owner, slots, thread, worker);
-  QObject::connect(thread, &QThread::started, worker, &Worker::run);
-  QObject::connect(worker, &Worker::finished, owner, std::move(on_finished));
-  QObject::connect(worker, &Worker::failed, owner, std::move(on_failed));
-  QObject::connect(worker, &Worker::finished, cleanup, &ManagedQtTaskCleanup::worker_done);
-  QObject::connect(worker, &Worker::failed, cleanup, &ManagedQtTaskCleanup::worker_done);
-  zorva_qt_managed_task::log_qt_task(name, QStringLiteral("started"));
-  thread->start();
-  return cleanup;
-}
 
 }  // namespace mail_refresh_workers
