@@ -59,11 +59,6 @@ void set_mode(const QString& path, QFileDevice::Permissions permissions) {
   QFile::setPermissions(path, permissions);  // a failure to set the mode is ignored
 }
 
-void make_private_folder(const QString& folder) {
-  std::filesystem::create_directories(native_path(folder));
-  set_mode(folder, PRIVATE_FOLDER);
-}
-
 QByteArray read_all(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
@@ -194,6 +189,11 @@ void prune_backups(const QDir& folder, const QString& filename, int keep) {
 void write_synced_new_file(const QString& path, const QByteArray& bytes) {
   if (const std::optional<os::SyncedFileFailure> failure = os::create_synced_file(path, bytes))
     raise_os_error(failure->error, synced_file_failure_text(failure->step) + path);
+}
+
+void make_private_folder(const QString& folder) {
+  std::filesystem::create_directories(native_path(folder));
+  set_mode(folder, PRIVATE_FOLDER);
 }
 
 // Managed files are text files: the platform's line breaks.

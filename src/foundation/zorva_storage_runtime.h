@@ -125,6 +125,9 @@ QByteArray managed_file_text(const boost::json::value& data);
 
 // Creates a new file (never an existing one), mode 0600, holding the bytes forced to the storage device.
 void write_synced_new_file(const QString& path, const QByteArray& bytes);
+// Creates the folder and its missing parents and gives it mode 0700; raises
+// std::filesystem::filesystem_error when it cannot be created.
+void make_private_folder(const QString& folder);
 
 // The system's calls behind the write, one implementation per system beside this module.
 namespace os {

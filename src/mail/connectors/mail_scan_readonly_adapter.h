@@ -237,7 +237,10 @@ struct OlderScopeOptions {
 };
 
 // The older account scope, provider, "|" and address; empty when no reliable address is
-// known. For "proton" it also records the Bridge user name (see proton_bridge_user).
+// known.
+// Side effect: for "proton" it records the configuration's Bridge user name ("proton_bridge_user",
+// else "username") as the process-wide override that proton_bridge_user() answers, even when
+// no scope results; the Bridge engine's later connections then use that name.
 QString get_readonly_scan_account_scope_v0(const OlderScopeOptions& options = {});
 
 // The Bridge user name: the one recorded from the older configuration during this run, else

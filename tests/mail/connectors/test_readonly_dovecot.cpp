@@ -11,6 +11,8 @@
 
 #include <gmime/gmime.h>
 
+#include <sys/stat.h>
+
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
 using test_support::DovecotServer;
 
@@ -89,6 +91,7 @@ class TestReadonlyDovecot : public QObject {
   void scans_both_accounts_with_stable_ids();
   void fetches_every_listed_attachment_byte_for_byte();
   void two_fetches_in_one_second_keep_both_files();
+  void reports_a_preview_folder_that_cannot_be_made();
   void reports_an_expunged_message();
   void repeated_check_in_one_refresh_opens_no_connection();
   void refuses_a_renumbered_folder();
@@ -216,6 +219,25 @@ void TestReadonlyDovecot::two_fetches_in_one_second_keep_both_files() {
   QFile one(first), two(second);
   QVERIFY(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
   QCOMPARE(one.readAll(), two.readAll());
+  // Client mail stays private to the user: the folder is 0700, each file 0600.
+  const auto mode_of = [](const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 0;
+  };
+  for (const QString& path : {first, second}) QCOMPARE(mode_of(path), 0600u);
+  QCOMPARE(mode_of(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR()), 0700u);
+}
+
+void TestReadonlyDovecot::reports_a_preview_folder_that_cannot_be_made() {
+  const QString folder = mail_scan_readonly_adapter::PREVIEW_CACHE_DIR();
+  const QString kept = folder + QStringLiteral(".kept");
+  QVERIFY(QDir().rename(folder, kept));
+  QFile blocker(folder);  // a file where the folder should be
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QCOMPARE(fetch_error(orange_items_.first()), QString("Impossible de créer le dossier d'aperçu des pièces jointes."));
+  QVERIFY(QFile::remove(folder));
+  QVERIFY(QDir().rename(kept, folder));
 }
 
 void TestReadonlyDovecot::reports_an_expunged_message() {

@@ -1,0 +1,495 @@
+// IMAP BODYSTRUCTURE analysis: value parsing, parameter decoding and the attachment walk.
+#include "mail/connectors/imap_generic_bodystructure.h"
+
+#include "foundation/zorva_logging.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+
+namespace imap_generic {
+
+using imap_client::UntaggedResponse;
+using mail_message_summary::AttachmentMeta;
+
+const ImapValue::List& ImapValue::list() const { return std::get<List>(value); }
+const QString& ImapValue::text() const { return std::get<QString>(value); }
+qint64 ImapValue::integer() const { return std::get<qint64>(value); }
+
+void diag(const QString& text) {
+  zorva_logging::diagnostic_log(QStringLiteral("IMAP"), QStringLiteral("diag"), {{QStringLiteral("status"), text.left(100)}});
+}
+
+namespace {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+QString from_gchar(char* text) {
+  const QString result = text ? QString::fromUtf8(text) : QString();
+  g_free(text);
+  return result;
+}
+
+bool is_multipart_subtype(const QString& token) {
+  for (const char* subtype : MULTIPART_SUBTYPES) {
+    if (token == QLatin1String(subtype)) return true;
+  }
+  return false;
+}
+
+bool is_known_extension(const QString& extension) {
+  for (const char* known : KNOWN_ATTACHMENT_EXTENSIONS) {
+    if (extension == QLatin1String(known)) return true;
+  }
+  return false;
+}
+
+bool ends_in_known_extension(const QString& name) {
+  const QString lowered = name.trimmed().toLower();
+  const qsizetype dot = lowered.lastIndexOf(QLatin1Char('.'));
+  return dot >= 0 && is_known_extension(lowered.mid(dot + 1));
+}
+
+ImapValue normalize_value(const ImapValue& value) {
+  if (value.is_text()) {
+    const QString& text = value.text();
+    if (text.isEmpty() || text.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) return {};
+    return value;
+  }
+  if (value.is_list()) {
+    ImapValue::List items;
+    items.reserve(value.list().size());
+    for (const ImapValue& item : value.list()) items.push_back(normalize_value(item));
+    return {std::move(items)};
+  }
+  return value;
+}
+
+std::optional<size_t> multipart_subtype_index(const ImapValue& node) {
+  if (!node.is_list()) return std::nullopt;
+  const ImapValue::List& items = node.list();
+  if (items.empty() || !items.front().is_list()) return std::nullopt;
+  for (size_t index = 1; index < items.size(); ++index) {
+    if (items[index].is_list()) continue;
+    return is_multipart_subtype(bs_token_str(items[index])) ? std::optional<size_t>(index) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The disposition list of a leaf: from position 7 on, the first list naming attachment or inline.
+const ImapValue* leaf_disposition(const ImapValue& node) {
+  const ImapValue::List& items = node.list();
+  for (size_t index = 7; index < items.size(); ++index) {
+    const ImapValue& item = items[index];
+    if (!item.is_list() || item.list().empty()) continue;
+    const QString kind = bs_token_str(item.list().front());
+    if (kind == QLatin1String("attachment") || kind == QLatin1String("inline")) return &item;
+  }
+  return nullptr;
+}
+
+QString disposition_kind(const ImapValue& node) {
+  const ImapValue* disposition = leaf_disposition(node);
+  return disposition ? bs_token_str(disposition->list().front()) : QString();
+}
+
+QString leaf_file_name(const ImapValue& node) {
+  const ImapValue::List& items = node.list();
+  if (items.size() > 2) {
+    const QMap<QString, QString> params = bodystructure_params(items[2]);
+    for (const QString& key : {QStringLiteral("filename"), QStringLiteral("name")}) {
+      const QString value = params.value(key).trimmed();
+      if (!value.isEmpty()) return value;
+    }
+  }
+  if (const ImapValue* disposition = leaf_disposition(node); disposition && disposition->list().size() > 1 &&
+                                                             disposition->list()[1].is_list()) {
+    return bodystructure_params(disposition->list()[1]).value(QStringLiteral("filename")).trimmed();
+  }
+  return {};
+}
+
+// Quoted the way a MIME header would carry it; the IMAP string escapes are the same.
+QByteArray mime_parameter(const QString& name, const QString& value) {
+  static const QRegularExpression bare_extended(QStringLiteral(R"(^[^\s;"()<>@,\\/\[\]?=]+$)"));
+  QByteArray text = name.toUtf8() + '=';
+  if (name.endsWith(QLatin1Char('*')) && bare_extended.match(value).hasMatch()) return text + value.toUtf8();
+  return text + '"' + value.toUtf8() + '"';
+}
+
+void count_candidates(const ImapValue& node, int& count) {
+  if (!node.is_list() || node.list().empty()) return;
+  const ImapValue& root = normalize_bodystructure_root(node);
+  if (const auto subtype = multipart_subtype_index(root); subtype && root.list().size() >= 2) {
+    for (size_t index = 0; index < *subtype; ++index) count_candidates(root.list()[index], count);
+    return;
+  }
+  if (leaf_is_attachment(root)) ++count;
+}
+
+bool leaf_is_attachment_named(const ImapValue& node, const QString& file_name);
+QString attachment_label_named(const ImapValue& node, const QString& file_name, int n);
+
+// The response text with each literal written in its place as a quoted string: servers send
+// a parameter value holding 8-bit bytes (a raw file name) as a literal inside BODYSTRUCTURE.
+QByteArray text_with_literals_inlined(const UntaggedResponse& response) {
+  static const QRegularExpression marker(QStringLiteral(R"(~?\{\d+\+?\}$)"));
+  QByteArray text;
+  for (qsizetype index = 0; index < response.segments.size(); ++index) {
+    QByteArray segment = response.segments.at(index);
+    if (index < response.literals.size()) {
+      const QRegularExpressionMatch found = marker.match(QString::fromLatin1(segment));
+      if (found.hasMatch()) segment.chop(found.capturedLength());
+      QByteArray literal = response.literals.at(index);
+      literal.replace('\\', "\\\\").replace('"', "\\\"");
+      segment += '"' + literal + '"';
+    }
+    text += segment;
+  }
+  return text;
+}
+
+struct TwinEntry {
+  QString key;
+  qsizetype position;  // in the result list
+};
+
+void walk(const ImapValue& value, const QString& uid, int& counter, QList<TwinEntry>& twins,
+          QList<AttachmentMeta>& result) {
+  if (!value.is_list() || value.list().empty()) return;
+  const ImapValue& node = normalize_bodystructure_root(value);
+  if (is_multipart_bodystructure(node)) {
+    const size_t subtype = *multipart_subtype_index(node);
+    for (size_t index = 0; index < subtype; ++index) walk(node.list()[index], uid, counter, twins, result);
+    return;
+  }
+  const QString file_name = leaf_file_name(node);
+  if (!leaf_is_attachment_named(node, file_name)) return;
+  const int n = ++counter;
+  const ImapValue::List& items = node.list();
+  QString media = bs_token_str(items[0]);
+  if (media.isEmpty()) media = QStringLiteral("application");
+  QString subtype = items.size() > 1 ? bs_token_str(items[1]) : QString();
+  if (subtype.isEmpty()) subtype = QStringLiteral("octet-stream");
+  const qint64 size = items.size() > 6 && items[6].is_integer() ? items[6].integer() : 0;
+  AttachmentMeta entry{.filename = attachment_label_named(node, file_name, n),
+                       .mime_type = media + QLatin1Char('/') + subtype,
+                       .attachment_id = uid + QLatin1Char('|') + QString::number(n),
+                       .size = size};
+  const QString key = entry.filename.trimmed().toLower() + QLatin1Char('\n') + entry.mime_type.trimmed().toLower();
+  for (const TwinEntry& twin : twins) {
+    if (twin.key != key) continue;
+    AttachmentMeta& earlier = result[twin.position];
+    if (earlier.size == 0 || entry.size == 0) {
+      if (entry.size > earlier.size) earlier.size = entry.size;
+      return;
+    }
+  }
+  twins.append({key, result.size()});
+  diag(QStringLiteral("PJ uid=%1 part=%2 filename=%3").arg(uid).arg(n).arg(entry.filename));
+  result.append(std::move(entry));
+}
+
+}  // namespace
+
+void ImapListParser::skip_space() {
+  while (position_ < text_.size() && text_.at(position_).isSpace()) ++position_;
+}
+
+ImapValue ImapListParser::parse() { return parse_value(); }
+
+ImapValue ImapListParser::parse_value() {
+  skip_space();
+  if (position_ >= text_.size()) return {};
+  const QChar c = text_.at(position_);
+  if (c == QLatin1Char('(')) {
+    ++position_;
+    ImapValue::List items;
+    while (true) {
+      skip_space();
+      if (position_ >= text_.size()) break;
+      if (text_.at(position_) == QLatin1Char(')')) {
+        ++position_;
+        break;
+      }
+      items.push_back(parse_value());
+    }
+    return {std::move(items)};
+  }
+  if (c == QLatin1Char('"')) {
+    ++position_;
+    const qsizetype start = position_;
+    while (position_ < text_.size() && text_.at(position_) != QLatin1Char('"')) {
+      position_ += text_.at(position_) == QLatin1Char('\\') ? 2 : 1;
+    }
+    const qsizetype end = std::min(position_, text_.size());
+    const QString value = text_.mid(start, end - start);
+    if (position_ < text_.size()) ++position_;
+    return {value};
+  }
+  const qsizetype start = position_;
+  while (position_ < text_.size() && text_.at(position_) != QLatin1Char(' ') && text_.at(position_) != QLatin1Char(')')) {
+    ++position_;
+  }
+  const QString atom = text_.mid(start, position_ - start).trimmed();
+  if (atom.isEmpty() || atom.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) return {};
+  bool digits = true;
+  for (const QChar ch : atom) digits = digits && ch.isDigit() && ch.unicode() < 128;
+  if (digits) {
+    bool ok = false;
+    const qint64 number = atom.toLongLong(&ok);
+    if (ok) return {number};
+  }
+  return {atom};
+}
+
+std::optional<qsizetype> find_matching_paren(const QString& text, qsizetype open) {
+  int depth = 0;
+  bool in_string = false;
+  for (qsizetype index = open; index < text.size(); ++index) {
+    const QChar c = text.at(index);
+    if (in_string) {
+      if (c == QLatin1Char('\\')) {
+        ++index;
+      } else if (c == QLatin1Char('"')) {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == QLatin1Char('"')) {
+      in_string = true;
+    } else if (c == QLatin1Char('(')) {
+      ++depth;
+    } else if (c == QLatin1Char(')')) {
+      if (--depth == 0) return index;
+    }
+  }
+  return std::nullopt;
+}
+
+QString extract_bodystructure_text_from_meta(const QByteArray& data) {
+  const QString text = QString::fromUtf8(data);
+  const auto stretch_after = [&text](qsizetype from) -> QString {
+    const qsizetype open = text.indexOf(QLatin1Char('('), from);
+    if (open < 0) return {};
+    const auto close = find_matching_paren(text, open);
+    return close ? text.mid(open, *close - open + 1) : QString();
+  };
+  const qsizetype keyword = text.indexOf(QLatin1String("BODYSTRUCTURE"), 0, Qt::CaseInsensitive);
+  if (keyword >= 0) {
+    const QString found = stretch_after(keyword);
+    if (!found.isEmpty()) return found;
+  }
+  for (qsizetype at = text.indexOf(QLatin1String("BODY"), 0, Qt::CaseInsensitive); at >= 0;
+       at = text.indexOf(QLatin1String("BODY"), at + 1, Qt::CaseInsensitive)) {
+    const QString twelve = text.mid(at, 12).toUpper();
+    if (twelve.startsWith(QLatin1String("BODY[")) || twelve.startsWith(QLatin1String("BODY.PEEK"))) continue;
+    if (at + 4 >= text.size() || !text.at(at + 4).isSpace()) continue;
+    const QString found = stretch_after(at);
+    if (!found.isEmpty()) return found;
+  }
+  return {};
+}
+
+QString extract_bodystructure_payload(const QList<QByteArray>& items) {
+  QString best;
+  for (const QByteArray& item : items) {
+    const QString found = extract_bodystructure_text_from_meta(item);
+    if (found.size() > best.size()) best = found;
+  }
+  return best;
+}
+
+QString bs_token_str(const ImapValue& value) {
+  if (value.is_integer()) return QString::number(value.integer());
+  if (!value.is_text() || value.text().compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) return {};
+  return value.text().trimmed().toLower();
+}
+
+bool is_multipart_bodystructure(const ImapValue& node) {
+  return node.is_list() && node.list().size() >= 2 && multipart_subtype_index(node).has_value();
+}
+
+const ImapValue& normalize_bodystructure_root(const ImapValue& node) {
+  if (node.is_list() && node.list().size() == 1 && is_multipart_bodystructure(node.list().front())) {
+    return node.list().front();
+  }
+  return node;
+}
+
+std::optional<ImapValue> parse_bodystructure_text(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (!trimmed.startsWith(QLatin1Char('('))) return std::nullopt;
+  const ImapValue parsed = ImapListParser(trimmed).parse();
+  if (!parsed.is_list()) return std::nullopt;
+  const ImapValue normalized = normalize_value(parsed);
+  return normalize_bodystructure_root(normalized);
+}
+
+std::optional<ImapValue> extract_bodystructure_from_fetch_part(const UntaggedResponse& response) {
+  const QString text = extract_bodystructure_text_from_meta(text_with_literals_inlined(response));
+  if (text.isEmpty()) return std::nullopt;
+  return parse_bodystructure_text(text);
+}
+
+QMap<QString, QString> bodystructure_params(const ImapValue& list) {
+  QMap<QString, QString> params;
+  if (!list.is_list()) return params;
+  QList<std::pair<QString, QString>> pairs;
+  const ImapValue::List& items = list.list();
+  for (size_t index = 0; index + 1 < items.size(); index += 2) {
+    const QString name = bs_token_str(items[index]);
+    const ImapValue value = normalize_value(items[index + 1]);
+    if (name.isEmpty() || value.is_none() || value.is_list()) continue;
+    pairs.append({name, value.is_text() ? value.text() : QString::number(value.integer())});
+  }
+  if (pairs.isEmpty()) return params;
+  // RFC 2231 (continuations, charsets, the joined "name*" form) and RFC 2047 words.
+  ensure_gmime();
+  QByteArray header;
+  for (const auto& [name, value] : pairs) header += (header.isEmpty() ? "" : "; ") + mime_parameter(name, value);
+  if (GMimeParamList* decoded = g_mime_param_list_parse(nullptr, header.constData())) {
+    for (int index = 0; index < g_mime_param_list_length(decoded); ++index) {
+      GMimeParam* param = g_mime_param_list_get_parameter_at(decoded, index);
+      const QString name = QString::fromUtf8(g_mime_param_get_name(param)).trimmed().toLower();
+      const QString value = QString::fromUtf8(g_mime_param_get_value(param));
+      if (!name.isEmpty() && !value.isEmpty() && !params.contains(name)) params.insert(name, value);
+    }
+    g_object_unref(decoded);
+  }
+  for (const auto& [name, value] : pairs) {
+    if (!params.contains(name) && !name.endsWith(QLatin1Char('*')) && !name.contains(QLatin1Char('*'))) {
+      params.insert(name, mime_decode_header(value.toUtf8()));
+    }
+  }
+  return params;
+}
+
+bool leaf_is_attachment(const ImapValue& node) {
+  return node.is_list() && leaf_is_attachment_named(node, leaf_file_name(node));
+}
+
+namespace {
+
+bool leaf_is_attachment_named(const ImapValue& node, const QString& file_name) {
+  if (!node.is_list() || node.list().empty() || is_multipart_bodystructure(node)) return false;
+  const ImapValue::List& items = node.list();
+  const QString media = bs_token_str(items[0]);
+  const QString subtype = items.size() > 1 ? bs_token_str(items[1]) : QString();
+  if (media == QLatin1String("multipart") || media == QLatin1String("message")) return false;
+  const QString disposition = disposition_kind(node);
+  if (media == QLatin1String("text") && (subtype == QLatin1String("plain") || subtype == QLatin1String("html"))) {
+    return !file_name.isEmpty();
+  }
+  if (disposition == QLatin1String("attachment")) return true;
+  if (!file_name.isEmpty()) {
+    return !(media == QLatin1String("image") && disposition == QLatin1String("inline") &&
+             !ends_in_known_extension(file_name));
+  }
+  if (disposition == QLatin1String("inline") || media == QLatin1String("image")) return false;
+  if (media == QLatin1String("application") || media == QLatin1String("audio") || media == QLatin1String("video")) {
+    if (is_known_extension(subtype)) return true;
+    for (const char* exact : {"octet-stream", "pdf", "msword", "vnd.ms-excel"}) {
+      if (subtype == QLatin1String(exact)) return true;
+    }
+    for (const char* part : {"pdf", "word", "excel", "powerpoint", "opendocument"}) {
+      if (subtype.contains(QLatin1String(part))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QString attachment_label_from_leaf(const ImapValue& node, int n) {
+  return attachment_label_named(node, node.is_list() ? leaf_file_name(node) : QString(), n);
+}
+
+namespace {
+
+QString attachment_label_named(const ImapValue& node, const QString& file_name, int n) {
+  if (!file_name.isEmpty()) return mime_decode_header(file_name.toUtf8());
+  const ImapValue::List empty;
+  const ImapValue::List& items = node.is_list() ? node.list() : empty;
+  const QString media = items.size() > 0 ? bs_token_str(items[0]) : QString();
+  const QString subtype = items.size() > 1 ? bs_token_str(items[1]) : QString();
+  static const QRegularExpression plain_subtype(QStringLiteral(R"(^[a-z0-9.+\-]+$)"));
+  const QString base = QStringLiteral("piece_jointe_%1").arg(n);
+  if (plain_subtype.match(subtype).hasMatch()) return base + QLatin1Char('.') + subtype;
+  if (!media.isEmpty() && media != QLatin1String("application")) return base + QLatin1Char('.') + media;
+  return base;
+}
+
+}  // namespace
+
+QList<AttachmentMeta> attachments_from_bodystructure(const ImapValue& node, const QString& uid) {
+  QList<AttachmentMeta> result;
+  QList<TwinEntry> twins;
+  int counter = 0;
+  walk(node, uid, counter, twins, result);
+  return result;
+}
+
+void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& structure,
+                            const QList<AttachmentMeta>& attachments) {
+  if (attachments.isEmpty() || !zorva_logging::is_diagnostic_enabled()) return;
+  int candidates = 0;
+  bool multipart = false;
+  if (structure) {
+    count_candidates(*structure, candidates);
+    multipart = is_multipart_bodystructure(normalize_bodystructure_root(*structure));
+  }
+  qsizetype named = 0;
+  for (const AttachmentMeta& attachment : attachments) named += attachment.filename.isEmpty() ? 0 : 1;
+  const auto word = [](bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); };
+  diag(QStringLiteral("uid=%1 has_bodystructure=%2 multipart=%3 attachment_candidates=%4 filenames_detected=%5")
+           .arg(uid, word(structure.has_value()), word(multipart))
+           .arg(candidates)
+           .arg(named));
+  if (multipart) diag(QStringLiteral("multipart détecté uid=%1").arg(uid));
+}
+
+QString mime_decode_header(const QByteArray& value) {
+  if (value.trimmed().isEmpty()) return {};
+  ensure_gmime();
+  const QString decoded = from_gchar(g_mime_utils_header_decode_text(nullptr, value.constData()));
+  return decoded.isEmpty() ? QString::fromUtf8(value).trimmed() : decoded.trimmed();
+}
+
+QString format_internaldate(const QByteArray& response_text) {
+  static const QRegularExpression item(QStringLiteral(R"re(INTERNALDATE "([^"]*)")re"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch found = item.match(QString::fromLatin1(response_text));
+  if (!found.hasMatch()) return {};
+  const QString value = found.captured(1);
+  static const QRegularExpression form(
+      QStringLiteral(R"(^\s*(\d{1,2})-([A-Za-z]{3})-(\d{4}) (\d{2}):(\d{2}):(\d{2}) ([+-])(\d{2})(\d{2})$)"));
+  const QRegularExpressionMatch parts = form.match(value);
+  if (!parts.hasMatch()) return value;
+  static const QStringList months = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+  const int month = static_cast<int>(months.indexOf(parts.captured(2).toLower())) + 1;
+  const QDate date(parts.captured(3).toInt(), month, parts.captured(1).toInt());
+  const QTime time(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
+  if (month == 0 || !date.isValid() || !time.isValid()) return value;
+  const int offset = (parts.captured(7) == QLatin1String("-") ? -1 : 1) *
+                     (parts.captured(8).toInt() * 3600 + parts.captured(9).toInt() * 60);
+  // The zone is looked up once: converting through the C library's local time would read
+  // the zone file again for every message.
+  static const QTimeZone local_zone = QTimeZone::systemTimeZone();
+  const QDateTime local = QDateTime(date, time, QTimeZone(offset)).toTimeZone(local_zone);
+  const int local_offset = local.offsetFromUtc();
+  const int minutes = std::abs(local_offset) / 60;
+  return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) +
+         (local_offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+         QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace imap_generic

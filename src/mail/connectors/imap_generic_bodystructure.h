@@ -1,0 +1,85 @@
+#pragma once
+// IMAP BODYSTRUCTURE analysis: the parser of parenthesised values and the walk that lists a
+// message's attachments from its structure alone. Pure functions, shared by the IMAP readers.
+
+#include "mail/imap_client/imap_client.h"
+#include "mail/connectors/mail_message_summary.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace imap_generic {
+
+
+// A parsed IMAP value: none (NIL), a text, a non-negative integer, or a list.
+struct ImapValue {
+  using List = std::vector<ImapValue>;
+  std::variant<std::monostate, QString, qint64, List> value;
+
+  bool is_none() const { return std::holds_alternative<std::monostate>(value); }
+  bool is_list() const { return std::holds_alternative<List>(value); }
+  bool is_text() const { return std::holds_alternative<QString>(value); }
+  bool is_integer() const { return std::holds_alternative<qint64>(value); }
+  const List& list() const;
+  const QString& text() const;
+  qint64 integer() const;
+};
+
+inline constexpr const char* MULTIPART_SUBTYPES[] = {"mixed",    "report",    "signed",     "related",
+                                                     "parallel", "encrypted", "alternative"};
+inline constexpr const char* KNOWN_ATTACHMENT_EXTENSIONS[] = {
+    "7z", "bmp", "doc", "docx", "eml", "gif", "jpeg", "jpg", "msg", "pdf",
+    "png", "ppt", "pptx", "rtf", "tif", "tiff", "txt", "xls", "xlsx", "zip"};
+
+// Parses the first value of an IMAP parenthesised text; the parse never reads beyond the end.
+class ImapListParser {
+ public:
+  explicit ImapListParser(QString text) : text_(std::move(text)) {}
+  ImapValue parse();
+
+ private:
+  ImapValue parse_value();
+  void skip_space();
+  QString text_;
+  qsizetype position_ = 0;
+};
+
+// The position of the ")" matching the "(" at `open`, outside quoted strings.
+std::optional<qsizetype> find_matching_paren(const QString& text, qsizetype open);
+// The BODYSTRUCTURE text (parentheses included) found in response bytes; empty when none.
+QString extract_bodystructure_text_from_meta(const QByteArray& data);
+// The longest BODYSTRUCTURE text found among several response pieces.
+QString extract_bodystructure_payload(const QList<QByteArray>& items);
+// The normalised, unwrapped structure of a text; none when it holds no list.
+std::optional<ImapValue> parse_bodystructure_text(const QString& text);
+// The structure found in one FETCH response (its text before the first literal).
+std::optional<ImapValue> extract_bodystructure_from_fetch_part(const imap_client::UntaggedResponse& response);
+
+QString bs_token_str(const ImapValue& value);
+bool is_multipart_bodystructure(const ImapValue& node);
+// The node itself, or the multipart node a single extra pair of parentheses wraps.
+const ImapValue& normalize_bodystructure_root(const ImapValue& node);
+// A parameter list as a map from lower-case names to values, decoded as RFC 2231
+// (continuations and charsets) and RFC 2047.
+QMap<QString, QString> bodystructure_params(const ImapValue& list);
+bool leaf_is_attachment(const ImapValue& node);
+QString attachment_label_from_leaf(const ImapValue& node, int n);
+QList<mail_message_summary::AttachmentMeta> attachments_from_bodystructure(const ImapValue& node, const QString& uid);
+void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& structure,
+                            const QList<mail_message_summary::AttachmentMeta>& attachments);
+
+// A header value decoded from RFC 2047 words (UTF-8 when no charset is named), trimmed.
+QString mime_decode_header(const QByteArray& value);
+// The INTERNALDATE of a response text as an RFC 2822 local date; unchanged when unreadable.
+QString format_internaldate(const QByteArray& response_text);
+
+// One line of the IMAP diagnostic log (event "diag"), cut to 100 characters.
+void diag(const QString& text);
+
+}  // namespace imap_generic

@@ -1,0 +1,184 @@
+// The read-only adapter's fetch of one scanned attachment into the preview cache.
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/accounts/older_user_config.h"
+#include "mail/connectors/mail_backend.h"
+#include "foundation/zorva_logging.h"
+#include "foundation/zorva_storage_paths.h"
+#include "foundation/zorva_storage_runtime.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <system_error>
+
+namespace mail_scan_readonly_adapter {
+
+using boost::json::object;
+
+namespace {
+
+[[noreturn]] void source_unavailable(const ReadonlyScannedAttachment& item) {
+  preview_fetch_log_v0(item, {.reason = SOURCE_UNAVAILABLE});
+  throw ReadonlyMailError(SOURCE_UNAVAILABLE);
+}
+
+// Whether the older single-account configuration serves this item's mailbox over IMAP.
+bool older_imap_account_serves(const ReadonlyScannedAttachment& item) {
+  const object config = older_user_config::load_user_config_readonly();
+  if (older_user_config::older_mail_provider(config) != QLatin1String("imap")) return false;
+  const QString user = mail_account_identity::normalize_email(entry_text(config, "imap_user"));
+  return !user.isEmpty() && user == mail_account_identity::normalize_email(item.mailbox);
+}
+
+QString fetch_provider(const ReadonlyScannedAttachment& item) {
+  const QString word = mail_account_identity::normalize_provider(item.provider);
+  static const QStringList engines = {"gmail", "microsoft", "proton"};
+  if (engines.contains(word) || is_imap_engine_provider(word)) return word;
+  // Another word is read by the older single-account engine only when that engine reads this
+  // very mailbox over IMAP: its other engines could open an interactive sign-in or another box.
+  if (older_imap_account_serves(item)) return QStringLiteral("imap");
+  throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(item.provider.trimmed()));
+}
+
+std::optional<object> account_for_item(const QString& provider, const ReadonlyScannedAttachment& item) {
+  const QString mailbox = mail_account_identity::normalize_email(item.mailbox);
+  const auto serves = [&](const object& entry) {
+    return mail_account_identity::normalize_provider(entry_text(entry, "provider")) == provider &&
+           mail_account_identity::normalize_email(entry_text(entry, "email")) == mailbox;
+  };
+  if (const auto active = mail_accounts_registry::get_active_account(); active && serves(*active)) return active;
+  const QString id = mail_account_identity::build_account_id(provider, mailbox);
+  if (!id.isEmpty()) {
+    if (auto entry = mail_accounts_registry::get_account_by_id(id)) return entry;
+  }
+  for (const object& entry : mail_accounts_registry::list_accounts()) {
+    if (serves(entry)) return entry;
+  }
+  return std::nullopt;
+}
+
+QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlyScannedAttachment& item,
+                                       const ConnectorEnvironment& environment) {
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_prepare"),
+                                {{QStringLiteral("provider"), provider}, {QStringLiteral("ext"), item.file_ext}});
+  const std::optional<object> account = account_for_item(provider, item);
+  // Without a registry account only the older single-account engine can read the message,
+  // and only when it reads this very mailbox over IMAP.
+  if (!account && !older_imap_account_serves(item)) {
+    throw ReadonlyMailError(QStringLiteral("Configuration IMAP introuvable pour cette pièce jointe."));
+  }
+  std::optional<QString> password;
+  if (account) {
+    password = store_of(environment).get_mail_password(entry_text(*account, "account_id"));
+    if (!password || password->isEmpty()) throw ReadonlyMailError(IMAP_PASSWORD_MISSING);
+  }
+  const QString uid = uid_token(item.message_id);
+  QByteArray raw;
+  try {
+    if (!all_digits(uid)) throw ReadonlyMailError(QStringLiteral("identifiant de message IMAP invalide"));
+    const QString uidvalidity = item.uidvalidity.trimmed();
+    raw = account ? imap_generic::download_raw_email_with_credentials(
+                        uid, imap_settings_of_entry(*account, *password),
+                        uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity), environment.engine)
+                  : mail_backend::download_raw_email(uid);
+  } catch (const std::exception& failure) {
+    throw ReadonlyMailError(QStringLiteral("Échec lecture message readonly : ") + QString::fromUtf8(failure.what()));
+  }
+  if (raw.isEmpty()) source_unavailable(item);
+  return find_attachment_bytes_imap(item, raw);
+}
+
+QByteArray fetch_attachment_bytes(const ReadonlyScannedAttachment& item, const ConnectorEnvironment& environment) {
+  if (item.message_id.trimmed().isEmpty() || item.attachment_id.trimmed().isEmpty()) {
+    throw ReadonlyMailError(QStringLiteral(
+        "Métadonnées insuffisantes pour retrouver la pièce jointe (message_id ou attachment_id manquant)."));
+  }
+  const QString provider = fetch_provider(item);
+  if (is_imap_engine_provider(provider)) return fetch_imap_attachment_bytes(provider, item, environment);
+  // The Gmail, Microsoft and Proton Mail Bridge downloads are not part of this build yet.
+  throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(provider));
+}
+
+const QString TEMP_WRITE_FAILED = QStringLiteral("Impossible d'écrire le fichier temporaire de l'aperçu.");
+
+// The preview folder, private to the user (0700): client mail must stay unreadable to others.
+void make_preview_folder(const QString& folder) {
+  try {
+    zorva_storage_runtime::make_private_folder(folder);
+  } catch (const std::exception&) {
+    throw ReadonlyMailError(QStringLiteral("Impossible de créer le dossier d'aperçu des pièces jointes."));
+  }
+}
+
+// Creates the file (mode 0600, synced) without ever replacing one: the same attachment fetched
+// twice in one second gets a counter in its name.
+QString write_new_file(const QString& folder, const QString& base_name, const QByteArray& data) {
+  const auto [stem, extension] = split_file_name(base_name);
+  for (int counter = 1;; ++counter) {
+    const QString name = counter == 1 ? base_name
+                                      : display_file_name(stem + QLatin1Char('_') + QString::number(counter), extension);
+    const QString path = QDir(folder).filePath(name);
+    try {
+      zorva_storage_runtime::write_synced_new_file(path, data);
+      return path;
+    } catch (const std::system_error& failure) {
+      if (failure.code() == std::errc::file_exists) continue;
+      QFile::remove(path);
+      throw ReadonlyMailError(TEMP_WRITE_FAILED);
+    }
+  }
+}
+
+}  // namespace
+
+QString PREVIEW_CACHE_DIR() {
+  static const QString folder =
+      QDir(zorva_storage_paths::resolve_storage_paths().cache_dir).filePath(QStringLiteral("attachments_preview"));
+  return folder;
+}
+
+QString sanitize_preview_filename(const QString& filename, const QString& file_ext) {
+  QString name = filename.trimmed();
+  if (name.isEmpty()) name = PIECE_JOINTE;
+  QString given_extension = file_ext.trimmed();
+  while (given_extension.startsWith(QLatin1Char('.'))) given_extension.remove(0, 1);
+  if (!given_extension.isEmpty() && !name.endsWith(QLatin1Char('.') + given_extension, Qt::CaseInsensitive)) {
+    name += QLatin1Char('.') + given_extension;
+  }
+  const auto [split_stem, split_extension] = split_file_name(name);
+  static const QRegularExpression forbidden(QStringLiteral(R"([^\w.\- ]+)"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+  QString stem = QString(split_stem).replace(forbidden, QStringLiteral("_"));
+  static const QRegularExpression edges(QStringLiteral(R"(^[ .]+|[ .]+$)"));
+  stem.remove(edges);
+  if (stem.isEmpty()) stem = PIECE_JOINTE;
+  QString extension = (split_extension.isEmpty() ? given_extension : split_extension).toLower();
+  static const QRegularExpression not_alphanumeric(QStringLiteral("[^a-z0-9]"));
+  extension.remove(not_alphanumeric);
+  return display_file_name(stem, extension.left(12));
+}
+
+QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& item,
+                                             const ConnectorEnvironment& environment) {
+  const QByteArray data = fetch_attachment_bytes(item, environment);
+  if (data.isEmpty()) throw ReadonlyMailError(QStringLiteral("Contenu de la pièce jointe vide ou introuvable."));
+  const QString folder = PREVIEW_CACHE_DIR();
+  make_preview_folder(folder);
+  const QString safe_name = sanitize_preview_filename(item.filename, item.file_ext);
+  const QString digest = sha1_hex(item.message_id + QLatin1Char('|') + item.attachment_id + QLatin1Char('|') + safe_name, 10);
+  const QString base_name =
+      digest + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) +
+      QLatin1Char('_') + safe_name;
+  const QString path = write_new_file(folder, base_name, data);
+  if (!QFileInfo(path).isFile()) throw ReadonlyMailError(QStringLiteral("Fichier temporaire introuvable après écriture."));
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_temp"),
+                                {{QStringLiteral("resource"), "cache"}, {QStringLiteral("ext"), item.file_ext}});
+  return path;
+}
+
+}  // namespace mail_scan_readonly_adapter

@@ -1,0 +1,326 @@
+// The read-only adapter's search for one scanned attachment among the parts of a downloaded raw message.
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+
+#include "foundation/zorva_logging.h"
+
+#include <gmime/gmime.h>
+#include <unicode/unistr.h>
+
+namespace mail_scan_readonly_adapter {
+
+namespace {
+
+// Extensions of documents that an inline image may carry and still be a real attachment.
+const QStringList KNOWN_ATTACHMENT_EXTENSIONS_RAW = {"7z",  "bmp",  "doc", "docx", "gif", "jpeg", "jpg",
+                                                     "odp", "ods",  "odt", "pdf",  "png", "ppt",  "pptx",
+                                                     "rtf", "tif",  "tiff", "txt", "xls", "xlsx", "zip"};
+
+bool looks_like_attachment(const QString& name) {
+  const QString lowered = name.trimmed().toLower();
+  const qsizetype dot = lowered.lastIndexOf(QLatin1Char('.'));
+  return dot >= 0 && KNOWN_ATTACHMENT_EXTENSIONS_RAW.contains(lowered.mid(dot + 1));
+}
+
+QString case_folded(const QString& text) {
+  icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+  unicode.foldCase();
+  return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
+}
+
+std::optional<int> target_index(const QString& attachment_id) {
+  const qsizetype bar = attachment_id.indexOf(QLatin1Char('|'));
+  if (bar < 0) return std::nullopt;
+  const QString tail = attachment_id.mid(bar + 1);
+  if (!all_digits(tail)) return std::nullopt;
+  bool ok = false;
+  const int value = tail.toInt(&ok);
+  return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+QString requested_name(const ReadonlyScannedAttachment& item) {
+  return case_folded(display_file_name(item.filename.trimmed(), item.file_ext.trimmed()).trimmed());
+}
+
+bool candidate_has_name(const CandidatePart& candidate, const QString& folded_name) {
+  for (const QString& name : candidate.display_names) {
+    if (case_folded(name.trimmed()) == folded_name) return true;
+  }
+  return false;
+}
+
+bool both_set_and_differ(const QString& left, const QString& right) {
+  return !left.isEmpty() && !right.isEmpty() && left != right;
+}
+
+QString header_value(GMimeObject* part, const char* name) {
+  return QString::fromUtf8(g_mime_object_get_header(part, name)).trimmed();
+}
+
+QString content_type_parameter(GMimeObject* part, const char* name) {
+  return imap_generic::mime_decode_header(g_mime_object_get_content_type_parameter(part, name));
+}
+
+QByteArray decoded_payload(GMimeObject* part) {
+  if (!GMIME_IS_PART(part)) return {};
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (!content) return {};
+  GMimeStream* stream = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, stream);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  QByteArray result(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+  g_object_unref(stream);
+  return result;
+}
+
+// How the IMAP listing sees a leaf: the BODYSTRUCTURE node a server would report for it, so
+// that its attachment test and its label of a nameless part are the listing's own.
+imap_generic::ImapValue listing_view_of_leaf(GMimeObject* part, const QString& media, const QString& subtype) {
+  using imap_generic::ImapValue;
+  const auto text = [](const QString& value) { return ImapValue{value}; };
+  ImapValue::List params;
+  for (const char* name : {"filename", "name"}) {
+    const QString value = content_type_parameter(part, name);
+    if (!value.isEmpty()) params.insert(params.end(), {text(QString::fromLatin1(name)), text(value)});
+  }
+  ImapValue::List node = {text(media), text(subtype), ImapValue{params}, ImapValue{}, ImapValue{}, ImapValue{},
+                          ImapValue{qint64{0}}};
+  if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part)) {
+    ImapValue::List disposition_params;
+    const QString filename =
+        imap_generic::mime_decode_header(g_mime_content_disposition_get_parameter(disposition, "filename"));
+    if (!filename.isEmpty()) disposition_params = {text(QStringLiteral("filename")), text(filename)};
+    node.push_back(ImapValue{ImapValue::List{
+        text(QString::fromUtf8(g_mime_content_disposition_get_disposition(disposition))), ImapValue{disposition_params}}});
+  }
+  return ImapValue{node};
+}
+
+bool is_listing_multipart_subtype(const QString& subtype) {
+  for (const char* known : imap_generic::MULTIPART_SUBTYPES) {
+    if (subtype == QLatin1String(known)) return true;
+  }
+  return false;
+}
+
+struct CandidateWalk {
+  QString uid;
+  int listing_counter = 0;  // the listing's attachment numbers
+  QList<CandidatePart> candidates = {};
+
+  void visit(GMimeObject* part, bool listing_visible) {
+    GMimeContentType* type = g_mime_object_get_content_type(part);
+    const QString media = QString::fromUtf8(g_mime_content_type_get_media_type(type)).trimmed().toLower();
+    const QString subtype = QString::fromUtf8(g_mime_content_type_get_media_subtype(type)).trimmed().toLower();
+    if (GMIME_IS_MULTIPART(part)) {
+      const bool children_visible = listing_visible && is_listing_multipart_subtype(subtype);
+      GMimeMultipart* multipart = GMIME_MULTIPART(part);
+      for (int index = 0; index < g_mime_multipart_get_count(multipart); ++index) {
+        visit(g_mime_multipart_get_part(multipart, index), children_visible);
+      }
+      return;
+    }
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      // The listing never describes the parts of an attached message; the fetch still finds them.
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      if (inner && g_mime_message_get_mime_part(inner)) visit(g_mime_message_get_mime_part(inner), false);
+      return;
+    }
+    visit_leaf(part, media, subtype, listing_visible);
+  }
+
+  void visit_leaf(GMimeObject* part, const QString& media, const QString& subtype, bool listing_visible) {
+    std::optional<QString> listing_label;
+    if (listing_visible) {
+      const imap_generic::ImapValue node = listing_view_of_leaf(part, media, subtype);
+      if (imap_generic::leaf_is_attachment(node)) {
+        listing_label = imap_generic::attachment_label_from_leaf(node, ++listing_counter);
+      }
+    }
+    const QString disposition_header = header_value(part, "Content-Disposition").toLower();
+    QString disposition;
+    if (disposition_header.contains(QLatin1String("attachment"))) {
+      disposition = QStringLiteral("attachment");
+    } else if (disposition_header.contains(QLatin1String("inline"))) {
+      disposition = QStringLiteral("inline");
+    }
+    const QString disposition_name = imap_generic::mime_decode_header(
+        g_mime_object_get_content_disposition_parameter(part, "filename"));
+    const QString type_name = content_type_parameter(part, "name");
+    const QString type_filename = content_type_parameter(part, "filename");
+    QString filename = disposition_name.isEmpty() ? type_name : disposition_name;
+    if (filename.isEmpty()) filename = type_filename;
+    const bool named = !filename.isEmpty();
+    if (!named && disposition != QLatin1String("attachment") && !listing_label) return;
+    const QByteArray data = decoded_payload(part);
+    if (data.isEmpty()) return;
+    if (named && media == QLatin1String("image") && disposition == QLatin1String("inline") &&
+        !looks_like_attachment(filename)) {
+      return;
+    }
+    const int n = static_cast<int>(candidates.size()) + 1;
+    if (!named) filename = listing_label ? *listing_label : QStringLiteral("piece_") + QString::number(n);
+    CandidatePart candidate{
+        .index = n,
+        .filename = filename,
+        .source_id = uid + QLatin1Char('|') + QString::number(n),
+        .mime_type = (media + QLatin1Char('/') + subtype).trimmed().toLower(),
+        .payload_length = data.size(),
+        .content_id = header_value(part, "Content-ID"),
+        .content_location = header_value(part, "Content-Location"),
+        .disposition = disposition,
+        .data = data,
+    };
+    for (const QString& name : {filename, disposition_name, type_name, type_filename}) {
+      if (name.isEmpty()) continue;
+      const auto [stem, extension] = split_file_name(name);
+      const QString display = display_file_name(stem, extension);
+      if (candidate.display_names.isEmpty()) candidate.display_filename = display;
+      if (!candidate.display_names.contains(display)) candidate.display_names.append(display);
+    }
+    candidates.append(std::move(candidate));
+  }
+};
+
+}  // namespace
+
+QList<CandidatePart> parse_imap_generic_attachments_from_raw(const QByteArray& raw, const QString& uid) {
+  ensure_gmime();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size()));
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  CandidateWalk walk{.uid = uid};
+  if (message && g_mime_message_get_mime_part(message)) walk.visit(g_mime_message_get_mime_part(message), true);
+  if (message) g_object_unref(message);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return walk.candidates;
+}
+
+bool attachment_id_matches(const ReadonlyScannedAttachment& item, const CandidatePart& candidate) {
+  const QString wanted = item.attachment_id.trimmed();
+  if (wanted.isEmpty()) return false;
+  if (wanted == candidate.source_id.trimmed()) return true;
+  const qsizetype bar = wanted.indexOf(QLatin1Char('|'));
+  if (bar >= 0) {
+    const QString tail = wanted.mid(bar + 1);
+    if (uid_token(wanted.left(bar)) == uid_token(item.message_id) && all_digits(tail)) {
+      const int k = tail.toInt();
+      if (k == candidate.index || (k == 0 && candidate.index == 1)) return true;
+    }
+  }
+  return wanted ==
+         make_stable_attachment_id(item.message_id, candidate.display_filename, candidate.index, candidate.source_id);
+}
+
+bool candidate_matches_exact_metadata(const ReadonlyScannedAttachment& item, const CandidatePart& candidate) {
+  const QString name = requested_name(item);
+  if (!name.isEmpty() && !candidate_has_name(candidate, name)) return false;
+  if (both_set_and_differ(item.mime_type.trimmed().toLower(), candidate.mime_type.trimmed().toLower())) return false;
+  if (both_set_and_differ(item.content_id.trimmed(), candidate.content_id.trimmed())) return false;
+  if (both_set_and_differ(item.content_location.trimmed(), candidate.content_location.trimmed())) return false;
+  if (both_set_and_differ(item.disposition.trimmed().toLower(), candidate.disposition.trimmed().toLower())) return false;
+  if (item.declared_size_bytes != 0 && candidate.payload_length != 0) {
+    return item.declared_size_bytes == candidate.payload_length;
+  }
+  if (item.size_kb != 0 && candidate.payload_length != 0) return size_in_kb(candidate.payload_length) == item.size_kb;
+  return true;
+}
+
+namespace {
+
+// The one candidate of `pool` with index k, else (k being 0) the one with index 1.
+std::optional<CandidatePart> unique_by_index(const QList<CandidatePart>& pool, std::optional<int> k,
+                                             bool zero_based) {
+  const auto unique_with = [&pool](int index) -> std::optional<CandidatePart> {
+    std::optional<CandidatePart> found;
+    for (const CandidatePart& candidate : pool) {
+      if (candidate.index != index) continue;
+      if (found) return std::nullopt;
+      found = candidate;
+    }
+    return found;
+  };
+  if (!k) return std::nullopt;
+  if (!zero_based) return unique_with(*k);
+  return *k == 0 ? unique_with(1) : std::nullopt;
+}
+
+}  // namespace
+
+FallbackResolution resolve_candidate_by_fallback(const ReadonlyScannedAttachment& item,
+                                                 const QList<CandidatePart>& candidates) {
+  if (candidates.isEmpty()) return {std::nullopt, QStringLiteral("no_candidates")};
+  const QString name = requested_name(item);
+  QList<CandidatePart> same_name;
+  for (const CandidatePart& candidate : candidates) {
+    if (candidate_has_name(candidate, name)) same_name.append(candidate);
+  }
+  if (same_name.isEmpty()) return {std::nullopt, QStringLiteral("no_exact_filename")};
+  const std::optional<int> k = target_index(item.attachment_id.trimmed());
+  QList<CandidatePart> exact;
+  for (const CandidatePart& candidate : same_name) {
+    if (candidate_matches_exact_metadata(item, candidate)) exact.append(candidate);
+  }
+  if (exact.size() == 1) return {exact.first(), QStringLiteral("fallback_metadata_unique")};
+  if (exact.size() > 1) {
+    if (auto found = unique_by_index(exact, k, false)) return {found, QStringLiteral("fallback_metadata_plus_exact_index")};
+    if (auto found = unique_by_index(exact, k, true)) return {found, QStringLiteral("fallback_zero_based_index")};
+    return {std::nullopt, QStringLiteral("ambiguous_same_filename")};
+  }
+  if (same_name.size() == 1) return {same_name.first(), QStringLiteral("fallback_exact_filename_only")};
+  if (auto found = unique_by_index(same_name, k, false)) {
+    return {found, QStringLiteral("fallback_exact_filename_plus_index")};
+  }
+  if (auto found = unique_by_index(same_name, k, true)) {
+    return {found, QStringLiteral("fallback_exact_filename_plus_zero_based_index")};
+  }
+  return {std::nullopt, QStringLiteral("ambiguous_exact_filename")};
+}
+
+QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, const QByteArray& raw) {
+  const QList<CandidatePart> candidates = parse_imap_generic_attachments_from_raw(raw, uid_token(item.message_id));
+  const auto report = [&](bool matched, const QString& reason) {
+    preview_fetch_log_v0(item, {.source_found = true, .raw_downloaded = true, .parsing_done = true,
+                             .candidates_count = candidates.size(), .matched = matched, .reason = reason});
+  };
+  for (const CandidatePart& candidate : candidates) {
+    if (attachment_id_matches(item, candidate) && candidate_matches_exact_metadata(item, candidate)) {
+      report(true, QStringLiteral("imap_match"));
+      preview_match_log(item, candidates.size(), QStringLiteral("direct_attachment_id"), true);
+      return candidate.data;
+    }
+  }
+  const FallbackResolution fallback = resolve_candidate_by_fallback(item, candidates);
+  report(fallback.candidate.has_value(), fallback.reason);
+  preview_match_log(item, candidates.size(), fallback.reason, fallback.candidate.has_value());
+  if (fallback.candidate) return fallback.candidate->data;
+  throw ReadonlyMailError(
+      QStringLiteral("Pièce jointe introuvable dans le message IMAP (message_id=%1, attachment_id=%2).")
+          .arg(item.message_id, item.attachment_id));
+}
+
+void preview_fetch_log_v0(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress) {
+  const auto bit = [](bool value) { return value ? QStringLiteral("1") : QStringLiteral("0"); };
+  zorva_logging::diagnostic_log(
+      QStringLiteral("REFRESH"), QStringLiteral("preview_fetch"),
+      {{QStringLiteral("result"), progress.matched ? "ok" : "pending"},
+       {QStringLiteral("ext"), item.file_ext},
+       {QStringLiteral("status"), QStringLiteral("source=%1,raw=%2,parse=%3")
+                                      .arg(bit(progress.source_found), bit(progress.raw_downloaded),
+                                           bit(progress.parsing_done))},
+       {QStringLiteral("count"), static_cast<long long>(progress.candidates_count)},
+       {QStringLiteral("reason"), progress.reason.left(64)}});
+}
+
+void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidates_count, const QString& reason,
+                       bool success) {
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_match"),
+                                {{QStringLiteral("result"), success ? "ok" : "failed"},
+                                 {QStringLiteral("ext"), item.file_ext},
+                                 {QStringLiteral("count"), static_cast<long long>(candidates_count)},
+                                 {QStringLiteral("reason"), reason.left(64)}});
+}
+
+
+}  // namespace mail_scan_readonly_adapter

@@ -1,0 +1,273 @@
+// The read-only adapter's checks that source messages still exist, alone or in batches.
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+
+#include "foundation/zorva_logging.h"
+
+#include <QRegularExpression>
+
+namespace mail_scan_readonly_adapter {
+
+using boost::json::object;
+using boost::json::value;
+using mail_account_identity::MailScanContextV0;
+using zorva_refresh_execution_context::get_active_refresh_context;
+
+namespace {
+
+constexpr int SOURCE_CHECK_BATCH_SIZE = 40;
+const QString EXISTS = QStringLiteral("EXISTS");
+const QString CONFIRMED_MISSING = QStringLiteral("CONFIRMED_MISSING");
+const QString TEMPORARY_ERROR = QStringLiteral("TEMPORARY_ERROR");
+const QString UNKNOWN_STATUS = QStringLiteral("UNKNOWN");
+
+QString count_provider(const QString& provider) {
+  static const QStringList named = {"gmail", "imap", "proton", "microsoft"};
+  return named.contains(provider) ? provider : QStringLiteral("imap");
+}
+
+void count_event(const QString& provider, const char* operation, qint64 count) {
+  if (get_active_refresh_context()) {
+    zorva_refresh_execution_context::log_refresh_count_v0(count_provider(provider), QString::fromLatin1(operation), count);
+  }
+}
+
+ReadonlyMessageSourceCheckResult result_of_token(const QString& token, const QString& prefix) {
+  const QString word = token.trimmed().toLower();
+  if (word == QLatin1String("exists")) return {EXISTS, prefix + QStringLiteral("_exists")};
+  if (word == QLatin1String("missing")) return {CONFIRMED_MISSING, prefix + QStringLiteral("_missing")};
+  if (word == QLatin1String("uidvalidity_changed")) return {UNKNOWN_STATUS, QStringLiteral("imap_uidvalidity_changed")};
+  return {UNKNOWN_STATUS, prefix + QStringLiteral("_unknown")};
+}
+
+bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+  for (const char* word : words) {
+    if (text.contains(QLatin1String(word))) return true;
+  }
+  return false;
+}
+
+ReadonlyMessageSourceCheckResult classify_failure(const std::exception& failure, const QString& provider) {
+  if (dynamic_cast<const imap_client::ImapTimeoutError*>(&failure)) return {TEMPORARY_ERROR, QStringLiteral("timeout")};
+  const QString text = QString::fromUtf8(failure.what()).trimmed().toLower();
+  if (dynamic_cast<const std::runtime_error*>(&failure)) {
+    if (provider == QLatin1String("imap") || provider == QLatin1String("proton")) {
+      if (text == SOURCE_UNAVAILABLE) return {CONFIRMED_MISSING, text};
+      if (text.isEmpty()) return {UNKNOWN_STATUS, provider + QStringLiteral("_runtime")};
+      if (contains_any(text, {"timeout", "network", "authentication", "connection", "trousseau", "bridge indisponible",
+                              "manquants"})) {
+        return {TEMPORARY_ERROR, text};
+      }
+      return {UNKNOWN_STATUS, text};
+    }
+    return {UNKNOWN_STATUS, text.isEmpty() ? QStringLiteral("runtime_error") : text};
+  }
+  if (contains_any(text, {"timeout", "timed out", "network", "connection reset", "temporarily unavailable"})) {
+    return {TEMPORARY_ERROR, QStringLiteral("generic_network_like")};
+  }
+  return {UNKNOWN_STATUS, zorva_logging::log_error_from(failure).type_name};
+}
+
+// The IMAP-engine words are all checked, and answer, as "imap".
+QString check_provider(const QString& provider) {
+  return is_imap_engine_provider(provider) ? QStringLiteral("imap") : provider;
+}
+
+QString provider_word_of_check(const MailScanContextV0& context, const SourceCheckOptions& options) {
+  const QString hint = options.provider_hint.trimmed();
+  const QString word = (hint.isEmpty() ? context.provider : hint).trimmed().toLower();
+  return word.isEmpty() ? UNKNOWN : word;
+}
+
+QStringList cleaned_ids(const QStringList& ids) {
+  QStringList cleaned;
+  for (const QString& id : ids) {
+    const QString trimmed = id.trimmed();
+    if (!trimmed.isEmpty() && !cleaned.contains(trimmed)) cleaned.append(trimmed);
+  }
+  return cleaned;
+}
+
+// The id a UID FETCH response names: the UID item, else the sequence number that opens it.
+std::optional<QString> uid_of_fetch_response(const imap_client::UntaggedResponse& response) {
+  static const QRegularExpression uid_item(QStringLiteral(R"(UID\s+(\d+))"), QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression leading(QStringLiteral(R"(^\s*(\d+))"));
+  const QString text = QString::fromUtf8(response.text());
+  if (const auto found = uid_item.match(text); found.hasMatch()) return found.captured(1);
+  if (const auto found = leading.match(text); found.hasMatch()) return found.captured(1);
+  return std::nullopt;
+}
+
+}  // namespace
+
+QSet<QString> collect_seen_message_source_keys_from_scan_v0(const QList<ReadonlyScannedAttachment>& scan_items) {
+  QSet<QString> keys;
+  for (const ReadonlyScannedAttachment& item : scan_items) {
+    if (!item.message_id.trimmed().isEmpty()) keys.insert(item.message_id.trimmed());
+  }
+  return keys;
+}
+
+ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringList& message_uids,
+                                                                const imap_generic::ImapAccountSettings& account,
+                                                                const QHash<QString, QString>& recorded_uidvalidity,
+                                                                const imap_generic::EngineOptions& options) {
+  const QStringList uids = cleaned_ids(message_uids);
+  ExistenceTokens tokens;
+  for (const QString& uid : uids) tokens.insert(uid, QStringLiteral("unknown"));
+  if (uids.isEmpty()) return tokens;
+  std::unique_ptr<imap_client::ImapConnection> connection = imap_generic::connect_imap_with_password(account, options);
+  try {
+    const imap_client::ExamineResult examined = connection->examine(QStringLiteral("INBOX"));
+    // Only plain UIDs are sent; a UID recorded under another UIDVALIDITY may name another message.
+    QStringList asked;
+    for (const QString& uid : uids) {
+      const QString recorded = recorded_uidvalidity.value(uid).trimmed();
+      if (!recorded.isEmpty() && recorded != examined.uidvalidity) {
+        tokens[uid] = QStringLiteral("uidvalidity_changed");
+      } else if (all_digits(uid)) {
+        asked.append(uid);
+      }
+    }
+    QStringList missing;
+    for (qsizetype start = 0; start < asked.size(); start += SOURCE_CHECK_BATCH_SIZE) {
+      const QStringList batch = asked.mid(start, SOURCE_CHECK_BATCH_SIZE);
+      const imap_client::CommandResult answer = connection->uid_fetch(batch.join(QLatin1Char(',')).toLatin1(), "(UID FLAGS)");
+      if (!answer.ok()) continue;
+      QSet<QString> found;
+      for (const imap_client::UntaggedResponse& response : answer.untagged) {
+        if (const auto uid = uid_of_fetch_response(response)) found.insert(*uid);
+      }
+      for (const QString& uid : batch) {
+        tokens[uid] = found.contains(uid) ? QStringLiteral("exists") : QStringLiteral("missing");
+        if (!found.contains(uid)) missing.append(uid);
+      }
+    }
+    if (!missing.isEmpty()) {
+      try {
+        for (const qint64 uid : connection->uid_search("UID " + missing.join(QLatin1Char(',')).toLatin1())) {
+          const QString text = QString::number(uid);
+          if (missing.contains(text)) tokens[text] = QStringLiteral("exists");
+        }
+      } catch (const imap_client::ImapProtocolError&) {
+        // Without the confirmation nothing is known to be gone.
+        for (const QString& uid : missing) tokens[uid] = QStringLiteral("unknown");
+      }
+    }
+  } catch (const std::exception&) {
+    imap_generic::logout_imap_safe(connection.get());
+    throw;
+  }
+  imap_generic::logout_imap_safe(connection.get());
+  return tokens;
+}
+
+namespace {
+
+// The checks of the unresolved ids by provider; every result goes into the map and the cache.
+void check_unresolved(const object& entry, const MailScanContextV0& context, const QString& word,
+                      const QStringList& unresolved, const SourceCheckOptions& options,
+                      QHash<QString, ReadonlyMessageSourceCheckResult>& results) {
+  auto* refresh = get_active_refresh_context();
+  const auto put = [&](const QString& id, const ReadonlyMessageSourceCheckResult& result) {
+    results.insert(id, result);
+    if (refresh) refresh->set_source_status(word, id, result);
+  };
+  const QString provider = check_provider(word);
+  try {
+    if (provider != QLatin1String("imap")) {
+      // The Gmail, Microsoft and Proton Mail Bridge checks are not part of this build yet.
+      for (const QString& id : unresolved) {
+        put(id, {UNKNOWN_STATUS, QStringLiteral("unsupported_provider:") + word});
+      }
+      return;
+    }
+    const std::optional<QString> password = account_password(context.account_id, options.environment);
+    if (!password || password->isEmpty()) {
+      for (const QString& id : unresolved) put(id, {TEMPORARY_ERROR, QStringLiteral("imap_password_missing")});
+      return;
+    }
+    bump(QStringLiteral("source_status_batch"));
+    bump(QStringLiteral("source_status_connection"));
+    count_event(word, "source_status_batch", 1);
+    count_event(word, "source_status_connection", 1);
+    const ExistenceTokens tokens = check_imap_message_uids_exist_batch_readonly_v0(
+        unresolved, imap_settings_of_entry(entry, *password), options.recorded_uidvalidity, options.environment.engine);
+    for (const QString& id : unresolved) put(id, result_of_token(tokens.value(id), QStringLiteral("imap")));
+  } catch (const std::exception& failure) {
+    const ReadonlyMessageSourceCheckResult result = classify_failure(failure, provider);
+    for (const QString& id : unresolved) put(id, result);
+  }
+}
+
+}  // namespace
+
+QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_batch_readonly_for_account_v0(
+    const value& account, const QStringList& message_ids, const SourceCheckOptions& options) {
+  QHash<QString, ReadonlyMessageSourceCheckResult> results;
+  const QStringList ids = cleaned_ids(message_ids);
+  const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
+  if (!context) {
+    for (const QString& id : ids) results.insert(id, {UNKNOWN_STATUS, QStringLiteral("invalid_account_context")});
+    return results;
+  }
+  const QString provider = provider_word_of_check(*context, options);
+  QSet<QString> seen;
+  for (const QString& key : options.seen_message_source_keys) {
+    if (!key.trimmed().isEmpty()) seen.insert(key.trimmed());
+  }
+  auto* refresh = get_active_refresh_context();
+  QStringList unresolved;
+  qint64 seen_count = 0;
+  for (const QString& id : ids) {
+    if (refresh) {
+      if (const auto cached = refresh->get_source_status(provider, id)) {
+        results.insert(id, *cached);
+        refresh->bump(QStringLiteral("source_status_cache_hit"));
+        continue;
+      }
+    }
+    if (seen.contains(id)) {
+      const ReadonlyMessageSourceCheckResult result{EXISTS, QStringLiteral("source_seen_in_scan")};
+      results.insert(id, result);
+      if (refresh) refresh->set_source_status(provider, id, result);
+      ++seen_count;
+    } else {
+      unresolved.append(id);
+    }
+  }
+  if (refresh) {
+    for (qint64 index = 0; index < seen_count; ++index) refresh->bump(QStringLiteral("source_seen_in_scan"));
+    for (qsizetype index = 0; index < unresolved.size(); ++index) refresh->bump(QStringLiteral("source_unresolved"));
+    count_event(provider, "source_seen_in_scan", seen_count);
+    count_event(provider, "source_unresolved", unresolved.size());
+  }
+  if (unresolved.isEmpty()) {
+    count_event(provider, "source_status_batch", 0);
+    count_event(provider, "source_status_connection", 0);
+    return results;
+  }
+  check_unresolved(account.as_object(), *context, provider, unresolved, options, results);
+  return results;
+}
+
+ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_account_v0(
+    const value& account, const QString& message_id, const SourceCheckOptions& options) {
+  const QString id = message_id.trimmed();
+  if (id.isEmpty()) return {UNKNOWN_STATUS, QStringLiteral("missing_message_id")};
+  const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
+  if (!context) return {UNKNOWN_STATUS, QStringLiteral("invalid_account_context")};
+  if (auto* refresh = get_active_refresh_context()) {
+    if (const auto cached = refresh->get_source_status(provider_word_of_check(*context, options), id)) {
+      refresh->bump(QStringLiteral("source_status_cache_hit"));
+      return *cached;
+    }
+  }
+  SourceCheckOptions single = options;
+  single.seen_message_source_keys.clear();
+  const auto results = check_message_sources_status_batch_readonly_for_account_v0(account, {id}, single);
+  bump(QStringLiteral("source_status"));
+  return results.value(id, {UNKNOWN_STATUS, QStringLiteral("batch_empty")});
+}
+
+}  // namespace mail_scan_readonly_adapter
