@@ -6,6 +6,7 @@
 #include "mail/connectors/imap_generic.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_message_summary.h"
+#include "mail/connectors/microsoft_oauth.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_refresh_execution_context.h"
 
@@ -152,6 +153,7 @@ void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidat
 struct ConnectorEnvironment {
   mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's store when none is given
   imap_generic::EngineOptions engine = {};                // trust and time-outs of IMAP connections
+  microsoft_oauth::MicrosoftEndpoints microsoft = {};     // where Microsoft sign-in, tokens and IMAP go
 };
 
 // Diagnostic REFRESH "timing" of a phase, and REFRESH "thread" naming the thread it runs on.
