@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -112,9 +113,13 @@ QString six_pages_three_scanned(QStringList* scan_images) {
   run(QStringLiteral("qpdf"), {QStringLiteral("--empty"), QStringLiteral("--pages"), text, QStringLiteral("1"), scanned,
                                QStringLiteral("1"), text, QStringLiteral("2"), scanned, QStringLiteral("2"), text,
                                QStringLiteral("3"), scanned, QStringLiteral("3"), QStringLiteral("--"), mixed});
-  // The images Tesseract gets from the engine: the scanned pages at 300 dpi, width capped.
+  // The images Tesseract gets from the engine: the scanned pages at 300 dpi, width capped, in grey.
   if (scan_images && scan_images->isEmpty()) {
-    for (int page : {1, 3, 5}) *scan_images << engine::render_page(mixed, page, 300);
+    for (int page : {1, 3, 5}) {
+      const QString png = engine::render_page(mixed, page, 300);
+      QImage(png).convertToFormat(QImage::Format_Grayscale8).save(png, "png", 90);
+      *scan_images << png;
+    }
   }
   return mixed;
 }

@@ -70,8 +70,12 @@ std::unique_ptr<QPdfDocument> load_qt_document(const QString& path);
 // The name of Qt's load error ("InvalidFileFormat").
 QString qt_error_name(int error);
 
+// Colour PNGs for render_page; grey ones for Tesseract, which reads them faster and works in grey.
+enum class PngColours { rgb, grey };
+
 // Renders the page as render_page does into a new PNG created from the QTemporaryFile template
 // (which must end in ".png"); returns its path.
-QString render_page_to_png(QPdfDocument& document, int page_index, int resolution, const QString& file_template);
+QString render_page_to_png(QPdfDocument& document, int page_index, int resolution, const QString& file_template,
+                           PngColours colours = PngColours::rgb);
 
 }  // namespace zorva_pdf_engine::detail

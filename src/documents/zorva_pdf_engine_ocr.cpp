@@ -147,7 +147,8 @@ OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, co
         continue;
       }
       const RemovedAtEnd image{detail::render_page_to_png(*document, index, OCR_DPI_DEFAULT,
-                                                          work.filePath(QStringLiteral("render_XXXXXX.png")))};
+                                                          work.filePath(QStringLiteral("render_XXXXXX.png")),
+                                                          detail::PngColours::grey)};
       try {
         if (!tesseract) tesseract = find_tesseract(options);
         const QString base = work.filePath(QStringLiteral("ocr_%1").arg(index + 1, 4, 10, QLatin1Char('0')));

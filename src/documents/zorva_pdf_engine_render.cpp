@@ -53,7 +53,8 @@ std::unique_ptr<QPdfDocument> load_qt_document(const QString& path) {
   return document;
 }
 
-QString render_page_to_png(QPdfDocument& document, int page_index, int resolution, const QString& file_template) {
+QString render_page_to_png(QPdfDocument& document, int page_index, int resolution, const QString& file_template,
+                           PngColours colours) {
   if (page_index < 0 || page_index >= document.pageCount()) {
     throw PdfEngineError(QStringLiteral("Page hors limites : %1 (le document a %2 pages)")
                              .arg(page_index)
@@ -64,11 +65,12 @@ QString render_page_to_png(QPdfDocument& document, int page_index, int resolutio
   const QImage rendered = document.render(page_index, size);
   if (rendered.isNull()) throw PdfEngineError(QStringLiteral("Rendu QtPdf nul"));
   // Qt PDF leaves the page's background transparent: the PNG shows it white, as on paper.
-  QImage image(rendered.size(), QImage::Format_RGB888);
+  QImage image(rendered.size(), QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   painter.drawImage(0, 0, rendered);
   painter.end();
+  if (colours == PngColours::grey) image = image.convertToFormat(QImage::Format_Grayscale8);
   // The resolution the pixels really have, after the width cap.
   const double effective_dpi = points.width() > 0 ? size.width() * 72.0 / points.width() : resolution;
   const int dots_per_metre = static_cast<int>(std::lround(effective_dpi * INCHES_PER_METRE));
