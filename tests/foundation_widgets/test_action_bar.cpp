@@ -1,7 +1,7 @@
 #include "foundation/widgets/responsive_action_bar.h"
 
 #include <QMap>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <vector>

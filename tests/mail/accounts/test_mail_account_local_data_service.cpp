@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_account_local_data_service;
 namespace storage = zorva_storage_runtime;

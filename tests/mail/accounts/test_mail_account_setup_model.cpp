@@ -4,7 +4,7 @@
 #include "mail/accounts/mail_account_setup_model.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_account_setup_model;
 namespace catalogue = mail_provider_guidance_model_v1;

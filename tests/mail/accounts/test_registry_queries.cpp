@@ -4,7 +4,8 @@
 #include "registry_fixture.h"
 #include "foundation/zorva_json_text.h"
 
-#include <QtTest>
+#include <QTemporaryFile>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>
