@@ -9,6 +9,8 @@
 namespace {
 
 // Counts the layouts the bar runs.
+using responsive_action_bar::ResponsiveActionBar;
+
 class CountingBar : public ResponsiveActionBar {
  public:
   using ResponsiveActionBar::ResponsiveActionBar;
