@@ -1,3 +1,4 @@
+// Loosely typed JSON values read as texts, integers and truth values.
 #include "mail/accounts/json_value_text.h"
 
 #include <charconv>

@@ -11,7 +11,8 @@
 #include <QList>
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
 
 #include <stdexcept>
 #include <utility>

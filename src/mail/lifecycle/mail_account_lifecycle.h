@@ -8,7 +8,8 @@
 
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <array>
 #include <functional>

@@ -6,7 +6,8 @@
 
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 namespace mail_account_lifecycle::common {
 

@@ -1,3 +1,4 @@
+// The IMAP connection test against the private Dovecot and a scripted server.
 #include "mail/accounts/mail_imap_account_service.h"
 
 #include "dovecot_server.h"
