@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json/object.hpp>
+#include <boost/json.hpp>
 
 #include <memory>
 #include <stdexcept>

@@ -11,8 +11,7 @@
 #include <QList>
 #include <QString>
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json.hpp>
 
 #include <memory>
 #include <optional>

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json/value.hpp>
+#include <boost/json.hpp>
 
 #include <functional>
 #include <memory>

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <boost/json/object.hpp>
+#include <boost/json.hpp>
 
 #include <stdexcept>
 #include <utility>

@@ -8,8 +8,7 @@
 
 #include <QString>
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json.hpp>
 
 #include <array>
 #include <functional>

@@ -6,8 +6,7 @@
 
 #include <QString>
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
+#include <boost/json.hpp>
 
 namespace mail_account_lifecycle::common {
 
