@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <boost/json/parse.hpp>
+
 using namespace mail_imap_account_service;
 using test_support::DovecotServer;
 using test_support::ScriptedImapServer;
