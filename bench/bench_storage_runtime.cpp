@@ -8,6 +8,8 @@
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
 
+#include "bench_home.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -221,10 +223,8 @@ BENCHMARK(BM_ParseOnly) ZORVA_SIZES;
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir home;
-  if (!home.isValid()) return 1;
-  qputenv("HOME", QFile::encodeName(home.path()));
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral(".local/share"))));
+  const BenchHome home;
+  if (!home.valid()) return 1;
 
   if (argc == 3 && std::strcmp(argv[1], "--write-documents") == 0) {
     QDir().mkpath(QString::fromLocal8Bit(argv[2]));

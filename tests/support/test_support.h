@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 namespace test_support {
 
 // Path of a helper program built from tests/<subsystem>/helper_<name>.cpp.
@@ -21,5 +23,16 @@ int run_program(const QString& program, const QStringList& arguments, QByteArray
 bool write_file(const QString& path, const QByteArray& bytes);
 // The file's bytes; empty when it cannot be read.
 QByteArray read_file(const QString& path);
+
+// The text of the exception the call throws; empty when it throws none.
+template <typename Call>
+QString thrown_text(Call&& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+  return {};
+}
 
 }  // namespace test_support

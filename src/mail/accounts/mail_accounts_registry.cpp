@@ -204,17 +204,6 @@ void log_account_event(const QString& action, const QString& account_id, const z
 
 QString now_timestamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
 
-std::optional<boost::json::object> pick_preferred_scan_ready_account(const boost::json::array& accounts) {
-  std::optional<boost::json::object> first;
-  for (const auto& value : accounts) {
-    if (!value.is_object() || !entry_enabled(value.get_object()) || !account_scan_is_ready(value)) continue;
-    if (normalize_provider(field_text(value.get_object(), "provider")) == QLatin1String("gmail"))
-      return value.get_object();
-    if (!first) first = value.get_object();
-  }
-  return first;
-}
-
 std::mutex& registry_process_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -494,6 +483,17 @@ bool is_authentication_reconnect_error(const QString& code_or_message) {
   for (const QString& fragment : fragments)
     if (text.contains(fragment)) return true;
   return false;
+}
+
+std::optional<boost::json::object> pick_preferred_scan_ready_account(const boost::json::array& accounts) {
+  std::optional<boost::json::object> first;
+  for (const auto& value : accounts) {
+    if (!value.is_object() || !entry_enabled(value.get_object()) || !account_scan_is_ready(value)) continue;
+    if (normalize_provider(field_text(value.get_object(), "provider")) == QLatin1String("gmail"))
+      return value.get_object();
+    if (!first) first = value.get_object();
+  }
+  return first;
 }
 
 QString provider_display_name(const QString& provider, const QString& preset) {

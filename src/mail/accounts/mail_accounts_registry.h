@@ -85,6 +85,9 @@ bool account_scan_is_ready(const boost::json::value& entry);
 bool account_can_be_set_active(const boost::json::value& entry);
 bool account_needs_reconnect(const boost::json::value& entry);
 bool is_authentication_reconnect_error(const QString& code_or_message);
+// The account to make active among these entries: the first enabled scan-ready Gmail account,
+// else the first enabled scan-ready one; none when no entry qualifies.
+std::optional<boost::json::object> pick_preferred_scan_ready_account(const boost::json::array& accounts);
 
 // Display texts.
 QString provider_display_name(const QString& provider, const QString& preset = {});

@@ -1,0 +1,72 @@
+// What the account operations share: registry entry access, time, events and answers.
+
+#include "mail/lifecycle/mail_account_lifecycle_common.h"
+
+#include "foundation/zorva_logging.h"
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_accounts_registry.h"
+
+#include <QDateTime>
+
+namespace mail_account_lifecycle::common {
+
+namespace {
+const QString ACCOUNT_CATEGORY = QStringLiteral("ACCOUNT");
+}  // namespace
+
+QString now_timestamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+
+QString field_text(const boost::json::object& entry, const char* key) {
+  const auto* value = entry.if_contains(key);
+  return value == nullptr ? QString() : json_value_text::value_text(*value);
+}
+
+boost::json::array& accounts_of(boost::json::object& registry) { return registry["accounts"].as_array(); }
+
+QString active_id_of(const boost::json::object& registry) { return field_text(registry, "active_account_id"); }
+
+int index_of_account(const boost::json::array& accounts, const QString& account_id) {
+  for (std::size_t index = 0; index < accounts.size(); ++index)
+    if (field_text(accounts[index].get_object(), "account_id").trimmed() == account_id)
+      return static_cast<int>(index);
+  return -1;
+}
+
+mail_secrets_store::MailSecretsStore& store_of(const LifecycleOptions& options) {
+  return options.store != nullptr ? *options.store : mail_secrets_store::system_mail_secrets_store();
+}
+
+void log_account_event(const QString& action, const QString& provider, const QString& result) {
+  zorva_logging::Fields fields{{QStringLiteral("provider"), provider}};
+  if (!result.isEmpty()) fields.push_back({QStringLiteral("result"), result});
+  zorva_logging::product_log(ACCOUNT_CATEGORY, action, fields);
+}
+
+void log_rollback_failed(const QString& provider, const QString& phase) {
+  zorva_logging::error_log(ACCOUNT_CATEGORY, QStringLiteral("rollback_failed"), std::nullopt,
+                           {{QStringLiteral("provider"), provider}, {QStringLiteral("phase"), phase}});
+}
+
+AccountOperationResult failure(const QString& code) { return {.ok = false, .code = code, .entry = std::nullopt}; }
+
+AccountOperationResult success(const boost::json::object& entry) { return {.ok = true, .code = {}, .entry = entry}; }
+
+bool save_as_active(boost::json::object& registry, const boost::json::object& entry) {
+  accounts_of(registry).push_back(entry);
+  registry["active_account_id"] = field_text(entry, "account_id").toStdString();
+  try {
+    mail_accounts_registry::save_registry(registry);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+QString registry_code_of_failed_test(const QString& code) {
+  const QString word = code.trimmed().toLower();
+  if (word.isEmpty() || !mail_accounts_registry::allowed_error_codes().contains(word))
+    return QStringLiteral("connection_failed");
+  return word;
+}
+
+}  // namespace mail_account_lifecycle::common
