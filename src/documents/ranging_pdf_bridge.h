@@ -5,6 +5,7 @@
 // readable PDF name, the unique names and the guard every written name passes.
 
 #include "documents/conversion_result.h"
+#include "documents/conversion_reuse.h"
 #include "documents/exclusive_file_copy.h"
 #include "documents/pdf_format_converters.h"
 
@@ -111,6 +112,9 @@ struct ConvertOptions {
   bool allow_unique_name = false;    // a unique name instead of a failure on an occupied target
   bool auto_reuse_documentary = true;
   bool force_new_copy = false;       // skips the search in the client folder
+  // The conversions of this filing: a source already converted is not converted again, and a
+  // new conversion is kept there. None: every source is converted.
+  conversion_reuse::ConversionReuse* reuse = nullptr;
   pdf_format_converters::ConverterOptions converters = {};
 };
 

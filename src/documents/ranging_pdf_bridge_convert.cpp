@@ -179,13 +179,25 @@ ConversionResult direct_route(ConversionResult base, const QString& extension, c
 struct Candidate {
   QString path;
   std::optional<ConversionResult> failure;
+  QString format;  // the converter's
 };
+
+// The source's content SHA-256 when a reuse is given and the source can be read.
+std::optional<QString> reuse_key(const QString& source, const ConvertOptions& options) {
+  if (!options.reuse) return std::nullopt;
+  return zorva_file_digest::try_sha256_file_in_chunks(source, DIGEST_CHUNK_BYTES);
+}
 
 Candidate make_candidate(const ConversionResult& base, const QString& extension, const ConvertOptions& options,
                          std::optional<QTemporaryDir>& work) {
-  if (extension == QLatin1String(PDF_EXT)) return {base.source_path, std::nullopt};
+  if (extension == QLatin1String(PDF_EXT)) return {base.source_path, std::nullopt, QStringLiteral("pdf")};
   if (!pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension))
-    return {{}, unsupported(base, extension)};
+    return {{}, unsupported(base, extension), {}};
+  const std::optional<QString> source_sha = reuse_key(base.source_path, options);
+  if (source_sha) {
+    if (auto kept = options.reuse->find(*source_sha, extension))
+      return {kept->pdf_path, std::nullopt, kept->format.value_or(format_of(extension).value_or(QString()))};
+  }
   work.emplace(QDir(QDir::tempPath()).filePath(QStringLiteral("zorva_w6b_equiv_XXXXXX")));
   if (!work->isValid())
     throw pdf_format_converters::WorkFolderError(
@@ -194,11 +206,15 @@ Candidate make_candidate(const ConversionResult& base, const QString& extension,
                                                                           : QFileInfo(base.source_path).fileName();
   const QString candidate = QDir(work->path()).filePath(safe_pdf_name_from_original(readable));
   const ConversionResult converted = *run_converter(base.source_path, candidate, extension, options.converters);
-  if (converted.ok && QFileInfo(candidate).isFile()) return {candidate, std::nullopt};
+  const QString format = converted.format.value_or(format_of(extension).value_or(QString()));
+  if (converted.ok && QFileInfo(candidate).isFile()) {
+    if (source_sha) options.reuse->keep(*source_sha, extension, candidate, converted);
+    return {candidate, std::nullopt, format};
+  }
   ConversionResult failure = base;
-  failure.format = converted.format ? converted.format : format_of(extension);
+  failure.format = format;
   const QString action = converted.ok || converted.action.isEmpty() ? QStringLiteral("error") : converted.action;
-  return {{}, refused(failure, converted.error.value_or(QStringLiteral("conversion PDF impossible")), action)};
+  return {{}, refused(failure, converted.error.value_or(QStringLiteral("conversion PDF impossible")), action), {}};
 }
 
 bool same_bytes(const QString& first, const QString& second) {
@@ -255,7 +271,7 @@ ConversionResult equivalence_route(ConversionResult base, const QString& extensi
   const Candidate candidate = make_candidate(base, extension, options, work);
   if (candidate.failure) return *candidate.failure;
   const bool pdf_source = extension == QLatin1String(PDF_EXT);
-  base.format = pdf_source ? QStringLiteral("pdf") : format_of(extension).value_or(QString());
+  base.format = candidate.format;
   QString fingerprint;
   try {
     fingerprint = sha256_pdf_documentary_v0(candidate.path);

@@ -3,6 +3,7 @@
 
 #include "documents/ranging_pdf_bridge.h"
 
+#include "documents/file_fingerprint_cache.h"
 #include "foundation/path_containment.h"
 #include "foundation/zorva_file_digest.h"
 
@@ -114,13 +115,21 @@ QStringList candidates_in_scope(const QString& search_root, const QString& prefe
   return candidates;
 }
 
+// The first candidate whose fingerprint is the one wanted. A cached fingerprint that differs rules
+// a file out without reading it; any other file is read (and its fingerprint cached).
 template <typename Fingerprint>
 std::optional<ScopeMatch> first_match(const QString& content_sha256, const QStringList& candidates,
-                                      const QString& match_kind, Fingerprint fingerprint) {
+                                      const QString& match_kind, file_fingerprint_cache::Kind kind,
+                                      Fingerprint fingerprint) {
   const QString wanted = content_sha256.trimmed().toLower();
   if (wanted.isEmpty()) return std::nullopt;
   for (const QString& path : candidates) {
-    if (fingerprint(path) == wanted) return ScopeMatch{path, wanted, match_kind};
+    const std::optional<QString> cached = file_fingerprint_cache::lookup(path, kind);
+    if (cached && *cached != wanted) continue;
+    const std::optional<QString> read = fingerprint(path);
+    if (!read) continue;
+    file_fingerprint_cache::store(path, kind, *read);
+    if (*read == wanted) return ScopeMatch{path, wanted, match_kind};
   }
   return std::nullopt;
 }
@@ -166,8 +175,8 @@ std::optional<ScopeMatch> find_equivalent_pdf_in_client_scope_v0(const QString& 
                                                                   const QString& preferred_folder) {
   if (content_sha256.trimmed().isEmpty()) return std::nullopt;
   return first_match(content_sha256, candidates_in_scope(search_root, preferred_folder, QString::fromLatin1(PDF_EXT)),
-                     QStringLiteral("documentary_sha"),
-                     [](const QString& path) { return comparable_documentary_sha256(path).value_or(QString()); });
+                     QStringLiteral("documentary_sha"), file_fingerprint_cache::Kind::documentary_sha256,
+                     comparable_documentary_sha256);
 }
 
 std::optional<ScopeMatch> find_identical_original_in_client_scope_v0(const QString& content_sha256,
@@ -176,8 +185,8 @@ std::optional<ScopeMatch> find_identical_original_in_client_scope_v0(const QStri
                                                                      const QString& extension) {
   if (content_sha256.trimmed().isEmpty() || dotted(extension).isEmpty()) return std::nullopt;
   return first_match(content_sha256, candidates_in_scope(search_root, preferred_folder, dotted(extension)),
-                     QStringLiteral("binary_sha"), [](const QString& path) {
-                       return zorva_file_digest::try_sha256_file_in_chunks(path, DIGEST_CHUNK_BYTES).value_or(QString());
+                     QStringLiteral("binary_sha"), file_fingerprint_cache::Kind::plain_sha256, [](const QString& path) {
+                       return zorva_file_digest::try_sha256_file_in_chunks(path, DIGEST_CHUNK_BYTES);
                      });
 }
 

@@ -2,6 +2,7 @@
 // walk, and every outcome of the conversion into a client folder.
 
 #include "documents/ranging_pdf_bridge.h"
+#include "documents/file_fingerprint_cache.h"
 #include "foundation/zorva_file_digest.h"
 
 #include "bridge_fixture.h"
@@ -490,6 +491,73 @@ class RangingPdfBridgeTest : public QObject {
     QCOMPARE(test_support::read_file(target), filed);
     QCOMPARE(QDir(client_ + QStringLiteral("/Factures")).entryList(QDir::Files), QStringList{QStringLiteral("x.pdf")});
     QVERIFY(QDir(QDir::tempPath()).entryList({QStringLiteral("zorva_w6b_equiv_*")}, QDir::Dirs).isEmpty());
+  }
+
+  void kept_conversion_is_filed_without_converting_again() {
+    const QByteArray docx_bytes("PK\x03\x04 not really a document");
+    const QString docx = source(QStringLiteral("Contrat.docx"), docx_bytes);
+    int runs = 0;
+    bridge::ConvertOptions options = filing_flags();
+    options.converters.detect_soffice = [] { return QStringLiteral("/opt/soffice"); };
+    options.converters.libreoffice_run = [&runs](const QString&, const QStringList&,
+                                                 const zorva_windows_external_process::LibreOfficeRunOptions&) {
+      ++runs;
+      return zorva_windows_external_process::ExternalProcessResultV0{};
+    };
+    QString reuse_folder;
+    {
+      conversion_reuse::ConversionReuse reuse;
+      reuse_folder = reuse.folder();
+      const QString kept_pdf = source(QStringLiteral("kept.pdf"), facture_);
+      ConversionResult made;
+      made.ok = true;
+      made.action = QStringLiteral("office_to_pdf");
+      made.format = QStringLiteral("docx");
+      QVERIFY(reuse.keep(bridge::sha256_file_v0(docx), QStringLiteral(".docx"), kept_pdf, made));
+      options.reuse = &reuse;
+
+      const ConversionResult filed = bridge::convert_file_to_pdf_v0(docx, client_ + QStringLiteral("/Contrat.pdf"), options);
+      QVERIFY2(filed.ok, qPrintable(filed.error.value_or(QString())));
+      QCOMPARE(runs, 0);
+      QCOMPARE(filed.action, QStringLiteral("convert_to_pdf"));
+      QCOMPARE(filed.format, std::optional<QString>(QStringLiteral("docx")));
+      QCOMPARE(test_support::read_file(filed.target_pdf_path), facture_);
+
+      // The same bytes routed as another extension are converted as that extension.
+      options.original_filename = QStringLiteral("note.txt");
+      const ConversionResult as_text = bridge::convert_file_to_pdf_v0(docx, client_ + QStringLiteral("/note.pdf"), options);
+      QVERIFY2(as_text.ok, qPrintable(as_text.error.value_or(QString())));
+      QCOMPARE(as_text.format, std::optional<QString>(QStringLiteral("txt")));
+      QVERIFY(test_support::read_file(as_text.target_pdf_path) != facture_);
+
+      // Another source is converted: here the stand-in run makes nothing.
+      options.original_filename.clear();
+      const ConversionResult other = bridge::convert_file_to_pdf_v0(
+          source(QStringLiteral("Autre.docx"), "other bytes"), client_ + QStringLiteral("/Autre.pdf"), options);
+      QCOMPARE(runs, 1);
+      QCOMPARE(other.ok, false);
+      QCOMPARE(other.action, QStringLiteral("office_to_pdf"));
+      QVERIFY(!QFileInfo::exists(client_ + QStringLiteral("/Autre.pdf")));
+    }
+    QVERIFY(!QFileInfo::exists(reuse_folder));
+  }
+
+  void cached_fingerprints_only_rule_files_out() {
+    file_fingerprint_cache::clear();
+    const QString wanted = documentary_of_bytes(facture_);
+    const QString other = put(QStringLiteral("A/other.pdf"), autre_);
+    // A stale cached value that claims a match is not believed: the file is read again.
+    file_fingerprint_cache::store(other, file_fingerprint_cache::Kind::documentary_sha256, wanted);
+    QVERIFY(!bridge::find_equivalent_pdf_in_client_scope_v0(wanted, client_));
+    QCOMPARE(file_fingerprint_cache::lookup(other, file_fingerprint_cache::Kind::documentary_sha256),
+             std::optional<QString>(documentary_of_bytes(autre_)));
+    // A file rewritten since it was cached is read again and found.
+    QTest::qWait(5);
+    test_support::write_file(other, facture_);
+    const auto found = bridge::find_equivalent_pdf_in_client_scope_v0(wanted, client_);
+    QVERIFY(found);
+    QCOMPARE(found->path, other);
+    file_fingerprint_cache::clear();
   }
 
   void concurrent_writers_to_one_free_target() {
