@@ -337,6 +337,16 @@ QString extract_plain_text_file(const QString& path) {
   return QString(decoder.decode(bytes)).left(MAX_TEXT_CHARS);
 }
 
+QString extract_document_fingerprint(const QString& path, const QString& original_filename, QStringList& tracked,
+                                     const ResolveOptions& options) {
+  if (!QFileInfo(path).isFile()) return {};
+  Tracker tracker{tracked};
+  const QString fingerprint = document_text_fingerprint(
+      document_text(path, format_of(path, original_filename), original_filename, tracker, options));
+  tracked = tracker.paths;
+  return fingerprint;
+}
+
 QString extract_pdf_text(const QString& path) {
   QPdfDocument document;
   if (document.load(path) != QPdfDocument::Error::None) return {};

@@ -84,5 +84,10 @@ QString normalize_document_text(const QString& text);
 QString document_text_fingerprint(const QString& text);
 QString extract_plain_text_file(const QString& path);
 QString extract_pdf_text(const QString& path);
+// The text fingerprint of a document by its format (the original name's extension first): the
+// text of a .txt or a .pdf, else of a comparable PDF made in a temporary folder, whose paths are
+// appended to `tracked` for the caller's clean-up. Empty when there is no text.
+QString extract_document_fingerprint(const QString& path, const QString& original_filename, QStringList& tracked,
+                                     const ResolveOptions& options = {});
 
 }  // namespace zorva_existing_client_file_resolver

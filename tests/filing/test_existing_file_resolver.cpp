@@ -218,6 +218,16 @@ class ExistingFileResolverTest : public QObject {
     QVERIFY(!result.temps_created.isEmpty());
     QVERIFY(resolver_temp_folders().isEmpty());
 
+    // Alone, the fingerprint hands its temporary folder to the caller.
+    QStringList tracked;
+    QVERIFY(resolver::extract_document_fingerprint(client_ + QStringLiteral("/acte.docx"), {}, tracked, options).isEmpty());
+    QCOMPARE(tracked.size(), 1);
+    QVERIFY(QDir(tracked.first()).removeRecursively());
+    const QString note = put(QStringLiteral("note.bin"), "Total 300");
+    QCOMPARE(resolver::extract_document_fingerprint(note, QStringLiteral("note.TXT"), tracked, options),
+             resolver::document_text_fingerprint(QStringLiteral("total 300")));
+    QCOMPARE(tracked.size(), 1);
+
     options.convert = [](const QString&, const QString&, const ranging_pdf_bridge::ConvertOptions&) -> ConversionResult {
       throw std::runtime_error("conversion interrompue");
     };
