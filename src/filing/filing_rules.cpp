@@ -1,8 +1,18 @@
-// How the filing step treats an attachment by its extension.
+// The rules every filing road obeys.
 
 #include "filing/filing_rules.h"
 
 #include "dashboard/rules/attachment_preview_rules.h"
+#include "dashboard/rules/dashboard_constants.h"
+#include "documents/pdf_format_converters.h"
+#include "documents/ranging_pdf_bridge.h"
+#include "filing/helpers/path_under_root.h"
+#include "foundation/path_containment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -24,9 +34,49 @@ const QSet<QString>& DANGEROUS_RANGING_EXTS() {
   static const QSet<QString> extensions = with_leading_dots(zorva_pj_dashboard_prototype::DANGEROUS_PREVIEW_EXTENSIONS);
   return extensions;
 }
-const QSet<QString> CONVERTIBLE_RANGING_EXTS{".pdf",  ".bmp", ".gif",  ".jpg", ".jpeg", ".png", ".tif", ".tiff",
-                                             ".webp", ".heic", ".txt", ".rtf", ".csv",  ".doc", ".docx", ".odp",
-                                             ".ods",  ".odt", ".ppt",  ".pptx", ".xls", ".xlsx"};
+const QSet<QString> CONVERTIBLE_RANGING_EXTS = pdf_format_converters::CONVERTIBLE_RANGING_EXTS;
+const QStringList FORBIDDEN_TECHNICAL_DIR_NAMES = ranging_pdf_bridge::TECHNICAL_DIR_NAMES;
+
+QString sanitize_folder_component(const QString& name) {
+  static const QRegularExpression separator_runs(QStringLiteral("[/\\\\]+"));
+  static const QRegularExpression blank_runs(QStringLiteral("\\s+"));
+  QString cleaned = name.trimmed().replace(separator_runs, QStringLiteral("-"));
+  for (QChar& character : cleaned)
+    if (zorva_pj_dashboard_prototype::INVALID_TARGET_NAME_CHARS.contains(character)) character = QLatin1Char('_');
+  cleaned.replace(blank_runs, QStringLiteral(" "));
+  qsizetype start = 0;
+  qsizetype end = cleaned.size();
+  const auto strippable = [](QChar character) { return character == QLatin1Char(' ') || character == QLatin1Char('.'); };
+  while (start < end && strippable(cleaned.at(start))) ++start;
+  while (end > start && strippable(cleaned.at(end - 1))) --end;
+  return cleaned.mid(start, end - start);
+}
+
+std::optional<QString> validate_folder_component(const QString& name, const QString& label) {
+  if (sanitize_folder_component(name).isEmpty()) return QStringLiteral("%1 ne peut pas être vide.").arg(label);
+  const bool refused = std::any_of(name.begin(), name.end(), [](QChar character) {
+    return zorva_pj_dashboard_prototype::INVALID_TARGET_NAME_CHARS.contains(character);
+  });
+  if (refused) return QStringLiteral("%1 contient des caractères non autorisés.").arg(label);
+  return std::nullopt;
+}
+
+bool is_path_under_root(const QString& path, const QString& root) { return path_under_root::is_path_under_root(path, root); }
+
+bool path_uses_technical_subdir_name(const QString& path) {
+  const QStringList components =
+      path_containment::normalized_absolute_path(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return std::any_of(components.begin(), components.end(), ranging_pdf_bridge::is_technical_dir_name);
+}
+
+std::optional<QString> ensure_directory(const QString& path) { return ranging_pdf_bridge::ensure_directory_error(path); }
+
+void rollback_created_office_copy_v0(const QString& target_office_path) {
+  const QString path = target_office_path.trimmed();
+  if (path.isEmpty()) return;
+  const QFileInfo info(path);
+  if (info.isFile() && !info.isSymLink()) QFile::remove(path);
+}
 
 QString normalized_ranging_ext_v0(const QString& ext) {
   const QString word = ext.trimmed().toLower();

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace zorva_file_digest {
@@ -18,5 +19,7 @@ class FileReadError : public std::runtime_error {
 // Lower-case hexadecimal SHA-256 of the whole file, read chunk_size bytes at a time.
 // Throws FileReadError when the file is missing or unreadable.
 QString sha256_file_in_chunks(const QString& path, qint64 chunk_size);
+// The same without throwing: none when the file cannot be read, with the reason in `error`.
+std::optional<QString> try_sha256_file_in_chunks(const QString& path, qint64 chunk_size, QString* error = nullptr);
 
 }  // namespace zorva_file_digest

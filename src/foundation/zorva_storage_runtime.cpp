@@ -2,6 +2,8 @@
 // lock, basis check, temporary file and backups.
 #include "foundation/zorva_storage_runtime.h"
 
+#include "foundation/zorva_file_digest.h"
+
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_logging.h"
 #include "foundation/zorva_storage_paths.h"
@@ -402,23 +404,7 @@ ManagedWriteInterprocessLock::ManagedWriteInterprocessLock(const QString& destin
 
 std::optional<QString> file_content_sha256(const QString& path) {
   if (!is_regular_file(path)) return std::nullopt;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  // OpenSSL's SHA-256 uses the processor's SHA instructions: several times Qt's speed on
-  // state files of tens of megabytes.
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  QByteArray chunk(DIGEST_CHUNK, Qt::Uninitialized);
-  for (;;) {
-    const qint64 length = file.read(chunk.data(), DIGEST_CHUNK);
-    if (length < 0) return std::nullopt;
-    if (length == 0) break;
-    if (EVP_DigestUpdate(digest.get(), chunk.constData(), length) != 1) return std::nullopt;
-  }
-  unsigned char result[EVP_MAX_MD_SIZE];
-  unsigned int result_length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), result, &result_length) != 1) return std::nullopt;
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(result), result_length).toHex());
+  return zorva_file_digest::try_sha256_file_in_chunks(path, DIGEST_CHUNK);
 }
 
 std::optional<QString> backup_managed_state_file(const QString& destination, int keep, ManagedFileApi& api) {

@@ -1,0 +1,317 @@
+// One file turned into a PDF inside a client folder, or the same document found already there.
+
+#include "documents/ranging_pdf_bridge.h"
+#include "documents/ranging_pdf_bridge_detail.h"
+
+#include "foundation/path_containment.h"
+#include "foundation/zorva_file_digest.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <system_error>
+
+namespace ranging_pdf_bridge {
+
+std::optional<QString> ensure_directory_error(const QString& path) {
+  std::error_code error;
+  const std::filesystem::path folder = QDir::fromNativeSeparators(path).toStdU16String();
+  std::filesystem::create_directories(folder, error);
+  if (!error && !std::filesystem::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
+  if (error) return QString::fromStdString(error.message());
+  return std::nullopt;
+}
+
+namespace detail {
+
+ConversionResult base_record(const QString& source, const QString& target, bool allow_real_target) {
+  ConversionResult record;
+  record.source_path = source;
+  record.target_pdf_path = target;
+  record.action = QStringLiteral("error");
+  record.allow_real_target = allow_real_target;
+  record.target_exists = false;
+  return record;
+}
+
+ConversionResult refused(ConversionResult record, const QString& error, const QString& action) {
+  record.ok = false;
+  record.action = action;
+  record.error = error;
+  record.created = false;
+  record.reused_existing = false;
+  return record;
+}
+
+QString routing_extension(const QString& original_filename, const QString& source) {
+  for (const QString& name : {original_filename, source}) {
+    const QString file_name = QFileInfo(QDir::fromNativeSeparators(name)).fileName();
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && dot < file_name.size() - 1) return file_name.mid(dot).toLower();
+  }
+  return {};
+}
+
+std::optional<QString> format_of(const QString& extension) {
+  if (extension.size() < 2) return std::nullopt;
+  return extension.mid(1);
+}
+
+bool is_within_platform(const QString& path, const QString& folder) {
+  return path_containment::is_within(path, folder, path_containment::platform_case_rule());
+}
+
+std::optional<QString> write_place_error(const QString& target, bool allow_real_target) {
+  if (allow_real_target) {
+    if (path_has_technical_component(QFileInfo(target).path()))
+      return QStringLiteral("Écriture interdite dans un sous-dossier technique (ORIG, PDF, mail_source)");
+    return std::nullopt;
+  }
+  const QString system_temp = path_containment::normalized_absolute_path(QDir::tempPath());
+  const QStringList areas{system_temp, QStringLiteral("/tmp"), QStringLiteral("/private/tmp"),
+                          QStringLiteral("/var/folders"), QStringLiteral("/private/var/folders")};
+  for (const QString& area : areas)
+    if (is_within_platform(target, area)) return std::nullopt;
+  if (is_within_platform(QFileInfo(target).path(), system_temp)) return std::nullopt;
+  return QStringLiteral("Phase 6E-1 : écriture autorisée uniquement en dossier temporaire");
+}
+
+std::optional<QString> parent_folders_error(const QString& path) {
+  if (auto error = ensure_directory_error(QFileInfo(path).path()))
+    return QStringLiteral("Impossible de créer le dossier parent : %1").arg(*error);
+  return std::nullopt;
+}
+
+Placed place_new_file(const QString& source, const QString& destination, const exclusive_file_copy::CopyOptions& options) {
+  if (auto error = parent_folders_error(destination)) return {exclusive_file_copy::CopyOutcome::failed, *error};
+  const exclusive_file_copy::CopyResult copied = exclusive_file_copy::copy_file_exclusive(source, destination, options);
+  return {copied.outcome, copied.error};
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+const QString PDF_TARGET_TAKEN = QStringLiteral("Le fichier PDF cible existe déjà — écrasement refusé");
+
+// Entry checks common to both routes; the refusal record or none.
+std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& scope_root,
+                                              bool allow_real_target) {
+  const QString& target = base.target_pdf_path;
+  if (!QFileInfo(base.source_path).isFile()) return refused(base, QStringLiteral("Fichier source introuvable"));
+  if (!target.endsWith(QString::fromLatin1(PDF_EXT), Qt::CaseInsensitive))
+    return refused(base, QStringLiteral("Le chemin cible doit se terminer par .pdf"));
+  if (auto guard = target_name_guard_error(QFileInfo(target).fileName())) return refused(base, *guard);
+  if (!scope_root.isEmpty()) {
+    if (!QFileInfo(scope_root).isDir())
+      return refused(base, QStringLiteral("Périmètre client invalide pour la détection d'équivalent"));
+    if (!is_within_platform(target, scope_root))
+      return refused(base, QStringLiteral("Cible PDF hors du dossier client sélectionné"));
+  }
+  if (auto place = write_place_error(target, allow_real_target)) return refused(base, *place);
+  return std::nullopt;
+}
+
+ConversionResult unsupported(ConversionResult base, const QString& extension) {
+  base.format = format_of(extension);
+  return refused(base, QStringLiteral("Format non supporté en conversion PDF V0"), QStringLiteral("unsupported"));
+}
+
+// The converter of the extension's family writing `target`; none for an extension outside them.
+std::optional<ConversionResult> run_converter(const QString& source, const QString& target, const QString& extension,
+                                              const pdf_format_converters::ConverterOptions& options) {
+  using namespace pdf_format_converters;
+  if (IMAGE_EXTS.contains(extension)) return convert_image_to_pdf(source, target, extension, options);
+  if (TEXT_EXTS.contains(extension)) return convert_text_to_pdf(source, target);
+  if (RTF_EXTS.contains(extension)) return convert_rtf_to_pdf(source, target, options);
+  if (OFFICE_EXTS.contains(extension)) return convert_office_to_pdf(source, target, extension, options);
+  return std::nullopt;
+}
+
+ConversionResult collision(ConversionResult base, const QString& kind, const QString& existing,
+                           const std::optional<QString>& fingerprint, const QString& error) {
+  base = refused(base, error);
+  base.target_exists = true;
+  base.pdf_content_sha256 = fingerprint;
+  base.range_anyway_eligible = true;
+  base.existing_path = existing;
+  base.collision_kind = kind;
+  base.documentary_equivalent = kind == QLatin1String("documentary");
+  base.binary_identical = false;
+  return base;
+}
+
+ConversionResult target_name_collision(const ConversionResult& base, const QString& existing,
+                                       const std::optional<QString>& fingerprint) {
+  return collision(base, QStringLiteral("target_name"), existing, fingerprint, PDF_TARGET_TAKEN);
+}
+
+// The converter's record, or the exclusive copy of a PDF source, straight at the target.
+ConversionResult direct_route(ConversionResult base, const QString& extension, const ConvertOptions& options) {
+  const QString source = base.source_path;
+  const QString target = base.target_pdf_path;
+  base.format = format_of(extension);
+  if (name_taken(target)) return target_name_collision(base, target, std::nullopt);
+  if (extension == QLatin1String(PDF_EXT)) {
+    const Placed placed = place_new_file(source, target, {.keep_permissions_and_times = true});
+    if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken)
+      return target_name_collision(base, target, std::nullopt);
+    if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
+    base.ok = true;
+    base.action = QStringLiteral("copy_pdf");
+    base.created = true;
+    base.reused_existing = false;
+    return base;
+  }
+  if (!pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension)) return unsupported(base, extension);
+  if (auto error = parent_folders_error(target)) return refused(base, *error);
+  std::optional<ConversionResult> converted = run_converter(source, target, extension, options.converters);
+  converted->allow_real_target = options.allow_real_target;
+  converted->target_exists = false;
+  return *converted;
+}
+
+// The candidate PDF of the equivalence route: the source itself, or its conversion in `work`.
+struct Candidate {
+  QString path;
+  std::optional<ConversionResult> failure;
+  QString format;  // the converter's
+};
+
+// The source's content SHA-256 when a reuse is given and the source can be read.
+std::optional<QString> reuse_key(const QString& source, const ConvertOptions& options) {
+  if (!options.reuse) return std::nullopt;
+  return zorva_file_digest::try_sha256_file_in_chunks(source, DIGEST_CHUNK_BYTES);
+}
+
+Candidate make_candidate(const ConversionResult& base, const QString& extension, const ConvertOptions& options,
+                         std::optional<QTemporaryDir>& work) {
+  if (extension == QLatin1String(PDF_EXT)) return {base.source_path, std::nullopt, QStringLiteral("pdf")};
+  if (!pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension))
+    return {{}, unsupported(base, extension), {}};
+  const std::optional<QString> source_sha = reuse_key(base.source_path, options);
+  if (source_sha) {
+    if (auto kept = options.reuse->find(*source_sha, extension))
+      return {kept->pdf_path, std::nullopt, kept->format.value_or(format_of(extension).value_or(QString()))};
+  }
+  work.emplace(QDir(QDir::tempPath()).filePath(QStringLiteral("zorva_w6b_equiv_XXXXXX")));
+  if (!work->isValid())
+    throw pdf_format_converters::WorkFolderError(
+        QStringLiteral("Dossier de travail impossible dans %1 : %2").arg(QDir::tempPath(), work->errorString()));
+  const QString readable = !options.original_filename.trimmed().isEmpty() ? options.original_filename
+                                                                          : QFileInfo(base.source_path).fileName();
+  const QString candidate = QDir(work->path()).filePath(safe_pdf_name_from_original(readable));
+  const ConversionResult converted = *run_converter(base.source_path, candidate, extension, options.converters);
+  const QString format = converted.format.value_or(format_of(extension).value_or(QString()));
+  if (converted.ok && QFileInfo(candidate).isFile()) {
+    if (source_sha) options.reuse->keep(*source_sha, extension, candidate, converted);
+    return {candidate, std::nullopt, format};
+  }
+  ConversionResult failure = base;
+  failure.format = format;
+  const QString action = converted.ok || converted.action.isEmpty() ? QStringLiteral("error") : converted.action;
+  return {{}, refused(failure, converted.error.value_or(QStringLiteral("conversion PDF impossible")), action), {}};
+}
+
+bool same_bytes(const QString& first, const QString& second) {
+  const auto first_digest = zorva_file_digest::try_sha256_file_in_chunks(first, DIGEST_CHUNK_BYTES);
+  const auto second_digest = zorva_file_digest::try_sha256_file_in_chunks(second, DIGEST_CHUNK_BYTES);
+  return first_digest && second_digest && *first_digest == *second_digest;
+}
+
+ConversionResult reuse(ConversionResult base, const QString& existing, const QString& fingerprint, bool identical) {
+  base.ok = true;
+  base.action = QStringLiteral("reuse_existing");
+  base.target_pdf_path = existing;
+  base.target_exists = true;
+  base.created = false;
+  base.reused_existing = true;
+  base.pdf_content_sha256 = fingerprint;
+  base.match_kind = QStringLiteral("documentary_sha");
+  base.binary_identical = identical;
+  base.range_anyway_eligible = false;
+  base.existing_path = existing;
+  base.documentary_equivalent = true;
+  return base;
+}
+
+// The candidate copied to the target, or to a unique name beside it when allowed.
+ConversionResult write_new_copy(ConversionResult base, const QString& candidate, const QString& fingerprint,
+                                bool pdf_source, const ConvertOptions& options) {
+  const QString target = base.target_pdf_path;
+  QString destination = target;
+  if (name_taken(target)) {
+    if (!options.allow_unique_name) return target_name_collision(base, target, fingerprint);
+    destination = unique_ranged_path_v0(target);
+    if (auto guard = target_name_guard_error(QFileInfo(destination).fileName())) return refused(base, *guard);
+  }
+  const Placed placed = place_new_file(candidate, destination, {.keep_permissions_and_times = true});
+  if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken)
+    return target_name_collision(base, destination, fingerprint);
+  if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
+  base.ok = true;
+  base.action = pdf_source ? QStringLiteral("copy_pdf") : QStringLiteral("convert_to_pdf");
+  base.target_pdf_path = destination;
+  base.created = true;
+  base.reused_existing = false;
+  base.pdf_content_sha256 = fingerprint;
+  base.binary_identical = false;
+  base.range_anyway_eligible = false;
+  if (destination != target) base.unique_name_applied = true;
+  return base;
+}
+
+ConversionResult equivalence_route(ConversionResult base, const QString& extension, const QString& scope_root,
+                                   const ConvertOptions& options) {
+  std::optional<QTemporaryDir> work;  // removed with its content whatever the outcome
+  const Candidate candidate = make_candidate(base, extension, options, work);
+  if (candidate.failure) return *candidate.failure;
+  const bool pdf_source = extension == QLatin1String(PDF_EXT);
+  base.format = candidate.format;
+  QString fingerprint;
+  try {
+    fingerprint = sha256_pdf_documentary_v0(candidate.path);
+  } catch (const zorva_file_digest::FileReadError& error) {
+    return refused(base, QStringLiteral("Impossible de calculer le SHA du PDF candidat : %1").arg(error.message()));
+  }
+  // The three-way decision over an equivalent document; `collision_path` is named on a refusal.
+  const auto decide = [&](const QString& equivalent, const QString& collision_path) {
+    if (same_bytes(candidate.path, equivalent)) return reuse(base, equivalent, fingerprint, true);
+    if (options.auto_reuse_documentary) return reuse(base, equivalent, fingerprint, false);
+    if (options.allow_unique_name) return write_new_copy(base, candidate.path, fingerprint, pdf_source, options);
+    return collision(base, QStringLiteral("documentary"), collision_path, fingerprint,
+                     QStringLiteral("Un document équivalent existe déjà — contenu réellement différent"));
+  };
+  const QString target = base.target_pdf_path;
+  if (!scope_root.isEmpty() && !options.force_new_copy) {
+    if (auto found = find_equivalent_pdf_in_client_scope_v0(fingerprint, scope_root, QFileInfo(target).path()))
+      return decide(found->path, found->path);
+  }
+  if (name_taken(target)) {
+    if (QFileInfo(target).isFile() && comparable_documentary_sha256(target) == fingerprint) return decide(target, target);
+    if (options.allow_unique_name) return write_new_copy(base, candidate.path, fingerprint, pdf_source, options);
+    return target_name_collision(base, target, fingerprint);
+  }
+  return write_new_copy(base, candidate.path, fingerprint, pdf_source, options);
+}
+
+}  // namespace
+
+ConversionResult convert_file_to_pdf_v0(const QString& source_path, const QString& target_pdf_path,
+                                        const ConvertOptions& options) {
+  const QString source = path_containment::normalized_absolute_path(source_path);
+  const QString target = path_containment::normalized_absolute_path(target_pdf_path);
+  const QString scope_root =
+      options.search_scope_root.isEmpty() ? QString() : path_containment::normalized_absolute_path(options.search_scope_root);
+  const ConversionResult base = base_record(source, target, options.allow_real_target);
+  if (auto refusal = entry_refusal(base, scope_root, options.allow_real_target)) return *refusal;
+  const QString extension = routing_extension(options.original_filename, source);
+  if (!scope_root.isEmpty() || name_taken(target)) return equivalence_route(base, extension, scope_root, options);
+  return direct_route(base, extension, options);
+}
+
+}  // namespace ranging_pdf_bridge

@@ -1,0 +1,135 @@
+// The byte-identical copy of an original into a client folder, unless the same bytes are already
+// there; never over an existing file, and verified after the copy.
+
+#include "documents/ranging_pdf_bridge.h"
+#include "documents/ranging_pdf_bridge_detail.h"
+
+#include "foundation/path_containment.h"
+#include "foundation/zorva_file_digest.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace ranging_pdf_bridge {
+
+namespace {
+
+using namespace detail;
+
+const QString TARGET_TAKEN = QStringLiteral("Le fichier cible existe déjà — écrasement refusé");
+
+std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& extension,
+                                              const QString& scope_root, bool allow_real_target) {
+  const QString& target = base.target_pdf_path;
+  if (!QFileInfo(base.source_path).isFile()) return refused(base, QStringLiteral("Fichier source introuvable"));
+  if (pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension))
+    return refused(base, QStringLiteral("Format convertible : le rangement original-only est refusé"),
+                   QStringLiteral("unsupported"));
+  if (!extension.isEmpty() && !target.endsWith(extension, Qt::CaseInsensitive))
+    return refused(base, QStringLiteral("Le chemin cible doit se terminer par %1").arg(extension));
+  if (auto guard = target_name_guard_error(QFileInfo(target).fileName())) return refused(base, *guard);
+  if (!scope_root.isEmpty()) {
+    if (!QFileInfo(scope_root).isDir())
+      return refused(base, QStringLiteral("Périmètre client invalide pour la détection d'équivalent"));
+    if (!is_within_platform(target, scope_root))
+      return refused(base, QStringLiteral("Cible hors du dossier client sélectionné"));
+  }
+  if (auto place = write_place_error(target, allow_real_target)) return refused(base, *place);
+  return std::nullopt;
+}
+
+// The fields of the reuse, collision and success records of an original copy.
+ConversionResult as_original_copy(ConversionResult base, const QString& digest) {
+  base.file_sha256 = digest;
+  base.original_copy = true;
+  return base;
+}
+
+ConversionResult reuse(ConversionResult base, const QString& digest, const QString& existing) {
+  base = as_original_copy(base, digest);
+  base.ok = true;
+  base.action = QStringLiteral("reuse_existing");
+  base.target_pdf_path = existing;
+  base.target_exists = true;
+  base.created = false;
+  base.reused_existing = true;
+  base.match_kind = QStringLiteral("binary_sha");
+  base.binary_identical = true;
+  base.range_anyway_eligible = false;
+  base.existing_path = existing;
+  return base;
+}
+
+ConversionResult collision(ConversionResult base, const QString& digest, const QString& existing) {
+  base = refused(as_original_copy(base, digest), TARGET_TAKEN);
+  base.target_exists = true;
+  base.range_anyway_eligible = true;
+  base.existing_path = existing;
+  base.collision_kind = QStringLiteral("target_name");
+  base.binary_identical = false;
+  return base;
+}
+
+// The destination written in 1 MiB chunks, then checked to hold the source's bytes; on any
+// failure the file this call created is removed.
+ConversionResult write_new_copy(ConversionResult base, const QString& digest, const OriginalCopyOptions& options) {
+  const QString target = base.target_pdf_path;
+  QString destination = target;
+  if (name_taken(target)) {
+    if (!options.allow_unique_name) return collision(base, digest, target);
+    destination = unique_ranged_path_v0(target);
+    if (auto guard = target_name_guard_error(QFileInfo(destination).fileName())) return refused(base, *guard);
+  }
+  const Placed placed = place_new_file(base.source_path, destination, {.write_chunk = options.write_chunk});
+  if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken) return collision(base, digest, destination);
+  if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
+  const auto discard = [&](const QString& error) {
+    QFile::remove(destination);
+    return refused(base, error);
+  };
+  if (!QFileInfo(destination).isFile()) return refused(base, QStringLiteral("Le fichier destination n'existe pas après copie"));
+  QString read_error;
+  const auto copied_digest = zorva_file_digest::try_sha256_file_in_chunks(destination, DIGEST_CHUNK_BYTES, &read_error);
+  if (!copied_digest) return discard(read_error);
+  if (*copied_digest != digest) return discard(QStringLiteral("La copie n'est pas byte-identique à la source"));
+  base = as_original_copy(base, digest);
+  base.ok = true;
+  base.action = QStringLiteral("copy_original");
+  base.target_pdf_path = destination;
+  base.created = true;
+  base.reused_existing = false;
+  base.binary_identical = false;
+  base.range_anyway_eligible = false;
+  if (destination != target) base.unique_name_applied = true;
+  return base;
+}
+
+}  // namespace
+
+ConversionResult copy_original_file_for_ranging_v0(const QString& source_path, const QString& target_path,
+                                                   const OriginalCopyOptions& options) {
+  const QString source = path_containment::normalized_absolute_path(source_path);
+  const QString target = path_containment::normalized_absolute_path(target_path);
+  const QString scope_root =
+      options.search_scope_root.isEmpty() ? QString() : path_containment::normalized_absolute_path(options.search_scope_root);
+  const QString extension = routing_extension(options.original_filename, source);
+  ConversionResult base = base_record(source, target, options.allow_real_target);
+  base.format = format_of(extension);
+  if (auto refusal = entry_refusal(base, extension, scope_root, options.allow_real_target)) return *refusal;
+  QString read_error;
+  const auto digest = zorva_file_digest::try_sha256_file_in_chunks(source, DIGEST_CHUNK_BYTES, &read_error);
+  if (!digest) return refused(base, QStringLiteral("Impossible de calculer le SHA du fichier : %1").arg(read_error));
+  if (!scope_root.isEmpty() && !options.force_new_copy && !extension.isEmpty()) {
+    if (auto found = find_identical_original_in_client_scope_v0(*digest, scope_root, QFileInfo(target).path(), extension))
+      return reuse(base, *digest, found->path);
+  }
+  if (name_taken(target)) {
+    const bool identical = QFileInfo(target).isFile() &&
+                           zorva_file_digest::try_sha256_file_in_chunks(target, DIGEST_CHUNK_BYTES) == *digest;
+    if (identical) return reuse(base, *digest, target);
+    if (!options.allow_unique_name) return collision(base, *digest, target);
+  }
+  return write_new_copy(base, *digest, options);
+}
+
+}  // namespace ranging_pdf_bridge

@@ -1,0 +1,311 @@
+// The existing client file resolver: exact copies, text equivalents, the walk of a client
+// folder, the text normalisation, the clean-up of its temporary files and the bound on the
+// conversions of candidates.
+
+#include "filing/zorva_existing_client_file_resolver.h"
+
+#include "documents/file_fingerprint_cache.h"
+#include "output_capture.h"
+#include "pdf_factory.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace resolver = zorva_existing_client_file_resolver;
+using conversion_result::ConversionResult;
+
+namespace {
+
+QStringList resolver_temp_folders() {
+  return QDir(QDir::tempPath()).entryList({QStringLiteral("zorva_exist_resolve_*")}, QDir::Dirs | QDir::Hidden);
+}
+
+// A conversion stand-in that counts its calls, takes `delay_ms` each and makes nothing.
+struct CountingConversion {
+  int* calls;
+  int delay_ms = 0;
+  ConversionResult operator()(const QString& source, const QString& target, const ranging_pdf_bridge::ConvertOptions&) const {
+    ++*calls;
+    if (delay_ms > 0) QThread::msleep(static_cast<unsigned long>(delay_ms));
+    ConversionResult record;
+    record.source_path = source;
+    record.target_pdf_path = target;
+    record.action = QStringLiteral("office_to_pdf");
+    record.error = QStringLiteral("échec");
+    return record;
+  }
+};
+
+}  // namespace
+
+class ExistingFileResolverTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir work_;
+  QString client_;
+  int counter_ = 0;
+
+  QString put(const QString& relative, const QByteArray& bytes) {
+    const QString path = client_ + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    test_support::write_file(path, bytes);
+    return path;
+  }
+  QString outside(const QString& name, const QByteArray& bytes) {
+    const QString path = work_.filePath(QStringLiteral("outside%1/").arg(counter_) + name);
+    QDir().mkpath(QFileInfo(path).path());
+    test_support::write_file(path, bytes);
+    return path;
+  }
+  QStringList relative_paths(const resolver::ExistingFileResolveResult& result) {
+    QStringList paths;
+    for (const auto& match : result.matches) paths.append(match.relative_path);
+    return paths;
+  }
+
+ private Q_SLOTS:
+  void init() {
+    file_fingerprint_cache::clear();
+    client_ = QFileInfo(work_.filePath(QStringLiteral("cabinet%1/Dupont").arg(++counter_))).absoluteFilePath();
+    QVERIFY(QDir().mkpath(client_));
+  }
+
+  void exact_copies_and_the_walk() {
+    const QByteArray bytes("%PDF-1.4 facture 117");
+    const QString source = outside(QStringLiteral("piece.pdf"), bytes);
+    put(QStringLiteral("A/facture.pdf"), bytes);
+    put(QStringLiteral("B/copie.pdf"), bytes);
+    put(QStringLiteral("pdf/minuscule.pdf"), bytes);
+    for (const char* never : {"PDF/x.pdf", "ORIG/x.pdf", "mail_source/x.pdf", ".git/x.pdf", "__MACOSX/x.pdf", ".cache/x.pdf",
+                              "A/.cache.pdf"})
+      put(QString::fromLatin1(never), bytes);
+    put(QStringLiteral("A/other.pdf"), "%PDF-1.4 facture 118");  // same size, other bytes
+    QVERIFY(QFile::link(outside(QStringLiteral("dehors.pdf"), bytes), client_ + QStringLiteral("/lien_dehors.pdf")));
+    QVERIFY(QFile::link(client_ + QStringLiteral("/A/facture.pdf"), client_ + QStringLiteral("/lien_dedans.pdf")));
+    QVERIFY(QFile::link(client_, client_ + QStringLiteral("/B/boucle")));
+    QVERIFY(QFile::link(client_ + QStringLiteral("/absent"), client_ + QStringLiteral("/casse.pdf")));
+
+    const auto result = resolver::resolve_existing_in_client_folder(source, client_);
+    QVERIFY(result.skipped_reason.isEmpty());
+    QStringList found = relative_paths(result);
+    found.sort();
+    QCOMPARE(found, (QStringList{"A/facture.pdf", "B/copie.pdf", "pdf/minuscule.pdf"}));
+    QVERIFY(result.is_ambiguous());
+    QVERIFY(!result.unique_match());
+    for (const auto& match : result.matches) {
+      QCOMPARE(match.kind, resolver::ExistingMatchKind::exact_binary);
+      QCOMPARE(match.sha256, result.source_sha256);
+      QCOMPARE(match.size_bytes, qint64(bytes.size()));
+      QCOMPARE(match.absolute_path, client_ + QLatin1Char('/') + match.relative_path);
+    }
+    QCOMPARE(resolver::kind_text(resolver::ExistingMatchKind::exact_binary), QStringLiteral("exact_binary"));
+    QVERIFY(resolver_temp_folders().isEmpty());
+  }
+
+  void walk_stops_at_the_limit() {
+    for (int index = 0; index < 5001; ++index) {
+      QFile file(client_ + QStringLiteral("/f%1.txt").arg(index));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(resolver::enumerate_client_files(client_).size(), 5000);
+    QCOMPARE(resolver::enumerate_client_files(client_, 3).size(), 3);
+  }
+
+  void skipped_searches_data() {
+    QTest::addColumn<QString>("source");  // "" for a missing one
+    QTest::addColumn<QString>("client");  // relative to the cabinet
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("source missing") << "" << "Dupont" << "source_missing";
+    QTest::newRow("client missing") << "a.txt" << "Martin" << "client_root_missing";
+    QTest::newRow("client is a file") << "a.txt" << "Dupont/file" << "client_root_missing";
+  }
+  void skipped_searches() {
+    QFETCH(QString, source);
+    QFETCH(QString, client);
+    QFETCH(QString, reason);
+    put(QStringLiteral("file"), "x");
+    const QString source_path = source.isEmpty() ? work_.filePath(QStringLiteral("none")) : outside(source, "x");
+    const auto result = resolver::resolve_existing_in_client_folder(source_path, QFileInfo(client_).path() + QLatin1Char('/') + client);
+    QCOMPARE(result.skipped_reason, reason);
+    QVERIFY(!result.has_matches());
+  }
+
+  void client_roots_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << " Dupont " << "/cabinet/Dupont";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("dot") << "." << "";
+    QTest::newRow("dot-dot") << ".." << "";
+    QTest::newRow("separator") << "a/b" << "";
+  }
+  void client_roots() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(resolver::client_root_from_cabinet(QStringLiteral("/cabinet"), name), expected);
+    QCOMPARE(resolver::client_root_from_cabinet(QString(), name), QString());
+  }
+
+  void containment_resolves_links() {
+    const QString inside = put(QStringLiteral("A/x.pdf"), "x");
+    QCOMPARE(resolver::resolve_under_client_root(client_ + QStringLiteral("/A/../A/x.pdf"), client_), inside);
+    QVERIFY(!resolver::resolve_under_client_root(client_ + QStringLiteral("/../x"), client_));
+    const QString out = outside(QStringLiteral("o.pdf"), "o");
+    QVERIFY(QFile::link(out, client_ + QStringLiteral("/o.pdf")));
+    QVERIFY(!resolver::resolve_under_client_root(client_ + QStringLiteral("/o.pdf"), client_));
+    QVERIFY(!resolver::resolve_under_client_root(client_ + QStringLiteral("2"), client_));
+    QCOMPARE(resolver::relative_path_under_client(inside, client_), QStringLiteral("A/x.pdf"));
+  }
+
+  void normalisation_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("line endings") << "Acte\r\nde vente\rfin" << "Acte\nde vente\nfin" << true;
+    QTest::newRow("no-break spaces") << QStringLiteral("12\u00A0000\u202F€") << "12 000 €" << true;
+    QTest::newRow("blank lines") << "a\n\n\n\n\nb" << "a\n\nb" << true;
+    QTest::newRow("tabs and blank runs") << "a\t \tb  " << "a b" << true;
+    QTest::newRow("letter case") << "ACTE De Vente" << "acte de vente" << true;
+    QTest::newRow("compatibility forms") << QStringLiteral("ﬁn") << "fin" << true;
+    QTest::newRow("accent") << "acte signé" << "acte signe" << false;
+    QTest::newRow("one blank line is kept") << "a\n\nb" << "a\nb" << false;
+  }
+  void normalisation() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QCOMPARE(resolver::document_text_fingerprint(first) == resolver::document_text_fingerprint(second), same);
+    QVERIFY(!resolver::document_text_fingerprint(first).isEmpty());
+    QVERIFY(resolver::document_text_fingerprint(QStringLiteral(" \n\t ")).isEmpty());
+  }
+
+  void text_equivalents_without_conversion() {
+    const QString source = outside(QStringLiteral("note.txt"), "Facture 2024-117\r\nTotal 300");
+    QVERIFY(QDir().mkpath(client_ + QStringLiteral("/A")));
+    QVERIFY(pdf_factory::write_text_pdf(client_ + QStringLiteral("/A/facture.pdf"), {QStringLiteral("Facture 2024-117\nTotal 300")}));
+    QVERIFY(pdf_factory::write_scanned_pdf(client_ + QStringLiteral("/A/scan.pdf"), {QStringLiteral("Facture 2024-117\nTotal 300")}));
+    put(QStringLiteral("A/copie.txt"), "facture 2024-117\ntotal 300\n");
+    put(QStringLiteral("A/vide.pdf"), QByteArray());
+    put(QStringLiteral("A/bruit.pdf"), "%PDF-\x01\x02 random");
+    const auto before = QDir(client_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const auto result = resolver::resolve_existing_in_client_folder(source, client_);
+    QStringList found = relative_paths(result);
+    found.sort();
+    QCOMPARE(found, (QStringList{"A/copie.txt", "A/facture.pdf"}));
+    for (const auto& match : result.matches) {
+      QCOMPARE(match.kind, resolver::ExistingMatchKind::document_equivalent);
+      QVERIFY(match.sha256.isEmpty());
+      QVERIFY(match.size_bytes > 0);
+    }
+    const auto exact_off = resolver::resolve_existing_in_client_folder(source, client_, {}, false);
+    QVERIFY(!exact_off.has_matches());
+    QCOMPARE(QDir(client_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+  }
+
+  void failing_conversions_leave_no_temporary_folder() {
+    put(QStringLiteral("acte.docx"), "candidate");
+    int calls = 0;
+    resolver::ResolveOptions options;
+    options.convert = CountingConversion{&calls};
+    const auto result = resolver::resolve_existing_in_client_folder(outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
+    QVERIFY(!result.has_matches());
+    QCOMPARE(calls, 1);  // the source's own conversion failed: no text, no candidate converted
+    QVERIFY(!result.temps_created.isEmpty());
+    QVERIFY(resolver_temp_folders().isEmpty());
+
+    // Alone, the fingerprint hands its temporary folder to the caller.
+    QStringList tracked;
+    QVERIFY(resolver::extract_document_fingerprint(client_ + QStringLiteral("/acte.docx"), {}, tracked, options).isEmpty());
+    QCOMPARE(tracked.size(), 1);
+    QVERIFY(QDir(tracked.first()).removeRecursively());
+    const QString note = put(QStringLiteral("note.bin"), "Total 300");
+    QCOMPARE(resolver::extract_document_fingerprint(note, QStringLiteral("note.TXT"), tracked, options),
+             resolver::document_text_fingerprint(QStringLiteral("total 300")));
+    QCOMPARE(tracked.size(), 1);
+
+    options.convert = [](const QString&, const QString&, const ranging_pdf_bridge::ConvertOptions&) -> ConversionResult {
+      throw std::runtime_error("conversion interrompue");
+    };
+    const auto thrown = resolver::resolve_existing_in_client_folder(outside(QStringLiteral("t.docx"), "source"), client_, {}, true, options);
+    QVERIFY(!thrown.has_matches());
+    QVERIFY(resolver_temp_folders().isEmpty());
+  }
+
+  void candidate_conversions_are_bounded() {
+    const QStringList extensions{".docx", ".odt", ".rtf", ".csv", ".doc"};
+    for (int index = 0; index < 35; ++index)
+      put(QStringLiteral("pieces/p%1%2").arg(index).arg(extensions[index % 5]), QByteArray("candidate ") + QByteArray::number(index));
+    const QString source = outside(QStringLiteral("note.txt"), "Texte de la source");
+    int calls = 0;
+    resolver::ResolveOptions options;
+    options.convert = CountingConversion{&calls};
+
+    test_support::OutputCapture capture;
+    resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
+    const QStringList events = test_support::lines_starting_with(capture.finish(), "[FILING]");
+    QCOMPARE(calls, 30);
+    QCOMPARE(events.size(), 1);
+    QVERIFY2(events.first().contains(QStringLiteral("action=existing_file_conversions_capped")), qPrintable(events.first()));
+    QVERIFY2(events.first().contains(QStringLiteral("skipped=5")), qPrintable(events.first()));
+
+    calls = 0;
+    resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
+    QCOMPARE(calls, 5);
+    QTest::qWait(5);
+    put(QStringLiteral("pieces/p0.docx"), "rewritten candidate");
+    calls = 0;
+    resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
+    QCOMPARE(calls, 1);
+  }
+
+  void conversion_time_is_bounded() {
+    for (int index = 0; index < 6; ++index) put(QStringLiteral("p%1.docx").arg(index), QByteArray::number(index));
+    int calls = 0;
+    resolver::ResolveOptions options;
+    options.convert = CountingConversion{&calls, 400};
+    options.max_conversion_seconds = 1.0;
+    test_support::OutputCapture capture;
+    resolver::resolve_existing_in_client_folder(outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
+    capture.finish();
+    QCOMPARE(calls, 3);
+
+    // The source's own conversion is not bounded.
+    file_fingerprint_cache::clear();
+    calls = 0;
+    options.convert = CountingConversion{&calls};
+    options.max_conversion_seconds = 0;
+    resolver::resolve_existing_in_client_folder(outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
+    QCOMPARE(calls, 1);
+  }
+
+  // Real LibreOffice, twice: the twin filed earlier, then the source's comparable PDF.
+  void office_document_against_its_filed_twin() {
+    const QString docx = test_support::source_dir() + QStringLiteral("/tests/documents/fixtures/texte.docx");
+    ranging_pdf_bridge::ConvertOptions filing;
+    filing.allow_real_target = true;
+    filing.search_scope_root = client_;
+    const ConversionResult twin = ranging_pdf_bridge::convert_file_to_pdf_v0(docx, client_ + QStringLiteral("/texte.pdf"), filing);
+    QVERIFY2(twin.ok, qPrintable(twin.error.value_or(QString())));
+    conversion_reuse::ConversionReuse reuse;
+    resolver::ResolveOptions options;
+    options.reuse = &reuse;
+    const QString source = outside(QStringLiteral("piece.bin"), test_support::read_file(docx));
+    const auto result = resolver::resolve_existing_in_client_folder(source, client_, QStringLiteral("Texte.DOCX"), true, options);
+    QVERIFY(result.unique_match());
+    QCOMPARE(result.unique_match()->relative_path, QStringLiteral("texte.pdf"));
+    QCOMPARE(result.unique_match()->kind, resolver::ExistingMatchKind::document_equivalent);
+    QVERIFY(result.unique_match()->sha256.isEmpty());
+    const auto kept = reuse.find(result.source_sha256, QStringLiteral(".docx"));
+    QVERIFY(kept);
+    QVERIFY(test_support::read_file(kept->pdf_path).startsWith("%PDF-"));
+    QVERIFY(resolver_temp_folders().isEmpty());
+  }
+};
+
+QTEST_MAIN(ExistingFileResolverTest)
+#include "test_existing_file_resolver.moc"
