@@ -18,7 +18,7 @@ PACKAGES=(
   util-linux procps openssl qpdf poppler-utils ghostscript tesseract-ocr tesseract-ocr-fra
   tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-spa tesseract-ocr-deu
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-  dovecot-imapd gnome-keyring dbus libsecret-tools xdg-utils
+  dovecot-imapd gnome-keyring dbus libsecret-tools xdg-utils osslsigncode
   # fonts the window resolves its families to, so that metrics are the same everywhere
   fonts-liberation2 fonts-dejavu-core
 )

@@ -1,13 +1,18 @@
+// The managed files' JSON text: Python's indented form written, and the strict reader whose
+// numbers are read from their own text, correctly rounded.
 #include "foundation/zorva_json_text.h"
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace zorva_json_text {
 namespace {
@@ -110,18 +115,147 @@ void append_value(QByteArray& out, const json::value& value, int level) {
   }
 }
 
-[[noreturn]] void raise_parse_error(const boost::system::error_code& error) {
-  throw JsonParseError("JSON invalide: " + error.message());
+// A lone half of a UTF-16 surrogate pair written as an escape ("\ud800" not followed by its
+// low half, or "\udc00" alone). Boost reports the leading case as a plain syntax error.
+bool is_lone_surrogate_error(const boost::system::error_code& error, json::string_view text, std::size_t offset) {
+  if (error == json::error::illegal_leading_surrogate || error == json::error::illegal_trailing_surrogate ||
+      error == json::error::expected_utf16_escape)
+    return true;
+  if (error != json::error::syntax) return false;
+  // The syntax error falls just after the leading half, or after the backslash that follows it.
+  for (const std::size_t end : {offset, offset - 1}) {
+    if (end < 6 || end > text.size()) continue;
+    const json::string_view escape = text.substr(end - 6, 6);
+    if (escape[0] == '\\' && escape[1] == 'u' && (escape[2] == 'd' || escape[2] == 'D') &&
+        std::strchr("89abAB", escape[3]) && std::isxdigit(static_cast<unsigned char>(escape[4])) &&
+        std::isxdigit(static_cast<unsigned char>(escape[5])))
+      return true;
+  }
+  return false;
 }
 
-// A parser handler that keeps nothing: the grammar, UTF-8 and depth checks of the DOM
-// parser without building the document.
+[[noreturn]] void raise_parse_error(const boost::system::error_code& error, json::string_view text, std::size_t offset) {
+  if (error == json::error::exponent_overflow)
+    throw JsonParseError("JSON invalide: nombre hors des limites d'un double (octet " + std::to_string(offset) + ")");
+  if (is_lone_surrogate_error(error, text, offset))
+    throw JsonParseError("JSON invalide: demi-caractère UTF-16 isolé dans une chaîne (octet " + std::to_string(offset) + ")");
+  throw JsonParseError("JSON invalide: " + error.message() + " (octet " + std::to_string(offset) + ")");
+}
+
+// A number's text, handed over in parts when it spans two writes, read as the nearest double.
+// Boost's own conversion can be 1 or 2 units in the last place off; std::from_chars rounds
+// correctly, so every text Python's repr writes reads back to the very double it came from.
+class NumberText {
+ public:
+  void add_part(json::string_view part) { parts_.append(part.data(), part.size()); }
+  void clear() { parts_.clear(); }
+
+  // The double the whole text stands for; an error for a magnitude beyond the largest double
+  // (which no writer could write back). One below the smallest denormal reads as zero.
+  bool read(double approximate, json::string_view tail, double& value, boost::system::error_code& error) {
+    json::string_view text = tail;
+    if (!parts_.empty()) {
+      parts_.append(tail.data(), tail.size());
+      text = parts_;
+    }
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    parts_.clear();
+    if (result.ec == std::errc()) return true;
+    // Out of range: Boost's approximation tells an overflow (near or beyond the largest double)
+    // from an underflow (near zero).
+    if (std::isinf(approximate) || std::fabs(approximate) > 1.0) {
+      error = json::error::exponent_overflow;
+      return false;
+    }
+    value = std::copysign(0.0, approximate);
+    return true;
+  }
+
+ private:
+  std::string parts_;
+};
+
+// Builds the document as Boost's own parser does, numbers read from their text.
+struct DocumentHandler {
+  using error_code = boost::system::error_code;
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack stack;
+  NumberText number;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t size, error_code&) {
+    stack.push_object(size);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t size, error_code&) {
+    stack.push_array(size);
+    return true;
+  }
+  bool on_key_part(json::string_view part, std::size_t, error_code&) {
+    stack.push_chars(part);
+    return true;
+  }
+  bool on_key(json::string_view key, std::size_t, error_code&) {
+    stack.push_key(key);
+    return true;
+  }
+  bool on_string_part(json::string_view part, std::size_t, error_code&) {
+    stack.push_chars(part);
+    return true;
+  }
+  bool on_string(json::string_view text, std::size_t, error_code&) {
+    stack.push_string(text);
+    return true;
+  }
+  bool on_number_part(json::string_view part, error_code&) {
+    number.add_part(part);
+    return true;
+  }
+  bool on_int64(std::int64_t value, json::string_view, error_code&) {
+    number.clear();
+    stack.push_int64(value);
+    return true;
+  }
+  bool on_uint64(std::uint64_t value, json::string_view, error_code&) {
+    number.clear();
+    stack.push_uint64(value);
+    return true;
+  }
+  bool on_double(double approximate, json::string_view tail, error_code& error) {
+    double value = 0.0;
+    if (!number.read(approximate, tail, value, error)) return false;
+    stack.push_double(value);
+    return true;
+  }
+  bool on_bool(bool value, error_code&) {
+    stack.push_bool(value);
+    return true;
+  }
+  bool on_null(error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, error_code&) { return true; }
+  bool on_comment(json::string_view, error_code&) { return true; }
+};
+
+// A parser handler that keeps nothing: the grammar, UTF-8, depth and number checks of the
+// document parser without building the document.
 struct DiscardingHandler {
   using error_code = boost::system::error_code;
   static constexpr std::size_t max_object_size = std::size_t(-1);
   static constexpr std::size_t max_array_size = std::size_t(-1);
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
+
+  NumberText number;
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -133,15 +267,37 @@ struct DiscardingHandler {
   bool on_key(json::string_view, std::size_t, error_code&) { return true; }
   bool on_string_part(json::string_view, std::size_t, error_code&) { return true; }
   bool on_string(json::string_view, std::size_t, error_code&) { return true; }
-  bool on_number_part(json::string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t, json::string_view, error_code&) { return true; }
-  bool on_uint64(std::uint64_t, json::string_view, error_code&) { return true; }
-  bool on_double(double, json::string_view, error_code&) { return true; }
+  bool on_number_part(json::string_view part, error_code&) {
+    number.add_part(part);
+    return true;
+  }
+  bool on_int64(std::int64_t, json::string_view, error_code&) {
+    number.clear();
+    return true;
+  }
+  bool on_uint64(std::uint64_t, json::string_view, error_code&) {
+    number.clear();
+    return true;
+  }
+  bool on_double(double approximate, json::string_view tail, error_code& error) {
+    double value = 0.0;
+    return number.read(approximate, tail, value, error);
+  }
   bool on_bool(bool, error_code&) { return true; }
   bool on_null(error_code&) { return true; }
   bool on_comment_part(json::string_view, error_code&) { return true; }
   bool on_comment(json::string_view, error_code&) { return true; }
 };
+
+// Runs the parser over the whole text; a parse error or trailing data raises JsonParseError.
+template <typename Parser>
+void run_parser(Parser& parser, const QByteArray& bytes) {
+  const json::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  boost::system::error_code error;
+  const std::size_t consumed = parser.write_some(false, text.data(), text.size(), error);
+  if (!error && consumed < text.size()) error = json::error::extra_data;
+  if (error) raise_parse_error(error, text, consumed);
+}
 
 }  // namespace
 
@@ -198,18 +354,15 @@ QByteArray dumps(const boost::json::value& value) {
 }
 
 boost::json::value parse_strict(const QByteArray& bytes) {
-  boost::system::error_code error;
-  json::value value = json::parse(json::string_view(bytes.constData(), bytes.size()), error, {}, strict_options());
-  if (error) raise_parse_error(error);
-  return value;
+  json::basic_parser<DocumentHandler> parser(strict_options());
+  parser.handler().stack.reset();
+  run_parser(parser, bytes);
+  return parser.handler().stack.release();
 }
 
 void validate_strict(const QByteArray& bytes) {
   json::basic_parser<DiscardingHandler> parser(strict_options());
-  boost::system::error_code error;
-  const std::size_t consumed = parser.write_some(false, bytes.constData(), bytes.size(), error);
-  if (!error && consumed < static_cast<std::size_t>(bytes.size())) error = json::error::extra_data;
-  if (error) raise_parse_error(error);
+  run_parser(parser, bytes);
 }
 
 }  // namespace zorva_json_text

@@ -8,8 +8,12 @@
 //
 // parse_strict() reads UTF-8 JSON with Boost.JSON: a byte-order mark, invalid UTF-8, comments,
 // trailing commas, NaN/Infinity literals and trailing data are refused; a duplicate key keeps
-// its first position and its last value. Integers beyond the 64-bit range (below INT64_MIN or
-// above UINT64_MAX) are read as the nearest double, so a rewrite stores them in float form.
+// its first position and its last value. Every number with a fraction or an exponent is read
+// from its own text as the nearest double (correctly rounded), so each text Python's repr writes
+// reads back to the same double and is written back to the same text; a number beyond the
+// largest double (1e400) is refused, as the writer refuses infinity. Integers beyond the 64-bit
+// range (below INT64_MIN or above UINT64_MAX) are read as the nearest double, so a rewrite
+// stores them in float form.
 
 #include <QByteArray>
 

@@ -1,3 +1,5 @@
+// The managed JSON files: names and places, the strict read, the protected write with its
+// lock, basis check, temporary file and backups.
 #include "foundation/zorva_storage_runtime.h"
 
 #include "foundation/zorva_json_text.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <openssl/evp.h>
@@ -105,20 +108,62 @@ void check_basis(const QString& name, const QString& destination, bool exists, c
   }
 }
 
-// Deletes the temporary file, if it still exists, whichever way the write ends.
+// Deletes a temporary file, if it still exists, whichever way the write ends.
 class TemporaryFileCleanup {
  public:
-  explicit TemporaryFileCleanup(QString path) : path_(std::move(path)) {}
-  ~TemporaryFileCleanup() {
-    std::error_code ignored;
-    std::filesystem::remove(native_path(path_), ignored);
-  }
+  TemporaryFileCleanup(ManagedFileApi& api, QString path) : api_(api), path_(std::move(path)) {}
+  ~TemporaryFileCleanup() { api_.remove(path_); }
   TemporaryFileCleanup(const TemporaryFileCleanup&) = delete;
   TemporaryFileCleanup& operator=(const TemporaryFileCleanup&) = delete;
 
  private:
+  ManagedFileApi& api_;
   QString path_;
 };
+
+// A new temporary name for the destination name in the folder: "." + name + ".tmp." + the 32
+// hex digits of a random UUID.
+QString temporary_path_in(const QString& folder, const QString& name) {
+  return QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".tmp.") +
+                               QUuid::createUuid().toString(QUuid::Id128));
+}
+
+// Removes the temporary files of the destination name that the folder still holds: under the
+// destination's lock no write of it is under way, so they were left by a writer that died.
+void remove_stale_temporary_files(ManagedFileApi& api, const QString& folder, const QString& name) {
+  const QDir dir(folder);
+  for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (is_temporary_file_of(entry, name)) api.remove(dir.filePath(entry));
+}
+
+[[noreturn]] void raise_folder_sync_error(int error, const QString& folder) {
+  raise_os_error(error, QStringLiteral("synchronisation du dossier impossible: ") + folder);
+}
+
+// Renames the temporary file over the destination and syncs the folder, so the new name is on
+// the device. When the folder sync fails the destination is put back as it was (the replaced
+// file from a second name made before the rename, or no file) before the error is raised.
+void replace_durably(ManagedFileApi& api, const QString& temporary, const QString& destination, bool exists) {
+  const QString folder = QFileInfo(destination).path();
+  QString restore_point;
+  std::optional<TemporaryFileCleanup> restore_point_cleanup;
+  if (exists) {
+    const QString second_name = temporary_path_in(folder, QFileInfo(destination).fileName());
+    // Without hard links (some network shares) the write goes on without a restore point.
+    if (api.link(destination, second_name) == 0) {
+      restore_point = second_name;
+      restore_point_cleanup.emplace(api, second_name);
+    }
+  }
+  if (const int error = api.replace(temporary, destination))
+    raise_os_error(error, QStringLiteral("remplacement impossible: ") + destination);
+  if (const int error = api.sync_folder(folder)) {
+    const int undone = exists ? (restore_point.isEmpty() ? -1 : api.replace(restore_point, destination))
+                              : api.remove(destination);
+    if (undone == 0) api.sync_folder(folder);
+    raise_folder_sync_error(error, folder);
+  }
+}
 
 // The write's checks read the file through a memory mapping instead of a copy. Only files
 // this write has just made are read this way, so nothing truncates them under the mapping.
@@ -129,19 +174,6 @@ void verify_parse(const QString& path) {
   const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
   if (size > 0 && !mapped) raise_os_error(errno, QStringLiteral("lecture impossible: ") + path);
   zorva_json_text::validate_strict(QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size));
-}
-
-QString synced_file_failure_text(os::SyncedFileFailure::Step step) {
-  switch (step) {
-    case os::SyncedFileFailure::Step::create:
-      return QStringLiteral("création impossible: ");
-    case os::SyncedFileFailure::Step::sync:
-      return QStringLiteral("synchronisation impossible: ");
-    case os::SyncedFileFailure::Step::write:
-    case os::SyncedFileFailure::Step::close:
-      break;
-  }
-  return QStringLiteral("écriture impossible: ");
 }
 
 // Errors of an attempt that mean another holder has the lock: retried until the deadline.
@@ -184,11 +216,25 @@ void prune_backups(const QDir& folder, const QString& filename, int keep) {
 
 }  // namespace
 
-// Creates a new file (never an existing one) holding the bytes, mode 0600 from the start,
-// and forces them to the storage device.
-void write_synced_new_file(const QString& path, const QByteArray& bytes) {
-  if (const std::optional<os::SyncedFileFailure> failure = os::create_synced_file(path, bytes))
-    raise_os_error(failure->error, synced_file_failure_text(failure->step) + path);
+void write_synced_new_file(const QString& path, const QByteArray& bytes, ManagedFileApi& api) {
+  ManagedFileApi::Handle handle{};
+  if (const int error = api.create_new(path, handle))
+    raise_os_error(error, QStringLiteral("création impossible: ") + path);
+  QString failed_step = QStringLiteral("écriture impossible: ");
+  int error = api.write(handle, bytes);
+  if (!error) {
+    error = api.sync(handle);
+    if (error) failed_step = QStringLiteral("synchronisation impossible: ");
+  }
+  const int close_error = api.close(handle);
+  if (!error) error = close_error;
+  if (error) raise_os_error(error, failed_step + path);
+}
+
+bool is_temporary_file_of(const QString& file_name, const QString& destination_name) {
+  static const QRegularExpression suffix(QStringLiteral("^\\.tmp\\.[0-9a-f]{32}$"));
+  const QString prefix = QLatin1Char('.') + destination_name;
+  return file_name.startsWith(prefix) && suffix.match(QStringView(file_name).mid(prefix.size())).hasMatch();
 }
 
 void make_private_folder(const QString& folder) {
@@ -272,22 +318,25 @@ ManagedWriteResult write_managed_json_with_basis(const QString& filename, const 
   const QString folder = QFileInfo(destination).path();
   make_private_folder(folder);
 
+  ManagedFileApi& api = options.file_api ? *options.file_api : system_managed_file_api();
   std::optional<ManagedWriteInterprocessLock> lock;
-  if (is_protected_state_file(name)) lock.emplace(destination, options.lock_timeout_sec);
+  if (is_protected_state_file(name)) {
+    lock.emplace(destination, options.lock_timeout_sec);
+    remove_stale_temporary_files(api, folder, name);
+    remove_stale_temporary_files(api, QDir(folder).filePath(QStringLiteral("backups")), name);
+  }
 
   const bool exists = is_regular_file(destination);
   check_basis(name, destination, exists, options);
-  if (exists && options.create_backup_if_exists) backup_managed_state_file(destination, options.max_backups);
+  if (exists && options.create_backup_if_exists) backup_managed_state_file(destination, options.max_backups, api);
 
-  const QString temporary = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".tmp.") +
-                                                  QUuid::createUuid().toString(QUuid::Id128));
-  const TemporaryFileCleanup cleanup(temporary);
+  const QString temporary = temporary_path_in(folder, name);
+  const TemporaryFileCleanup cleanup(api, temporary);
   const QByteArray text = managed_file_text(data);
-  write_synced_new_file(temporary, text);
+  write_synced_new_file(temporary, text, api);
   set_mode(temporary, PRIVATE_FILE);
   verify_parse(temporary);
-  if (const int error = os::replace_file(temporary, destination))
-    raise_os_error(error, QStringLiteral("remplacement impossible: ") + destination);
+  replace_durably(api, temporary, destination, exists);
   set_mode(destination, PRIVATE_FILE);
   verify_parse(destination);
 
@@ -372,7 +421,7 @@ std::optional<QString> file_content_sha256(const QString& path) {
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(result), result_length).toHex());
 }
 
-std::optional<QString> backup_managed_state_file(const QString& destination, int keep) {
+std::optional<QString> backup_managed_state_file(const QString& destination, int keep, ManagedFileApi& api) {
   if (!is_regular_file(destination)) return std::nullopt;
   const QFileInfo info(destination);
   const QDir folder(QDir(info.path()).filePath(QStringLiteral("backups")));
@@ -381,8 +430,13 @@ std::optional<QString> backup_managed_state_file(const QString& destination, int
       info.fileName() + QLatin1Char('.') +
       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QLatin1Char('.') +
       QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bak"));
-  std::filesystem::copy_file(native_path(destination), native_path(backup));
-  set_mode(backup, PRIVATE_FILE);
+  const QString temporary = temporary_path_in(folder.path(), info.fileName());
+  const TemporaryFileCleanup cleanup(api, temporary);
+  write_synced_new_file(temporary, read_all(destination), api);
+  set_mode(temporary, PRIVATE_FILE);
+  if (const int error = api.replace(temporary, backup))
+    raise_os_error(error, QStringLiteral("sauvegarde impossible: ") + backup);
+  if (const int error = api.sync_folder(folder.path())) raise_folder_sync_error(error, folder.path());
   prune_backups(folder, info.fileName(), keep);
   return backup;
 }

@@ -84,12 +84,41 @@ struct ReadResult {
   const QString content_sha256;
 };
 
+// The system's file calls behind the managed write, one implementation per system beside this
+// module; what each failure means stays with the write. Calls return 0 on success, else the
+// system's error code: errno on POSIX, GetLastError() on Windows.
+class ManagedFileApi {
+ public:
+  using Handle = std::intptr_t;  // a file descriptor or a Windows HANDLE
+  virtual ~ManagedFileApi() = default;
+  // Creates a new file for writing (failing when the name exists), mode 0600 from the start.
+  virtual int create_new(const QString& path, Handle& handle) = 0;
+  // Writes all the bytes, resuming after partial writes.
+  virtual int write(Handle handle, const QByteArray& bytes) = 0;
+  // Forces the file's bytes to the storage device.
+  virtual int sync(Handle handle) = 0;
+  virtual int close(Handle handle) = 0;
+  // A second name for an existing file (a hard link).
+  virtual int link(const QString& existing, const QString& new_name) = 0;
+  // Renames source over destination in one atomic step (an existing destination is replaced).
+  virtual int replace(const QString& source, const QString& destination) = 0;
+  // Forces the folder's entries (a rename, a new name) to the storage device. Windows has no
+  // such call: its replace returns once the move is on the disk, and this returns 0.
+  virtual int sync_folder(const QString& folder) = 0;
+  virtual int remove(const QString& path) = 0;
+};
+
+// The running system's file calls.
+ManagedFileApi& system_managed_file_api();
+
 struct WriteOptions {
   std::optional<QString> expected_content_sha = std::nullopt;
   bool create_backup_if_exists = false;
   int max_backups = 10;
   double lock_timeout_sec = 30.0;
   bool require_basis_if_exists = false;
+  // The file calls of the write and of its backup: the system's when null.
+  ManagedFileApi* file_api = nullptr;
 };
 
 // "state" or "config".
@@ -108,7 +137,13 @@ std::pair<std::optional<QString>, QString> resolve_read_target(const QString& fi
                                                               std::optional<QString> work_root = {});
 
 ReadResult read_managed_json(const QString& filename, std::optional<QString> work_root = {});
-// Writes an object or an array to the production place and returns its path.
+
+// Writes an object or an array to the production place and returns its path. The text goes to
+// a temporary file beside the destination (".<name>.tmp.<32 hex digits>"), synced, parsed
+// again, renamed over the destination, and the folder is synced; a failure at any step leaves
+// the destination as it was (a replaced file is put back when the folder sync fails), removes
+// the temporary file and raises the system's error with a French text. A protected write first
+// removes, under the lock, the temporary files of that destination left by a writer that died.
 QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options = {});
 
 // The same write, also giving the SHA-256 of the bytes written: the basis of the caller's next
@@ -123,30 +158,16 @@ ManagedWriteResult write_managed_json_with_basis(const QString& filename, const 
 // The managed files' text form as written to disk (the platform's line breaks).
 QByteArray managed_file_text(const boost::json::value& data);
 
-// Creates a new file (never an existing one), mode 0600, holding the bytes forced to the storage device.
-void write_synced_new_file(const QString& path, const QByteArray& bytes);
+// Creates a new file (never an existing one), mode 0600, holding the bytes forced to the storage
+// device; raises std::system_error with a French text naming the failed step.
+void write_synced_new_file(const QString& path, const QByteArray& bytes,
+                          ManagedFileApi& api = system_managed_file_api());
 // Creates the folder and its missing parents and gives it mode 0700; raises
 // std::filesystem::filesystem_error when it cannot be created.
 void make_private_folder(const QString& folder);
 
-// The system's calls behind the write, one implementation per system beside this module.
-namespace os {
-
-// The step at which creating a synced file failed, with the system's error code.
-struct SyncedFileFailure {
-  enum class Step { create, write, sync, close };
-  Step step;
-  int error;
-};
-
-// Creates a new file (failing when the name exists), mode 0600 from the start, writes the
-// bytes and forces them to the storage device.
-std::optional<SyncedFileFailure> create_synced_file(const QString& path, const QByteArray& bytes);
-// Renames source over destination in one atomic step (an existing destination is replaced);
-// 0 or the system's error code.
-int replace_file(const QString& source, const QString& destination);
-
-}  // namespace os
+// Whether a file name is one of the write's temporary names for the destination name.
+bool is_temporary_file_of(const QString& file_name, const QString& destination_name);
 
 bool is_protected_state_file(const QString& filename);
 // ".<name>.lock" beside the destination.
@@ -217,7 +238,10 @@ using RangedWriteInterprocessLock = ManagedWriteInterprocessLock;
 // regular file, or an unreadable file.
 std::optional<QString> file_content_sha256(const QString& path);
 // Copies the destination into the "backups" folder beside it and keeps its newest `keep`
-// backups (at least one); absent when the destination is not a regular file or is a link.
-std::optional<QString> backup_managed_state_file(const QString& destination, int keep = 10);
+// backups (at least one); absent when the destination is not a regular file or is a link. The
+// copy is written to a temporary name, synced and renamed into place, then the folder is synced,
+// so a backup file is always whole.
+std::optional<QString> backup_managed_state_file(const QString& destination, int keep = 10,
+                                                 ManagedFileApi& api = system_managed_file_api());
 
 }  // namespace zorva_storage_runtime

@@ -1,5 +1,6 @@
-// macOS and Linux: new files get mode 0600 at creation, fsync forces them to the device,
-// rename(2) replaces atomically, and the lock is flock of the whole lock file.
+// macOS and Linux: new files get mode 0600 at creation, fsync forces them (and a folder's
+// entries) to the device, rename(2) replaces atomically, and the lock is flock of the whole
+// lock file.
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>
@@ -66,35 +67,52 @@ class PosixLockFileApi final : public LockFileApi {
   void close(Handle handle) override { ::close(descriptor(handle)); }
 };
 
+class PosixManagedFileApi final : public ManagedFileApi {
+ public:
+  int create_new(const QString& path, Handle& handle) override {
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
+    if (fd < 0) return errno;
+    handle = fd;
+    return 0;
+  }
+
+  int write(Handle handle, const QByteArray& bytes) override {
+    return write_all(descriptor(handle), bytes.constData(), bytes.size());
+  }
+
+  int sync(Handle handle) override { return ::fsync(descriptor(handle)) == 0 ? 0 : errno; }
+
+  int close(Handle handle) override { return ::close(descriptor(handle)) == 0 ? 0 : errno; }
+
+  int link(const QString& existing, const QString& new_name) override {
+    return ::link(encoded(existing).constData(), encoded(new_name).constData()) == 0 ? 0 : errno;
+  }
+
+  int replace(const QString& source, const QString& destination) override {
+    return ::rename(encoded(source).constData(), encoded(destination).constData()) == 0 ? 0 : errno;
+  }
+
+  int sync_folder(const QString& folder) override {
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+  }
+
+  int remove(const QString& path) override { return ::unlink(encoded(path).constData()) == 0 ? 0 : errno; }
+};
+
 }  // namespace
+
+ManagedFileApi& system_managed_file_api() {
+  static PosixManagedFileApi api;
+  return api;
+}
 
 LockFileApi& system_lock_file_api() {
   static PosixLockFileApi api;
   return api;
 }
-
-namespace os {
-
-std::optional<SyncedFileFailure> create_synced_file(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, FILE_MODE);
-  if (fd < 0) return SyncedFileFailure{SyncedFileFailure::Step::create, errno};
-  if (const int error = write_all(fd, bytes.constData(), bytes.size())) {
-    ::close(fd);
-    return SyncedFileFailure{SyncedFileFailure::Step::write, error};
-  }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return SyncedFileFailure{SyncedFileFailure::Step::sync, error};
-  }
-  if (::close(fd) != 0) return SyncedFileFailure{SyncedFileFailure::Step::close, errno};
-  return std::nullopt;
-}
-
-int replace_file(const QString& source, const QString& destination) {
-  return ::rename(encoded(source).constData(), encoded(destination).constData()) == 0 ? 0 : errno;
-}
-
-}  // namespace os
 
 }  // namespace zorva_storage_runtime

@@ -1,6 +1,7 @@
 // Windows: new files are created with CREATE_NEW and forced to the device with
-// FlushFileBuffers, MoveFileExW replaces atomically and returns once the move is on the disk,
-// and the lock is LockFileEx of the lock file's first byte. Windows has no modes to give.
+// FlushFileBuffers, MoveFileExW replaces atomically and returns once the move is on the disk
+// (MOVEFILE_WRITE_THROUGH, so there is no folder to sync), and the lock is LockFileEx of the
+// lock file's first byte. Windows has no modes to give.
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
@@ -82,39 +83,50 @@ class WindowsLockFileApi final : public LockFileApi {
   void close(Handle handle) override { ::CloseHandle(file_handle(handle)); }
 };
 
+class WindowsManagedFileApi final : public ManagedFileApi {
+ public:
+  int create_new(const QString& path, Handle& handle) override {
+    const HANDLE file = ::CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return last_error();
+    handle = reinterpret_cast<Handle>(file);
+    return 0;
+  }
+
+  int write(Handle handle, const QByteArray& bytes) override {
+    return write_all(file_handle(handle), bytes.constData(), bytes.size());
+  }
+
+  int sync(Handle handle) override { return ::FlushFileBuffers(file_handle(handle)) ? 0 : last_error(); }
+
+  int close(Handle handle) override { return ::CloseHandle(file_handle(handle)) ? 0 : last_error(); }
+
+  int link(const QString& existing, const QString& new_name) override {
+    return ::CreateHardLinkW(native(new_name).c_str(), native(existing).c_str(), nullptr) ? 0 : last_error();
+  }
+
+  int replace(const QString& source, const QString& destination) override {
+    return ::MoveFileExW(native(source).c_str(), native(destination).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : last_error();
+  }
+
+  int sync_folder(const QString&) override { return 0; }
+
+  int remove(const QString& path) override { return ::DeleteFileW(native(path).c_str()) ? 0 : last_error(); }
+};
+
 }  // namespace
+
+ManagedFileApi& system_managed_file_api() {
+  static WindowsManagedFileApi api;
+  return api;
+}
 
 LockFileApi& system_lock_file_api() {
   static WindowsLockFileApi api;
   return api;
 }
-
-namespace os {
-
-std::optional<SyncedFileFailure> create_synced_file(const QString& path, const QByteArray& bytes) {
-  const HANDLE file = ::CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SyncedFileFailure{SyncedFileFailure::Step::create, last_error()};
-  if (const int error = write_all(file, bytes.constData(), bytes.size())) {
-    ::CloseHandle(file);
-    return SyncedFileFailure{SyncedFileFailure::Step::write, error};
-  }
-  if (!::FlushFileBuffers(file)) {
-    const int error = last_error();
-    ::CloseHandle(file);
-    return SyncedFileFailure{SyncedFileFailure::Step::sync, error};
-  }
-  if (!::CloseHandle(file)) return SyncedFileFailure{SyncedFileFailure::Step::close, last_error()};
-  return std::nullopt;
-}
-
-int replace_file(const QString& source, const QString& destination) {
-  return ::MoveFileExW(native(source).c_str(), native(destination).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : last_error();
-}
-
-}  // namespace os
 
 }  // namespace zorva_storage_runtime

@@ -1,8 +1,9 @@
 #pragma once
 // The values of the published installers that release engineering fills and verifies before a
 // release: the hosts each download may use. Every entry below is to be verified by release
-// engineering against the publishers' current download infrastructure.
+// engineering against the publishers' current download infrastructure and certificates.
 
+#include <QString>
 #include <QStringList>
 
 namespace installer_release_configuration {
@@ -26,5 +27,12 @@ inline const QStringList LIBREOFFICE_DOWNLOAD_HOSTS{
     QStringLiteral("download.documentfoundation.org"),
     QStringLiteral("downloadarchive.documentfoundation.org"),
 };
+
+// The product's own publisher: its registered company name as written in the CN and in the O of
+// its code-signing certificate's subject, and its domain, which serves the update manifest and
+// the update setup (the ".example" placeholder reaches no host until it is filled).
+inline const QString PUBLISHER_SIGNER_CN = QStringLiteral("Zorva Solutions");
+inline const QString PUBLISHER_SIGNER_O = QStringLiteral("Zorva Solutions");
+inline const QString PUBLISHER_DOMAIN = QStringLiteral("zorva-solutions.example");
 
 }  // namespace installer_release_configuration

@@ -219,7 +219,7 @@ class DownloadRun {
       }
       set_field(QStringLiteral("validation_sha256"), QStringLiteral("ok"));
     }
-    if (const int error = zorva_storage_runtime::os::replace_file(partial_, destination_); error != 0) {
+    if (const int error = zorva_storage_runtime::system_managed_file_api().replace(partial_, destination_); error != 0) {
       Failure failure = download_failed(QStringLiteral("rename failed: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
       failure.bytes = count_;
       failure.exc = DownloadErrorInfo{QStringLiteral("OSError"), failure.technical, {}};

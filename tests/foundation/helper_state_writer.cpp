@@ -1,27 +1,20 @@
-// Rewrites ranged_attachments_state.json through the managed write without end, each
-// generation a document whose every entry carries the generation number, and prints
-// "written" after the first one. The test kills it at an arbitrary moment.
+// Rewrites ranged_attachments_state.json through the protected write, with backups, without end
+// from the generation given as argument: prints "begin N" before each write and "done N" after
+// it. The test kills it at an arbitrary moment.
 #include "foundation/zorva_storage_runtime.h"
-
-#include <boost/json.hpp>
+#include "state_writer_document.h"
 
 #include <cstdio>
-#include <string>
+#include <cstdlib>
 
-int main() {
-  for (std::int64_t generation = 0;; ++generation) {
-    boost::json::object items;
-    for (int i = 0; i < 2000; ++i) {
-      const std::string key = "fp-" + std::to_string(i);
-      items[key] = boost::json::object{{"fingerprint", key},
-                                       {"client_name", "Client é " + std::to_string(i)},
-                                       {"generation", generation}};
-    }
+int main(int argc, char* argv[]) {
+  for (std::int64_t generation = argc > 1 ? std::atoll(argv[1]) : 0;; ++generation) {
+    std::printf("begin %lld\n", static_cast<long long>(generation));
+    std::fflush(stdout);
     zorva_storage_runtime::write_managed_json(QStringLiteral("ranged_attachments_state.json"),
-                                              boost::json::object{{"generation", generation}, {"items", items}});
-    if (generation == 0) {
-      std::printf("written\n");
-      std::fflush(stdout);
-    }
+                                              state_writer_document::document(generation),
+                                              {.create_backup_if_exists = true});
+    std::printf("done %lld\n", static_cast<long long>(generation));
+    std::fflush(stdout);
   }
 }

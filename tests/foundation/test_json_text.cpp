@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -30,6 +31,28 @@ QByteArray python_dumps(const json::value& document) {
   python.waitForFinished(60000);
   if (python.exitCode() != 0) return "python3 failed: " + python.readAllStandardError();
   return python.readAllStandardOutput();
+}
+
+// Runs a Python program and returns what it wrote; a text saying why when it failed.
+QByteArray python_output(const QString& program, const QByteArray& input = {}) {
+  QProcess python;
+  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), program});
+  if (!python.waitForStarted()) return "python3 did not start";
+  python.write(input);
+  python.closeWriteChannel();
+  python.waitForFinished(60000);
+  if (python.exitCode() != 0) return "python3 failed: " + python.readAllStandardError();
+  return python.readAllStandardOutput();
+}
+
+// Each text read by Python as a float and written back by its repr, one per line.
+QList<QByteArray> python_reprs(const QList<QByteArray>& texts) {
+  return python_output(QStringLiteral("import sys\n"
+                                      "for line in sys.stdin.read().split():\n"
+                                      "    print(repr(float(line)))\n"),
+                       texts.join('\n'))
+      .trimmed()
+      .split('\n');
 }
 
 json::value many_doubles() {
@@ -87,6 +110,91 @@ class TestJsonText : public QObject {
   void dumps_matches_python_on_many_doubles() {
     const json::value value = many_doubles();
     QCOMPARE(zorva_json_text::dumps(value), python_dumps(value));
+  }
+
+  // Numbers are read from their own text, correctly rounded: each comes back as the text
+  // Python's repr gives the same double, where Boost's own reading is 1 or 2 units off.
+  void numbers_read_back_to_python_repr_data() {
+    QTest::addColumn<QByteArray>("text");
+    for (const char* text :
+         {"0.9999999999999999", "5e-324", "2.2250738585072014e-308", "2.225073858507201e-308",
+          "1.7976931348623157e308", "1734567890.123456", "1734567890.654321", "1700000000.000001",
+          "1734567890.1", "0.1", "9007199254740993.0", "1e23", "8.41e21", "2.4703282292062328e-324",
+          "1e-400", "-1e-400", "123456789012345678901234567890", "0.30000000000000004", "4.35",
+          "1.00000000000000011102230246251565404236316680908203125"})
+      QTest::newRow(text) << QByteArray(text);
+  }
+
+  void numbers_read_back_to_python_repr() {
+    QFETCH(QByteArray, text);
+    const QByteArray repr = python_reprs({text}).value(0);
+    QCOMPARE(zorva_json_text::dumps(zorva_json_text::parse_strict("[" + text + "]")), "[\n  " + repr + "\n]\n");
+  }
+
+  // Python writes the document (random bit patterns and time stamps with microseconds, a fixed
+  // seed); reading and writing it again gives its text byte for byte.
+  void python_float_documents_are_kept_byte_for_byte() {
+    const QByteArray text = python_output(QStringLiteral(
+        "import json, math, random, struct, sys\n"
+        "rng = random.Random(20241227)\n"
+        "values = []\n"
+        "while len(values) < 100000:\n"
+        "    value = struct.unpack('<d', rng.getrandbits(64).to_bytes(8, 'little'))[0]\n"
+        "    if math.isfinite(value):\n"
+        "        values.append(value)\n"
+        "for _ in range(20000):\n"
+        "    values.append(float('%d.%06d' % (rng.randrange(1500000000, 1900000000), rng.randrange(1000000))))\n"
+        "sys.stdout.write(json.dumps({'stamps': values}, indent=2, ensure_ascii=False) + '\\n')\n"));
+    QVERIFY2(text.startsWith("{"), text.left(200).constData());
+    const QByteArray written = zorva_json_text::dumps(zorva_json_text::parse_strict(text));
+    if (written != text) {
+      const QList<QByteArray> expected = text.split('\n');
+      const QList<QByteArray> got = written.split('\n');
+      for (qsizetype i = 0; i < std::min(expected.size(), got.size()); ++i)
+        QCOMPARE(got[i], expected[i]);
+    }
+    QCOMPARE(written.size(), text.size());
+    zorva_json_text::validate_strict(text);
+  }
+
+  void numbers_beyond_the_double_range_are_refused_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("1e400") << QByteArray("[1e400]");
+    QTest::newRow("-1e400") << QByteArray("{\"t\": -1e400}");
+    QTest::newRow("just above the largest double") << QByteArray("[1.7976931348623159e308]");
+    QTest::newRow("huge integer text") << QByteArray("[1" + QByteArray(400, '0') + "]");
+  }
+
+  void numbers_beyond_the_double_range_are_refused() {
+    QFETCH(QByteArray, bytes);
+    for (const auto& read : {std::function<void()>([&] { zorva_json_text::parse_strict(bytes); }),
+                             std::function<void()>([&] { zorva_json_text::validate_strict(bytes); })}) {
+      try {
+        read();
+        QFAIL("no error");
+      } catch (const zorva_json_text::JsonParseError& error) {
+        QVERIFY2(QByteArray(error.what()).contains("hors des limites"), error.what());
+      }
+    }
+  }
+
+  void lone_surrogate_escapes_are_named_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("leading half alone") << QByteArray(R"(["\ud800"])");
+    QTest::newRow("leading half before text") << QByteArray(R"(["\uD83Dabc"])");
+    QTest::newRow("leading half before another escape") << QByteArray(R"(["\ud800\n"])");
+    QTest::newRow("leading half before a letter escape") << QByteArray(R"(["\ud800\u0041"])");
+    QTest::newRow("trailing half alone") << QByteArray(R"({"\udc00": 1})");
+  }
+
+  void lone_surrogate_escapes_are_named() {
+    QFETCH(QByteArray, bytes);
+    try {
+      zorva_json_text::parse_strict(bytes);
+      QFAIL("no error");
+    } catch (const zorva_json_text::JsonParseError& error) {
+      QVERIFY2(QByteArray(error.what()).contains("demi-caractère UTF-16 isolé"), error.what());
+    }
   }
 
   void dumps_refuses_non_finite_numbers() {

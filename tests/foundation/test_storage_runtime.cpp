@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
+#include "state_writer_document.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,11 +12,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <boost/json.hpp>
 
+#include <csignal>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -124,6 +128,80 @@ class ScriptedLockFileApi final : public runtime::LockFileApi {
 };
 
 using LockKind = runtime::LockFileApi::Kind;
+
+// The file calls of the managed write on the real filesystem, recorded one by one ("replace
+// <source name> <destination name>", "sync_folder <folder name>", ...), of which the chosen
+// occurrence of one call fails with the chosen error code without doing anything.
+class ScriptedFileApi final : public runtime::ManagedFileApi {
+ public:
+  ScriptedFileApi() = default;
+  ScriptedFileApi(QString failing_call, int occurrence, int error)
+      : failing_call_(std::move(failing_call)), occurrence_(occurrence), error_(error) {}
+
+  int create_new(const QString& path, Handle& handle) override {
+    return run("create_new " + name(path), [&] { return real_.create_new(path, handle); });
+  }
+  int write(Handle handle, const QByteArray& bytes) override {
+    return run("write", [&] { return real_.write(handle, bytes); });
+  }
+  int sync(Handle handle) override {
+    return run("sync", [&] { return real_.sync(handle); });
+  }
+  // A failed close still closes: the descriptor is gone either way.
+  int close(Handle handle) override {
+    const int error = real_.close(handle);
+    return run("close", [&] { return error; });
+  }
+  int link(const QString& existing, const QString& new_name) override {
+    return run("link " + name(existing) + " " + name(new_name), [&] { return real_.link(existing, new_name); });
+  }
+  int replace(const QString& source, const QString& destination) override {
+    return run("replace " + name(source) + " " + name(destination), [&] { return real_.replace(source, destination); });
+  }
+  int sync_folder(const QString& folder) override {
+    return run("sync_folder " + name(folder), [&] { return real_.sync_folder(folder); });
+  }
+  int remove(const QString& path) override {
+    return run("remove " + name(path), [&] { return real_.remove(path); });
+  }
+
+  QStringList calls;
+
+ private:
+  // Temporary names are shown as "<name>.tmp", backups as "<name>.bak".
+  static QString name(const QString& path) {
+    QString file = QFileInfo(path).fileName();
+    file.replace(QRegularExpression(QStringLiteral("^\\.(.*)\\.tmp\\.[0-9a-f]{32}$")), QStringLiteral("\\1.tmp"));
+    file.replace(QRegularExpression(QStringLiteral("\\.\\d{8}T\\d{6}Z\\.[0-9a-f]{8}\\.bak$")), QStringLiteral(".bak"));
+    return file;
+  }
+
+  template <typename Call>
+  int run(const QString& call, Call real_call) {
+    calls << call;
+    const QString kind = call.section(QLatin1Char(' '), 0, 0);
+    if (kind == failing_call_ && ++seen_ == occurrence_) return error_;
+    return real_call();
+  }
+
+  runtime::ManagedFileApi& real_ = runtime::system_managed_file_api();
+  const QString failing_call_;
+  const int occurrence_ = 0;
+  const int error_ = 0;
+  int seen_ = 0;
+};
+
+// Every backup of the destination parses.
+bool backups_parse(const QString& destination) {
+  for (const QString& name : backups_of(destination)) {
+    try {
+      zorva_json_text::parse_strict(file_bytes(QFileInfo(destination).path() + QStringLiteral("/backups/") + name));
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -250,6 +328,9 @@ class TestStorageRuntime : public QObject {
     QTest::newRow("production invalid UTF-8") << true << QByteArray("{\"a\": \"\xe9\"}") << QStringLiteral("JSON production invalide: tracking_settings.json");
     QTest::newRow("production truncated") << true << QByteArray("{\"a\": [1,") << QStringLiteral("JSON production invalide: tracking_settings.json");
     QTest::newRow("production empty") << true << QByteArray("") << QStringLiteral("JSON production invalide: tracking_settings.json");
+    // Such a file could never be written back: the writer refuses infinity.
+    QTest::newRow("production number beyond the double range") << true << QByteArray("{\"t\": 1e400}") << QStringLiteral("JSON production invalide: tracking_settings.json");
+    QTest::newRow("production lone surrogate escape") << true << QByteArray(R"({"a": "\ud800"})") << QStringLiteral("JSON production invalide: tracking_settings.json");
     QTest::newRow("legacy 42") << false << QByteArray("42") << QStringLiteral("type JSON legacy non supporté: tracking_settings.json");
     QTest::newRow("legacy folder") << false << QByteArray("<folder>") << QStringLiteral("legacy non fichier régulier: tracking_settings.json");
     QTest::newRow("legacy BOM") << false << bom << QStringLiteral("JSON legacy invalide: tracking_settings.json");
@@ -339,6 +420,114 @@ class TestStorageRuntime : public QObject {
     }
     QVERIFY_THROWS_EXCEPTION(std::exception, runtime::write_managed_json(RANGED, data, options));
     QCOMPARE(temporary_files_of(destination), QStringList());
+  }
+
+  // Each step of a backed-up write failing: the destination stays byte for byte, no temporary
+  // file is left (beside it or among the backups), the lock is free, the caller gets the
+  // system's error with its French text, and the next save with the same basis succeeds.
+  void failing_steps_leave_the_destination_as_it_was_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+    // The backup's calls come first: create_new, write, sync, close, replace, sync_folder.
+    QTest::newRow("backup: disk full") << true << "write" << 1 << ENOSPC << "écriture impossible: ";
+    QTest::newRow("backup: rename refused") << true << "replace" << 1 << EACCES << "sauvegarde impossible: ";
+    QTest::newRow("backup: folder sync") << true << "sync_folder" << 1 << EIO << "synchronisation du dossier impossible: ";
+    QTest::newRow("temporary file not created") << true << "create_new" << 2 << EMFILE << "création impossible: ";
+    QTest::newRow("disk full on write") << true << "write" << 2 << ENOSPC << "écriture impossible: ";
+    QTest::newRow("EIO on sync") << true << "sync" << 2 << EIO << "synchronisation impossible: ";
+    QTest::newRow("EIO on close") << true << "close" << 2 << EIO << "écriture impossible: ";
+    QTest::newRow("rename refused") << true << "replace" << 2 << EXDEV << "remplacement impossible: ";
+    QTest::newRow("folder sync after the rename") << true << "sync_folder" << 2 << EIO
+                                                  << "synchronisation du dossier impossible: ";
+    QTest::newRow("new file: disk full") << false << "write" << 1 << ENOSPC << "écriture impossible: ";
+    QTest::newRow("new file: folder sync") << false << "sync_folder" << 1 << EIO
+                                           << "synchronisation du dossier impossible: ";
+  }
+
+  void failing_steps_leave_the_destination_as_it_was() {
+    QFETCH(bool, existing);
+    QFETCH(QString, call);
+    QFETCH(int, occurrence);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+    const QString destination = runtime::production_path_for(RANGED);
+    std::optional<QString> basis;
+    if (existing) basis = runtime::write_managed_json_with_basis(RANGED, json::object{{"version", 1}}).content_sha256;
+    const QByteArray before = existing ? file_bytes(destination) : QByteArray("<unreadable>");
+    const int backups_before = backups_of(destination).size();
+    const runtime::WriteOptions options{
+        .expected_content_sha = basis, .create_backup_if_exists = true, .require_basis_if_exists = true};
+
+    ScriptedFileApi api(call, occurrence, error);
+    runtime::WriteOptions failing = options;
+    failing.file_api = &api;
+    try {
+      runtime::write_managed_json(RANGED, json::object{{"version", 2}}, failing);
+      QFAIL("no error");
+    } catch (const std::system_error& raised) {
+      QCOMPARE(raised.code().value(), error);
+      QVERIFY2(QString::fromUtf8(raised.what()).startsWith(message), raised.what());
+    }
+    // The failing call was reached.
+    QVERIFY2(api.calls.filter(QRegularExpression(QLatin1Char('^') + call + QStringLiteral("( |$)"))).size() >= occurrence,
+             qPrintable(api.calls.join(QLatin1String(", "))));
+    QCOMPARE(file_bytes(destination), before);
+    QCOMPARE(temporary_files_of(destination), QStringList());
+    QCOMPARE(temporary_files_of(QFileInfo(destination).path() + QStringLiteral("/backups/") + RANGED), QStringList());
+    QVERIFY(backups_of(destination).size() <= backups_before + 1);
+    QVERIFY(backups_parse(destination));
+    runtime::InterprocessFileLock free_lock(runtime::lock_path_for_managed_file(destination), 0.0);
+    free_lock.acquire();
+    free_lock.release();
+
+    runtime::write_managed_json(RANGED, json::object{{"version", 2}}, options);
+    QCOMPARE(runtime::read_managed_json(RANGED).data, json::value(json::object{{"version", 2}}));
+  }
+
+  // The calls of a backed-up write in their order: each rename is followed by the sync of its
+  // folder, the replaced file gets a second name before the rename and loses it after.
+  void folder_syncs_follow_the_renames() {
+    runtime::write_managed_json(RANGED, json::object{{"version", 1}});
+    ScriptedFileApi api;
+    runtime::write_managed_json(RANGED, json::object{{"version", 2}}, {.create_backup_if_exists = true, .file_api = &api});
+    const QString tmp = RANGED + QStringLiteral(".tmp");
+    const QString bak = RANGED + QStringLiteral(".bak");
+    QCOMPARE(api.calls, (QStringList{"create_new " + tmp, "write", "sync", "close", "replace " + tmp + " " + bak,
+                                     "sync_folder backups", "remove " + tmp, "create_new " + tmp, "write", "sync", "close",
+                                     "link " + RANGED + " " + tmp, "replace " + tmp + " " + RANGED, "sync_folder state",
+                                     "remove " + tmp, "remove " + tmp}));
+  }
+
+  // Without hard links the write still goes through, only without a way back.
+  void a_folder_without_hard_links_still_takes_the_write() {
+    runtime::write_managed_json(RANGED, json::object{{"version", 1}});
+    ScriptedFileApi api(QStringLiteral("link"), 1, EPERM);
+    runtime::write_managed_json(RANGED, json::object{{"version", 2}}, {.file_api = &api});
+    QCOMPARE(runtime::read_managed_json(RANGED).data, json::value(json::object{{"version", 2}}));
+    QCOMPARE(temporary_files_of(runtime::production_path_for(RANGED)), QStringList());
+  }
+
+  // Temporary files left by a writer that died go with the next protected write of the same
+  // file; nothing else of the folder does.
+  void stale_temporary_files_are_removed_under_the_lock() {
+    const QString destination = runtime::production_path_for(RANGED);
+    const QString folder = QFileInfo(destination).path();
+    const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QStringList stale{folder + "/." + RANGED + ".tmp." + hex, folder + "/backups/." + RANGED + ".tmp." + hex};
+    const QStringList kept{folder + "/." + RANGED + ".tmp.short", folder + "/." + RANGED + ".tmp." + hex.toUpper(),
+                           folder + "/." + TRACKING + ".tmp." + hex, folder + "/" + RANGED + ".tmp." + hex,
+                           folder + "/notes.txt", folder + "/backups/." + TRACKING + ".tmp." + hex};
+    for (const QString& path : stale + kept) put_file(path, "{\"partial\": ");
+    runtime::write_managed_json(QStringLiteral("client_folder_template.json"), json::object{});
+    QVERIFY(QFileInfo::exists(stale.first()));  // an unprotected write takes no lock: it leaves them
+    runtime::write_managed_json(RANGED, json::object{{"version", 1}});
+    for (const QString& path : stale) QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString& path : kept) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(runtime::is_temporary_file_of("." + RANGED + ".tmp." + hex, RANGED));
+    QVERIFY(!runtime::is_temporary_file_of("." + RANGED + ".lock", RANGED));
   }
 
   void basis_check() {
@@ -618,24 +807,46 @@ class TestStorageRuntime : public QObject {
     QCOMPARE(file_bytes(lock_path), QByteArray(1, '\0'));
   }
 
-  // A writer killed at arbitrary moments leaves the old or the new document, whole.
+  // A writer killed at random moments of its protected, backed-up writes leaves the previous or
+  // the new text, whole; the next write leaves no temporary file of that file, and every backup
+  // parses.
   void killed_writer_leaves_a_whole_document() {
     const QString destination = runtime::production_path_for(RANGED);
-    for (int round = 0; round < 6; ++round) {
+    const QString backups = QFileInfo(destination).path() + QStringLiteral("/backups/") + RANGED;
+    QRandomGenerator random(20241227);
+    std::int64_t generation = 0;
+    int writes = 0;
+    int stale_seen = 0;
+    for (int round = 0; round < 100; ++round) {
+      runtime::write_managed_json(RANGED, state_writer_document::document(generation), {.create_backup_if_exists = true});
+      QCOMPARE(temporary_files_of(destination), QStringList());
+      QCOMPARE(temporary_files_of(backups), QStringList());
+      QVERIFY(backups_parse(destination));
+
       QProcess writer;
-      writer.start(test_support::helper_program(QStringLiteral("helper_state_writer")));
+      writer.start(test_support::helper_program(QStringLiteral("helper_state_writer")),
+                   {QString::number(generation + 1)});
+      QVERIFY(writer.waitForStarted());
       while (!writer.canReadLine()) QVERIFY(writer.waitForReadyRead(30000));
-      QTest::qWait(20 + round * 37);
-      writer.kill();
+      QThread::usleep(random.bounded(50000));
+      ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
       QVERIFY(writer.waitForFinished(10000));
-      const runtime::ReadResult result = runtime::read_managed_json(RANGED);
-      const json::object& document = result.data.as_object();
-      const std::int64_t generation = document.at("generation").as_int64();
-      const json::object& items = document.at("items").as_object();
-      QCOMPARE(items.size(), std::size_t(2000));
-      for (const auto& item : items) QCOMPARE(item.value().at("generation").as_int64(), generation);
-      QVERIFY(QFileInfo(destination).isFile());
+      std::int64_t begun = generation;
+      std::int64_t done = generation;
+      for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("begin ")) begun = line.mid(6).toLongLong();
+        if (line.startsWith("done ")) done = line.mid(5).toLongLong();
+      }
+      writes += static_cast<int>(begun - generation);
+      const QByteArray text = file_bytes(destination);
+      const bool previous = text == runtime::managed_file_text(state_writer_document::document(done));
+      const bool next = text == runtime::managed_file_text(state_writer_document::document(begun));
+      QVERIFY2(previous || next, qPrintable(QStringLiteral("round %1: neither generation %2 nor %3").arg(round).arg(done).arg(begun)));
+      stale_seen += static_cast<int>(temporary_files_of(destination).size() + temporary_files_of(backups).size());
+      generation = begun;
     }
+    qInfo("%d writes, %d temporary files left by the killed writers", writes, stale_seen);
+    QVERIFY(writes >= 100);
   }
 
  private:

@@ -32,6 +32,31 @@ HttpsRoute HttpsRoute::text(int status, const QByteArray& reason, const QByteArr
   return route;
 }
 
+QMap<QString, QString> decode_form(const QByteArray& text) {
+  QMap<QString, QString> values;
+  for (const QByteArray& pair : text.split('&')) {
+    if (pair.isEmpty()) continue;
+    const qsizetype equals = pair.indexOf('=');
+    QByteArray key = equals < 0 ? pair : pair.left(equals);
+    QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+    key.replace('+', ' ');
+    value.replace('+', ' ');
+    values.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
+                  QString::fromUtf8(QByteArray::fromPercentEncoding(value)));
+  }
+  return values;
+}
+
+QString RecordedRequest::path() const {
+  const qsizetype question = target.indexOf('?');
+  return QString::fromUtf8(QByteArray::fromPercentEncoding(question < 0 ? target : target.left(question)));
+}
+
+QMap<QString, QString> RecordedRequest::query() const {
+  const qsizetype question = target.indexOf('?');
+  return question < 0 ? QMap<QString, QString>() : decode_form(target.mid(question + 1));
+}
+
 namespace {
 
 constexpr qint64 PIECE_BYTES = 65536;
@@ -41,7 +66,8 @@ constexpr qint64 MAX_QUEUED_BYTES = 1 << 20;
 // drains, so that large bodies never sit in memory.
 class Exchange : public QObject {
  public:
-  Exchange(QSslSocket* socket, LoopbackHttpsServer* owner) : QObject(socket), socket_(socket), owner_(owner) {
+  Exchange(QSslSocket* socket, LoopbackHttpsServer* owner)
+      : QObject(socket), socket_(socket), owner_(owner), index_(owner->next_served_connection()) {
     connect(socket_, &QSslSocket::readyRead, this, [this] { read_request(); });
     // Written bytes are encrypted at once: the encrypted queue is the one that drains.
     connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] {
@@ -52,11 +78,10 @@ class Exchange : public QObject {
 
  private:
   void read_request() {
-    if (answering_) return;
     buffer_ += socket_->readAll();
+    if (answering_) return;
     const qsizetype end = buffer_.indexOf("\r\n\r\n");
     if (end < 0) return;
-    answering_ = true;
     const QList<QByteArray> lines = buffer_.left(end).split('\n');
     RecordedRequest request;
     const QList<QByteArray> request_line = lines.value(0).trimmed().split(' ');
@@ -66,11 +91,25 @@ class Exchange : public QObject {
       const qsizetype colon = lines[i].indexOf(':');
       if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
     }
-    owner_->record_request(request);
-    const qsizetype query = request.target.indexOf('?');
-    route_ = owner_->route_for(query < 0 ? request.target : request.target.left(query));
+    const qint64 body_length = request.headers.value("content-length", "0").toLongLong();
+    if (buffer_.size() < end + 4 + body_length) return;
+    request.body = buffer_.mid(end + 4, body_length);
+    buffer_.remove(0, end + 4 + body_length);
+    request.connection = index_;
+    answering_ = true;
+    route_ = owner_->answer_for(request);
     if (route_.silent) return;
+    if (route_.delay_ms > 0) {
+      QTimer::singleShot(route_.delay_ms, this, [this] { start_answer(); });
+    } else {
+      start_answer();
+    }
+  }
 
+  void start_answer() {
+    owner_->answer_done();
+    started_ = true;
+    sent_ = 0;
     const qint64 length = route_.body.size() * route_.body_repeat;
     limit_ = route_.close_after_bytes >= 0 ? std::min(length, route_.close_after_bytes) : length;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(route_.status) + ' ' + route_.reason + "\r\n";
@@ -78,7 +117,7 @@ class Exchange : public QObject {
       head += "Content-Length: " + route_.content_length_text.value_or(QByteArray::number(length)) + "\r\n";
     }
     for (const auto& [name, value] : route_.headers) head += name + ": " + value + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += route_.keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     socket_->write(head);
     pump();
   }
@@ -95,7 +134,7 @@ class Exchange : public QObject {
   }
 
   void pump() {
-    if (!answering_ || closing_) return;
+    if (!started_ || closing_) return;
     if (route_.chunk_delay_ms > 0) {
       if (sent_ < limit_) socket_->write(next_piece(std::max(1, route_.chunk_bytes)));
       if (sent_ < limit_) {
@@ -106,7 +145,11 @@ class Exchange : public QObject {
     while (sent_ < limit_ && socket_->bytesToWrite() + socket_->encryptedBytesToWrite() < MAX_QUEUED_BYTES) {
       socket_->write(next_piece(PIECE_BYTES));
     }
-    if (sent_ >= limit_) {
+    if (sent_ >= limit_ && route_.keep_alive && route_.close_after_bytes < 0) {
+      answering_ = false;
+      started_ = false;
+      read_request();
+    } else if (sent_ >= limit_) {
       closing_ = true;
       socket_->disconnectFromHost();
     }
@@ -114,9 +157,11 @@ class Exchange : public QObject {
 
   QSslSocket* socket_;
   LoopbackHttpsServer* owner_;
+  int index_;
   QByteArray buffer_;
   HttpsRoute route_;
   bool answering_ = false;
+  bool started_ = false;  // the answer's head is written
   bool closing_ = false;
   qint64 sent_ = 0;
   qint64 limit_ = 0;
@@ -215,6 +260,45 @@ void LoopbackHttpsServer::set_route(const QByteArray& path, const HttpsRoute& ro
   routes_.insert(path, route);
 }
 
+void LoopbackHttpsServer::set_handler(const QByteArray& method, const QString& path_pattern, HttpsHandler handler) {
+  QMutexLocker lock(&mutex_);
+  handlers_.prepend({method, QRegularExpression(QRegularExpression::anchoredPattern(path_pattern)), std::move(handler)});
+}
+
+HttpsRoute LoopbackHttpsServer::answer_for(const RecordedRequest& request) {
+  record_request(request);
+  HttpsHandler handler;
+  {
+    QMutexLocker lock(&mutex_);
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    const QString path = request.path();
+    for (const HandlerEntry& entry : handlers_) {
+      if (entry.method == request.method && entry.pattern.match(path).hasMatch()) {
+        handler = entry.handler;
+        break;
+      }
+    }
+  }
+  if (handler) return handler(request);
+  const qsizetype query = request.target.indexOf('?');
+  return route_for(query < 0 ? request.target : request.target.left(query));
+}
+
+int LoopbackHttpsServer::next_served_connection() {
+  QMutexLocker lock(&mutex_);
+  return ++served_connections_;
+}
+
+int LoopbackHttpsServer::max_in_flight() const {
+  QMutexLocker lock(&mutex_);
+  return max_in_flight_;
+}
+
+void LoopbackHttpsServer::answer_done() {
+  QMutexLocker lock(&mutex_);
+  --in_flight_;
+}
+
 HttpsRoute LoopbackHttpsServer::route_for(const QByteArray& path) const {
   QMutexLocker lock(&mutex_);
   return routes_.value(path, HttpsRoute::text(404, "Not Found", "absent"));
@@ -243,6 +327,8 @@ void LoopbackHttpsServer::record_request(const RecordedRequest& request) {
 void LoopbackHttpsServer::reset_counts() {
   QMutexLocker lock(&mutex_);
   connections_ = 0;
+  served_connections_ = 0;
+  max_in_flight_ = 0;
   requests_.clear();
 }
 

@@ -50,10 +50,9 @@ ServerCertificate TestCa::issue_server_certificate(const QString& file_stem, con
   QStringList alternative_names;
   for (const QString& name : dns_names) alternative_names << QStringLiteral("DNS:") + name;
   for (const QString& address : ip_addresses) alternative_names << QStringLiteral("IP:") + address;
-  write_file(stem + QStringLiteral(".ext"),
-             QStringLiteral("subjectAltName=%1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-                 .arg(alternative_names.join(QLatin1Char(',')))
-                 .toUtf8());
+  QByteArray extensions = "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
+  if (!alternative_names.isEmpty()) extensions += "subjectAltName=" + alternative_names.join(QLatin1Char(',')).toUtf8() + '\n';
+  write_file(stem + QStringLiteral(".ext"), extensions);
   if (!openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), stem + QStringLiteral(".csr"),
                 QStringLiteral("-CA"), certificate_path(), QStringLiteral("-CAkey"), key_path(),
                 QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("30"),

@@ -3,6 +3,7 @@
 // attachments, scans one registry account, checks whether source messages still exist, and
 // fetches one scanned attachment into the preview cache. Nothing here ever changes a mailbox.
 
+#include "mail/connectors/gmail_rest_client.h"
 #include "mail/connectors/imap_generic.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_message_summary.h"
@@ -153,6 +154,7 @@ void preview_match_log(const ReadonlyScannedAttachment& item, qsizetype candidat
 struct ConnectorEnvironment {
   mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's store when none is given
   imap_generic::EngineOptions engine = {};                // trust and time-outs of IMAP connections
+  gmail_rest_client::GoogleEndpoints google = {};         // Google's OAuth and Gmail endpoints, trust
   microsoft_oauth::MicrosoftEndpoints microsoft = {};     // where Microsoft sign-in, tokens and IMAP go
 };
 

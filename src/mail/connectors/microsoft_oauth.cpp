@@ -20,12 +20,6 @@ QString InvalidValueError::message() const { return QString::fromUtf8(what()); }
 TokenTagMismatchError::TokenTagMismatchError()
     : InvalidValueError(QStringLiteral("HMAC invalide (données altérées ou mauvaise machine)")) {}
 
-TokenEndpointError::TokenEndpointError(const QString& message) : std::runtime_error(message.toStdString()) {}
-QString TokenEndpointError::message() const { return QString::fromUtf8(what()); }
-
-OAuthTimeoutError::OAuthTimeoutError(const QString& message) : std::runtime_error(message.toStdString()) {}
-QString OAuthTimeoutError::message() const { return QString::fromUtf8(what()); }
-
 OAuthCancelledError::OAuthCancelledError() : std::runtime_error("Attente callback OAuth annulée") {}
 QString OAuthCancelledError::message() const { return QString::fromUtf8(what()); }
 

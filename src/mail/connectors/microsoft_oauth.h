@@ -4,6 +4,8 @@
 // exchange and refresh, and the per-account token files, encrypted and authenticated on disk.
 // The module writes no log line.
 
+#include "mail/connectors/oauth_http.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
@@ -30,7 +32,7 @@ inline constexpr char SALT_FILENAME[] = "ms_oauth_salt.bin";
 inline constexpr char APP_NAME[] = "Zorva Juvane";
 inline constexpr int TOKEN_LEEWAY_SEC = 60;
 inline constexpr int DEFAULT_CALLBACK_TIMEOUT_SEC = 180;
-inline constexpr int TOKEN_REQUEST_TIMEOUT_SEC = 30;
+using oauth_http::TOKEN_REQUEST_TIMEOUT_SEC;
 
 // The Outlook resource's delegated IMAP permission as a full scope URI.
 QString outlook_imap_scope(const QString& outlook_resource = OUTLOOK_RESOURCE);
@@ -60,18 +62,9 @@ class TokenTagMismatchError : public InvalidValueError {
  public:
   TokenTagMismatchError();
 };
-// A failed request to the token endpoint, or a refresh impossible without refresh token.
-class TokenEndpointError : public std::runtime_error {
- public:
-  explicit TokenEndpointError(const QString& message);
-  QString message() const;
-};
-// A wait or a request that ran out of time.
-class OAuthTimeoutError : public std::runtime_error {
- public:
-  explicit OAuthTimeoutError(const QString& message);
-  QString message() const;
-};
+// The token endpoint's failures and the form POST are the shared ones of oauth_http.
+using oauth_http::OAuthTimeoutError;
+using oauth_http::TokenEndpointError;
 // A callback wait stopped by its cancel check.
 class OAuthCancelledError : public std::runtime_error {
  public:
@@ -132,19 +125,10 @@ struct LoopbackOptions {
 // "Timeout attente callback OAuth" when the time is up, OAuthCancelledError when cancelled.
 AuthResult run_loopback_server(const LoopbackOptions& options = {});
 
-// One form POST to a token endpoint; returns the parsed JSON object. Throws TokenEndpointError
-// with the texts "HTTP {status} token error: …", "HTTP {status} token error (non-JSON): …",
-// "URLError token endpoint: …" and "Réponse token non-JSON: …"; OAuthTimeoutError when the
-// answer does not come within the time-out.
-using FormFields = QList<std::pair<QString, QString>>;
-// The fields in their order, UTF-8, unreserved characters as such, blanks as "+", the rest
-// percent-encoded.
-QByteArray form_urlencode(const FormFields& fields);
-struct FormPostOptions {
-  int timeout_sec = TOKEN_REQUEST_TIMEOUT_SEC;
-  QList<QSslCertificate> ca_certificates = {};  // empty: the application's bundle, else the system's
-};
-boost::json::object post_form(const QString& url, const FormFields& fields, const FormPostOptions& options = {});
+using oauth_http::form_urlencode;
+using oauth_http::FormFields;
+using oauth_http::FormPostOptions;
+using oauth_http::post_form;
 
 struct TokenRequestOptions {
   QString tenant = TENANT_COMMON;

@@ -210,7 +210,7 @@ void atomic_write_bytes(const QString& destination, const QByteArray& bytes, con
   });
   (write_temporary ? write_temporary : write_temporary_file)(temporary, bytes);
   set_private_mode(temporary, PRIVATE_FILE);
-  if (const int error = zorva_storage_runtime::os::replace_file(temporary, destination))
+  if (const int error = zorva_storage_runtime::system_managed_file_api().replace(temporary, destination))
     throw std::runtime_error(QStringLiteral("remplacement impossible (erreur %1): %2").arg(error).arg(info.fileName()).toStdString());
   set_private_mode(destination, PRIVATE_FILE);
   if (read_file_bytes(destination) != bytes)
