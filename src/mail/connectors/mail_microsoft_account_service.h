@@ -89,8 +89,8 @@ struct BrowserOpening {
 };
 // Opens the URL unless `cancelled` answers true first (then: not opened, no error).
 using BrowserOpener = std::function<BrowserOpening(const QString& url, const std::function<bool()>& cancelled)>;
-// Opens the URL with the desktop's default browser on the GUI thread (a blocking queued call
-// from any other thread), testing the cancel check there first; not opened when no
+// Opens the URL through open_authorization_url_controlled_v0 on the GUI thread (a blocking
+// queued call from any other thread), testing the cancel check there first; not opened when no
 // application runs.
 BrowserOpening open_in_desktop_browser(const QString& url, const std::function<bool()>& cancelled);
 

@@ -1,10 +1,10 @@
-// The default browser opener of the Microsoft sign-in: the desktop's, on the GUI thread.
+// The default browser opener of the Microsoft sign-in: the controlled opener, on the GUI thread.
 #include "mail/connectors/mail_microsoft_account_service.h"
 
+#include "mail/connectors/mail_oauth_browser_open.h"
+
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QThread>
-#include <QUrl>
 
 namespace mail_microsoft_account_service {
 
@@ -14,7 +14,7 @@ BrowserOpening open_in_desktop_browser(const QString& url, const std::function<b
   BrowserOpening opening;
   const auto open = [&] {
     if (cancelled && cancelled()) return;
-    opening.opened = QDesktopServices::openUrl(QUrl(url));
+    opening.opened = mail_oauth_browser_open::open_authorization_url_controlled_v0(url).first;
   };
   if (QThread::currentThread() == application->thread()) {
     open();
