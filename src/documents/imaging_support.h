@@ -16,8 +16,15 @@ bool imaging_available();
 // The build has libheif and it can decode HEVC images.
 bool heic_reader_available();
 
-// The first image of a HEIC file as 8-bit RGB or RGBA; a null image with the reader's text in
-// `error` when it cannot be read (or when the build has no HEIC reader).
-QImage read_heic_image(const QString& path, QString* error);
+// The primary image of a HEIC file, decoded as 8-bit RGB or RGBA.
+struct HeicImage {
+  QImage image;   // null when not decoded
+  QSize size;     // the size the file declares, when it could be read
+  QString error;  // the reader's text when the file cannot be read
+};
+
+// Decodes the image unless it declares more than `max_pixels` pixels (then `image` stays null
+// with `size` set and no error). Without the HEIC reader in the build: the reader's absence.
+HeicImage read_heic_image(const QString& path, qint64 max_pixels);
 
 }  // namespace imaging_support

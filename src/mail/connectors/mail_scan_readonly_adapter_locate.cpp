@@ -2,10 +2,10 @@
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
 
+#include "foundation/unicode_case_folding.h"
 #include "foundation/zorva_logging.h"
 
 #include <gmime/gmime.h>
-#include <unicode/unistr.h>
 
 namespace mail_scan_readonly_adapter {
 
@@ -22,12 +22,6 @@ bool looks_like_attachment(const QString& name) {
   return dot >= 0 && KNOWN_ATTACHMENT_EXTENSIONS_RAW.contains(lowered.mid(dot + 1));
 }
 
-QString case_folded(const QString& text) {
-  icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-  unicode.foldCase();
-  return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
-}
-
 std::optional<int> target_index(const QString& attachment_id) {
   const qsizetype bar = attachment_id.indexOf(QLatin1Char('|'));
   if (bar < 0) return std::nullopt;
@@ -39,12 +33,12 @@ std::optional<int> target_index(const QString& attachment_id) {
 }
 
 QString requested_name(const ReadonlyScannedAttachment& item) {
-  return case_folded(display_file_name(item.filename.trimmed(), item.file_ext.trimmed()).trimmed());
+  return unicode_case_folding::fold_case(display_file_name(item.filename.trimmed(), item.file_ext.trimmed()).trimmed());
 }
 
 bool candidate_has_name(const CandidatePart& candidate, const QString& folded_name) {
   for (const QString& name : candidate.display_names) {
-    if (case_folded(name.trimmed()) == folded_name) return true;
+    if (unicode_case_folding::fold_case(name.trimmed()) == folded_name) return true;
   }
   return false;
 }

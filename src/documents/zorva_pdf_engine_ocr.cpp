@@ -1,0 +1,189 @@
+// The hybrid OCR: pages that carry text are copied, the others are rendered and replaced by
+// Tesseract's searchable page when it recognises text.
+
+#include "documents/zorva_pdf_engine.h"
+#include "documents/zorva_pdf_engine_detail.h"
+#include "foundation/external_process.h"
+#include "foundation/runtime_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <optional>
+
+namespace zorva_pdf_engine {
+
+namespace {
+
+namespace ep = zorva_windows_external_process;
+
+const QString TEXT_DETECTION_NOTE = QStringLiteral(
+    "Détection du texte par l'extraction de texte de Qt PDF : une page d'au moins %1 lettres et chiffres est "
+    "conservée telle quelle.")
+                                        .arg(MIN_SELECTABLE_TEXT_CHARS);
+
+int letters_and_digits(const QString& text) {
+  int count = 0;
+  for (const char32_t code_point : text.toUcs4()) {
+    if (QChar::isLetterOrNumber(code_point)) ++count;
+  }
+  return count;
+}
+
+QString page_text(QPdfDocument& document, int page_index) { return document.getAllText(page_index).text(); }
+
+// The Tesseract program and data folder of one OCR call.
+struct TesseractSetup {
+  QString program;
+  QString tessdata;
+  QString error;             // set when neither the runtime nor the staging layout can be used
+  QString runtime_message;   // the lookup's message when it found no program or data folder
+};
+
+TesseractSetup find_tesseract(const OcrHybridOptions& options) {
+  TesseractSetup setup;
+  try {
+    const ocr_runtime_resolver::OcrRuntimeResolution runtime = options.resolve_runtime();
+    if (!runtime.tesseract_path.isEmpty() && !runtime.tessdata_path.isEmpty()) {
+      setup.program = runtime.tesseract_path;
+      setup.tessdata = runtime.tessdata_path;
+      return setup;
+    }
+    setup.runtime_message = runtime.user_message;
+  } catch (const std::exception&) {
+    // A failed lookup falls back to the staging layout like an empty one.
+  }
+  const QDir program_folder(runtime_env::program_folder());
+  const QString program = program_folder.filePath(QStringLiteral("packaging/macos_arm64/staging/Frameworks/bin/tesseract"));
+  const QString tessdata = program_folder.filePath(QStringLiteral("packaging/macos_arm64/staging/Resources/tessdata"));
+  if (!QFileInfo(program).isFile()) {
+    setup.error = QStringLiteral("Tesseract staging introuvable: ") + program;
+  } else if (!QFileInfo(tessdata).isDir()) {
+    setup.error = QStringLiteral("tessdata staging introuvable: ") + tessdata;
+  } else {
+    setup.program = program;
+    setup.tessdata = tessdata;
+    setup.runtime_message.clear();
+  }
+  return setup;
+}
+
+// Exactly the variables Tesseract needs, nothing else of the application's environment.
+QProcessEnvironment tesseract_environment(const QString& tessdata) {
+  const QProcessEnvironment parent = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment environment;
+  environment.insert(QStringLiteral("PATH"), MIN_PATH);
+  for (const QString& name : {QStringLiteral("HOME"), QStringLiteral("TMPDIR")}) {
+    environment.insert(name, parent.value(name, QStringLiteral("/tmp")));
+  }
+  environment.insert(QStringLiteral("TESSDATA_PREFIX"), tessdata);
+#ifdef _WIN32
+  // A Windows process cannot start without its system folder.
+  environment.insert(QStringLiteral("SystemRoot"), parent.value(QStringLiteral("SystemRoot"), QStringLiteral("C:\\Windows")));
+#else
+  environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+#endif
+  return environment;
+}
+
+// Runs Tesseract on the image; the path of its one-page PDF.
+QString run_tesseract(const TesseractSetup& setup, const QString& image, const QString& output_base,
+                      const QString& language, double timeout) {
+  if (!setup.error.isEmpty()) throw PdfEngineError(setup.error);
+  const QStringList argv{setup.program,        image,          output_base, QStringLiteral("-l"), language,
+                         QStringLiteral("--tessdata-dir"), setup.tessdata, QStringLiteral("pdf")};
+  const ep::ExternalProcessResultV0 run = ep::run_external_process_v0(
+      argv, {.cwd = QFileInfo(output_base).absolutePath(), .timeout = timeout, .env = tesseract_environment(setup.tessdata)});
+  const QString pdf = output_base + QStringLiteral(".pdf");
+  if (run.returncode != 0 || !QFileInfo(pdf).isFile()) {
+    const QString errors = run.stderr_text.trimmed().isEmpty() ? run.technical : run.stderr_text;
+    throw PdfEngineError(QStringLiteral("Tesseract staging échec rc=%1 stderr=%2").arg(run.returncode).arg(errors.right(400)));
+  }
+  return pdf;
+}
+
+// Removes a file when the scope ends.
+struct RemovedAtEnd {
+  QString path;
+  ~RemovedAtEnd() { QFile::remove(path); }
+};
+
+}  // namespace
+
+OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, const QString& output_path,
+                                                   const QString& language, const OcrHybridOptions& options) const {
+  QElapsedTimer clock;
+  clock.start();
+  OcrHybridResult result;
+  result.engine = PDF_ENGINE_NAME;
+  result.notes << TEXT_DETECTION_NOTE;
+  QTemporaryDir work(QDir::temp().filePath(QStringLiteral("zorva_ocr_work_XXXXXX")));
+  try {
+    if (!work.isValid()) throw PdfEngineError(QStringLiteral("Dossier de travail OCR impossible : ") + work.errorString());
+    if (is_pdf_encrypted(input_path)) throw PdfEngineError(QStringLiteral("PDF protégé."));
+    const std::unique_ptr<QPDF> source = detail::open_qpdf(input_path);
+    const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*source).getAllPages();
+    result.page_count = static_cast<int>(pages.size());
+    const std::unique_ptr<QPdfDocument> document = detail::load_qt_document(input_path);
+
+    std::unique_ptr<QPDF> output = detail::empty_qpdf();
+    detail::PageCopier copier(*output);
+    std::vector<std::unique_ptr<QPDF>> recognised;  // kept open until the output is written
+    std::optional<TesseractSetup> tesseract;        // looked up once, at the first page that needs it
+    QString first_failure;
+    for (int index = 0; index < result.page_count; ++index) {
+      if (letters_and_digits(page_text(*document, index)) >= MIN_SELECTABLE_TEXT_CHARS) {
+        copier.append(pages[index]);
+        result.preserved_pages << index;
+        continue;
+      }
+      const RemovedAtEnd image{detail::render_page_to_png(*document, index, OCR_DPI_DEFAULT,
+                                                          work.filePath(QStringLiteral("render_XXXXXX.png")))};
+      try {
+        if (!tesseract) tesseract = find_tesseract(options);
+        const QString base = work.filePath(QStringLiteral("ocr_%1").arg(index + 1, 4, 10, QLatin1Char('0')));
+        const QString pdf = run_tesseract(*tesseract, image.path, base, language, options.tesseract_timeout);
+        std::unique_ptr<QPDF> page_pdf = detail::open_qpdf(pdf);
+        const std::vector<QPDFPageObjectHelper> ocr_pages = QPDFPageDocumentHelper(*page_pdf).getAllPages();
+        if (ocr_pages.empty()) throw PdfEngineError(QStringLiteral("PDF Tesseract sans page"));
+        QPdfDocument recognised_text;
+        const bool readable = recognised_text.load(pdf) == QPdfDocument::Error::None && recognised_text.pageCount() > 0;
+        if (!readable || letters_and_digits(page_text(recognised_text, 0)) == 0) {
+          copier.append(pages[index]);
+          result.ocr_no_text_pages << index;
+        } else {
+          copier.append(ocr_pages.front());
+          recognised.push_back(std::move(page_pdf));
+          result.ocr_pages << index;
+        }
+      } catch (const std::exception& error) {
+        copier.append(pages[index]);
+        result.ocr_failed_pages << index;
+        if (first_failure.isEmpty()) first_failure = QString::fromStdString(error.what());
+      }
+    }
+    if (!result.ocr_failed_pages.isEmpty() && result.ocr_pages.isEmpty() && result.ocr_no_text_pages.isEmpty()) {
+      const bool nothing_found = tesseract && !tesseract->error.isEmpty() && !tesseract->runtime_message.isEmpty();
+      throw PdfEngineError(QStringLiteral("OCR impossible : ") + (nothing_found ? tesseract->runtime_message : first_failure));
+    }
+    detail::write_qpdf(*output, output_path);
+    result.success = true;
+    result.output_path = output_path;
+  } catch (const std::exception& error) {
+    result.error = QString::fromStdString(error.what());
+  }
+  work.remove();
+  result.duration_s = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  return result;
+}
+
+}  // namespace zorva_pdf_engine

@@ -1,0 +1,128 @@
+// The tests' PDF factories.
+
+#include "pdf_factory.h"
+
+#include "test_support.h"
+
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
+
+namespace pdf_factory {
+
+namespace {
+
+// Paints one page per text, through the given drawing.
+template <typename Draw>
+bool write_pages(const QString& path, const QStringList& page_texts, QSizeF page_size, Draw draw) {
+  QPdfWriter writer(path);
+  writer.setResolution(72);
+  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+  writer.setPageSize(QPageSize(page_size, QPageSize::Point, QString(), QPageSize::ExactMatch));
+  QPainter painter;
+  if (!painter.begin(&writer)) return false;
+  for (qsizetype index = 0; index < page_texts.size(); ++index) {
+    if (index > 0) writer.newPage();
+    draw(painter, page_texts[index]);
+  }
+  return painter.end();
+}
+
+QRectF text_area(QSizeF page) { return QRectF(18, 18, page.width() - 36, page.height() - 36); }
+
+}  // namespace
+
+bool write_text_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size) {
+  return write_pages(path, page_texts, page_size, [page_size](QPainter& painter, const QString& text) {
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 12));
+    painter.drawText(text_area(page_size), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+  });
+}
+
+bool write_scanned_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size) {
+  return write_pages(path, page_texts, page_size, [page_size](QPainter& painter, const QString& text) {
+    // Drawn at 200 dpi into an image, like a scanner's page.
+    const double scale = 200.0 / 72.0;
+    QImage image((page_size * scale).toSize(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter image_painter(&image);
+    image_painter.scale(scale, scale);
+    image_painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 20));
+    image_painter.drawText(text_area(page_size), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    image_painter.end();
+    painter.drawImage(QRectF(QPointF(0, 0), page_size), image);
+  });
+}
+
+bool write_ghostscript_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size) {
+  QByteArray script = "%!PS\n<< /PageSize [" + QByteArray::number(page_size.width()) + " " +
+                      QByteArray::number(page_size.height()) + "] >> setpagedevice\n/Helvetica findfont 14 scalefont setfont\n";
+  for (const QString& text : page_texts) {
+    double y = page_size.height() - 60;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      QByteArray escaped = line.toLatin1();
+      escaped.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
+      script += "50 " + QByteArray::number(y) + " moveto (" + escaped + ") show\n";
+      y -= 20;
+    }
+    script += "showpage\n";
+  }
+  const QString source = path + QStringLiteral(".ps");
+  if (!test_support::write_file(source, script)) return false;
+  const int code = test_support::run_program(
+      QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                             QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                             QStringLiteral("-sOutputFile=") + path, source});
+  QFile::remove(source);
+  return code == 0;
+}
+
+bool rotated_copy(const QString& source, const QString& target, const QString& rotation) {
+  return test_support::run_program(QStringLiteral("qpdf"),
+                                   {source, QStringLiteral("--rotate=") + rotation, QStringLiteral("--"), target}) == 0;
+}
+
+bool user_password_copy(const QString& source, const QString& target) {
+  return test_support::run_program(QStringLiteral("qpdf"),
+                                   {QStringLiteral("--encrypt"), QStringLiteral("lecture"), QStringLiteral("proprio"),
+                                    QStringLiteral("256"), QStringLiteral("--"), source, target}) == 0;
+}
+
+bool owner_password_copy(const QString& source, const QString& target) {
+  return test_support::run_program(QStringLiteral("qpdf"),
+                                   {QStringLiteral("--encrypt"), QString(), QStringLiteral("proprio"),
+                                    QStringLiteral("256"), QStringLiteral("--"), source, target}) == 0;
+}
+
+bool zero_page_pdf(const QString& target) {
+  return test_support::run_program(QStringLiteral("qpdf"), {QStringLiteral("--empty"), target}) == 0;
+}
+
+bool truncated_copy(const QString& source, const QString& target, double fraction) {
+  const QByteArray bytes = test_support::read_file(source);
+  return test_support::write_file(target, bytes.left(static_cast<qsizetype>(bytes.size() * fraction)));
+}
+
+QString pdfinfo_field(const QString& path, const QString& field, int page) {
+  QStringList arguments;
+  if (page > 0) arguments << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+  arguments << path;
+  QByteArray output;
+  if (test_support::run_program(QStringLiteral("pdfinfo"), arguments, &output) != 0) return {};
+  const QString prefix = page > 0 ? QStringLiteral("Page\\s+%1\\s+").arg(page) : QString();
+  const QRegularExpression pattern(QStringLiteral("^") + prefix + QRegularExpression::escape(field) +
+                                   QStringLiteral(":\\s*(.*)$"),
+                                   QRegularExpression::MultilineOption);
+  const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(output));
+  return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+bool qpdf_check(const QString& path) {
+  return test_support::run_program(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}) == 0;
+}
+
+}  // namespace pdf_factory
