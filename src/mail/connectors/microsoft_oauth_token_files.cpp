@@ -221,13 +221,14 @@ QByteArray read_or_create_salt(const QString& tokens_dir) {
   const QString path = QDir(tokens_dir).filePath(QString::fromLatin1(SALT_FILENAME));
   const std::lock_guard lock(salt_mutex);
   if (std::optional<QByteArray> salt = read_file_bytes(path)) return *salt;
-  // A new salt goes in under a name that must not exist yet: of two processes creating it at
-  // once, the second finds the first one's salt in place and takes that.
+  // A new salt goes in under a name that must not exist yet (a hard link, which never replaces
+  // a file; QFile::rename falls back to copying over the target when its rename is refused):
+  // of two processes creating it at once, the second finds the first one's salt and takes it.
   const QString temporary = temporary_path_for(path);
   write_temporary_file(temporary, secure_random_bytes(SALT_SIZE));
-  const bool placed = QFile::rename(temporary, path);
-  if (!placed) QFile::remove(temporary);
-  set_private_mode(path, PRIVATE_FILE);
+  zorva_storage_runtime::ManagedFileApi& files = zorva_storage_runtime::system_managed_file_api();
+  files.link(temporary, path);
+  files.remove(temporary);
   return read_existing_file(path);
 }
 
