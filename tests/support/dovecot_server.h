@@ -23,6 +23,8 @@ struct DovecotOptions {
   int message_count = 30;  // messages of INBOX, at least 8 (see dovecot/make_imap_seed.py)
   // Further XOAUTH2 access tokens and the user each one opens, beside GOOD_TOKEN for USER.
   QList<std::pair<QString, QString>> extra_tokens = {};
+  // Raw messages saved as they are after the seeded ones (UIDs message_count + 1 on).
+  QList<QByteArray> extra_messages = {};
 };
 
 class DovecotServer {
@@ -66,7 +68,7 @@ class DovecotServer {
   bool write_configuration();
   bool try_start(const DovecotOptions& options);
   bool make_certificates();
-  bool seed(int count);
+  bool seed(int count, const QList<QByteArray>& extra_messages);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString root_;
