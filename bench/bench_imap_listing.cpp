@@ -1,9 +1,13 @@
 // Listing 200 messages of a private Dovecot over TLS with the generic IMAP engine, beside the
-// same batched FETCH sequence done by Python's imaplib (bench/imap_listing_imaplib.py).
+// same batched FETCH sequence done by Python's imaplib (bench/imap_listing_imaplib.py), and
+// with the Microsoft engine over XOAUTH2, its token read from its encrypted file.
 // Prints the time, messages per second, the round trips of one listing and the ratio.
 
+#include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/imap_generic.h"
+#include "mail/connectors/mail_microsoft_scan_service.h"
 
+#include "bench_home.h"
 #include "dovecot_server.h"
 #include "test_support.h"
 
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <thread>
 
@@ -31,6 +36,28 @@ constexpr int ITERATIONS = 10;
 test_support::DovecotServer* dovecot = nullptr;
 std::vector<double> engine_seconds;
 std::vector<double> fetch_phase_seconds;
+std::vector<double> xoauth2_seconds;
+std::vector<double> token_step_seconds;
+
+const QString MICROSOFT_ID = QStringLiteral("microsoft:avocat@example.test");
+mail_secrets_store::InMemoryMailSecretsStore token_key_store;
+
+mail_microsoft_scan_service::MailboxCallOptions microsoft_options(quint16 port) {
+  return {.environment = {.store = &token_key_store,
+                          .endpoints = {.imap_host = QString::fromLatin1(test_support::DovecotServer::HOST),
+                                        .imap_port = port,
+                                        .ca_certificates = QSslCertificate::fromPath(dovecot->ca_certificate_path())}}};
+}
+
+// A registered Microsoft account of the test user with a valid access token in its file.
+void register_microsoft_account() {
+  boost::json::array accounts;
+  accounts.push_back({{"provider", "microsoft"}, {"email", test_support::DovecotServer::USER}});
+  mail_accounts_registry::save_registry(boost::json::object{{"version", 1}, {"active_account_id", ""}, {"accounts", accounts}});
+  mail_microsoft_account_service::save_account_tokens(
+      MICROSOFT_ID, {{"access_token", test_support::DovecotServer::GOOD_TOKEN}, {"_expires_at", 4102444800}},
+      &token_key_store);
+}
 
 imap_generic::ImapAccountSettings account(quint16 port) {
   return {.imap_host = QString::fromLatin1(test_support::DovecotServer::HOST),
@@ -59,7 +86,7 @@ int listen_socket(quint16& port) {
 
 // Relays one connection to the server and counts the client's turns: each time the client
 // sends after the server spoke (or first) is one round trip, TLS handshake included.
-int count_round_trips_of_one_listing() {
+int count_round_trips_of_one_listing(const std::function<void(quint16 port)>& listing) {
   quint16 port = 0;
   const int listener = listen_socket(port);
   std::atomic<int> turns = 0;
@@ -92,7 +119,7 @@ int count_round_trips_of_one_listing() {
     ::close(client);
     ::close(server);
   });
-  imap_generic::get_last_emails_with_credentials(account(port), MESSAGES, std::nullopt, options());
+  listing(port);
   relay.join();
   ::close(listener);
   return turns;
@@ -131,6 +158,34 @@ void BM_fetch_phase_on_open_session(benchmark::State& state) {
 }
 BENCHMARK(BM_fetch_phase_on_open_session)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The Microsoft listing outside a refresh: the token step (file read and decrypted, checked,
+// written back), the XOAUTH2 sign-in, then the same batches.
+void BM_microsoft_listing_over_xoauth2(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto page = mail_microsoft_scan_service::get_last_emails_for_account(MICROSOFT_ID, MESSAGES, std::nullopt,
+                                                                               microsoft_options(dovecot->tls_port()));
+    xoauth2_seconds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    if (page.messages.size() != MESSAGES) state.SkipWithError("listing incomplete");
+  }
+}
+BENCHMARK(BM_microsoft_listing_over_xoauth2)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The token step alone, as a listing outside a refresh runs it.
+void BM_microsoft_token_step(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    const auto tokens = mail_microsoft_account_service::load_account_tokens(MICROSOFT_ID, &token_key_store);
+    const bool valid = tokens && microsoft_oauth::token_is_valid(*tokens);
+    mail_microsoft_account_service::save_account_tokens(MICROSOFT_ID, *tokens, &token_key_store);
+    token_step_seconds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    if (!valid) state.SkipWithError("token not valid");
+  }
+}
+BENCHMARK(BM_microsoft_token_step)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 double mean(const std::vector<double>& values) {
   double total = 0;
   for (const double value : values) total += value;
@@ -141,6 +196,8 @@ double mean(const std::vector<double>& values) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  const BenchHome home;
+  if (!home.valid()) return 1;
   test_support::DovecotServer server;
   if (!server.start({.message_count = MESSAGES})) {
     std::fprintf(stderr, "dovecot: %s\n", qPrintable(server.error()));
@@ -149,6 +206,7 @@ int main(int argc, char** argv) {
   dovecot = &server;
   // One listing first, as the comparator does: Dovecot builds its caches on the first read.
   imap_generic::get_last_emails_with_credentials(account(server.tls_port()), MESSAGES, std::nullopt, options());
+  register_microsoft_account();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -166,7 +224,12 @@ int main(int argc, char** argv) {
   const QList<QByteArray> python_means = python_output.trimmed().split('\n');
   const double python_mean = python_means.value(0).toDouble();
   const double python_fetch_mean = python_means.value(1).toDouble();
-  const int round_trips = count_round_trips_of_one_listing();
+  const int round_trips = count_round_trips_of_one_listing([](quint16 port) {
+    imap_generic::get_last_emails_with_credentials(account(port), MESSAGES, std::nullopt, options());
+  });
+  const int xoauth2_round_trips = count_round_trips_of_one_listing([](quint16 port) {
+    mail_microsoft_scan_service::get_last_emails_for_account(MICROSOFT_ID, MESSAGES, std::nullopt, microsoft_options(port));
+  });
   std::printf("engine: %.1f ms per listing of %d messages, %.0f messages/s\n", engine_mean * 1000, MESSAGES,
               MESSAGES / engine_mean);
   if (exit_code == 0 && python_mean > 0) {
@@ -180,6 +243,10 @@ int main(int argc, char** argv) {
   std::printf("round trips of one engine listing (client turns, TLS handshake included): %d; "
               "%d UID FETCH commands, pipelined %d at a time\n", round_trips,
               MESSAGES / imap_generic::IMAP_LIGHTWEIGHT_BATCH_SIZE, imap_generic::IMAP_PIPELINE_WINDOW);
+  std::printf("Microsoft listing over XOAUTH2: %.1f ms per listing, %.0f messages/s, %d round trips "
+              "(password listing %d); token step %.1f ms\n",
+              mean(xoauth2_seconds) * 1000, MESSAGES / mean(xoauth2_seconds), xoauth2_round_trips, round_trips,
+              mean(token_step_seconds) * 1000);
   server.stop();
   return 0;
 }

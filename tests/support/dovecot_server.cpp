@@ -226,9 +226,10 @@ bool DovecotServer::try_start(const DovecotOptions& options) {
   token_endpoint_->setStandardInputFile(QProcess::nullDevice());
   token_endpoint_->setStandardOutputFile(QProcess::nullDevice());
   token_endpoint_->setStandardErrorFile(root_ + QStringLiteral("/log/token_endpoint.log"));
-  token_endpoint_->start(QStringLiteral("python3"),
-                         {script_path(QStringLiteral("token_endpoint.py")), QString::number(token_port_),
-                          QStringLiteral("%1=%2").arg(QString::fromUtf8(GOOD_TOKEN), QString::fromUtf8(USER))});
+  QStringList token_arguments{script_path(QStringLiteral("token_endpoint.py")), QString::number(token_port_),
+                              QStringLiteral("%1=%2").arg(QString::fromUtf8(GOOD_TOKEN), QString::fromUtf8(USER))};
+  for (const auto& [token, user] : options.extra_tokens) token_arguments.append(token + u'=' + user);
+  token_endpoint_->start(QStringLiteral("python3"), token_arguments);
   if (!token_endpoint_->waitForStarted()) {
     error_ = QStringLiteral("point de jeton impossible à lancer");
     return false;

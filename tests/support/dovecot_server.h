@@ -15,11 +15,14 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 namespace test_support {
 
 struct DovecotOptions {
   int message_count = 30;  // messages of INBOX, at least 8 (see dovecot/make_imap_seed.py)
+  // Further XOAUTH2 access tokens and the user each one opens, beside GOOD_TOKEN for USER.
+  QList<std::pair<QString, QString>> extra_tokens = {};
   // Raw messages saved as they are after the seeded ones (UIDs message_count + 1 on).
   QList<QByteArray> extra_messages = {};
 };

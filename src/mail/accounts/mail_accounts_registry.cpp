@@ -579,6 +579,57 @@ bool update_account_connection_metadata(const QString& account_id, bool success,
   return true;
 }
 
+namespace {
+
+// The two success steps: connected, the change applied, sanitised, saved.
+std::optional<boost::json::object> apply_connection_success(const QString& account_id,
+                                                            const ConnectionSettingsChange& change, bool scan_ready,
+                                                            const QString& event) {
+  const QString wanted = account_id.trimmed();
+  if (wanted.isEmpty()) return std::nullopt;
+  RegistryTransaction transaction;
+  boost::json::object registry = registry_data();
+  auto& accounts = accounts_of(registry);
+  const int index = index_of_account(accounts, wanted);
+  if (index < 0) return std::nullopt;
+  boost::json::object entry = accounts[static_cast<std::size_t>(index)].as_object();
+  const QString now = now_timestamp();
+  entry["connection_status"] = "connected";
+  if (scan_ready) entry["scan_status"] = "ready";
+  entry["last_error_code"] = "";
+  entry["last_connection_test_at"] = json_text(now);
+  entry["last_successful_connection_at"] = json_text(now);
+  const auto replace_text = [&entry](const char* key, const std::optional<QString>& value) {
+    if (value && !value->trimmed().isEmpty()) entry[key] = json_text(value->trimmed());
+  };
+  replace_text("display_name", change.display_name);
+  replace_text("imap_host", change.imap_host);
+  replace_text("username", change.username);
+  if (change.imap_port) {
+    if (const std::optional<long long> port = json_value_text::to_integer(*change.imap_port))
+      entry["imap_port"] = static_cast<std::int64_t>(*port);
+  }
+  if (change.imap_ssl) entry["imap_ssl"] = *change.imap_ssl;
+  std::optional<boost::json::object> sanitized = sanitize_account_entry(entry);
+  if (!sanitized) return std::nullopt;
+  accounts[static_cast<std::size_t>(index)] = *sanitized;
+  save_registry(registry);
+  log_account_event(event, wanted);
+  return sanitized;
+}
+
+}  // namespace
+
+std::optional<boost::json::object> apply_reconnect_success_v0(const QString& account_id,
+                                                              const ConnectionSettingsChange& change) {
+  return apply_connection_success(account_id, change, true, QStringLiteral("reconnect_ok"));
+}
+
+std::optional<boost::json::object> apply_imap_modify_success_v0(const QString& account_id,
+                                                                const ConnectionSettingsChange& change) {
+  return apply_connection_success(account_id, change, false, QStringLiteral("imap_updated"));
+}
+
 bool mark_account_reconnect_required_v0(const QString& account_id, const QString& error_code) {
   if (account_id.trimmed().isEmpty()) return false;
   QString code = normalized_word(error_code);

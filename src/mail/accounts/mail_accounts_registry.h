@@ -105,6 +105,24 @@ QString format_connection_timestamp(const QString& stored);
 // Updates: each reads, changes and saves the whole registry in one transaction.
 bool set_active_account(const QString& account_id);
 bool update_account_connection_metadata(const QString& account_id, bool success, const QString& error_code = {});
+
+// Settings a successful reconnection or change writes over the stored ones: an absent value,
+// a blank text or a port that does not convert to an integer leaves the stored one.
+struct ConnectionSettingsChange {
+  std::optional<QString> display_name = std::nullopt;
+  std::optional<QString> imap_host = std::nullopt;
+  std::optional<boost::json::value> imap_port = std::nullopt;
+  std::optional<bool> imap_ssl = std::nullopt;
+  std::optional<QString> username = std::nullopt;
+};
+// The entry marked connected and ready to scan, with the change applied; none (nothing
+// written) for a blank id, a missing entry or an entry the sanitiser refuses. Event
+// "reconnect_ok".
+std::optional<boost::json::object> apply_reconnect_success_v0(const QString& account_id,
+                                                              const ConnectionSettingsChange& change = {});
+// The same without touching the scan status; event "imap_updated".
+std::optional<boost::json::object> apply_imap_modify_success_v0(const QString& account_id,
+                                                                const ConnectionSettingsChange& change = {});
 bool mark_account_reconnect_required_v0(const QString& account_id, const QString& error_code = {});
 bool update_account_scan_status(const QString& account_id, const QString& scan_status);
 QString upsert_account(const QString& provider, const QString& email, const QString& label = {});

@@ -1,102 +1,247 @@
-// The Microsoft mail accounts: token key material and the per-account token store.
+// The Microsoft account service: error texts, client id, ID token address, error classification and the read-only tests.
 #include "mail/connectors/mail_microsoft_account_service.h"
 
-#include "foundation/zorva_logging.h"
-#include "mail/connectors/microsoft_oauth.h"
+#include "foundation/zorva_json_text.h"
+#include "foundation/zorva_storage_paths.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/imap_client/imap_client.h"
 
-#include <QCryptographicHash>
-#include <QSettings>
+#include <QDir>
+#include <QFile>
+#include <QHash>
 
-#include <openssl/rand.h>
+#include <boost/json/value.hpp>
 
-#include <atomic>
-#include <mutex>
+#include <cstdio>
 
 namespace mail_microsoft_account_service {
 
 namespace {
 
-// Serialises the creation of the stored secret between the threads of this process.
-std::mutex secret_mutex;
-std::atomic_bool fallback_warned = false;
+const QString UNKNOWN_ERROR_TEXT = QStringLiteral("La connexion Microsoft a échoué. Réessayez plus tard.");
 
-mail_secrets_store::MailSecretsStore& store_or_system(mail_secrets_store::MailSecretsStore* store) {
-  return store ? *store : mail_secrets_store::system_mail_secrets_store();
+const QHash<QString, QString>& error_texts() {
+  static const QHash<QString, QString> texts{
+      {QStringLiteral("cancelled"), QStringLiteral("Connexion annulée.")},
+      {QStringLiteral("authentication_failed"), QStringLiteral("Authentification refusée.")},
+      {QStringLiteral("authorization_expired"), QStringLiteral("Autorisation Microsoft expirée. Réessayez.")},
+      {QStringLiteral("interaction_required"), QStringLiteral("Interaction requise sur le compte Microsoft.")},
+      {QStringLiteral("browser_unavailable"), QStringLiteral("Impossible d'ouvrir le navigateur.")},
+      {QStringLiteral("invalid_oauth_response"), QStringLiteral("Réponse OAuth invalide.")},
+      {QStringLiteral("network_error"), QStringLiteral("Réseau indisponible. Réessayez plus tard.")},
+      {QStringLiteral("token_save_failed"), QStringLiteral("Token impossible à sauvegarder.")},
+      {QStringLiteral("identity_missing"), QStringLiteral("Impossible de déterminer l'adresse Microsoft authentifiée.")},
+      {QStringLiteral("duplicate"), QStringLiteral("Ce compte Microsoft est déjà configuré.")},
+      {QStringLiteral("invalid_configuration"), QStringLiteral("Configuration Microsoft invalide.")},
+      {QStringLiteral("connection_failed"), QStringLiteral("Connexion Microsoft impossible. Réessayez.")},
+      {QStringLiteral("identity_mismatch"),
+       QStringLiteral("Le compte Microsoft connecté ne correspond pas au compte à reconnecter.")},
+      {QStringLiteral("account_not_found"), QStringLiteral("Compte introuvable dans le registre.")},
+      {QStringLiteral("unknown_error"), UNKNOWN_ERROR_TEXT},
+  };
+  return texts;
 }
 
-QString new_secret() {
-  QByteArray bytes(32, Qt::Uninitialized);
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1)
-    throw std::runtime_error("source aléatoire sûre indisponible");
-  return QString::fromLatin1(bytes.toHex());
+QString text_of(const boost::json::value* value) {
+  if (value == nullptr || !value->is_string()) return {};
+  return QString::fromUtf8(value->get_string().data(), static_cast<qsizetype>(value->get_string().size()));
 }
 
-void warn_fallback_once() {
-  if (!fallback_warned.exchange(true))
-    zorva_logging::warning_log(QStringLiteral("MICROSOFT"), QStringLiteral("token_key_fallback"));
+// "user_config.json" as the client id lookup finds it.
+QString client_id_config_path() {
+  const QString config = qEnvironmentVariable("BREVALIS_CONFIG").trimmed();
+  if (!config.isEmpty()) return QDir(config).filePath(QStringLiteral("user_config.json"));
+  const QString base = qEnvironmentVariable("BREVALIS_BASE").trimmed();
+  if (!base.isEmpty()) return QDir(base).filePath(QStringLiteral("config/user_config.json"));
+  return QDir(zorva_storage_paths::resolve_storage_paths().config_dir).filePath(QStringLiteral("user_config.json"));
 }
 
-std::optional<QString> stored_secret(mail_secrets_store::MailSecretsStore& store, bool create) {
-  const QString service = QString::fromLatin1(TOKEN_KEY_SERVICE);
-  const QString key = QString::fromLatin1(TOKEN_KEY_ACCOUNT);
-  const std::lock_guard lock(secret_mutex);
-  std::optional<QString> secret = store.get_mail_password(key, service);
-  if (secret && !secret->isEmpty()) return secret;
-  if (!create) return std::nullopt;
-  store.set_mail_password(key, new_secret(), service);
-  // Read back, so that every process uses what the store finally holds.
-  secret = store.get_mail_password(key, service);
-  if (!secret || secret->isEmpty()) throw std::runtime_error("secret de clé non conservé");
-  return secret;
+QString configured_client_id() {
+  try {
+    QFile file(client_id_config_path());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const boost::json::value config = zorva_json_text::parse_strict(file.readAll());
+    if (!config.is_object()) return {};
+    return text_of(config.as_object().if_contains("microsoft_client_id")).trimmed();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+MicrosoftConnectionTestResult test_failure(const QString& code) { return {false, code, error_message_for_code(code)}; }
+
+// The XOAUTH2 login and INBOX opened read-only, then LOGOUT whatever happened.
+MicrosoftConnectionTestResult imap_xoauth2_readonly_test(const QString& address, const QString& access_token,
+                                                         const microsoft_oauth::MicrosoftEndpoints& endpoints) {
+  std::unique_ptr<imap_client::ImapConnection> connection;
+  try {
+    connection = connect_imap_xoauth2(address, access_token, endpoints, IMAP_TEST_TIMEOUT_SEC);
+  } catch (const imap_client::ImapProtocolError& error) {
+    if (error.command() == "AUTHENTICATE") return test_failure(QStringLiteral("authentication_failed"));
+    const QString code = classify_oauth_error(error);
+    return test_failure(code == QLatin1String("unknown_error") ? QStringLiteral("connection_failed") : code);
+  } catch (const std::exception& error) {
+    const QString code = classify_oauth_error(error);
+    return test_failure(code == QLatin1String("unknown_error") ? QStringLiteral("connection_failed") : code);
+  }
+  bool opened = false;
+  try {
+    connection->examine(QStringLiteral("INBOX"));
+    opened = true;
+  } catch (const std::exception&) {
+  }
+  try {
+    if (opened) connection->close();
+    connection->logout();
+  } catch (const std::exception&) {
+  }
+  if (!opened) return test_failure(QStringLiteral("connection_failed"));
+  return {true};
 }
 
 }  // namespace
 
-QString machine_secret_v0() {
-  const QString label =
-      QSettings().value(QStringLiteral("microsoft_tokens/key_label"), QStringLiteral("ZorvaJuvane-MS-OAuth-v0.1")).toString();
-  const QString material = qEnvironmentVariable("USER") + u'|' + qEnvironmentVariable("HOME") + u'|' + label;
-  return QString::fromLatin1(QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex());
+void print_console_line(const QString& message) {
+  std::printf("%s %s\n", CONSOLE_PREFIX, message.toUtf8().constData());
+  std::fflush(stdout);
 }
 
-TokenKeys token_keys(mail_secrets_store::MailSecretsStore& store, bool create) {
-  TokenKeys keys{std::nullopt, machine_secret_v0()};
+QStringList READONLY_OAUTH_SCOPES(const QString& outlook_resource) {
+  return {QStringLiteral("openid"), QStringLiteral("profile"), QStringLiteral("email"), QStringLiteral("offline_access"),
+          microsoft_oauth::outlook_imap_scope(outlook_resource)};
+}
+
+QStringList IMAP_TEST_SCOPES(const QString& outlook_resource) {
+  return {QStringLiteral("offline_access"), microsoft_oauth::outlook_imap_scope(outlook_resource)};
+}
+
+QString error_message_for_code(const QString& code) {
+  return error_texts().value(code.trimmed().toLower(), UNKNOWN_ERROR_TEXT);
+}
+
+QString get_microsoft_client_id() {
+  if (const QString configured = configured_client_id(); !configured.isEmpty()) return configured;
+  if (const QString environment = qEnvironmentVariable("MS_CLIENT_ID").trimmed(); !environment.isEmpty())
+    return environment;
+  return QString::fromLatin1(MS_PUBLIC_CLIENT_ID);
+}
+
+QString extract_email_from_id_token(const QString& id_token) {
+  const QString token = id_token.trimmed();
+  const QStringList segments = token.split(u'.');
+  if (segments.size() < 2) return {};
+  QByteArray payload = segments[1].toLatin1();
+  while (payload.size() % 4 != 0) payload.append('=');
+  const auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return {};
+  boost::json::value claims;
   try {
-    keys.stored = stored_secret(store, create);
+    // Invalid UTF-8 is replaced, as a lenient decoder does, before the strict JSON reader.
+    claims = zorva_json_text::parse_strict(QString::fromUtf8(*decoded).toUtf8());
   } catch (const std::exception&) {
-    warn_fallback_once();
+    return {};
   }
-  return keys;
+  if (!claims.is_object()) return {};
+  for (const char* claim : {"preferred_username", "email", "upn", "unique_name"}) {
+    const QString address = text_of(claims.as_object().if_contains(claim)).trimmed().toLower();
+    if (address.contains(u'@')) return address;
+  }
+  return {};
 }
 
-void save_account_tokens(const QString& account_id, const boost::json::object& tokens,
-                         mail_secrets_store::MailSecretsStore* store) {
-  const TokenKeys keys = token_keys(store_or_system(store), true);
-  microsoft_oauth::save_tokens_encrypted_for_account(account_id, tokens, keys.stored.value_or(keys.per_user));
+QString classify_oauth_error(const std::exception& error) {
+  const QString text = QString::fromUtf8(error.what()).toLower();
+  const auto has = [&text](const char* word) { return text.contains(QLatin1String(word)); };
+  if (dynamic_cast<const microsoft_oauth::OAuthTimeoutError*>(&error) || has("timeout")) return QStringLiteral("cancelled");
+  if (has("invalid_grant")) return QStringLiteral("authorization_expired");
+  if (has("interaction_required")) return QStringLiteral("interaction_required");
+  if (has("access_denied") || has("authentication")) return QStringLiteral("authentication_failed");
+  if (has("urlerror") || has("network") || has("connection")) return QStringLiteral("network_error");
+  if (has("token") && has("json")) return QStringLiteral("invalid_oauth_response");
+  return QStringLiteral("unknown_error");
 }
 
-std::optional<boost::json::object> load_account_tokens(const QString& account_id,
-                                                       mail_secrets_store::MailSecretsStore* store) {
-  if (microsoft_oauth::safe_account_token_filename(account_id).isEmpty()) return std::nullopt;
-  const TokenKeys keys = token_keys(store_or_system(store), false);
-  if (!keys.stored) return microsoft_oauth::load_tokens_encrypted_for_account(account_id, keys.per_user);
+microsoft_oauth::TokenRequestOptions token_request_options(const MicrosoftServiceEnvironment& environment,
+                                                           const QStringList& scopes) {
+  return {.tenant = QString::fromLatin1(microsoft_oauth::TENANT_COMMON), .scopes = scopes, .endpoints = environment.endpoints};
+}
+
+AuthorizationRequest begin_oauth_authorization_url(const microsoft_oauth::MicrosoftEndpoints& endpoints) {
+  const microsoft_oauth::PkcePair pkce = microsoft_oauth::generate_pkce_pair();
+  const QString state = microsoft_oauth::random_urlsafe_text(18);
+  const QString url = microsoft_oauth::build_authorize_url(
+      get_microsoft_client_id(), {.redirect_uri = endpoints.redirect_uri,
+                                  .scopes = READONLY_OAUTH_SCOPES(endpoints.outlook_resource),
+                                  .state = state,
+                                  .code_challenge = pkce.challenge,
+                                  .prompt = QStringLiteral("select_account"),
+                                  .authority = endpoints.authority});
+  return {url, pkce.verifier, state};
+}
+
+std::unique_ptr<imap_client::ImapConnection> connect_imap_xoauth2(const QString& address, const QString& access_token,
+                                                                  const microsoft_oauth::MicrosoftEndpoints& endpoints,
+                                                                  int timeout_sec) {
+  auto connection = std::make_unique<imap_client::ImapConnection>(imap_client::ConnectOptions{
+      .tls_mode = imap_client::TlsMode::implicit_tls,
+      .ca_certificates = endpoints.ca_certificates.isEmpty() ? imap_client::application_ca_certificates()
+                                                             : endpoints.ca_certificates,
+      .timeout_ms = timeout_sec * 1000});
   try {
-    return microsoft_oauth::load_tokens_encrypted_for_account(account_id, *keys.stored);
-  } catch (const microsoft_oauth::TokenTagMismatchError&) {
-    // A file of an earlier version, keyed with the per-user value; its next save rekeys it.
-    return microsoft_oauth::load_tokens_encrypted_for_account(account_id, keys.per_user);
+    connection->connect(endpoints.imap_host, endpoints.imap_port);
+    connection->authenticate_xoauth2(address, access_token);
+  } catch (...) {
+    connection->disconnect();
+    throw;
   }
+  return connection;
 }
 
-void delete_account_tokens(const QString& account_id) { microsoft_oauth::delete_tokens_for_account(account_id); }
+MicrosoftConnectionTestResult test_connection_readonly_with_tokens(const boost::json::object& tokens,
+                                                                   const QString& email,
+                                                                   const MicrosoftServiceEnvironment& environment) {
+  const QString address = email.trimmed().toLower();
+  if (address.isEmpty()) return test_failure(QStringLiteral("invalid_configuration"));
+  boost::json::object current;
+  try {
+    current = microsoft_oauth::ensure_valid_access_token(
+        get_microsoft_client_id(), tokens,
+        token_request_options(environment, IMAP_TEST_SCOPES(environment.endpoints.outlook_resource)));
+  } catch (const std::exception& error) {
+    return test_failure(classify_oauth_error(error));
+  }
+  const QString access_token = text_of(current.if_contains("access_token"));
+  if (access_token.isEmpty()) return test_failure(QStringLiteral("connection_failed"));
+  return imap_xoauth2_readonly_test(address, access_token, environment.endpoints);
+}
 
-bool has_valid_token(const QString& account_id, mail_secrets_store::MailSecretsStore* store) {
-  const std::optional<boost::json::object> tokens = load_account_tokens(account_id, store);
-  if (!tokens) return false;
-  if (microsoft_oauth::token_is_valid(*tokens)) return true;
-  const boost::json::value* refresh = tokens->if_contains("refresh_token");
-  return refresh && refresh->is_string() &&
-         !QString::fromUtf8(refresh->get_string().data(), refresh->get_string().size()).trimmed().isEmpty();
+MicrosoftConnectionTestResult test_connection_readonly(const QString& account_id, const QString& email,
+                                                       const MicrosoftServiceEnvironment& environment) {
+  const QString id = account_id.trimmed();
+  if (id.isEmpty()) return test_failure(QStringLiteral("invalid_configuration"));
+  const std::optional<boost::json::object> tokens = load_account_tokens(id, environment.store);
+  if (!tokens) return test_failure(QStringLiteral("connection_failed"));
+  QString address = email.trimmed().toLower();
+  if (address.isEmpty()) address = extract_email_from_id_token(text_of(tokens->if_contains("id_token")));
+  if (address.isEmpty()) {
+    if (const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(id))
+      address = text_of(entry->if_contains("email")).trimmed().toLower();
+  }
+  if (address.isEmpty()) return test_failure(QStringLiteral("identity_missing"));
+  boost::json::object current;
+  try {
+    current = microsoft_oauth::ensure_valid_access_token(
+        get_microsoft_client_id(), *tokens,
+        token_request_options(environment, IMAP_TEST_SCOPES(environment.endpoints.outlook_resource)));
+    save_account_tokens(id, current, environment.store);
+  } catch (const std::exception& error) {
+    return test_failure(classify_oauth_error(error));
+  }
+  const QString access_token = text_of(current.if_contains("access_token"));
+  if (access_token.isEmpty()) return test_failure(QStringLiteral("connection_failed"));
+  const MicrosoftConnectionTestResult result = imap_xoauth2_readonly_test(address, access_token, environment.endpoints);
+  if (result.success) print_console_line(QStringLiteral("test readonly Microsoft OK account_id=") + id);
+  return result;
 }
 
 }  // namespace mail_microsoft_account_service

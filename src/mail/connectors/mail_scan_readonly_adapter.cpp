@@ -57,6 +57,10 @@ mail_secrets_store::MailSecretsStore& store_of(const ConnectorEnvironment& envir
   return environment.store ? *environment.store : mail_secrets_store::system_mail_secrets_store();
 }
 
+mail_microsoft_account_service::MicrosoftServiceEnvironment microsoft_environment(const ConnectorEnvironment& environment) {
+  return {.store = environment.store, .endpoints = environment.microsoft};
+}
+
 QString entry_text(const object& entry, const char* key) {
   const value* found = entry.if_contains(key);
   return found ? json_value_text::value_text(*found).trimmed() : QString();

@@ -1,6 +1,7 @@
 // The read-only adapter's fetch of one scanned attachment into the preview cache.
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+#include "mail/connectors/mail_microsoft_scan_service.h"
 
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/accounts/older_user_config.h"
@@ -97,6 +98,32 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
   return find_attachment_bytes_imap(item, raw);
 }
 
+QByteArray fetch_microsoft_attachment_bytes_v0(const ReadonlyScannedAttachment& item,
+                                               const ConnectorEnvironment& environment) {
+  const std::optional<object> account = account_for_item(QStringLiteral("microsoft"), item);
+  if (!account) throw ReadonlyMailError(QStringLiteral("Configuration Microsoft introuvable pour cette pièce jointe."));
+  const QString account_id = entry_text(*account, "account_id");
+  if (account_id.isEmpty()) throw ReadonlyMailError(QStringLiteral("invalid_configuration"));
+  zorva_logging::diagnostic_log(QStringLiteral("Microsoft"), QStringLiteral("attachment_fetch"),
+                                {{QStringLiteral("provider"), QStringLiteral("microsoft")}});
+  QString email = entry_text(*account, "email");
+  if (email.isEmpty()) email = item.mailbox.trimmed();
+  const QString uidvalidity = item.uidvalidity.trimmed();
+  QByteArray raw;
+  try {
+    raw = mail_microsoft_scan_service::download_raw_email_for_account(
+        account_id, item.message_id, uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity),
+        {.email = email, .environment = microsoft_environment(environment)});
+  } catch (const mail_microsoft_scan_service::MicrosoftScanError& failure) {
+    if (failure.code().trimmed().toLower() == QLatin1String("attachment_not_found")) source_unavailable(item);
+    throw ReadonlyMailError(mail_microsoft_scan_service::scan_error_message_for_code(failure.code()));
+  } catch (const imap_generic::ImapEngineError& failure) {
+    throw ReadonlyMailError(failure.message());
+  }
+  if (raw.isEmpty()) source_unavailable(item);
+  return find_attachment_bytes_imap(item, raw);
+}
+
 const QString GMAIL_FETCH_FAILED = QStringLiteral("Zorva n'a pas pu récupérer cette pièce jointe depuis Gmail. Réessayez.");
 
 QByteArray fetch_gmail_attachment_bytes_v0(const ReadonlyScannedAttachment& item, const ConnectorEnvironment& environment) {
@@ -130,8 +157,9 @@ QByteArray fetch_attachment_bytes(const ReadonlyScannedAttachment& item, const C
   }
   const QString provider = fetch_provider(item);
   if (is_imap_engine_provider(provider)) return fetch_imap_attachment_bytes(provider, item, environment);
+  if (provider == QLatin1String("microsoft")) return fetch_microsoft_attachment_bytes_v0(item, environment);
   if (provider == QLatin1String("gmail")) return fetch_gmail_attachment_bytes_v0(item, environment);
-  // The Microsoft and Proton Mail Bridge downloads are not part of this build yet.
+  // The Proton Mail Bridge download is not part of this build yet.
   throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(provider));
 }
 

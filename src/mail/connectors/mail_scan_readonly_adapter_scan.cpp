@@ -1,6 +1,7 @@
 // The read-only adapter's conversion of message summaries into scanned attachments, and the scan of one registry account.
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+#include "mail/connectors/mail_microsoft_scan_service.h"
 
 #include "mail/connectors/gmail_test.h"
 #include "mail/connectors/mail_gmail_account_service.h"
@@ -170,7 +171,8 @@ QList<ReadonlyScannedAttachment> mail_dict_to_scan_items(const MessageSummary& m
   const QString provider_word = normalized_provider_word(provider);
   const QString mailbox_address = reliable_mailbox(mailbox);
   // The UIDVALIDITY and folder let the source checks and the fetch notice a renumbered folder.
-  const bool keeps_folder = provider_word == QLatin1String("proton") || is_imap_engine_provider(provider_word);
+  const bool keeps_folder = provider_word == QLatin1String("proton") || provider_word == QLatin1String("microsoft") ||
+                            is_imap_engine_provider(provider_word);
   const QString uidvalidity = keeps_folder ? mail.uidvalidity.trimmed() : QString();
   const QString folder = keeps_folder ? (mail.folder.trimmed().isEmpty() ? mail.mailbox : mail.folder).trimmed() : QString();
 
@@ -254,8 +256,17 @@ QList<MessageSummary> fetch_mails_for_scan_context_v0(const value& account, cons
                                                      .password = *password};
     return imap_generic::get_last_emails_with_credentials(settings, limit, std::nullopt, environment.engine).messages;
   }
+  if (provider == QLatin1String("microsoft")) {
+    log_refresh_thread_v0(provider, QStringLiteral("token_load"));
+    log_refresh_thread_v0(provider, QStringLiteral("fetch"));
+    bump(QStringLiteral("fetch"));
+    return mail_microsoft_scan_service::get_last_emails_for_account(
+               context.account_id, limit, std::nullopt,
+               {.email = context.email, .environment = microsoft_environment(environment)})
+        .messages;
+  }
   if (provider == QLatin1String("gmail")) return fetch_gmail_mails(account, context, limit, environment);
-  // The Microsoft and Proton Mail Bridge engines are not part of this build yet.
+  // The Proton Mail Bridge engine is not part of this build yet.
   throw ReadonlyMailError(QStringLiteral("Provider non supporté pour le scan readonly : %1").arg(provider));
 }
 

@@ -2,6 +2,7 @@
 // What the files of the read-only adapter share and keep to themselves: texts, small helpers,
 // the account's password and connection settings.
 
+#include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include <boost/json/object.hpp>
@@ -27,6 +28,8 @@ qint64 size_in_kb(qint64 bytes);
 QString uid_token(const QString& value);
 
 mail_secrets_store::MailSecretsStore& store_of(const ConnectorEnvironment& environment);
+// What the Microsoft mailbox operations reach out to.
+mail_microsoft_account_service::MicrosoftServiceEnvironment microsoft_environment(const ConnectorEnvironment& environment);
 // A registry entry's value as trimmed text; empty when absent.
 QString entry_text(const boost::json::object& entry, const char* key);
 // The account's password: once per refresh context (a missing one is remembered too), else

@@ -1,6 +1,7 @@
 // The read-only adapter's checks that source messages still exist, alone or in batches.
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+#include "mail/connectors/mail_microsoft_scan_service.h"
 
 #include "foundation/zorva_logging.h"
 #include "mail/connectors/mail_gmail_account_service.h"
@@ -48,10 +49,24 @@ bool contains_any(const QString& text, std::initializer_list<const char*> words)
   return false;
 }
 
+// The Microsoft codes that leave a check for later.
+const QStringList& microsoft_temporary_codes() {
+  static const QStringList codes{"access_denied",        "network_error",        "token_missing",
+                                 "invalid_response",     "connection_failed",    "interaction_required",
+                                 "authentication_failed", "authorization_expired"};
+  return codes;
+}
+
 ReadonlyMessageSourceCheckResult classify_failure(const std::exception& failure, const QString& provider) {
   if (dynamic_cast<const imap_client::ImapTimeoutError*>(&failure)) return {TEMPORARY_ERROR, QStringLiteral("timeout")};
   const QString text = QString::fromUtf8(failure.what()).trimmed().toLower();
   if (dynamic_cast<const std::runtime_error*>(&failure)) {
+    if (provider == QLatin1String("microsoft")) {
+      if (text == QLatin1String("attachment_not_found"))
+        return {CONFIRMED_MISSING, QStringLiteral("microsoft_attachment_not_found")};
+      if (microsoft_temporary_codes().contains(text)) return {TEMPORARY_ERROR, text};
+      return {UNKNOWN_STATUS, text.isEmpty() ? QStringLiteral("runtime_error") : text};
+    }
     if (provider == QLatin1String("imap") || provider == QLatin1String("proton")) {
       if (text == SOURCE_UNAVAILABLE) return {CONFIRMED_MISSING, text};
       if (text.isEmpty()) return {UNKNOWN_STATUS, provider + QStringLiteral("_runtime")};
@@ -209,6 +224,25 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
   };
   const QString provider = check_provider(word);
   try {
+    if (provider == QLatin1String("microsoft")) {
+      bump(QStringLiteral("source_status_batch"));
+      bump(QStringLiteral("source_status_connection"));
+      count_event(word, "source_status_batch", 1);
+      count_event(word, "source_status_connection", 1);
+      count_event(word, "raw_download_for_status", 0);
+      // The recorded UIDVALIDITY of each id, under its bare UID as the check reads it.
+      QHash<QString, QString> recorded;
+      for (auto it = options.recorded_uidvalidity.cbegin(); it != options.recorded_uidvalidity.cend(); ++it)
+        recorded.insert(mail_microsoft_scan_service::bare_uid(it.key()), it.value());
+      const QHash<QString, QString> tokens = mail_microsoft_scan_service::check_message_uids_exist_for_account(
+          context.account_id, unresolved, recorded,
+          {.email = context.email, .environment = microsoft_environment(options.environment)});
+      for (const QString& id : unresolved) {
+        const QString bare = mail_microsoft_scan_service::bare_uid(id);
+        put(id, result_of_token(tokens.value(bare, tokens.value(id)), QStringLiteral("microsoft")));
+      }
+      return;
+    }
     if (provider == QLatin1String("gmail")) {
       count_event(word, "source_status_batch", 0);
       count_event(word, "source_status_connection", 0);
@@ -216,7 +250,7 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
       return;
     }
     if (provider != QLatin1String("imap")) {
-      // The Microsoft and Proton Mail Bridge checks are not part of this build yet.
+      // The Proton Mail Bridge checks are not part of this build yet.
       for (const QString& id : unresolved) {
         put(id, {UNKNOWN_STATUS, QStringLiteral("unsupported_provider:") + word});
       }
@@ -287,6 +321,7 @@ QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_ba
   if (unresolved.isEmpty()) {
     count_event(provider, "source_status_batch", 0);
     count_event(provider, "source_status_connection", 0);
+    if (provider == QLatin1String("microsoft")) count_event(provider, "raw_download_for_status", 0);
     return results;
   }
   check_unresolved(account.as_object(), *context, provider, unresolved, options, results);

@@ -23,8 +23,6 @@ TokenTagMismatchError::TokenTagMismatchError()
 OAuthCancelledError::OAuthCancelledError() : std::runtime_error("Attente callback OAuth annulée") {}
 QString OAuthCancelledError::message() const { return QString::fromUtf8(what()); }
 
-ListenerBindError::ListenerBindError(const QString& message) : std::runtime_error(message.toStdString()) {}
-QString ListenerBindError::message() const { return QString::fromUtf8(what()); }
 
 QString outlook_imap_scope(const QString& outlook_resource) {
   return outlook_resource + QStringLiteral("/IMAP.AccessAsUser.All");

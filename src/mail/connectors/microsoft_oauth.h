@@ -71,12 +71,6 @@ class OAuthCancelledError : public std::runtime_error {
   OAuthCancelledError();
   QString message() const;
 };
-// The listener could not listen on the redirect URI's port.
-class ListenerBindError : public std::runtime_error {
- public:
-  explicit ListenerBindError(const QString& message);
-  QString message() const;
-};
 
 // ---------------------------------------------------------------------------------------
 // Protocol
@@ -121,8 +115,9 @@ struct LoopbackOptions {
   std::function<bool()> cancelled = {};
 };
 // Listens on 127.0.0.1 at the redirect URI's port and blocks until the browser's redirect
-// arrives. Throws ListenerBindError at once when the port cannot be bound, OAuthTimeoutError
-// "Timeout attente callback OAuth" when the time is up, OAuthCancelledError when cancelled.
+// arrives. Throws oauth_loopback_listener::LoopbackListenError at once when the port cannot be
+// bound, OAuthTimeoutError "Timeout attente callback OAuth" when the time is up,
+// OAuthCancelledError when cancelled.
 AuthResult run_loopback_server(const LoopbackOptions& options = {});
 
 using oauth_http::form_urlencode;

@@ -60,11 +60,15 @@ QByteArray page_html(const ListenerPages& pages, const QString& text) {
          "</title></head><body><h1>" + escaped(pages.heading) + "</h1><p>" + escaped(text) + "</p></body></html>";
 }
 
+}  // namespace
+
 QByteArray http_answer(int status, const QByteArray& reason, const QByteArray& content_type, const QByteArray& body) {
   return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + content_type +
          "\r\nContent-Length: " + QByteArray::number(body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
+
+namespace {
 
 void answer_and_close(QTcpSocket* socket, const QByteArray& bytes) {
   socket->write(bytes);
@@ -81,42 +85,34 @@ constexpr int FINAL_WRITE_WAIT_MS = 500;
 
 }  // namespace
 
-WaitResult LoopbackListener::wait_for_redirect(const WaitOptions& options) {
-  WaitResult result{WaitOutcome::timed_out, {}, 0};
+WaitOutcome LoopbackListener::serve(const RequestHandler& handler, const std::function<bool()>& cancelled,
+                                    int timeout_ms, int* requests_seen) {
+  WaitOutcome outcome = WaitOutcome::timed_out;
   QEventLoop loop;
   bool finished = false;
-  const auto finish = [&](WaitOutcome outcome) {
+  const auto finish = [&](WaitOutcome reason) {
     if (finished) return;
     finished = true;
-    result.outcome = outcome;
+    outcome = reason;
     loop.quit();
   };
 
   const auto handle_request = [&](QTcpSocket* socket, const QByteArray& head) {
-    ++result.requests_seen;
-    const QByteArray request_line = head.left(head.indexOf("\r\n"));
-    const QList<QByteArray> words = request_line.split(' ');
-    const QByteArray target = words.size() == 3 ? words[1] : QByteArray();
-    const qsizetype question = target.indexOf('?');
-    const QByteArray path = question < 0 ? target : target.left(question);
-    if (words.size() != 3 || words[0] != "GET" || path != "/") {
-      answer_and_close(socket, http_answer(404, "Not Found", "text/plain; charset=utf-8", "Not Found"));
-      return;
+    if (requests_seen) ++*requests_seen;
+    const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
+    RequestLine request;
+    if (words.size() == 3) {
+      const QByteArray& target = words[1];
+      const qsizetype question = target.indexOf('?');
+      request = {words[0], question < 0 ? target : target.left(question),
+                 question < 0 ? QByteArray() : target.mid(question + 1)};
     }
-    bool repeated = false;
-    const RedirectParameters parameters =
-        parse_redirect_query(question < 0 ? QByteArray() : target.mid(question + 1), &repeated);
-    if (finished || repeated || !options.accepts || !options.accepts(parameters)) {
-      answer_and_close(socket, http_answer(400, "Bad Request", "text/html; charset=utf-8",
-                                           page_html(options.pages, options.pages.failure_text)));
-      return;
-    }
-    const bool success = !parameters.value(QStringLiteral("code")).isEmpty();
-    answer_and_close(socket, http_answer(200, "OK", "text/html; charset=utf-8",
-                                         page_html(options.pages, success ? options.pages.success_text
-                                                                          : options.pages.failure_text)));
-    result.parameters = parameters;
-    finish(WaitOutcome::redirect);
+    // Once the wait has ended, a request still queued changes nothing.
+    const RequestDecision decision =
+        finished ? RequestDecision{http_answer(409, "Conflict", "text/plain; charset=utf-8", "Already answered")}
+                 : handler(request);
+    answer_and_close(socket, decision.answer);
+    if (decision.ends_wait) finish(WaitOutcome::redirect);
   };
 
   QHash<QTcpSocket*, PendingRequest> pending;
@@ -153,16 +149,18 @@ WaitResult LoopbackListener::wait_for_redirect(const WaitOptions& options) {
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (options.cancelled && options.cancelled()) finish(WaitOutcome::cancelled);
+    if (cancelled && cancelled()) finish(WaitOutcome::cancelled);
   });
   poll.start(CANCEL_POLL_MS);
   QTimer deadline;
   deadline.setSingleShot(true);
+  // Never early: a coarse timer may fire 5 % before its time.
+  deadline.setTimerType(Qt::PreciseTimer);
   QObject::connect(&deadline, &QTimer::timeout, [&] { finish(WaitOutcome::timed_out); });
-  deadline.start(options.timeout_ms);
+  deadline.start(timeout_ms);
 
-  if (options.cancelled && options.cancelled()) {
-    result.outcome = WaitOutcome::cancelled;
+  if (cancelled && cancelled()) {
+    outcome = WaitOutcome::cancelled;
   } else {
     accept_connection();
     loop.exec();
@@ -176,6 +174,26 @@ WaitResult LoopbackListener::wait_for_redirect(const WaitOptions& options) {
     socket->abort();
     delete socket;
   }
+  return outcome;
+}
+
+WaitResult LoopbackListener::wait_for_redirect(const WaitOptions& options) {
+  WaitResult result{WaitOutcome::timed_out, {}, 0};
+  const auto handler = [&](const RequestLine& request) -> RequestDecision {
+    if (request.method != "GET" || request.path != "/")
+      return {http_answer(404, "Not Found", "text/plain; charset=utf-8", "Not Found")};
+    bool repeated = false;
+    const RedirectParameters parameters = parse_redirect_query(request.query, &repeated);
+    if (repeated || !options.accepts || !options.accepts(parameters)) {
+      return {http_answer(400, "Bad Request", "text/html; charset=utf-8", page_html(options.pages, options.pages.failure_text))};
+    }
+    const bool success = !parameters.value(QStringLiteral("code")).isEmpty();
+    result.parameters = parameters;
+    return {http_answer(200, "OK", "text/html; charset=utf-8",
+                        page_html(options.pages, success ? options.pages.success_text : options.pages.failure_text)),
+            true};
+  };
+  result.outcome = serve(handler, options.cancelled, options.timeout_ms, &result.requests_seen);
   return result;
 }
 

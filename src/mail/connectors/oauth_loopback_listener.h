@@ -1,8 +1,10 @@
 #pragma once
 // The loopback HTTP listener that receives an OAuth redirect from the user's browser. It binds
-// 127.0.0.1, answers GET "/" only (anything else 404), reads at most 16 KiB per request within
-// 5 s, and ends its wait on the first redirect the caller accepts; any other redirect gets 400
-// and the wait goes on. It logs nothing of the requests it reads.
+// 127.0.0.1 and reads at most 16 KiB per request within 5 s (a longer request gets 431, a
+// slower client is dropped). serve() hands each request to the caller's handler, which answers
+// it and says whether the wait ends; wait_for_redirect() is the redirect wait of the Google
+// sign-in: GET "/" only (anything else 404), ended by the first redirect the caller accepts,
+// any other redirect answered 400 while the wait goes on. Nothing of a request is logged.
 
 #include <QHash>
 #include <QString>
@@ -56,6 +58,23 @@ struct WaitResult {
   int requests_seen = 0;          // HTTP requests read during the wait
 };
 
+// One request's line, as the listener read it.
+struct RequestLine {
+  QByteArray method;   // empty when the request line is malformed
+  QByteArray path;     // the target before "?", as sent
+  QByteArray query;    // the target after "?"
+};
+
+// The bytes to answer a request with, and whether the wait ends with it.
+struct RequestDecision {
+  QByteArray answer;
+  bool ends_wait = false;
+};
+using RequestHandler = std::function<RequestDecision(const RequestLine& request)>;
+
+// An HTTP/1.1 answer that closes its connection.
+QByteArray http_answer(int status, const QByteArray& reason, const QByteArray& content_type, const QByteArray& body);
+
 class LoopbackListener {
  public:
   // Binds 127.0.0.1 on the port, 0 for one chosen by the system. Throws LoopbackListenError.
@@ -66,8 +85,12 @@ class LoopbackListener {
 
   quint16 port() const;
 
-  // Serves requests on the calling thread (the one that built the listener) until a redirect
-  // is accepted, the time-out passes or the cancel check says so.
+  // Serves requests on the calling thread (the one that built the listener) until the handler
+  // ends the wait, the time-out passes or the cancel check (every 100 ms) says so.
+  WaitOutcome serve(const RequestHandler& handler, const std::function<bool()>& cancelled, int timeout_ms,
+                    int* requests_seen = nullptr);
+
+  // Serves requests until a redirect is accepted, the time-out passes or the cancel check says so.
   WaitResult wait_for_redirect(const WaitOptions& options);
 
  private:

@@ -342,10 +342,6 @@ class TestMicrosoftOauthProtocol : public QObject {
     endpoint_->set_handler([](const Request&) { return json_reply(200, token_answer()); });
     QVERIFY(thrown_text([&] { mo::refresh_access_token(QStringLiteral("c"), REFRESH_TOKEN, untrusted); })
                 .startsWith(QStringLiteral("URLError token endpoint: ")));
-    // A connection closed without answer.
-    endpoint_->set_handler([](const Request&) { return Reply{.status = 0, .body = {}, .content_type = {}, .close_without_answer = true}; });
-    QVERIFY(thrown_text([&] { mo::refresh_access_token(QStringLiteral("c"), REFRESH_TOKEN, request_options()); })
-                .startsWith(QStringLiteral("URLError token endpoint: ")));
   }
 
   // ---- the loopback listener

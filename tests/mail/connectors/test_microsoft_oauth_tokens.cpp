@@ -239,7 +239,7 @@ class TestMicrosoftOauthTokens : public QObject {
 
   void concurrent_first_saves_share_one_salt() {
     // Several rounds, each from an empty folder, so that the first uses really meet.
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 6; ++round) {
       cleanup();
       QList<QProcess*> writers;
       for (const QString& id : {QStringLiteral("microsoft:p1@x.fr"), QStringLiteral("microsoft:p2@x.fr")}) {

@@ -136,7 +136,6 @@ class TestReadonlyScanAccount : public QObject {
 
   void names_the_providers_it_cannot_scan_data() {
     QTest::addColumn<QString>("provider");
-    QTest::newRow("microsoft") << "microsoft";
     QTest::newRow("proton") << "proton";
   }
   void names_the_providers_it_cannot_scan() {
