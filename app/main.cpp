@@ -1,9 +1,11 @@
+// The application: the French Qt set-up, the tracking start date asked once, the main window.
 #include "foundation/zorva_qt_managed_task.h"
 
 #include <QApplication>
 #include <QMainWindow>
 
 #include "foundation/zorva_logging.h"
+#include "foundation/zorva_storage_paths.h"
 #include "dashboard/application_start.h"
 #include "foundation/widgets/zorva_qt_french.h"
 
@@ -11,8 +13,8 @@
 int main(int argc, char* argv[]) {
   // The start is logged first, before anything of Qt exists.
   zorva_logging::product_log(QStringLiteral("STARTUP"), QStringLiteral("application_started"));
-  QApplication::setOrganizationName(QStringLiteral("Zorva Solutions"));
-  QApplication::setApplicationName(QStringLiteral("Zorva PJ Dashboard Prototype"));
+  QApplication::setOrganizationName(zorva_storage_paths::QSETTINGS_ORGANIZATION);
+  QApplication::setApplicationName(zorva_storage_paths::QSETTINGS_APPLICATION);
   // French dates, numbers and Qt dialogs whatever the system's language; a missing catalogue
   // only leaves Qt's own texts untranslated.
   zorva_qt_french::apply_qt_french_locale();
