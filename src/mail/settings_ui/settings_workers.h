@@ -1,0 +1,232 @@
+#pragma once
+// The workers that run the network steps of the mail settings off the GUI thread: connection
+// tests, sign-ins, reconnections and scan activations. Each takes its inputs at construction,
+// runs one chain of account-service calls in run() on a managed thread and emits exactly one
+// finished as its last act, also when a service throws. Their collaborators come from one
+// MailSettingsServices record whose empty members are the real services.
+
+#include "foundation/mail_secrets_store.h"
+#include "foundation/zorva_qt_managed_task.h"
+#include "mail/accounts/mail_imap_account_service.h"
+#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/mail_oauth_browser_open.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/lifecycle/mail_account_lifecycle.h"
+
+#include <QObject>
+#include <QString>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mail_accounts_settings_ui {
+
+using ImapConnectionConfig = mail_imap_account_service::ImapConnectionConfig;
+using ImapTestResult = mail_imap_account_service::ImapTestResult;
+using ImapTestResultPtr = std::shared_ptr<const ImapTestResult>;
+using GmailFlowResultPtr = std::shared_ptr<const mail_gmail_account_service::GmailOAuthFlowResult>;
+using OptionalEntry = std::optional<boost::json::object>;
+// Shared by a sign-in worker and its owner: set when the user cancels the sign-in.
+using CancelFlag = std::shared_ptr<std::atomic_bool>;
+
+// How long an owner waits for a running worker it lets go, and the wizard's Gmail cancel.
+inline constexpr std::chrono::milliseconds WORKER_RELEASE_WAIT{3000};
+inline constexpr std::chrono::milliseconds GMAIL_CANCEL_WAIT{5000};
+
+struct ProtonTestInputs {
+  QString host = {};
+  int port = 0;  // 0: the Bridge's default port
+  QString username = {};
+  QString password = {};
+  bool starttls = false;
+};
+
+using ImapTestFunction = std::function<ImapTestResult(const ImapConnectionConfig& config)>;
+using ProtonTestFunction = std::function<ImapTestResult(const ProtonTestInputs& inputs)>;
+using UrlOpenFunction = std::function<std::pair<bool, QString>(const QString& url)>;
+
+// The collaborators of the settings module; every member left empty is the real one.
+struct MailSettingsServices {
+  mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's password store
+  // Gmail and Microsoft endpoints and trust, and the IMAP trust of the connection tests.
+  mail_scan_readonly_adapter::ConnectorEnvironment environment = {};
+  ImapTestFunction imap_test = {};      // test_imap_readonly_connection
+  ProtonTestFunction proton_test = {};  // the read-only test of the local Bridge
+  // Opens the Gmail authorization URL: (opened, error code).
+  UrlOpenFunction open_authorization_url = {};
+  // Opens a help page; false when it could not.
+  std::function<bool(const QString& url)> open_help_url = {};
+  // Collaborators of the lifecycle not covered above (the Gmail and Microsoft token services,
+  // the registry's success steps).
+  mail_account_lifecycle::LifecycleOptions lifecycle = {};
+};
+
+mail_secrets_store::MailSecretsStore& store_of(const MailSettingsServices& services);
+ImapTestResult run_imap_test(const MailSettingsServices& services, const ImapConnectionConfig& config);
+ImapTestResult run_proton_test(const MailSettingsServices& services, const ProtonTestInputs& inputs);
+// The lifecycle's options with the services' store and environment, and the cancel flag as its
+// cancel check when one is given.
+mail_account_lifecycle::LifecycleOptions lifecycle_options_of(const MailSettingsServices& services,
+                                                             const CancelFlag& cancel = {});
+
+// The French text of a Gmail reconnection or activation failure code.
+QString gmail_reconnect_user_message(const QString& code);
+
+// ----- workers ---------------------------------------------------------------------------------
+
+class ImapTestWorker : public QObject {
+  Q_OBJECT
+ public:
+  ImapTestWorker(ImapConnectionConfig config, MailSettingsServices services);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(mail_accounts_settings_ui::ImapTestResultPtr result);
+
+ private:
+  const ImapConnectionConfig config_;
+  const MailSettingsServices services_;
+};
+
+class ProtonTestWorker : public QObject {
+  Q_OBJECT
+ public:
+  ProtonTestWorker(ProtonTestInputs inputs, MailSettingsServices services);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(mail_accounts_settings_ui::ImapTestResultPtr result);
+
+ private:
+  const ProtonTestInputs inputs_;
+  const MailSettingsServices services_;
+};
+
+// The Gmail sign-in of a new account, then its registration.
+class GmailOAuthWorker : public QObject {
+  Q_OBJECT
+ public:
+  GmailOAuthWorker(MailSettingsServices services, CancelFlag cancel);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(mail_accounts_settings_ui::GmailFlowResultPtr result, mail_accounts_settings_ui::OptionalEntry entry,
+                QString text);
+  void authorization_url_ready(QString url);
+
+ private:
+  const MailSettingsServices services_;
+  const CancelFlag cancel_;
+};
+
+// A new Gmail sign-in for a registered account, then its reconnection.
+class GmailReconnectWorker : public QObject {
+  Q_OBJECT
+ public:
+  GmailReconnectWorker(const QString& account_id, MailSettingsServices services);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(bool success, QString text);
+  void authorization_url_ready(QString url);
+
+ private:
+  const QString account_id_;
+  const MailSettingsServices services_;
+};
+
+// The scan activation of one account: its read-only test, then its scan status set to "ready".
+class ScanActivationWorker : public QObject {
+  Q_OBJECT
+ public:
+  ScanActivationWorker(boost::json::object entry, MailSettingsServices services);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(bool success, QString text);
+
+ protected:
+  // The provider's word in the texts ("IMAP", "Proton", "Gmail", "Microsoft").
+  virtual QString provider_label() const = 0;
+  // The read-only test: none on success, else the failure's text.
+  virtual std::optional<QString> test_failure(const QString& account_id) const = 0;
+
+  const boost::json::object entry_;
+  const MailSettingsServices services_;
+};
+
+class ImapScanActivationWorker final : public ScanActivationWorker {
+ public:
+  using ScanActivationWorker::ScanActivationWorker;
+
+ protected:
+  QString provider_label() const override { return QStringLiteral("IMAP"); }
+  std::optional<QString> test_failure(const QString& account_id) const override;
+};
+
+class ProtonScanActivationWorker final : public ScanActivationWorker {
+ public:
+  using ScanActivationWorker::ScanActivationWorker;
+
+ protected:
+  QString provider_label() const override { return QStringLiteral("Proton"); }
+  std::optional<QString> test_failure(const QString& account_id) const override;
+};
+
+class GmailScanActivationWorker final : public ScanActivationWorker {
+ public:
+  using ScanActivationWorker::ScanActivationWorker;
+
+ protected:
+  QString provider_label() const override { return QStringLiteral("Gmail"); }
+  std::optional<QString> test_failure(const QString& account_id) const override;
+};
+
+// The Microsoft connection test of an account card: finished(success, error code).
+class MicrosoftTestWorker : public QObject {
+  Q_OBJECT
+ public:
+  MicrosoftTestWorker(boost::json::object entry, MailSettingsServices services);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(bool success, QString code);
+
+ private:
+  const boost::json::object entry_;
+  const MailSettingsServices services_;
+};
+
+// ----- owners' side ----------------------------------------------------------------------------
+
+// Moves the worker to a new managed thread of `owner` under the task name, delivers its
+// finished to `on_finished` on the owner's thread and starts it; the slots hold it meanwhile.
+template <typename Worker, typename OnFinished>
+void start_settings_worker(const QString& task, QObject* owner, zorva_qt_managed_task::ManagedTaskSlots& slots,
+                           Worker* worker, OnFinished on_finished) {
+  namespace kit = zorva_qt_managed_task;
+  QThread* thread = kit::make_managed_qthread(owner);
+  worker->moveToThread(thread);
+  kit::ManagedQtTaskCleanup* cleanup = kit::attach_managed_thread_cleanup(task, owner, slots, thread, worker);
+  QObject::connect(thread, &QThread::started, worker, &Worker::run);
+  QObject::connect(worker, &Worker::finished, owner, std::move(on_finished), Qt::QueuedConnection);
+  QObject::connect(worker, &Worker::finished, cleanup, &kit::ManagedQtTaskCleanup::worker_done);
+  kit::log_qt_task(task, QStringLiteral("started"));
+  thread->start();
+}
+
+// Lets the owner's worker go: its signals reach the owner no more, the owner waits for it up to
+// `wait`, then a thread still running is kept until it ends. Nothing when no worker runs.
+void release_settings_worker(QObject* owner, zorva_qt_managed_task::ManagedTaskSlots& slots,
+                             std::chrono::milliseconds wait = WORKER_RELEASE_WAIT);
+
+}  // namespace mail_accounts_settings_ui
+
+Q_DECLARE_METATYPE(mail_accounts_settings_ui::ImapTestResultPtr)
+Q_DECLARE_METATYPE(mail_accounts_settings_ui::GmailFlowResultPtr)
+Q_DECLARE_METATYPE(mail_accounts_settings_ui::OptionalEntry)
