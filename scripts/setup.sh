@@ -20,7 +20,7 @@ PACKAGES=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   dovecot-imapd gnome-keyring dbus libsecret-tools xdg-utils osslsigncode
   # fonts the window resolves its families to, so that metrics are the same everywhere
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()
