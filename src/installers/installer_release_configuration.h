@@ -28,6 +28,47 @@ inline const QStringList LIBREOFFICE_DOWNLOAD_HOSTS{
     QStringLiteral("downloadarchive.documentfoundation.org"),
 };
 
+// The official download pages offered for a manual installation.
+inline const QString GHOSTSCRIPT_DOWNLOAD_PAGE = QStringLiteral("https://www.ghostscript.com/releases/gsdnld.html");
+inline const QString LIBREOFFICE_DOWNLOAD_PAGE =
+    QStringLiteral("https://www.libreoffice.org/download/download-libreoffice/");
+
+// One pinned installer: downloads are enabled only once release engineering has filled the
+// digest and the size of that exact file.
+struct PinnedInstaller {
+  QString version;
+  QString direct_installer_url;
+  QString filename;
+  QString expected_sha256;  // 64 hexadecimal digits
+  qint64 expected_bytes;
+  QStringList expected_signer_substrings;
+  QString validated_at;
+};
+
+// The publishers' names as their code-signing certificates carry them, a long and a short form.
+inline const QStringList GHOSTSCRIPT_SIGNER_NAMES{QStringLiteral("Artifex Software, Inc."), QStringLiteral("Artifex")};
+inline const QStringList LIBREOFFICE_SIGNER_NAMES{QStringLiteral("The Document Foundation"),
+                                                  QStringLiteral("Document Foundation")};
+
+inline const PinnedInstaller GHOSTSCRIPT_WINDOWS_INSTALLER{
+    QStringLiteral("10.07.1"),
+    QStringLiteral("https://github.com/ArtifexSoftware/ghostpdl-downloads/releases/download/gs10071/gs10071w64.exe"),
+    QStringLiteral("gs10071w64.exe"),
+    QString(),  // to be filled: the SHA-256 of that exact installer
+    0,          // to be filled: its exact size in bytes
+    GHOSTSCRIPT_SIGNER_NAMES,
+    QStringLiteral("2026-08-16")};
+
+inline const PinnedInstaller LIBREOFFICE_WINDOWS_INSTALLER{
+    QStringLiteral("26.2.5"),
+    QStringLiteral("https://download.documentfoundation.org/libreoffice/stable/26.2.5/win/x86_64/"
+                   "LibreOffice_26.2.5_Win_x86-64.msi"),
+    QStringLiteral("LibreOffice_26.2.5_Win_x86-64.msi"),
+    QString(),  // to be filled: the SHA-256 of that exact installer
+    0,          // to be filled: its exact size in bytes
+    LIBREOFFICE_SIGNER_NAMES,
+    QStringLiteral("2026-08-16")};
+
 // The product's own publisher: its registered company name as written in the CN and in the O of
 // its code-signing certificate's subject, and its domain, which serves the update manifest and
 // the update setup (the ".example" placeholder reaches no host until it is filled).

@@ -1,12 +1,19 @@
 #pragma once
-// The installers' download service: one HTTPS file from an allow-list of hosts into a chosen
-// destination, with a policed chain of redirects, a size cap, an optional exact size and SHA-256
-// pin, cancellation and progress; every download that does not succeed appends a diagnostic
-// block to a local log. Nothing downloaded is run or verified for signature here. Callers run
-// downloads on their own worker thread.
+// The installers' Windows service. Downloads: one HTTPS file from an allow-list of hosts into a
+// chosen destination, with a policed chain of redirects, a size cap, an optional exact size and
+// SHA-256 pin, cancellation and progress; every download that does not succeed appends a
+// diagnostic block to a local log. Around a download: the pinned description of each official
+// installer, the verification of a downloaded installer before it is started (extension, size,
+// digest, Authenticode status and publisher through PowerShell, processor architecture), its
+// elevated start through Windows' own consent prompt and the wait for its end, its temporary
+// folder, and the official download page. Callers run all of it on their own worker thread.
 
 #include "foundation/runtime_env.h"
+#include "installers/elevated_launcher.h"
 #include "installers/installer_release_configuration.h"
+#include "installers/zorva_windows_authenticode.h"
+
+#include <QUrl>
 
 #include <QMap>
 #include <QString>
@@ -164,5 +171,112 @@ class WindowsHttpsDownloader {
  private:
   QStringList resource_roots_;
 };
+
+// ---- Installer verification and elevated launch ----
+
+inline const QString LEGACY_GHOSTSCRIPT_DOWNLOAD_PAGE = installer_release_configuration::GHOSTSCRIPT_DOWNLOAD_PAGE;
+inline const QString LEGACY_LIBREOFFICE_DOWNLOAD_PAGE = installer_release_configuration::LIBREOFFICE_DOWNLOAD_PAGE;
+inline constexpr char SOURCE_PENDING_STATUS[] = "source_officielle_a_valider";
+inline constexpr char SOURCE_VALIDATED_STATUS[] = "source_officielle_validee_w_fresh_2";
+inline constexpr double LAUNCH_TIMEOUT_SECONDS = 3600;
+inline constexpr int LAUNCH_WAIT_SLICE_MS = 500;
+
+struct WindowsGhostscriptInstallerMetadata {
+  const QString version{};
+  const QString architecture = QStringLiteral("x64");
+  const QString direct_installer_url{};
+  const QString official_page_url = LEGACY_GHOSTSCRIPT_DOWNLOAD_PAGE;
+  const QString filename = QStringLiteral("ghostscript-windows-x64.exe");
+  const QString expected_sha256{};
+  const qint64 expected_bytes = 0;
+  const QStringList expected_signer_substrings{};
+  const QString validated_at{};
+  const bool download_enabled = false;
+  const QString source_status = QString::fromLatin1(SOURCE_PENDING_STATUS);
+  const QString notes = QStringLiteral("Source non validée : seule la page officielle est proposée.");
+};
+
+struct WindowsLibreOfficeInstallerMetadata {
+  QString version{};
+  QString architecture = QStringLiteral("x64");
+  QString package_type{};  // "msi", "exe" or empty
+  QString direct_installer_url{};
+  QString official_page_url = LEGACY_LIBREOFFICE_DOWNLOAD_PAGE;
+  QString filename = QStringLiteral("LibreOffice_Windows_x64.msi");
+  QString expected_sha256{};
+  qint64 expected_bytes = 0;
+  QStringList expected_signer_substrings = installer_release_configuration::LIBREOFFICE_SIGNER_NAMES;
+  QString validated_at{};
+  bool download_enabled = false;
+  QString source_status = QString::fromLatin1(SOURCE_PENDING_STATUS);
+  QString notes = QStringLiteral("Source non validée : seule la page officielle est proposée.");
+};
+
+// The pinned records when the release configuration holds a 64-digit digest, a size above 0
+// under the cap and a direct HTTPS address on the allow-list; otherwise the class defaults, so
+// nothing unpinned is ever downloaded. A new record at each call.
+WindowsGhostscriptInstallerMetadata default_windows_ghostscript_metadata();
+WindowsLibreOfficeInstallerMetadata default_windows_libreoffice_metadata();
+
+struct AuthenticodeVerifyResult {
+  bool valid = false;
+  QString status;
+  QString signer_subject;
+  bool timestamp_present = false;
+  QString sha256;
+  QString user_message;
+  QString technical_message;
+  QString package_type;   // "msi", "exe" or empty
+  QString architecture;   // "x64", "x86" or "unknown"
+};
+
+struct InstallerVerifyOptions {
+  QString expected_sha256{};
+  QStringList expected_signer_substrings{};
+  bool require_authenticode = true;
+  QStringList allowed_extensions{QStringLiteral(".exe")};
+  zorva_windows_authenticode::PowerShellAccess powershell{};  // its platform flag decides step 8
+};
+
+// Never runs the file; every expected failure is a status.
+AuthenticodeVerifyResult verify_windows_installer_authenticode(const QString& path,
+                                                               const InstallerVerifyOptions& options = {});
+QString detect_pe_architecture(const QString& path);
+
+struct ElevateLaunchResult {
+  bool started = false;
+  std::optional<int> exit_code;
+  bool cancelled_uac = false;
+  bool timed_out = false;
+  QString error_code;
+  QString user_message;
+  QString technical_message;
+};
+
+struct LaunchOptions {
+  std::optional<double> timeout = LAUNCH_TIMEOUT_SECONDS;  // absent: no limit
+  std::function<bool()> cancel_check{};
+  QString uac_cancel_user_message{};
+};
+
+// The elevated start through the Windows shell with the "runas" verb, and the wait for its end.
+class ShellExecuteRunAsLauncher {
+ public:
+  explicit ShellExecuteRunAsLauncher(elevated_launcher::ElevatedLauncher& platform = elevated_launcher::system_launcher());
+  ElevateLaunchResult launch_and_wait(const QString& path, const LaunchOptions& options = {}) const;
+
+ private:
+  elevated_launcher::ElevatedLauncher& platform_;
+};
+
+// A new folder in the system's temporary folder, its name starting with the prefix (a blank one
+// means "zorva_gs_win_"); empty when it cannot be made. The caller removes it.
+QString make_temp_installer_dir(const QString& prefix = QStringLiteral("zorva_gs_win_"));
+
+// Opens the address in the browser (an empty opener: the system's default browser).
+using BrowserOpener = std::function<bool(const QUrl& url)>;
+bool open_official_download_page(const QString& url = LEGACY_GHOSTSCRIPT_DOWNLOAD_PAGE,
+                                 const BrowserOpener& browser_opener = {},
+                                 const std::optional<QStringList>& allowed_hosts = std::nullopt);
 
 }  // namespace toolbox_windows_installer_service

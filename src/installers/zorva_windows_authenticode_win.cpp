@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#pragma comment(lib, "wintrust")
-#pragma comment(lib, "crypt32")
 
 namespace zorva_windows_authenticode::native {
 

@@ -12,6 +12,10 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <boost/json.hpp>
+
+#include <algorithm>
+
 namespace test_support {
 
 namespace {
@@ -50,6 +54,125 @@ GoogleStandIn::GoogleStandIn()
                        [this](const RecordedRequest& request) { return token_endpoint(request); });
   server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/profile"),
                        [this](const RecordedRequest& request) { return profile(request); });
+  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/messages"),
+                       [this](const RecordedRequest& request) { return list_messages(request); });
+  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/messages/.+"),
+                       [this](const RecordedRequest& request) { return message_resource(request); });
+}
+
+void GoogleStandIn::set_messages(const QList<StandInMessage>& messages) {
+  std::lock_guard lock(mutex_);
+  messages_ = messages;
+}
+
+void GoogleStandIn::set_attachment(const QString& message_id, const QString& attachment_id, const QByteArray& answer) {
+  std::lock_guard lock(mutex_);
+  attachments_.insert(message_id + QLatin1Char('\n') + attachment_id, answer);
+}
+
+QList<RecordedRequest> GoogleStandIn::gmail_requests(const QString& path_prefix) const {
+  QList<RecordedRequest> found;
+  for (const RecordedRequest& request : server_->requests()) {
+    if (request.path().startsWith(path_prefix)) found << request;
+  }
+  return found;
+}
+
+bool GoogleStandIn::authorized(const RecordedRequest& request) const {
+  const QByteArray authorization = request.headers.value("authorization");
+  return authorization.startsWith("Bearer ") && !email_of_access_token(QString::fromUtf8(authorization.mid(7))).isEmpty();
+}
+
+namespace {
+
+const QByteArray UNAUTHENTICATED =
+    R"({"error":{"code":401,"message":"Request had invalid authentication credentials.","status":"UNAUTHENTICATED"}})";
+const char GMAIL_QUERY[] = "-in:sent -in:drafts -in:trash";
+constexpr int MASK_DEPTH = 5;
+
+// What the field mask of the scan keeps: no body data, parts down to five levels below.
+void apply_scan_mask(boost::json::object& part, int depth) {
+  if (auto* body = part.if_contains("body"); body && body->is_object()) body->get_object().erase("data");
+  auto* parts = part.if_contains("parts");
+  if (!parts || !parts->is_array()) return;
+  if (depth >= MASK_DEPTH) {
+    part.erase("parts");
+    return;
+  }
+  for (auto& child : parts->get_array()) {
+    if (child.is_object()) apply_scan_mask(child.get_object(), depth + 1);
+  }
+}
+
+}  // namespace
+
+HttpsRoute GoogleStandIn::list_messages(const RecordedRequest& request) {
+  if (!authorized(request)) return json_answer(401, UNAUTHENTICATED);
+  const QMap<QString, QString> query = request.query();
+  if (query.value(QStringLiteral("q")) != QLatin1String(GMAIL_QUERY)) {
+    return json_answer(400, R"({"error":{"code":400,"message":"unexpected query"}})");
+  }
+  const int limit = query.value(QStringLiteral("maxResults"), QStringLiteral("100")).toInt();
+  std::lock_guard lock(mutex_);
+  QStringList ids;
+  if (listed_) {
+    ids = *listed_;
+  } else {
+    for (const StandInMessage& message : messages_) ids << message.id;
+  }
+  ids = ids.mid(0, limit);
+  boost::json::array listed;
+  for (const QString& id : ids) {
+    listed.push_back({{"id", id.toStdString()}, {"threadId", "t" + id.toStdString()}});
+  }
+  boost::json::object answer;
+  if (!listed.empty()) answer["messages"] = std::move(listed);
+  if (!next_page_token_.isEmpty()) answer["nextPageToken"] = next_page_token_.toStdString();
+  answer["resultSizeEstimate"] = static_cast<std::int64_t>(ids.size());
+  return json_answer(200, QByteArray::fromStdString(boost::json::serialize(answer)));
+}
+
+HttpsRoute GoogleStandIn::message_resource(const RecordedRequest& request) {
+  if (!authorized(request)) return json_answer(401, UNAUTHENTICATED);
+  const QByteArray raw_path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
+                                                                                   : request.target.indexOf('?'));
+  const QList<QByteArray> segments = raw_path.split('/');  // "", gmail, v1, users, me, messages, id, ...
+  const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(segments.value(6)));
+  std::lock_guard lock(mutex_);
+  if (segments.size() == 9 && segments[7] == "attachments") {
+    const QString key = id + QLatin1Char('\n') + QString::fromUtf8(QByteArray::fromPercentEncoding(segments[8]));
+    if (!attachments_.contains(key)) return json_answer(404, R"({"error":{"code":404,"message":"Requested entity was not found."}})");
+    return json_answer(200, attachments_.value(key));
+  }
+  const auto found = std::find_if(messages_.cbegin(), messages_.cend(), [&](const StandInMessage& m) { return m.id == id; });
+  if (segments.size() != 7 || found == messages_.cend()) {
+    return json_answer(404, R"({"error":{"code":404,"message":"Requested entity was not found."}})");
+  }
+  HttpsRoute answer;
+  const QMap<QString, QString> query = request.query();
+  const QString format = query.value(QStringLiteral("format"));
+  if (found->status != 200) {
+    answer = json_answer(found->status, QStringLiteral(R"({"error":{"code":%1,"message":"scripted failure"}})")
+                                            .arg(found->status)
+                                            .toUtf8());
+    answer.headers += found->headers;
+  } else if (format == QLatin1String("minimal")) {
+    answer = json_answer(200, query.value(QStringLiteral("fields")) == QLatin1String("id")
+                                  ? R"({"id":")" + id.toUtf8() + "\"}"
+                                  : R"({"id":")" + id.toUtf8() + R"(","labelIds":["INBOX"]})");
+  } else if (format == QLatin1String("raw")) {
+    answer = json_answer(200, R"({"id":")" + id.toUtf8() + R"(","raw":")" +
+                                  found->raw.toBase64(QByteArray::Base64UrlEncoding) + "\"}");
+  } else {
+    boost::system::error_code error;
+    boost::json::value payload = boost::json::parse(found->payload.toStdString(), error);
+    if (payload.is_object() && query.contains(QStringLiteral("fields"))) apply_scan_mask(payload.get_object(), 0);
+    boost::json::object message{{"id", id.toStdString()}, {"payload", payload}};
+    if (!query.contains(QStringLiteral("fields"))) message["threadId"] = "t" + id.toStdString();
+    answer = json_answer(200, QByteArray::fromStdString(boost::json::serialize(message)));
+  }
+  answer.delay_ms = found->delay_ms;
+  return answer;
 }
 
 bool GoogleStandIn::write_client_file(const QString& path) const {

@@ -18,11 +18,23 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace test_support {
+
+// A message of the Gmail stand-in's mailbox: its "payload" object (JSON text) and how its
+// detail request is answered.
+struct StandInMessage {
+  QString id;
+  QByteArray payload = "{}";
+  int status = 200;                                      // of the detail answer
+  QList<std::pair<QByteArray, QByteArray>> headers = {};  // of a failed detail answer
+  int delay_ms = 0;
+  QByteArray raw = {};                                   // the RFC 822 bytes for format "raw"
+};
 
 // A JSON answer on a connection kept alive, as Google's endpoints give.
 HttpsRoute json_answer(int status, const QByteArray& body);
@@ -53,6 +65,15 @@ class GoogleStandIn {
   void revoke_refresh_token(const QString& refresh_token);
   void revoke_all_refresh_tokens() { revoke_all_ = true; }
 
+  // The Gmail mailbox answered to every known access token. The listing answers `listed`
+  // (ids as given, blank ones included) when set, else the messages' ids, at most maxResults.
+  void set_messages(const QList<StandInMessage>& messages);
+  void set_listed_ids(const std::optional<QStringList>& listed) { listed_ = listed; }
+  void set_next_page_token(const QString& token) { next_page_token_ = token; }
+  // The attachment answer's JSON text for a message id and an attachment id.
+  void set_attachment(const QString& message_id, const QString& attachment_id, const QByteArray& answer);
+  QList<RecordedRequest> gmail_requests(const QString& path_prefix = QStringLiteral("/gmail/v1/users/me/messages")) const;
+
   int token_requests() const;
   int token_requests_of_grant(const QString& grant) const;
   // Every secret the stand-in gave or received (codes, tokens, verifiers, client secret).
@@ -61,6 +82,14 @@ class GoogleStandIn {
  private:
   HttpsRoute token_endpoint(const RecordedRequest& request);
   HttpsRoute profile(const RecordedRequest& request);
+  HttpsRoute list_messages(const RecordedRequest& request);
+  HttpsRoute message_resource(const RecordedRequest& request);
+  bool authorized(const RecordedRequest& request) const;
+
+  QList<StandInMessage> messages_;
+  std::optional<QStringList> listed_;
+  QString next_page_token_;
+  QHash<QString, QByteArray> attachments_;
 
   std::unique_ptr<QTemporaryDir> folder_;
   QList<QSslCertificate> ca_certificates_;

@@ -25,6 +25,19 @@ GmailApiError::GmailApiError(const QString& text, int http_status, QString googl
       google_message_(std::move(google_message)),
       retry_after_(std::move(retry_after)) {}
 
+QByteArray decode_base64url(const QString& data) {
+  QByteArray bytes = data.toLatin1();
+  while (bytes.endsWith('=')) bytes.chop(1);
+  for (const char c : bytes) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) {
+      throw GmailApiError(QStringLiteral("Gmail : données base64url invalides"), 0, {});
+    }
+  }
+  if (bytes.size() % 4 == 1) throw GmailApiError(QStringLiteral("Gmail : données base64url invalides"), 0, {});
+  return QByteArray::fromBase64(bytes, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
 GmailRestClient::GmailRestClient(GoogleCredentials credentials, GoogleEndpoints endpoints)
     : credentials_(std::move(credentials)), endpoints_(std::move(endpoints)) {}
 

@@ -60,6 +60,9 @@ class GmailApiError : public std::runtime_error {
 
 using QueryItems = QList<std::pair<QString, QString>>;
 
+// Gmail's base64url data, with or without padding; throws GmailApiError for any other character.
+QByteArray decode_base64url(const QString& data);
+
 class GmailRestClient {
  public:
   GmailRestClient(GoogleCredentials credentials, GoogleEndpoints endpoints);

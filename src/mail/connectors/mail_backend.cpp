@@ -20,7 +20,8 @@ QByteArray download_raw_email(const QString& message_id, const std::optional<QSt
                               const DownloadOptions& options) {
   const QString provider = get_provider();
   if (engine_for(provider) == OlderEngine::imap) return options.imap_download(message_id, account_id);
-  // The Gmail and Bridge engines of the older configuration are not served here.
+  if (engine_for(provider) == OlderEngine::gmail) return options.gmail_download(message_id, account_id);
+  // The Bridge engine of the older configuration is not served here.
   throw MailBackendError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(provider));
 }
 

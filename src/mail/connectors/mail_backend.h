@@ -3,6 +3,7 @@
 // mailbox older versions served, and an attachment fetch whose item has no registry account
 // downloads the raw message through it.
 
+#include "mail/connectors/gmail_test.h"
 #include "mail/connectors/imap_generic.h"
 
 #include <QByteArray>
@@ -33,6 +34,10 @@ using RawDownload = std::function<QByteArray(const QString& message_id, const st
 struct DownloadOptions {
   RawDownload imap_download = [](const QString& uid, const std::optional<QString>& account_id) {
     return imap_generic::download_raw_email(uid, account_id);
+  };
+  // The older single-account Gmail service, which never starts a sign-in by itself.
+  RawDownload gmail_download = [](const QString& message_id, const std::optional<QString>& account_id) {
+    return gmail_test::download_raw_email(message_id, account_id);
   };
 };
 

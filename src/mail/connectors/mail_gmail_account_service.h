@@ -7,9 +7,12 @@
 // texts of the Gmail error codes. No token, code or secret is ever logged.
 
 #include "mail/connectors/gmail_rest_client.h"
+#include "mail/connectors/mail_message_summary.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <boost/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -208,5 +211,71 @@ GmailConnectionTestResult test_gmail_readonly_for_account(const QString& account
                                                           const GoogleEndpoints& endpoints = {});
 GmailConnectionTestResult test_gmail_readonly_with_candidate(const QString& account_id, const QString& candidate_path,
                                                              const GoogleEndpoints& endpoints = {});
+
+// ---------------------------------------------------------------------------------------
+// Per-account reads
+
+inline constexpr char GMAIL_SCAN_MESSAGE_FORMAT[] = "full";
+inline constexpr char GMAIL_SCAN_MESSAGE_FIELDS[] =
+    "id,payload(mimeType,filename,headers,body(attachmentId,size),parts(mimeType,filename,headers,body(attachmentId,"
+    "size),parts(mimeType,filename,headers,body(attachmentId,size),parts(mimeType,filename,headers,body(attachmentId,"
+    "size),parts(mimeType,filename,headers,body(attachmentId,size),parts(mimeType,filename,headers,body(attachmentId,"
+    "size))))))";
+inline constexpr char GMAIL_PENDING_PROBE_FORMAT[] = "minimal";
+inline constexpr char GMAIL_PENDING_PROBE_FIELDS[] = "id";
+inline constexpr int GMAIL_SCAN_MAX_WORKERS = 4;
+inline constexpr char GMAIL_SCAN_THREAD_PREFIX[] = "zorva-gmail-scan";
+
+// The newest messages (summaries without body) and the next page token. Details are fetched on
+// at most four threads, each with its own client from a read-only copy of the credentials (no
+// refresh token: nothing is refreshed or written meanwhile). A failed fetch fails the listing.
+mail_message_summary::ListingPage get_last_emails_for_account(const QString& account_id, int max_results = 20,
+                                                              const std::optional<QString>& page_token = {},
+                                                              const GoogleEndpoints& endpoints = {});
+// False for a blank id, without request; failures are the client's GmailApiError.
+bool probe_gmail_message_exists_for_account(const QString& account_id, const QString& message_id,
+                                            const GoogleEndpoints& endpoints = {});
+QByteArray download_attachment_for_account(const QString& account_id, const QString& message_id,
+                                           const QString& attachment_id, const GoogleEndpoints& endpoints = {});
+
+// The account's credentials for the fetch threads, refreshed when needed and never written;
+// none on any failure.
+std::optional<GoogleCredentials> credentials_snapshot_for_scan_workers(const QString& account_id,
+                                                                       const GoogleEndpoints& endpoints = {});
+// The same access token without refresh token; none without access token.
+std::optional<GoogleCredentials> clone_scan_worker_credentials(const std::optional<GoogleCredentials>& snapshot);
+
+// ---------------------------------------------------------------------------------------
+// Older token migration and token readiness
+
+inline constexpr char LEGACY_INSPECTION_MATCHING[] = "valid_matching_target";
+inline constexpr char LEGACY_INSPECTION_OTHER[] = "valid_other_identity";
+inline constexpr char LEGACY_INSPECTION_INVALID[] = "invalid_or_revoked";
+inline constexpr char LEGACY_INSPECTION_UNREACHABLE[] = "temporarily_unreachable";
+inline constexpr char LEGACY_INSPECTION_UNREADABLE[] = "unreadable";
+
+struct LegacyTokenInspection {
+  const QString path;
+  const QString status;
+  const QString identity = {};
+};
+
+// Reads only: deserialises, refreshes in memory, fetches the profile identity.
+LegacyTokenInspection inspect_legacy_token_file(const QString& path, const QString& expected_email = {},
+                                                const GoogleEndpoints& endpoints = {});
+QString legacy_inspection_status_from_exception(const std::exception& error);
+// The older token files in search order, the first of each distinct content.
+QStringList distinct_legacy_token_files();
+QStringList sort_legacy_candidates_for_migration(const QStringList& paths);
+
+// (ok, code): adopts an older token for a registry Gmail account without token file, only when
+// the token works and its identity matches the account's address. Older files are never changed.
+std::pair<bool, QString> try_migrate_legacy_token_lazy(const boost::json::value& account,
+                                                       const std::optional<QString>& registry_path = {},
+                                                       const GoogleEndpoints& endpoints = {});
+// (ok, code): whether a registry Gmail account has its token file, migrating an older one if not.
+std::pair<bool, QString> ensure_gmail_account_token_ready(const boost::json::value& account,
+                                                          const std::optional<QString>& registry_path = {},
+                                                          const GoogleEndpoints& endpoints = {});
 
 }  // namespace mail_gmail_account_service

@@ -235,9 +235,14 @@ QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& it
 // "pj_ranged_ids" as a set of texts, trimmed, empty ones dropped; empty unless it is a list.
 QSet<QString> load_ranged_ids_readonly();
 
+// The profile address of the older single-account Gmail client; none on any failure.
+std::optional<QString> older_gmail_service_profile_address();
+
 struct OlderScopeOptions {
   // The address of the older single-account Gmail service's profile, when it can give one.
-  std::function<std::optional<QString>()> older_gmail_profile_address = [] { return std::optional<QString>(); };
+  // By default the older single-account client's profile; any failure gives none (it never
+  // starts a sign-in).
+  std::function<std::optional<QString>()> older_gmail_profile_address = older_gmail_service_profile_address;
 };
 
 // The older account scope, provider, "|" and address; empty when no reliable address is

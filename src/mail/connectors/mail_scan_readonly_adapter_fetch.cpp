@@ -4,7 +4,9 @@
 
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/accounts/older_user_config.h"
+#include "mail/connectors/gmail_test.h"
 #include "mail/connectors/mail_backend.h"
+#include "mail/connectors/mail_gmail_account_service.h"
 #include "foundation/zorva_logging.h"
 #include "foundation/zorva_storage_paths.h"
 #include "foundation/zorva_storage_runtime.h"
@@ -93,6 +95,32 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
   return find_attachment_bytes_imap(item, raw);
 }
 
+const QString GMAIL_FETCH_FAILED = QStringLiteral("Zorva n'a pas pu récupérer cette pièce jointe depuis Gmail. Réessayez.");
+
+QByteArray fetch_gmail_attachment_bytes_v0(const ReadonlyScannedAttachment& item, const ConnectorEnvironment& environment) {
+  const std::optional<object> account = account_for_item(QStringLiteral("gmail"), item);
+  if (!account) throw ReadonlyMailError(QStringLiteral("Configuration Gmail introuvable pour cette pièce jointe."));
+  const QString account_id = entry_text(*account, "account_id").trimmed();
+  if (account_id.isEmpty()) throw ReadonlyMailError(QStringLiteral("invalid_configuration"));
+  const auto [ready, code] = mail_gmail_account_service::ensure_gmail_account_token_ready(*account, {}, environment.google);
+  if (!ready) throw ReadonlyMailError(mail_gmail_account_service::error_message_for_code(code));
+  const zorva_logging::Field gmail{QStringLiteral("provider"), QStringLiteral("gmail")};
+  zorva_logging::diagnostic_log(QStringLiteral("Gmail"), QStringLiteral("attachment_fetch"), {gmail});
+  QByteArray bytes;
+  try {
+    bytes = gmail_test::download_attachment(item.message_id.trimmed(), item.attachment_id.trimmed(), account_id,
+                                            environment.google);
+  } catch (const std::exception& failure) {
+    zorva_logging::error_log(QStringLiteral("Gmail"), QStringLiteral("attachment_fetch_failed"),
+                             zorva_logging::log_error_from(failure), {gmail});
+    throw ReadonlyMailError(GMAIL_FETCH_FAILED);
+  }
+  if (bytes.isEmpty()) throw ReadonlyMailError(GMAIL_FETCH_FAILED);
+  zorva_logging::diagnostic_log(QStringLiteral("Gmail"), QStringLiteral("attachment_fetch_ok"),
+                                {gmail, {QStringLiteral("count"), static_cast<long long>(bytes.size())}});
+  return bytes;
+}
+
 QByteArray fetch_attachment_bytes(const ReadonlyScannedAttachment& item, const ConnectorEnvironment& environment) {
   if (item.message_id.trimmed().isEmpty() || item.attachment_id.trimmed().isEmpty()) {
     throw ReadonlyMailError(QStringLiteral(
@@ -100,7 +128,8 @@ QByteArray fetch_attachment_bytes(const ReadonlyScannedAttachment& item, const C
   }
   const QString provider = fetch_provider(item);
   if (is_imap_engine_provider(provider)) return fetch_imap_attachment_bytes(provider, item, environment);
-  // The Gmail, Microsoft and Proton Mail Bridge downloads are not part of this build yet.
+  if (provider == QLatin1String("gmail")) return fetch_gmail_attachment_bytes_v0(item, environment);
+  // The Microsoft and Proton Mail Bridge downloads are not part of this build yet.
   throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(provider));
 }
 

@@ -3,10 +3,21 @@
 
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/older_user_config.h"
+#include "mail/connectors/gmail_test.h"
+#include "mail/connectors/mail_gmail_account_service.h"
 
 #include <mutex>
 
 namespace mail_scan_readonly_adapter {
+
+std::optional<QString> older_gmail_service_profile_address() {
+  try {
+    const QString address = mail_gmail_account_service::fetch_gmail_profile_email(*gmail_test::get_gmail_service());
+    return address.isEmpty() ? std::nullopt : std::optional<QString>(address);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 namespace {
 

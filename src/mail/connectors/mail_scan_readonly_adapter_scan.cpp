@@ -2,6 +2,9 @@
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
 
+#include "mail/connectors/gmail_test.h"
+#include "mail/connectors/mail_gmail_account_service.h"
+
 #include "foundation/zorva_logging.h"
 
 #include <QElapsedTimer>
@@ -210,7 +213,22 @@ QList<ReadonlyScannedAttachment> build_scan_items_from_mail_dicts(
 
 namespace {
 
-QList<MessageSummary> fetch_mails_for_scan_context_v0(const MailScanContextV0& context, int limit,
+// The Gmail listing; the token readiness is checked once per refresh.
+QList<MessageSummary> fetch_gmail_mails(const value& account, const MailScanContextV0& context, int limit,
+                                        const ConnectorEnvironment& environment) {
+  log_refresh_thread_v0(context.provider, QStringLiteral("fetch"));
+  auto* refresh = zorva_refresh_execution_context::get_active_refresh_context();
+  if (!refresh || !refresh->gmail_token_is_ready()) {
+    const auto [ready, code] = mail_gmail_account_service::ensure_gmail_account_token_ready(account, {}, environment.google);
+    bump(QStringLiteral("token_load"));
+    if (!ready) throw ReadonlyMailError(mail_gmail_account_service::error_message_for_code(code));
+    if (refresh) refresh->mark_gmail_token_ready();
+  }
+  bump(QStringLiteral("fetch"));
+  return gmail_test::get_last_emails(limit, std::nullopt, context.account_id, environment.google).messages;
+}
+
+QList<MessageSummary> fetch_mails_for_scan_context_v0(const value& account, const MailScanContextV0& context, int limit,
                                                    const std::optional<QString>& password,
                                                    const ConnectorEnvironment& environment) {
   const QString provider = context.provider;
@@ -223,7 +241,8 @@ QList<MessageSummary> fetch_mails_for_scan_context_v0(const MailScanContextV0& c
                                                      .password = *password};
     return imap_generic::get_last_emails_with_credentials(settings, limit, std::nullopt, environment.engine).messages;
   }
-  // The Gmail, Microsoft and Proton Mail Bridge engines are not part of this build yet.
+  if (provider == QLatin1String("gmail")) return fetch_gmail_mails(account, context, limit, environment);
+  // The Microsoft and Proton Mail Bridge engines are not part of this build yet.
   throw ReadonlyMailError(QStringLiteral("Provider non supporté pour le scan readonly : %1").arg(provider));
 }
 
@@ -257,7 +276,7 @@ ScanResult scan_mailbox_attachments_readonly_for_account_v0(const value& account
 
   QList<MessageSummary> mails;
   try {
-    mails = fetch_mails_for_scan_context_v0(*context, limit, password, options.environment);
+    mails = fetch_mails_for_scan_context_v0(account, *context, limit, password, options.environment);
   } catch (const std::exception& failure) {
     const zorva_logging::LogError error = zorva_logging::log_error_from(failure);
     zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("scan_detail"),

@@ -3,6 +3,7 @@
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
 
 #include "foundation/zorva_logging.h"
+#include "mail/connectors/mail_gmail_account_service.h"
 
 #include <QRegularExpression>
 
@@ -66,6 +67,39 @@ ReadonlyMessageSourceCheckResult classify_failure(const std::exception& failure,
     return {TEMPORARY_ERROR, QStringLiteral("generic_network_like")};
   }
   return {UNKNOWN_STATUS, zorva_logging::log_error_from(failure).type_name};
+}
+
+// A failed Gmail probe: by the HTTP status the client's error carries, else by its text.
+ReadonlyMessageSourceCheckResult classify_gmail_failure(const std::exception& failure) {
+  const auto* api_error = dynamic_cast<const gmail_rest_client::GmailApiError*>(&failure);
+  const int status = api_error ? api_error->http_status() : 0;
+  if (status == 404) return {CONFIRMED_MISSING, QStringLiteral("gmail_404")};
+  if (status == 401 || status == 403 || status >= 500) return {TEMPORARY_ERROR, QStringLiteral("gmail_http_%1").arg(status)};
+  const QString text = QString::fromUtf8(failure.what()).trimmed().toLower();
+  if (text.contains(QLatin1String("not found"))) return {CONFIRMED_MISSING, QStringLiteral("gmail_not_found")};
+  if (contains_any(text, {"timeout", "timed out", "network", "connection reset", "temporarily unavailable"})) {
+    return {TEMPORARY_ERROR, QStringLiteral("gmail_network_like")};
+  }
+  if (contains_any(text, {"unauthorized", "forbidden", "access denied", "invalid_grant", "token"})) {
+    return {TEMPORARY_ERROR, QStringLiteral("gmail_auth_like")};
+  }
+  return {UNKNOWN_STATUS, QStringLiteral("gmail_unknown")};
+}
+
+ReadonlyMessageSourceCheckResult gmail_source_status(const QString& account_id, const QString& id,
+                                                     const ConnectorEnvironment& environment) {
+  try {
+    return mail_gmail_account_service::probe_gmail_message_exists_for_account(account_id, id, environment.google)
+               ? ReadonlyMessageSourceCheckResult{EXISTS, QStringLiteral("gmail_raw_ok")}
+               : ReadonlyMessageSourceCheckResult{CONFIRMED_MISSING, QStringLiteral("gmail_empty_raw")};
+  } catch (const gmail_rest_client::GmailApiError& failure) {
+    if (failure.http_status() == 0 && QString::fromUtf8(failure.what()).contains(QLatin1String("timed out"))) {
+      return {TEMPORARY_ERROR, QStringLiteral("timeout")};
+    }
+    return classify_gmail_failure(failure);
+  } catch (const std::exception& failure) {
+    return classify_gmail_failure(failure);
+  }
 }
 
 // The IMAP-engine words are all checked, and answer, as "imap".
@@ -175,8 +209,14 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
   };
   const QString provider = check_provider(word);
   try {
+    if (provider == QLatin1String("gmail")) {
+      count_event(word, "source_status_batch", 0);
+      count_event(word, "source_status_connection", 0);
+      for (const QString& id : unresolved) put(id, gmail_source_status(context.account_id, id, options.environment));
+      return;
+    }
     if (provider != QLatin1String("imap")) {
-      // The Gmail, Microsoft and Proton Mail Bridge checks are not part of this build yet.
+      // The Microsoft and Proton Mail Bridge checks are not part of this build yet.
       for (const QString& id : unresolved) {
         put(id, {UNKNOWN_STATUS, QStringLiteral("unsupported_provider:") + word});
       }

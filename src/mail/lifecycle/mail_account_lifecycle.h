@@ -4,6 +4,7 @@
 // the account registry and the secret stores (mail passwords, OAuth token files) consistent.
 
 #include "foundation/mail_secrets_store.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include <QString>
 
@@ -53,7 +54,9 @@ struct AccountCheckResult {
 
 // ----- collaborators ---------------------------------------------------------------------------
 
-// What the Gmail connector offers for one account id.
+// What the Gmail connector offers for one account id. A member left empty is the connector's
+// own function where it exists (with the options' environment); an operation whose function
+// exists nowhere answers "not_supported_yet".
 struct GmailTokenServices {
   std::function<bool(const QString& account_id)> token_exists = {};
   std::function<AccountCheckResult(const QString& account_id)> delete_token = {};
@@ -63,7 +66,7 @@ struct GmailTokenServices {
   std::function<AccountCheckResult(const QString& account_id, const QString& email)> test_readonly = {};
 };
 
-// What the Microsoft connector offers for one account id.
+// What the Microsoft connector offers for one account id; empty members as for Gmail.
 struct MicrosoftTokenServices {
   // A valid access token or a refresh token is stored.
   std::function<bool(const QString& account_id)> has_valid_token = {};
@@ -93,6 +96,8 @@ struct RegistrySuccessSteps {
 
 struct LifecycleOptions {
   mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's store when none is given
+  // The Gmail and Microsoft endpoints and trust the connectors' own functions reach.
+  mail_scan_readonly_adapter::ConnectorEnvironment environment = {};
   GmailTokenServices gmail = {};
   MicrosoftTokenServices microsoft = {};
   RegistrySuccessSteps success_steps = {};

@@ -5,6 +5,8 @@
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/mail_microsoft_account_service.h"
 
 #include <QDateTime>
 
@@ -34,6 +36,34 @@ int index_of_account(const boost::json::array& accounts, const QString& account_
 
 mail_secrets_store::MailSecretsStore& store_of(const LifecycleOptions& options) {
   return options.store != nullptr ? *options.store : mail_secrets_store::system_mail_secrets_store();
+}
+
+GmailTokenServices gmail_services_of(const LifecycleOptions& options) {
+  namespace gmail = mail_gmail_account_service;
+  GmailTokenServices services = options.gmail;
+  if (!services.token_exists) services.token_exists = gmail::gmail_token_exists;
+  if (!services.delete_token)
+    services.delete_token = [](const QString& account_id) {
+      const auto [ok, code] = gmail::delete_gmail_token(account_id);
+      return AccountCheckResult{.ok = ok, .code = code};
+    };
+  if (!services.test_readonly)
+    services.test_readonly = [google = options.environment.google](const QString& account_id, const QString& email) {
+      const gmail::GmailConnectionTestResult result = gmail::test_gmail_readonly_for_account(account_id, email, google);
+      return AccountCheckResult{.ok = result.success, .code = result.error_code};
+    };
+  return services;
+}
+
+MicrosoftTokenServices microsoft_services_of(const LifecycleOptions& options) {
+  namespace microsoft = mail_microsoft_account_service;
+  MicrosoftTokenServices services = options.microsoft;
+  if (!services.has_valid_token)
+    services.has_valid_token = [store = options.store](const QString& account_id) {
+      return microsoft::has_valid_token(account_id, store);
+    };
+  if (!services.delete_tokens) services.delete_tokens = microsoft::delete_account_tokens;
+  return services;
 }
 
 void log_account_event(const QString& action, const QString& provider, const QString& result) {

@@ -28,6 +28,10 @@ int index_of_account(const boost::json::array& accounts, const QString& account_
 
 mail_secrets_store::MailSecretsStore& store_of(const LifecycleOptions& options);
 
+// The options' services, each empty member filled with the connector's own function where one exists.
+GmailTokenServices gmail_services_of(const LifecycleOptions& options);
+MicrosoftTokenServices microsoft_services_of(const LifecycleOptions& options);
+
 // Product event ACCOUNT with the provider word, and the result when given.
 void log_account_event(const QString& action, const QString& provider, const QString& result = {});
 // Error event ACCOUNT "rollback_failed" naming the undoing that failed: a secret may be left

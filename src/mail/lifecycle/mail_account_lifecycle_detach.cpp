@@ -30,16 +30,17 @@ AccountCheckResult delete_account_credentials_v0(const boost::json::object& entr
       return not_deleted(KEYCHAIN_ERROR);
     }
   }
-  if (provider == QLatin1String("microsoft") && options.microsoft.delete_tokens) {
+  if (const MicrosoftTokenServices microsoft = microsoft_services_of(options);
+      provider == QLatin1String("microsoft") && microsoft.delete_tokens) {
     try {
-      options.microsoft.delete_tokens(account_id);
+      microsoft.delete_tokens(account_id);
       return deleted();
     } catch (const std::exception&) {
       return not_deleted(UNKNOWN_ERROR);
     }
   }
-  if (provider == QLatin1String("gmail") && options.gmail.delete_token) {
-    const AccountCheckResult result = options.gmail.delete_token(account_id);
+  if (const GmailTokenServices gmail = gmail_services_of(options); provider == QLatin1String("gmail") && gmail.delete_token) {
+    const AccountCheckResult result = gmail.delete_token(account_id);
     if (result.ok) return deleted();
     return not_deleted(result.code.isEmpty() ? UNKNOWN_ERROR : result.code);
   }

@@ -26,11 +26,11 @@ struct OAuthFamily {
   std::function<bool(const QString&)> delete_token;
 };
 
-bool gmail_services_given(const GmailTokenServices& gmail) {
-  return gmail.token_exists && gmail.delete_token && gmail.ensure_token_ready && gmail.test_readonly;
+bool can_register(const GmailTokenServices& gmail) {
+  return gmail.token_exists && gmail.delete_token && gmail.test_readonly;
 }
 
-bool microsoft_services_given(const MicrosoftTokenServices& microsoft) {
+bool can_register(const MicrosoftTokenServices& microsoft) {
   return microsoft.has_valid_token && microsoft.test_readonly && microsoft.delete_tokens;
 }
 
@@ -142,23 +142,26 @@ AccountCheckResult check_failure(const QString& code) { return {.ok = false, .co
 }  // namespace
 
 AccountOperationResult secure_register_gmail_account_v0(const QString& email, const LifecycleOptions& options) {
-  if (!gmail_services_given(options.gmail)) return failure(NOT_SUPPORTED_YET);
-  return register_oauth_account(gmail_family(options.gmail), email, options);
+  const GmailTokenServices gmail = gmail_services_of(options);
+  if (!can_register(gmail)) return failure(NOT_SUPPORTED_YET);
+  return register_oauth_account(gmail_family(gmail), email, options);
 }
 
 AccountOperationResult secure_register_microsoft_account_v0(const QString& email, const LifecycleOptions& options) {
-  if (!microsoft_services_given(options.microsoft)) return failure(NOT_SUPPORTED_YET);
-  return register_oauth_account(microsoft_family(options.microsoft), email, options);
+  const MicrosoftTokenServices microsoft = microsoft_services_of(options);
+  if (!can_register(microsoft)) return failure(NOT_SUPPORTED_YET);
+  return register_oauth_account(microsoft_family(microsoft), email, options);
 }
 
 AccountCheckResult test_gmail_account_connection_v0(const boost::json::value& entry, const LifecycleOptions& options) {
   const EntryIdentity identity = identity_of(entry);
-  if (identity.provider != QLatin1String("gmail") || !gmail_services_given(options.gmail))
+  const GmailTokenServices gmail = gmail_services_of(options);
+  if (identity.provider != QLatin1String("gmail") || !gmail.ensure_token_ready || !gmail.test_readonly)
     return check_failure(NOT_SUPPORTED_YET);
   if (identity.account_id.isEmpty()) return check_failure(INVALID_CONFIGURATION);
-  const AccountCheckResult ready = options.gmail.ensure_token_ready(identity.account_id);
+  const AccountCheckResult ready = gmail.ensure_token_ready(identity.account_id);
   if (!ready.ok) return check_failure(ready.code.isEmpty() ? QStringLiteral("credentials_missing") : ready.code);
-  const AccountCheckResult test = options.gmail.test_readonly(identity.account_id, identity.email);
+  const AccountCheckResult test = gmail.test_readonly(identity.account_id, identity.email);
   if (test.ok) return {.ok = true, .code = {}};
   return check_failure(test.code.isEmpty() ? QStringLiteral("authentication_failed") : test.code);
 }
@@ -166,10 +169,11 @@ AccountCheckResult test_gmail_account_connection_v0(const boost::json::value& en
 AccountCheckResult test_microsoft_account_connection_v0(const boost::json::value& entry,
                                                         const LifecycleOptions& options) {
   const EntryIdentity identity = identity_of(entry);
-  if (identity.provider != QLatin1String("microsoft") || !microsoft_services_given(options.microsoft))
+  const MicrosoftTokenServices microsoft = microsoft_services_of(options);
+  if (identity.provider != QLatin1String("microsoft") || !microsoft.test_readonly)
     return check_failure(NOT_SUPPORTED_YET);
   if (identity.account_id.isEmpty()) return check_failure(INVALID_CONFIGURATION);
-  const AccountCheckResult test = options.microsoft.test_readonly(identity.account_id, identity.email);
+  const AccountCheckResult test = microsoft.test_readonly(identity.account_id, identity.email);
   if (test.ok) return {.ok = true, .code = {}};
   return check_failure(registry_code_of_failed_test(test.code));
 }

@@ -1,4 +1,5 @@
 #include "mail/connectors/mail_backend.h"
+#include "mail/connectors/mail_gmail_account_service.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
@@ -46,11 +47,13 @@ void TestMailBackend::reads_defaults_without_a_file() {
   QCOMPARE(mail_scan_readonly_adapter::get_readonly_scan_account_scope_v0(
                {.older_gmail_profile_address = [] { return std::optional<QString>(QStringLiteral("Avocat@Gmail.com")); }}),
            QStringLiteral("gmail|avocat@gmail.com"));
+  // The older Gmail service without client file nor token: it fails, and never signs in.
   try {
     mail_backend::download_raw_email(QStringLiteral("abc"));
     QFAIL("the Gmail branch downloaded");
-  } catch (const mail_backend::MailBackendError& error) {
-    QCOMPARE(error.message(), QStringLiteral("Provider non supporté pour l'aperçu PJ : gmail"));
+  } catch (const mail_gmail_account_service::GmailNotFoundError& error) {
+    QCOMPARE(QString::fromUtf8(error.what()),
+             QStringLiteral("credentials.json introuvable: ") + config_dir_.filePath(QStringLiteral("credentials.json")));
   }
 }
 

@@ -136,7 +136,6 @@ class TestReadonlyScanAccount : public QObject {
 
   void names_the_providers_it_cannot_scan_data() {
     QTest::addColumn<QString>("provider");
-    QTest::newRow("gmail") << "gmail";
     QTest::newRow("microsoft") << "microsoft";
     QTest::newRow("proton") << "proton";
   }
@@ -177,7 +176,8 @@ class TestReadonlyScanAccount : public QObject {
     QCOMPARE(invalid.value("1").reason, QString("invalid_account_context"));
     const auto gmail = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
         imap_entry("gmail", closed_port_), {"18c2", "18c3"}, {.seen_message_source_keys = {"18c3"}});
-    QCOMPARE(gmail.value("18c2").reason, QString("unsupported_provider:gmail"));
+    // No Google client file here: the probe cannot say.
+    QCOMPARE(gmail.value("18c2").reason, QString("gmail_unknown"));
     QCOMPARE(gmail.value("18c3").reason, QString("source_seen_in_scan"));
     QCOMPARE(mail_scan_readonly_adapter::check_message_source_status_readonly_for_account_v0(
                  imap_entry("ovh", closed_port_), " ", {}).reason,
@@ -193,7 +193,8 @@ class TestReadonlyScanAccount : public QObject {
     QTest::newRow("no attachment id") << "imap" << "7" << " "
                                       << QString::fromUtf8("Métadonnées insuffisantes pour retrouver la pièce jointe "
                                                            "(message_id ou attachment_id manquant).");
-    QTest::newRow("gmail") << "gmail" << "18c2" << "gm" << QString::fromUtf8("Provider non supporté pour l'aperçu PJ : gmail");
+    QTest::newRow("gmail without account") << "gmail" << "18c2" << "gm"
+                                           << QString::fromUtf8("Configuration Gmail introuvable pour cette pièce jointe.");
     QTest::newRow("unknown word") << "autre" << "7" << "7|1"
                                   << QString::fromUtf8("Provider non supporté pour l'aperçu PJ : autre");
     QTest::newRow("imap item without account") << "free" << "7" << "7|1"

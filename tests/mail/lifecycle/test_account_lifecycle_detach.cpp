@@ -2,6 +2,8 @@
 // afterwards, and the active account that follows.
 
 #include "lifecycle_fixture.h"
+#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/mail_microsoft_account_service.h"
 #include "output_capture.h"
 
 #include <QtTest>
@@ -161,6 +163,34 @@ class AccountLifecycleDetachTest : public QObject {
     QVERIFY(result.outcome.was_active);
     QCOMPARE(result.outcome.fallback_account_id, QString());
     QCOMPARE(registry_bytes(), before);
+  }
+
+  // Without injected services the connectors' own token files are the ones deleted.
+  void the_connectors_token_files_are_deleted_by_default() {
+    namespace gmail = mail_gmail_account_service;
+    namespace microsoft = mail_microsoft_account_service;
+    const QString gmail_id = registry::upsert_account(QStringLiteral("gmail"), QStringLiteral("jean@gmail.com"));
+    gmail::write_gmail_credentials_atomically(gmail_id, {.token = QStringLiteral("jeton-factice"),
+                                                         .refresh_token = QStringLiteral("rafraichi-factice"),
+                                                         .token_uri = QStringLiteral("https://127.0.0.1:1/token"),
+                                                         .client_id = QStringLiteral("client"),
+                                                         .client_secret = QStringLiteral("secret-client"),
+                                                         .scopes = {},
+                                                         .expiry = {}});
+    const QString microsoft_id = registry::upsert_account(QStringLiteral("microsoft"), QStringLiteral("jean@outlook.fr"));
+    microsoft::save_account_tokens(microsoft_id, {{"access_token", "a"}, {"refresh_token", "r"}}, &store_);
+    QVERIFY(gmail::gmail_token_exists(gmail_id));
+    QVERIFY(microsoft::has_valid_token(microsoft_id, &store_));
+
+    const LifecycleOptions defaults{.store = &store_};
+    QVERIFY(lifecycle::disconnect_account_v0(gmail_id, defaults).ok);
+    QVERIFY(lifecycle::remove_account_v0(microsoft_id, defaults).ok);
+    QVERIFY(!gmail::gmail_token_exists(gmail_id));
+    QVERIFY(!microsoft::has_valid_token(microsoft_id, &store_));
+    QCOMPARE(lifecycle::secure_register_gmail_account_v0(QStringLiteral("jean@gmail.com"), defaults).code,
+             QStringLiteral("duplicate"));
+    QCOMPARE(lifecycle::secure_register_gmail_account_v0(QStringLiteral("autre@gmail.com"), defaults).code,
+             QStringLiteral("token_save_failed"));
   }
 
   void refused_ids() {
