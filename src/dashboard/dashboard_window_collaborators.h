@@ -7,7 +7,7 @@
 #include "mail/settings_ui/mail_account_setup_wizard.h"
 #include "pages/client_folders_page.h"
 #include "pages/global_local_search_page.h"
-#include "toolbox/toolbox_page.h"
+#include "toolbox/widgets/toolbox_page.h"
 #include "tracking/system_opener.h"
 
 #include <QString>

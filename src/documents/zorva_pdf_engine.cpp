@@ -195,7 +195,17 @@ PdfValidation QtPdfLibraryEngine::validate_pdf(const QString& path) const {
 bool QtPdfLibraryEngine::is_pdf_encrypted(const QString& path) const { return protected_document(path); }
 
 int QtPdfLibraryEngine::get_page_count(const QString& path) const {
-  return static_cast<int>(pages_of(*open_qpdf(path)).size());
+  const std::unique_ptr<QPDF> pdf = open_qpdf(path);
+  // The page tree's own count costs one read; the walk over every page is the fallback for a
+  // tree whose count is missing, zero or out of range.
+  QPDFObjectHandle tree = pdf->getRoot().getKey("/Pages");
+  if (tree.isDictionary()) {
+    QPDFObjectHandle count = tree.getKey("/Count");
+    if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() <= 1'000'000) {
+      return static_cast<int>(count.getIntValue());
+    }
+  }
+  return static_cast<int>(pages_of(*pdf).size());
 }
 
 PageDimensions QtPdfLibraryEngine::get_page_dimensions(const QString& path, int page_index) const {

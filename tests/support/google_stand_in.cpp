@@ -50,14 +50,17 @@ GoogleStandIn::GoogleStandIn()
                                   {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")});
   ca_certificates_ = QSslCertificate::fromPath(ca.certificate_path());
   if (!server_->start(certificate.certificate_path, certificate.key_path)) return;
-  server_->set_handler("POST", QStringLiteral("/token"),
-                       [this](const RecordedRequest& request) { return token_endpoint(request); });
-  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/profile"),
-                       [this](const RecordedRequest& request) { return profile(request); });
-  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/messages"),
-                       [this](const RecordedRequest& request) { return list_messages(request); });
-  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/messages/.+"),
-                       [this](const RecordedRequest& request) { return message_resource(request); });
+  const auto held = [this](HttpsRoute (GoogleStandIn::*answer)(const RecordedRequest&)) {
+    return [this, answer](const RecordedRequest& request) {
+      HttpsRoute route = (this->*answer)(request);
+      route.delay_ms += round_trip_ms_;
+      return route;
+    };
+  };
+  server_->set_handler("POST", QStringLiteral("/token"), held(&GoogleStandIn::token_endpoint));
+  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/profile"), held(&GoogleStandIn::profile));
+  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/messages"), held(&GoogleStandIn::list_messages));
+  server_->set_handler("GET", QStringLiteral("/gmail/v1/users/me/messages/.+"), held(&GoogleStandIn::message_resource));
 }
 
 void GoogleStandIn::set_messages(const QList<StandInMessage>& messages) {

@@ -70,6 +70,8 @@ class GoogleStandIn {
   void set_messages(const QList<StandInMessage>& messages);
   void set_listed_ids(const std::optional<QStringList>& listed) { listed_ = listed; }
   void set_next_page_token(const QString& token) { next_page_token_ = token; }
+  // Every answer held that long more (a distant service's round trip).
+  void set_round_trip_ms(int milliseconds) { round_trip_ms_ = milliseconds; }
   // The attachment answer's JSON text for a message id and an attachment id.
   void set_attachment(const QString& message_id, const QString& attachment_id, const QByteArray& answer);
   QList<RecordedRequest> gmail_requests(const QString& path_prefix = QStringLiteral("/gmail/v1/users/me/messages")) const;
@@ -106,6 +108,7 @@ class GoogleStandIn {
   QSet<QString> revoked_;
   QStringList secrets_;
   std::atomic<bool> revoke_all_{false};
+  std::atomic<int> round_trip_ms_{0};
   int counter_ = 0;
 
  public:

@@ -16,32 +16,32 @@ using mail_message_summary::MessageSummary;
 
 namespace {
 
-boost::json::object get_scan_message(GmailRestClient& client, const QString& id) {
+boost::json::object gmail_scan_get_message(GmailRestClient& client, const QString& id) {
   return client.get_user_resource({QStringLiteral("messages"), id},
                                   {{QStringLiteral("format"), QString::fromLatin1(GMAIL_SCAN_MESSAGE_FORMAT)},
                                    {QStringLiteral("fields"), QString::fromLatin1(GMAIL_SCAN_MESSAGE_FIELDS)}});
 }
 
 // One fetch thread's client, built once from its own copy of the read-only credentials.
-std::unique_ptr<GmailRestClient> scan_worker_init(const GoogleCredentials& clone, const GoogleEndpoints& endpoints) {
+std::unique_ptr<GmailRestClient> gmail_scan_worker_init(const GoogleCredentials& clone, const GoogleEndpoints& endpoints) {
   return std::make_unique<GmailRestClient>(clone, endpoints);
 }
 
-boost::json::object scan_worker_get(GmailRestClient* client, const QString& id) {
+boost::json::object gmail_scan_worker_get(GmailRestClient* client, const QString& id) {
   if (client == nullptr) throw std::runtime_error("gmail_scan_worker_service_missing");
-  return get_scan_message(*client, id);
+  return gmail_scan_get_message(*client, id);
 }
 
 // The details of every id, in the order of the ids; the first failure in that order is raised
 // once every thread has ended.
-QList<boost::json::object> fetch_scan_message_payloads(GmailRestClient& account_client, const QStringList& ids,
+QList<boost::json::object> fetch_gmail_scan_message_payloads(GmailRestClient& account_client, const QStringList& ids,
                                                        const std::optional<GoogleCredentials>& clone,
                                                        const GoogleEndpoints& endpoints) {
   QList<boost::json::object> payloads;
   if (ids.isEmpty()) return payloads;
   const int threads = std::max(1, std::min<int>(GMAIL_SCAN_MAX_WORKERS, ids.size()));
   if (threads == 1 || !clone) {
-    for (const QString& id : ids) payloads << get_scan_message(account_client, id);
+    for (const QString& id : ids) payloads << gmail_scan_get_message(account_client, id);
     return payloads;
   }
   std::vector<boost::json::object> results(ids.size());
@@ -51,12 +51,12 @@ QList<boost::json::object> fetch_scan_message_payloads(GmailRestClient& account_
   std::vector<std::unique_ptr<QThread>> pool;
   for (int index = 0; index < threads; ++index) {
     pool.emplace_back(QThread::create([&, copy = *clone] {
-      std::unique_ptr<GmailRestClient> client = scan_worker_init(copy, endpoints);
+      std::unique_ptr<GmailRestClient> client = gmail_scan_worker_init(copy, endpoints);
       while (!stop) {
         const qsizetype at = next++;
         if (at >= ids.size()) break;
         try {
-          results[at] = scan_worker_get(client.get(), ids[at]);
+          results[at] = gmail_scan_worker_get(client.get(), ids[at]);
         } catch (...) {
           failures[at] = std::current_exception();
           stop = true;  // queued fetches are cancelled, running ones end
@@ -107,7 +107,7 @@ ListingPage get_last_emails_for_account(const QString& account_id, int max_resul
   if (ids.isEmpty()) return page;
   const std::optional<GoogleCredentials> clone =
       clone_scan_worker_credentials(credentials_snapshot_for_scan_workers(account_id, endpoints));
-  for (const boost::json::object& message : fetch_scan_message_payloads(*client, ids, clone, endpoints)) {
+  for (const boost::json::object& message : fetch_gmail_scan_message_payloads(*client, ids, clone, endpoints)) {
     page.messages << gmail_test::summary_from_message(message, false);
   }
   return page;

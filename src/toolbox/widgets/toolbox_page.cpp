@@ -1,6 +1,6 @@
 // The document toolbox page.
 
-#include "toolbox/toolbox_page.h"
+#include "toolbox/widgets/toolbox_page.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

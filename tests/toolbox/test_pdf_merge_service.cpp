@@ -1,0 +1,213 @@
+// The merge job over real PDFs, and with injected merge steps for what real files cannot stage.
+
+#include "pdf_factory.h"
+#include "test_support.h"
+#include "toolbox/toolbox_pdf_merge_service.h"
+
+#include <QDir>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace toolbox_pdf_merge_service;
+
+namespace {
+
+QStringList page_markers(const QString& pdf) {
+  QPdfDocument document;
+  if (document.load(pdf) != QPdfDocument::Error::None) return {};
+  QStringList markers;
+  for (int page = 0; page < document.pageCount(); ++page) markers << document.getAllText(page).text().trimmed();
+  return markers;
+}
+
+QStringList hidden_entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(QStringLiteral(".zorva_"));
+}
+
+}  // namespace
+
+class TestPdfMergeService : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QStringList sources_;
+  QString path(const QString& name) const { return dir_.filePath(name); }
+
+  QString source(const QString& name, const QStringList& markers) {
+    const QString file = path(name);
+    pdf_factory::write_text_pdf(file, markers);
+    return file;
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    sources_ = {source(QStringLiteral("a.pdf"), {QStringLiteral("A1"), QStringLiteral("A2")}),
+                source(QStringLiteral("b.pdf"), {QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")}),
+                source(QStringLiteral("c.pdf"), {QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3"), QStringLiteral("C4")})};
+  }
+
+  void merges_in_list_order_with_its_statuses() {
+    QStringList statuses;
+    QList<QPair<int, int>> progress;
+    const QString output = path(QStringLiteral("sortie/Compilation.pdf"));
+    const PdfMergeResult result = PdfMergeService().merge(
+        {.input_paths = {sources_[2], sources_[0], sources_[1]},
+         .output_path = output,
+         .status_callback = [&statuses](const QString& text) { statuses << text; },
+         .progress_callback = [&progress](int current, int total) { progress << qMakePair(current, total); }});
+    QVERIFY2(result.success, qPrintable(result.user_message + QLatin1Char(' ') + result.technical_details));
+    QCOMPARE(result.total_pages, 9);
+    QCOMPARE(result.input_count, 3);
+    QCOMPARE(result.technical_details, QStringLiteral("engine=pdf_library inputs=3 pages=9"));
+    QCOMPARE(result.user_message, QStringLiteral("Compilation terminée. Les PDF sources sont intacts."));
+    QCOMPARE(result.output_path, output);
+    QCOMPARE(result.output_size, QFileInfo(output).size());
+    QVERIFY(result.duration_seconds > 0);
+    QCOMPARE(result.input_total_size,
+             QFileInfo(sources_[0]).size() + QFileInfo(sources_[1]).size() + QFileInfo(sources_[2]).size());
+    QCOMPARE(page_markers(output), (QStringList{QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3"), QStringLiteral("C4"),
+                                                QStringLiteral("A1"), QStringLiteral("A2"), QStringLiteral("B1"), QStringLiteral("B2"),
+                                                QStringLiteral("B3")}));
+    QCOMPARE(statuses, (QStringList{QStringLiteral("Préparation…"), QStringLiteral("PDF 1 sur 3"), QStringLiteral("PDF 2 sur 3"),
+                                    QStringLiteral("PDF 3 sur 3"), QStringLiteral("Validation…"), QStringLiteral("Finalisation…")}));
+    QCOMPARE(progress, (QList<QPair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    QVERIFY(pdf_factory::qpdf_check(output));
+    QCOMPARE(hidden_entries(QFileInfo(output).path()), QStringList());
+  }
+
+  void refused_inputs_and_outputs_data() {
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    const QString a = path(QStringLiteral("a.pdf"));
+    const QString b = path(QStringLiteral("b.pdf"));
+    QTest::newRow("none") << QStringList() << path(QStringLiteral("x.pdf")) << QStringLiteral("invalid_input")
+                          << QStringLiteral("Ajoutez au moins deux PDF.");
+    QTest::newRow("one") << QStringList{a} << path(QStringLiteral("x.pdf")) << QStringLiteral("invalid_input")
+                         << QStringLiteral("Au moins deux PDF sont nécessaires pour une compilation.");
+    QTest::newRow("same file twice") << QStringList{a, b, path(QStringLiteral("./a.pdf"))} << path(QStringLiteral("x.pdf"))
+                                     << QStringLiteral("invalid_input") << QStringLiteral("Liste de PDF invalide : doublon détecté.");
+    QTest::newRow("password source") << QStringList{a, path(QStringLiteral("verrou.pdf"))} << path(QStringLiteral("x.pdf"))
+                                     << QStringLiteral("invalid_input") << QStringLiteral("PDF protégé par mot de passe.");
+    QTest::newRow("destination is a source") << QStringList{a, b} << b << QStringLiteral("invalid_output")
+                                             << QStringLiteral("La destination ne peut pas être identique à un PDF source.");
+    QTest::newRow("destination exists") << QStringList{a, b} << path(QStringLiteral("c.pdf")) << QStringLiteral("invalid_output")
+                                        << QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom.");
+    QTest::newRow("folder nobody writes") << QStringList{a, b} << QStringLiteral("/sys/kernel/x.pdf") << QStringLiteral("invalid_output")
+                                          << QStringLiteral("Le dossier de destination n'est pas accessible.");
+    QTest::newRow("300-character name") << QStringList{a, b} << path(QStringLiteral("n").repeated(300) + QStringLiteral(".pdf"))
+                                        << QStringLiteral("promote_failed") << QStringLiteral("Impossible d'enregistrer le PDF final.");
+  }
+
+  void refused_inputs_and_outputs() {
+    QFETCH(QStringList, inputs);
+    QFETCH(QString, output);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    if (!QFileInfo::exists(path(QStringLiteral("verrou.pdf")))) {
+      QVERIFY(pdf_factory::user_password_copy(path(QStringLiteral("a.pdf")), path(QStringLiteral("verrou.pdf"))));
+    }
+    const QByteArray before = test_support::read_file(path(QStringLiteral("c.pdf")));
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = inputs, .output_path = output});
+    QVERIFY(!result.success);
+    QCOMPARE(result.error_code, code);
+    QCOMPARE(result.user_message, message);
+    QCOMPARE(result.duration_seconds, 0.0);
+    QCOMPARE(test_support::read_file(path(QStringLiteral("c.pdf"))), before);
+    QCOMPARE(hidden_entries(dir_.path()), QStringList());
+  }
+
+  void windows_rules_see_case_duplicates() {
+    const QString other_case = QString(sources_[0]).replace(QStringLiteral("a.pdf"), QStringLiteral("A.PDF"));
+    QCOMPARE(validate_merge_inputs({sources_[0], other_case}, true).value_or(QString()),
+             QStringLiteral("Liste de PDF invalide : doublon détecté."));
+    QCOMPARE(validate_merge_inputs({sources_[0], other_case}, false).value_or(QString()), QStringLiteral("Fichier introuvable."));
+  }
+
+  // Injected steps: what the step does, and the outcome.
+  void injected_steps_data() {
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("cancel during the step") << QStringLiteral("cancel") << QStringLiteral("cancelled")
+                                            << QStringLiteral("Compilation annulée.") << QString();
+    QTest::newRow("source rewritten") << QStringLiteral("rewrite") << QStringLiteral("input_changed")
+                                      << QStringLiteral("Un PDF source a été modifié — opération annulée.") << QString();
+    QTest::newRow("step raises") << QStringLiteral("raise") << QStringLiteral("merge_exception") << QStringLiteral("Échec de la compilation.")
+                                 << QStringLiteral("disque plein");
+    QTest::newRow("destination created meanwhile") << QStringLiteral("squat") << QStringLiteral("promote_failed")
+                                                   << QStringLiteral("Impossible d'enregistrer le PDF final.") << QString();
+    QTest::newRow("password word") << QStringLiteral("password") << QStringLiteral("password_protected")
+                                   << QStringLiteral("Un PDF est protégé par mot de passe.") << QStringLiteral("code=password");
+    QTest::newRow("other word") << QStringLiteral("bizarre") << QStringLiteral("merge_failed") << QStringLiteral("Échec de la compilation.")
+                                << QStringLiteral("code=bizarre");
+    QTest::newRow("wrong page count") << QStringLiteral("short") << QStringLiteral("invalid_pdf_output")
+                                      << QStringLiteral("Le nombre de pages du résultat (2) ne correspond pas au total attendu (5).") << QString();
+  }
+
+  void injected_steps() {
+    QFETCH(QString, behaviour);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    QFETCH(QString, details);
+    QTemporaryDir job;
+    const QString first = job.filePath(QStringLiteral("un.pdf"));
+    const QString second = job.filePath(QStringLiteral("deux.pdf"));
+    QVERIFY(QFile::copy(sources_[0], first) && QFile::copy(sources_[1], second));
+    const QString output = job.filePath(QStringLiteral("out/fusion.pdf"));
+    CancelToken token;
+    const PdfMergeService service([&](const QStringList& inputs, const QString& temporary, const StepOptions& options) {
+      if (behaviour == QStringLiteral("raise")) throw std::runtime_error("disque plein");
+      if (behaviour == QStringLiteral("password") || behaviour == QStringLiteral("bizarre")) {
+        test_support::write_file(temporary, "partiel");
+        return StepAnswer{false, behaviour};
+      }
+      if (behaviour == QStringLiteral("short")) return merge_pdfs_with_engine({inputs[0]}, temporary, options);
+      const StepAnswer answer = merge_pdfs_with_engine(inputs, temporary, options);
+      if (behaviour == QStringLiteral("cancel")) token.request_cancel();  // the window cancels while the engine merges
+      if (behaviour == QStringLiteral("rewrite")) pdf_factory::write_text_pdf(inputs[1], {QStringLiteral("réécrit")});
+      if (behaviour == QStringLiteral("squat")) test_support::write_file(output, "arrivé entre-temps");
+      return answer;
+    });
+    const PdfMergeResult result = service.merge({.input_paths = {first, second}, .output_path = output, .cancel_token = &token});
+    QVERIFY(!result.success);
+    QCOMPARE(result.error_code, code);
+    QCOMPARE(result.user_message, message);
+    QCOMPARE(result.technical_details.left(details.size()), details);
+    QCOMPARE(result.cancelled, behaviour == QStringLiteral("cancel"));
+    QCOMPARE(hidden_entries(QFileInfo(output).path()), QStringList());
+    if (behaviour == QStringLiteral("squat")) QCOMPARE(test_support::read_file(output), QByteArray("arrivé entre-temps"));
+    else QVERIFY(!QFileInfo::exists(output));
+  }
+
+  void refused_engine_setting_is_the_empty_answer() {
+    QTemporaryDir job;
+    qputenv("ZORVA_PDF_ENGINE", "foo");
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = sources_.mid(0, 2), .output_path = job.filePath(QStringLiteral("x.pdf"))});
+    qunsetenv("ZORVA_PDF_ENGINE");
+    QCOMPARE(result.error_code, QStringLiteral("empty_output"));
+    QCOMPARE(result.user_message, QStringLiteral("Aucune page n'a pu être compilée."));
+    QCOMPARE(result.technical_details, QStringLiteral("code=empty"));
+    QCOMPARE(hidden_entries(job.path()), QStringList());
+  }
+
+  void two_hundred_sources() {
+    QTemporaryDir job;
+    QStringList many;
+    for (int index = 0; index < 200; ++index) {
+      const QString copy = job.filePath(QStringLiteral("s%1.pdf").arg(index, 3, 10, QLatin1Char('0')));
+      QVERIFY(QFile::copy(sources_[0], copy));
+      many << copy;
+    }
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = many, .output_path = job.filePath(QStringLiteral("tout.pdf"))});
+    QVERIFY2(result.success, qPrintable(result.user_message));
+    QCOMPARE(result.total_pages, 400);
+  }
+};
+
+QTEST_MAIN(TestPdfMergeService)
+#include "test_pdf_merge_service.moc"
