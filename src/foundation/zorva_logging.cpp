@@ -1,6 +1,8 @@
+// The event log: redaction of fields, the line format and the one stream handler.
 #include "foundation/zorva_logging.h"
 
 #include "foundation/zorva_json_text.h"
+#include "foundation/zorva_logging_stream.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -17,14 +19,6 @@
 
 #if __has_include(<cxxabi.h>)
 #include <cxxabi.h>
-#endif
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <pthread.h>
-#include <unistd.h>
 #endif
 
 namespace zorva_logging {
@@ -436,52 +430,6 @@ QString escape_control_characters(const QString& value) {
   return escaped;
 }
 
-#ifdef Q_OS_WIN
-void write_to_standard_error(const QByteArray& bytes) {
-  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;  // no console: the line is dropped
-  const char* data = bytes.constData();
-  DWORD left = DWORD(bytes.size());
-  while (left > 0) {
-    DWORD written = 0;
-    if (!WriteFile(handle, data, left, &written, nullptr) || written == 0) return;
-    data += written;
-    left -= written;
-  }
-}
-#else
-// Writes to descriptor 2; a closed descriptor drops the line. A reader that has gone away must not
-// end the process, so SIGPIPE is held back for this thread during the write and a signal the write
-// raised is taken off again. The caller's errno is kept.
-void write_to_standard_error(const QByteArray& bytes) {
-  const int saved_errno = errno;
-  sigset_t pipe_signal;
-  sigset_t previous_mask;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous_mask) == 0) {
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-      const ssize_t written = ::write(STDERR_FILENO, data, std::size_t(left));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      data += written;
-      left -= written;
-    }
-    sigpending(&pending);
-    if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-      int taken = 0;
-      sigwait(&pipe_signal, &taken);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  }
-  errno = saved_errno;
-}
-#endif
 
 // The stream handler: each line is written whole under its lock. It is set up once, on the first
 // event of the process, by a function-local static (safe when threads log their first events together).

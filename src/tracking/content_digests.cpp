@@ -1,3 +1,4 @@
+// Content digests of attachments: the SHA-256 of their bytes, kept in the state and found by download.
 #include "tracking/content_digests.h"
 
 #include "tracking/account_scopes.h"
@@ -6,6 +7,7 @@
 #include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "tracking/keys/tracking_match_keys.h"
+#include "foundation/zorva_logging.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QCoreApplication>
@@ -183,9 +185,16 @@ LocalDigest resolve_local_content_sha256_v0(StateAccess& access, const TrackedRe
 QString compute_content_sha256_via_fetch_v0(const TrackedRecord& record, const AttachmentFetch& fetch) {
   if (record.scanned() == nullptr || !fetch) return {};
   QString path;
+  // A failed download leaves the digest unknown; the reason is one diagnostic line.
   try {
     path = fetch(*record.scanned());
+  } catch (const std::exception& error) {
+    zorva_logging::diagnostic_log(QStringLiteral("CONTENT DIGEST"), QStringLiteral("fetch_failed"),
+                                  {{QStringLiteral("error"), error}});
+    return {};
   } catch (...) {
+    zorva_logging::diagnostic_log(QStringLiteral("CONTENT DIGEST"), QStringLiteral("fetch_failed"),
+                                  {{QStringLiteral("error"), QStringLiteral("unknown")}});
     return {};
   }
   if (path.isEmpty()) return {};

@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace zorva_windows_external_process;
 
@@ -21,11 +21,7 @@ bool process_running(qint64 pid) {
   return name_end > 0 && text.mid(name_end + 2, 1) != "Z";
 }
 
-void write_file(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(content);
-}
+void write_file(const QString& path, const QByteArray& content) { QVERIFY(test_support::write_file(path, content)); }
 
 QString helper() { return test_support::helper_program(QStringLiteral("helper_process_tree")); }
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryFile>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>

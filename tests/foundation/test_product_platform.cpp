@@ -2,7 +2,7 @@
 #include "foundation/zorva_product_identity.h"
 
 #include <QMap>
-#include <QtTest>
+#include <QTest>
 
 using namespace zorva_macos_platform;
 using zorva_windows_external_process::ExternalProcessResultV0;

@@ -1,4 +1,5 @@
 #include "output_capture.h"
+#include "test_support.h"
 #include "foundation/zorva_tls_context.h"
 
 #include <QCryptographicHash>
@@ -11,23 +12,15 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace zorva_tls_context;
 
 namespace {
 
-QByteArray read_file(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test_support::read_file;
 
-void write_file(const QString& path, const QByteArray& content) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(content);
-}
+void write_file(const QString& path, const QByteArray& content) { QVERIFY(test_support::write_file(path, content)); }
 
 bool openssl(const QStringList& arguments, const QString& folder) {
   QProcess process;

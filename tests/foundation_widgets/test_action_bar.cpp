@@ -1,7 +1,7 @@
 #include "foundation/widgets/responsive_action_bar.h"
 
 #include <QMap>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <vector>
@@ -9,6 +9,8 @@
 namespace {
 
 // Counts the layouts the bar runs.
+using responsive_action_bar::ResponsiveActionBar;
+
 class CountingBar : public ResponsiveActionBar {
  public:
   using ResponsiveActionBar::ResponsiveActionBar;

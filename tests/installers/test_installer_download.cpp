@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <signal.h>

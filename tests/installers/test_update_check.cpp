@@ -8,7 +8,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QSslConfiguration>
-#include <QtTest>
+#include <QTest>
 
 using namespace zorva_windows_updater;
 using test_support::HttpsRoute;

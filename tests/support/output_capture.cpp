@@ -1,4 +1,7 @@
+// Captures the standard output and error streams into temporary files.
 #include "output_capture.h"
+
+#include <QFile>
 
 #include <cstdio>
 #include <iostream>
@@ -13,6 +16,13 @@ void flush_streams() {
   std::cerr.flush();
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+// Read through a handle of its own: the captured descriptor keeps its position.
+QByteArray content_of(const QTemporaryFile& file) {
+  flush_streams();
+  QFile reader(file.fileName());
+  return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -41,6 +51,10 @@ QByteArray OutputCapture::finish() {
   errors_.seek(0);
   return output_.readAll() + errors_.readAll();
 }
+
+QByteArray OutputCapture::output() { return content_of(output_); }
+
+QByteArray OutputCapture::errors() { return content_of(errors_); }
 
 QStringList lines_starting_with(const QByteArray& output, const QByteArray& prefix) {
   QStringList lines;

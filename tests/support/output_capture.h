@@ -17,6 +17,9 @@ class OutputCapture {
 
   // Restores both streams and returns everything written meanwhile (output, then errors).
   QByteArray finish();
+  // What each stream received so far, while capturing or after finish().
+  QByteArray output();
+  QByteArray errors();
 
  private:
   QTemporaryFile output_;

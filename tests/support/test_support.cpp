@@ -1,3 +1,4 @@
+// Small helpers shared by the test suites: helper programs, files, the time zone.
 #include "test_support.h"
 
 #include <QDir>
@@ -38,6 +39,18 @@ bool write_file(const QString& path, const QByteArray& bytes) {
 QByteArray read_file(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ScopedTimeZone::ScopedTimeZone(const QByteArray& zone)
+    : previous_(qgetenv("TZ")), had_zone_(qEnvironmentVariableIsSet("TZ")) {
+  qputenv("TZ", zone);
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_zone_)
+    qputenv("TZ", previous_);
+  else
+    qunsetenv("TZ");
 }
 
 }  // namespace test_support

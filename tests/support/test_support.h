@@ -24,6 +24,19 @@ bool write_file(const QString& path, const QByteArray& bytes);
 // The file's bytes; empty when it cannot be read.
 QByteArray read_file(const QString& path);
 
+// Sets the time zone (TZ) for as long as it lives, then restores the one before (or none).
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const QByteArray& zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  QByteArray previous_;
+  bool had_zone_;
+};
+
 // The text of the exception the call throws; empty when it throws none.
 template <typename Call>
 QString thrown_text(Call&& call) {

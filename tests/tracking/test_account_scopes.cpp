@@ -2,6 +2,7 @@
 // a state map limited to it, and the migration of entries without account.
 
 #include "tracking/account_scopes.h"
+#include "test_support.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/attachment_records.h"
 #include "tracking/state/ranged_run_set.h"
@@ -34,10 +35,7 @@ namespace {
 const QString account_a = QStringLiteral("gmail|a@cabinet.fr");
 const QString account_b = QStringLiteral("imap|b@cabinet.fr");
 
-QByteArray read_file(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test_support::read_file;
 
 QString state_path(StateFile file) { return zorva_storage_runtime::production_path_for(state_store::state_file_name(file)); }
 

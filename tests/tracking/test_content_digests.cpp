@@ -3,6 +3,7 @@
 
 #include "tracking/content_digests.h"
 #include "tracking/state/ignored_state.h"
+#include "output_capture.h"
 #include "tracking_fixture.h"
 
 #include <QAtomicInt>
@@ -64,6 +65,7 @@ class TestContentDigests : public QObject {
   void no_download_without_a_rule_of_that_identity_data();
   void no_download_without_a_rule_of_that_identity();
   void no_download_on_the_gui_thread();
+  void a_failed_download_leaves_one_diagnostic_line();
 
  private:
   // Ignores message 1's "logo.png" on a worker, learning its digest with one download.
@@ -157,6 +159,23 @@ void TestContentDigests::no_download_on_the_gui_thread() {
   ignored_state::apply_persistent_ignored_status_to_scan_results(scan, fetch_->network());
   QCOMPARE(fetch_->calls(), 1);
   QCOMPARE(scan.front().status, PieceStatus::A_RANGER);
+}
+
+// The digest stays unknown; the reason is written once, without the attachment's name or path.
+void TestContentDigests::a_failed_download_leaves_one_diagnostic_line() {
+  ScannedAttachment item = scan_item("9", "relevé secret", "pdf");
+  qputenv("ZORVA_DIAGNOSTIC", "1");
+  test_support::OutputCapture capture;
+  const QString sha = content_digests::compute_content_sha256_via_fetch_v0(
+      item, [](const ScannedAttachment&) -> QString { throw std::runtime_error("connexion refusée"); });
+  const QByteArray output = capture.finish();
+  qunsetenv("ZORVA_DIAGNOSTIC");
+  QCOMPARE(sha, QString());
+  const QStringList lines = test_support::lines_starting_with(output, "[CONTENT DIGEST]");
+  QCOMPARE(lines.size(), 1);
+  QCOMPARE(lines.first(), QStringLiteral("[CONTENT DIGEST] action=fetch_failed error=runtime_error "
+                                         "error_detail=connexion refusée"));
+  QVERIFY(!output.contains("relevé"));
 }
 
 QTEST_GUILESS_MAIN(TestContentDigests)

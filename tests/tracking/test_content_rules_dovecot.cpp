@@ -9,7 +9,7 @@
 
 #include "dovecot_server.h"
 
-#include <QtTest>
+#include <QTest>
 
 using attachment_records::ScannedAttachment;
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;

@@ -5,6 +5,7 @@
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/state/state_store.h"
 #include "tracking/tracking_settings.h"
+#include "test_support.h"
 #include "tracking_fixture.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
@@ -289,9 +290,7 @@ class TestHistoryModel : public QObject {
   void local_dates_read_as_instants_across_clock_changes() {
     QFETCH(QByteArray, zone);
     QFETCH(QStringList, dates);
-    const QByteArray previous_zone = qgetenv("TZ");
-    const bool had_zone = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", zone);
+    std::optional<test_support::ScopedTimeZone> time_zone(std::in_place, zone);
     boost::json::object items;
     for (qsizetype index = 0; index < dates.size(); ++index) {
       items[QStringLiteral("r%1").arg(index).toStdString()] = {
@@ -313,11 +312,7 @@ class TestHistoryModel : public QObject {
     for (const HistorySenderGroup& group : groups) {
       for (const HistoryItem& item : group.items) read.insert(item.original_filename, *item.action_time);
     }
-    if (had_zone) {
-      qputenv("TZ", previous_zone);
-    } else {
-      qunsetenv("TZ");
-    }
+    time_zone.reset();
     QCOMPARE(read, expected);
   }
 

@@ -128,7 +128,7 @@ void TestMailRefreshDovecot::seed_state(const std::vector<ScannedAttachment>& it
                                                        {.final_pdf_name = "piece-10.pdf", .sender = filed->from_email}));
   ScannedAttachment ignored_copy = *ignored;
   ignored_state::register_attachment_ignored_v0(ignored_copy, {.sender = ignored->from_email});
-  QVERIFY(pending_queue::register_attachment_pending_v0(*pending));
+  QVERIFY(pending_queue::register_attachment_pending_v0(*pending, {}, tracking_fixture::fixed_local_time));
   ranged_run_set::session_ranged_clear();
 }
 
@@ -168,8 +168,7 @@ void TestMailRefreshDovecot::payload_shows_filed_ignored_and_carried_over_pieces
   const ScannedAttachment* carried = find_item(items, "2");
   QVERIFY(carried);
   QVERIFY(carried->pending_carryover);
-  QCOMPARE(carried->pending_note,
-           "Détectée précédemment · depuis le " + QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")));
+  QCOMPARE(carried->pending_note, tracking_fixture::FIXED_NOTE);
 
   // The queue now holds the pieces still to file, the carried-over one kept.
   const boost::json::object pending = tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items");

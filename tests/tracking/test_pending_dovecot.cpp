@@ -9,8 +9,9 @@
 #include "tracking/state/pending_queue.h"
 #include "tracking/refresh/pending_reconciliation.h"
 #include "tracking/state/state_store.h"
+#include "tracking_fixture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using attachment_records::ScannedAttachment;
 using pending_reconciliation::PendingReconciliationSummary;
@@ -64,7 +65,8 @@ class TestPendingDovecot : public QObject {
           check.environment = environment();
           return mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(account, ids,
                                                                                                          check);
-        }};
+        },
+        .local_clock = tracking_fixture::fixed_local_time};
     const auto account = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
     return pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0(
         window_, boost::json::value(*account), options);
@@ -120,13 +122,13 @@ void TestPendingDovecot::initTestCase() {
 void TestPendingDovecot::piece_outside_the_window_is_carried_over() {
   std::vector<ScannedAttachment> old = of_mail("2");
   for (const ScannedAttachment& item : of_mail("6")) old.push_back(item);
-  for (const ScannedAttachment& item : old) QVERIFY(pending_queue::register_attachment_pending_v0(item));
+  for (const ScannedAttachment& item : old) QVERIFY(pending_queue::register_attachment_pending_v0(item, {}, tracking_fixture::fixed_local_time));
   // The same mail id in another account of the same server name space.
   ScannedAttachment foreign = old.front();
   foreign.mailbox = "associe@example.test";
   foreign.account_scope = "imap:associe@example.test";
   foreign.legacy_scope = OTHER_SCOPE;
-  QVERIFY(pending_queue::register_attachment_pending_v0(foreign));
+  QVERIFY(pending_queue::register_attachment_pending_v0(foreign, {}, tracking_fixture::fixed_local_time));
 
   const PendingReconciliationSummary summary = reconcile();
   QCOMPARE(checks_, 1);
@@ -141,8 +143,7 @@ void TestPendingDovecot::piece_outside_the_window_is_carried_over() {
   for (const ScannedAttachment& item : merged) {
     if (!item.pending_carryover) continue;
     carried << item.attachment_id;
-    QCOMPARE(item.pending_note,
-             QStringLiteral("Détectée précédemment · depuis le ") + QDate::currentDate().toString("dd/MM/yyyy"));
+    QCOMPARE(item.pending_note, tracking_fixture::FIXED_NOTE);
     QCOMPARE(item.account_scope, ACCOUNT_ID);
     QVERIFY(item.received_at.isValid());
   }

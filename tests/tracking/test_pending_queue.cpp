@@ -275,7 +275,8 @@ class TestPendingQueue : public QObject {
 
   void carryover_from_its_own_entry() {
     const ScannedAttachment item = scan_item();
-    const auto [key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(item);
+    const auto [key, entry] =
+        pending_queue::build_pending_entry_from_scan_item_v0(item, nullptr, {}, tracking_fixture::fixed_local_time);
     const std::optional<ScannedAttachment> carried = pending_queue::pending_entry_to_scanned_attachment(entry);
     QVERIFY(carried);
     QVERIFY(carried->pending_carryover);
@@ -288,8 +289,8 @@ class TestPendingQueue : public QObject {
     QCOMPARE(carried->declared_size_bytes, item.declared_size_bytes);
     QCOMPARE(carried->uidvalidity, item.uidvalidity);
     QCOMPARE(carried->status, PieceStatus::A_RANGER);
-    QCOMPARE(carried->pending_note,
-             QStringLiteral("Détectée précédemment · depuis le ") + QDate::currentDate().toString("dd/MM/yyyy"));
+    QCOMPARE(carried->pending_note, tracking_fixture::FIXED_NOTE);
+    QCOMPARE(text_of(entry, "first_seen_at"), QStringLiteral("2025-03-14T09:30:00"));
     // The rebuilt item names the same attachment: its pending entry is found under the same key.
     QCOMPARE(pending_queue::build_pending_entry_from_scan_item_v0(*carried).first, key);
   }

@@ -1,6 +1,7 @@
 // Load and save protocol of the protected state slots over the isolated data folder.
 
 #include "tracking/state/state_store.h"
+#include "output_capture.h"
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
@@ -8,11 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -28,56 +27,9 @@ const QString ranged_name = QStringLiteral("ranged_attachments_state.json");
 
 QString production_path() { return zorva_storage_runtime::production_path_for(ranged_name); }
 
-void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+using test_support::read_file;
 
-QByteArray read_file(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Captures what the code under test prints on the standard output and error streams.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    out_.open();
-    err_.open();
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    dup2(out_.handle(), 1);
-    dup2(err_.handle(), 2);
-  }
-  ~ConsoleCapture() { restore(); }
-  void restore() {
-    if (saved_out_ < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-    saved_out_ = -1;
-  }
-  QString out() { return text(out_); }
-  QString err() { return text(err_); }
-
- private:
-  static QString text(QTemporaryFile& file) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return QString::fromUtf8(read_file(file.fileName()));
-  }
-  QTemporaryFile out_;
-  QTemporaryFile err_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;
-};
+void write_file(const QString& path, const QByteArray& bytes) { QVERIFY(test_support::write_file(path, bytes)); }
 
 ManagedStateCacheProvenance provenance() {
   return with_state([](StateAccess& access) { return access.provenance(StateFile::RANGED); });
@@ -130,16 +82,16 @@ class TestStateStore : public QObject {
 
   void another_process_writes_between_load_and_save() {
     QVERIFY(save_with_item("mine"));
-    ConsoleCapture console;
+    test_support::OutputCapture console;
     const bool written = with_state([](StateAccess& access) {
       boost::json::object& state = access.load_ranged_state_v0();
       access.put_item(StateFile::RANGED, "items", "lost", boost::json::object{});
       if (test_support::run_program(test_support::helper_program("helper_ranged_state_instance"), {"other"}) != 0) return true;
       return access.save_ranged_state_v0(state);
     });
-    console.restore();
+    console.finish();
     QVERIFY(!written);
-    QVERIFY2(console.err().startsWith("[RANGED-GUARD] save conflict (not overwritten): "), qPrintable(console.err()));
+    QVERIFY2(QString::fromUtf8(console.errors()).startsWith("[RANGED-GUARD] save conflict (not overwritten): "), qPrintable(QString::fromUtf8(console.errors())));
     QCOMPARE(stored_keys(), (QStringList{"mine", "other"}));
     QCOMPARE(provenance(), ManagedStateCacheProvenance::UNKNOWN);
     with_state([](StateAccess& access) {
@@ -150,31 +102,31 @@ class TestStateStore : public QObject {
   }
 
   void file_appearing_after_a_missing_load_is_not_overwritten() {
-    ConsoleCapture console;
+    test_support::OutputCapture console;
     const bool written = with_state([](StateAccess& access) {
       boost::json::object& state = access.load_ranged_state_v0();
       write_file(production_path(), "{\"version\": 1, \"items\": {\"theirs\": {}}}");
       return access.save_ranged_state_v0(state);
     });
-    console.restore();
+    console.finish();
     QVERIFY(!written);
-    QCOMPARE(console.out(), QStringLiteral("[RANGED-GUARD] save blocked: file appeared after MISSING load\n"));
+    QCOMPARE(QString::fromUtf8(console.output()), QStringLiteral("[RANGED-GUARD] save blocked: file appeared after MISSING load\n"));
     QCOMPARE(stored_keys(), QStringList{"theirs"});
     QCOMPARE(provenance(), ManagedStateCacheProvenance::UNKNOWN);
   }
 
   void save_after_reset_is_refused_while_the_file_exists() {
     QVERIFY(save_with_item("kept"));
-    ConsoleCapture console;
+    test_support::OutputCapture console;
     const bool written = with_state([](StateAccess& access) {
       boost::json::object& state = access.load_ranged_state_v0();
       access.reset_ranged_state_cache_v0();
       state["items"].as_object()["dropped"] = boost::json::object{};
       return access.save_ranged_state_v0(state);
     });
-    console.restore();
+    console.finish();
     QVERIFY(!written);
-    QCOMPARE(console.out(), QStringLiteral("[RANGED-GUARD] save blocked: provenance=unknown\n"
+    QCOMPARE(QString::fromUtf8(console.output()), QStringLiteral("[RANGED-GUARD] save blocked: provenance=unknown\n"
                                            "[RANGED-GUARD] save blocked: untrusted cache vs existing file\n"));
     QCOMPARE(stored_keys(), QStringList{"kept"});
     QCOMPARE(provenance(), ManagedStateCacheProvenance::PRODUCTION);
@@ -211,30 +163,30 @@ class TestStateStore : public QObject {
     QFETCH(QString, save_output);
     QFETCH(bool, next_save_writes);
     write_file(production_path(), content);
-    ConsoleCapture console;
+    test_support::OutputCapture console;
     with_state([](StateAccess& access) {
       QVERIFY(access.load_ranged_state_v0().at("items").as_object().empty());
       QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
     });
-    QCOMPARE(console.err(), load_error);
+    QCOMPARE(QString::fromUtf8(console.errors()), load_error);
     QVERIFY(!save_with_item("x"));
-    console.restore();
-    QCOMPARE(console.out(), save_output);
+    console.finish();
+    QCOMPARE(QString::fromUtf8(console.output()), save_output);
     QCOMPARE(read_file(production_path()), content);
     QCOMPARE(save_with_item("y"), next_save_writes);
   }
 
   void invalid_production_file_is_never_replaced() {
     write_file(production_path(), "{ pas du json");
-    ConsoleCapture console;
+    test_support::OutputCapture console;
     with_state([](StateAccess& access) {
       QVERIFY_THROWS_EXCEPTION(zorva_storage_runtime::ProductionJsonInvalidError, access.load_ranged_state_v0());
       QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
       boost::json::object state{{"version", 1}, {"items", boost::json::object{}}};
       QVERIFY(!access.save_ranged_state_v0(state));
     });
-    console.restore();
-    QVERIFY2(console.err().startsWith("[RANGED-GUARD] save blocked after read failure: "), qPrintable(console.err()));
+    console.finish();
+    QVERIFY2(QString::fromUtf8(console.errors()).startsWith("[RANGED-GUARD] save blocked after read failure: "), qPrintable(QString::fromUtf8(console.errors())));
     QCOMPARE(read_file(production_path()), QByteArray("{ pas du json"));
   }
 

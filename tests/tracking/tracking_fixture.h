@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <boost/json.hpp>
@@ -91,5 +92,10 @@ void on_worker(Fn&& fn) {
   std::thread worker(std::forward<Fn>(fn));
   worker.join();
 }
+
+// The clock the pending queue's tests stamp entries with: a fixed local time, so that the
+// carry-over note's date does not follow the calendar.
+inline QDateTime fixed_local_time() { return QDateTime(QDate(2025, 3, 14), QTime(9, 30)); }
+inline const QString FIXED_NOTE = QStringLiteral("Détectée précédemment · depuis le 14/03/2025");
 
 }  // namespace tracking_fixture

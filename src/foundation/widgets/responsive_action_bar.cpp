@@ -1,3 +1,4 @@
+// The responsive action bar: its buttons, one or two rows, and its coalesced layout.
 #include "foundation/widgets/responsive_action_bar.h"
 
 #include <QHBoxLayout>
@@ -5,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace responsive_action_bar {
 
 namespace {
 
@@ -183,3 +186,5 @@ QSize ResponsiveActionBar::minimumSizeHint() const {
   }
   return {total, tallest};
 }
+
+}  // namespace responsive_action_bar

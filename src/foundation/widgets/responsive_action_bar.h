@@ -9,6 +9,8 @@
 
 class QVBoxLayout;
 
+namespace responsive_action_bar {
+
 class ResponsiveActionBar : public QWidget {
   Q_OBJECT
 
@@ -61,3 +63,5 @@ class ResponsiveActionBar : public QWidget {
   bool relayout_running_ = false;
   bool relayout_pending_ = false;
 };
+
+}  // namespace responsive_action_bar

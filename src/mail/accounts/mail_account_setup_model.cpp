@@ -169,14 +169,35 @@ const QString IDENTITY_MISMATCH_MESSAGE = QStringLiteral("L'adresse saisie ne co
 
 // ----- presets ----------------------------------------------------------------------------------
 
-const boost::json::object IONOS_IMAP_PRESET = catalogue_defaults("ionos");
-const boost::json::object YAHOO_IMAP_PRESET = catalogue_defaults("yahoo");
-const boost::json::object ICLOUD_IMAP_PRESET = catalogue_defaults("icloud");
-const boost::json::object INFOMANIAK_IMAP_PRESET = catalogue_defaults("infomaniak");
-const boost::json::object PROTON_BRIDGE_DEFAULTS = server_defaults(QStringLiteral("127.0.0.1"), 1143, false);
-const boost::json::object IMAP_GENERIC_DEFAULTS = server_defaults(QString(), 993, true);
+const boost::json::object& IONOS_IMAP_PRESET() {
+  static const boost::json::object value = catalogue_defaults("ionos");
+  return value;
+}
+const boost::json::object& YAHOO_IMAP_PRESET() {
+  static const boost::json::object value = catalogue_defaults("yahoo");
+  return value;
+}
+const boost::json::object& ICLOUD_IMAP_PRESET() {
+  static const boost::json::object value = catalogue_defaults("icloud");
+  return value;
+}
+const boost::json::object& INFOMANIAK_IMAP_PRESET() {
+  static const boost::json::object value = catalogue_defaults("infomaniak");
+  return value;
+}
+const boost::json::object& PROTON_BRIDGE_DEFAULTS() {
+  static const boost::json::object value = server_defaults(QStringLiteral("127.0.0.1"), 1143, false);
+  return value;
+}
+const boost::json::object& IMAP_GENERIC_DEFAULTS() {
+  static const boost::json::object value = server_defaults(QString(), 993, true);
+  return value;
+}
 
-const boost::json::array MAIL_PROVIDER_CHOICES = commercial_provider_choices_v1();
+const boost::json::array& MAIL_PROVIDER_CHOICES() {
+  static const boost::json::array value = commercial_provider_choices_v1();
+  return value;
+}
 
 // ----- records and addresses --------------------------------------------------------------------
 
@@ -260,25 +281,25 @@ bool is_mailbox_password_guided_connectable_v1(const boost::json::value& choice)
 
 // ----- presets and defaults ---------------------------------------------------------------------
 
-boost::json::object yahoo_imap_defaults() { return YAHOO_IMAP_PRESET; }
-boost::json::object icloud_imap_defaults() { return ICLOUD_IMAP_PRESET; }
-boost::json::object infomaniak_imap_defaults() { return INFOMANIAK_IMAP_PRESET; }
-boost::json::object proton_bridge_defaults() { return PROTON_BRIDGE_DEFAULTS; }
+boost::json::object yahoo_imap_defaults() { return YAHOO_IMAP_PRESET(); }
+boost::json::object icloud_imap_defaults() { return ICLOUD_IMAP_PRESET(); }
+boost::json::object infomaniak_imap_defaults() { return INFOMANIAK_IMAP_PRESET(); }
+boost::json::object proton_bridge_defaults() { return PROTON_BRIDGE_DEFAULTS(); }
 
 boost::json::object imap_preset_defaults(const QString& preset) {
   const QString key = lowered(preset);
-  if (key == "ionos") return IONOS_IMAP_PRESET;
-  if (key == "yahoo") return YAHOO_IMAP_PRESET;
-  if (key == "icloud") return ICLOUD_IMAP_PRESET;
-  if (key == "infomaniak") return INFOMANIAK_IMAP_PRESET;
+  if (key == "ionos") return IONOS_IMAP_PRESET();
+  if (key == "yahoo") return YAHOO_IMAP_PRESET();
+  if (key == "icloud") return ICLOUD_IMAP_PRESET();
+  if (key == "infomaniak") return INFOMANIAK_IMAP_PRESET();
   const auto* spec = catalogue::spec_by_preset(key);
   if (spec && !spec->imap_host.isEmpty()) return spec->imap_defaults();
-  return IMAP_GENERIC_DEFAULTS;
+  return IMAP_GENERIC_DEFAULTS();
 }
 
 boost::json::object mailbox_provider_imap_defaults_v1(const QString& provider_id) {
   const auto* spec = catalogue::spec_by_choice_id(provider_id);
-  if (!spec || spec->imap_host.isEmpty()) return IMAP_GENERIC_DEFAULTS;
+  if (!spec || spec->imap_host.isEmpty()) return IMAP_GENERIC_DEFAULTS();
   return spec->imap_defaults();
 }
 
@@ -314,24 +335,24 @@ ImapAccountDraft build_proton_account_draft(const boost::json::value&, const Dra
   draft.email = normalize_setup_email(fields.email);
   draft.username = (fields.username.isEmpty() ? draft.email : fields.username).trimmed();
   draft.display_name = typed_or(fields.display_name, QStringLiteral("Proton"));
-  take_typed_server(draft, fields, PROTON_BRIDGE_DEFAULTS, 1143, false);
+  take_typed_server(draft, fields, PROTON_BRIDGE_DEFAULTS(), 1143, false);
   draft.auth_method = QStringLiteral("proton_bridge");
   return draft;
 }
 
 ImapAccountDraft build_yahoo_account_draft(const boost::json::value&, const DraftFields& fields) {
-  return fixed_server_draft("yahoo", fields, normalize_setup_email(fields.email), "Yahoo Mail", YAHOO_IMAP_PRESET,
+  return fixed_server_draft("yahoo", fields, normalize_setup_email(fields.email), "Yahoo Mail", YAHOO_IMAP_PRESET(),
                             "imap_app_password");
 }
 
 ImapAccountDraft build_icloud_account_draft(const boost::json::value&, const DraftFields& fields) {
-  return fixed_server_draft("icloud", fields, icloud_imap_username_v1(fields.email), "iCloud Mail", ICLOUD_IMAP_PRESET,
+  return fixed_server_draft("icloud", fields, icloud_imap_username_v1(fields.email), "iCloud Mail", ICLOUD_IMAP_PRESET(),
                             "imap_app_password");
 }
 
 ImapAccountDraft build_infomaniak_account_draft(const boost::json::value&, const DraftFields& fields) {
   return fixed_server_draft("infomaniak", fields, normalize_setup_email(fields.email), "Infomaniak Mail",
-                            INFOMANIAK_IMAP_PRESET, "imap_device_password");
+                            INFOMANIAK_IMAP_PRESET(), "imap_device_password");
 }
 
 ImapAccountDraft build_mailbox_provider_account_draft(const boost::json::value& choice, const DraftFields& fields) {

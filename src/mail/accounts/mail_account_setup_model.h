@@ -71,19 +71,20 @@ struct DraftFields {
 
 // ----- presets and sets -------------------------------------------------------------------------
 
-extern const boost::json::object IONOS_IMAP_PRESET;
-extern const boost::json::object YAHOO_IMAP_PRESET;
-extern const boost::json::object ICLOUD_IMAP_PRESET;
-extern const boost::json::object INFOMANIAK_IMAP_PRESET;
-extern const boost::json::object PROTON_BRIDGE_DEFAULTS;
-extern const boost::json::object IMAP_GENERIC_DEFAULTS;
+// Each preset is built on its first use (never during another library's static initialisation).
+const boost::json::object& IONOS_IMAP_PRESET();
+const boost::json::object& YAHOO_IMAP_PRESET();
+const boost::json::object& ICLOUD_IMAP_PRESET();
+const boost::json::object& INFOMANIAK_IMAP_PRESET();
+const boost::json::object& PROTON_BRIDGE_DEFAULTS();
+const boost::json::object& IMAP_GENERIC_DEFAULTS();
 
 inline constexpr std::array<std::string_view, 2> CONNECTABLE_IMAP_PRESETS_V1 = {"ionos", "generic"};
 inline constexpr std::array<std::string_view, 6> MAILBOX_PASSWORD_GUIDED_PROVIDER_IDS_V1 = {
     "ovh", "bbox", "free", "gandi", "orange", "laposte"};
 
-// The choices the add-account wizard offers, computed once when the program starts.
-extern const boost::json::array MAIL_PROVIDER_CHOICES;
+// The choices the add-account wizard offers, computed once, on first use.
+const boost::json::array& MAIL_PROVIDER_CHOICES();
 
 // ----- records and addresses --------------------------------------------------------------------
 

@@ -363,13 +363,13 @@ boost::json::value scrub_registry_payload(const boost::json::value& data) {
   return scrubbed;
 }
 
-RegistryTransaction::RegistryTransaction() {
+RegistryTransaction::RegistryTransaction(const TransactionOptions& options) {
   if (registry_transaction_depth == 0) {
     process_lock_ = std::unique_lock(registry_process_mutex());
     const QString destination =
         zorva_storage_runtime::write_path_for_managed_file(QString::fromLatin1(REGISTRY_FILE_NAME));
     file_lock_ = std::make_unique<zorva_storage_runtime::InterprocessFileLock>(
-        zorva_storage_runtime::lock_path_for_managed_file(destination), REGISTRY_LOCK_TIMEOUT_SEC);
+        zorva_storage_runtime::lock_path_for_managed_file(destination), options.lock_timeout_sec);
     file_lock_->acquire();
   }
   ++registry_transaction_depth;

@@ -50,10 +50,14 @@ boost::json::value scrub_registry_payload(const boost::json::value& data);
 // Holds the registry lock: a process-wide mutex, then the inter-process lock on
 // ".mail_accounts_state.json.lock" beside the file, from construction to destruction. A
 // transaction opened while the same thread already holds one joins it instead of locking
-// again. Throws StorageLockTimeoutError when the other process keeps the lock too long.
+// again. Throws StorageLockTimeoutError when the other process keeps the lock longer than the
+// time-out (30 s unless the options say otherwise; a joining transaction waits for nothing).
+struct TransactionOptions {
+  double lock_timeout_sec = REGISTRY_LOCK_TIMEOUT_SEC;
+};
 class RegistryTransaction {
  public:
-  RegistryTransaction();
+  explicit RegistryTransaction(const TransactionOptions& options = {});
   ~RegistryTransaction();
   RegistryTransaction(const RegistryTransaction&) = delete;
   RegistryTransaction& operator=(const RegistryTransaction&) = delete;

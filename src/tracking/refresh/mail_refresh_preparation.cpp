@@ -55,7 +55,7 @@ PendingReconciliationSummary reconcile_once(const std::vector<ScannedAttachment>
     return {};
   }
   PendingReconciliationSummary summary = pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0(
-      items, account, {.batch_source_check = collaborators.source_check});
+      items, account, {.batch_source_check = collaborators.source_check, .local_clock = collaborators.local_clock});
   if (refresh != nullptr) refresh->bump(QStringLiteral("reconcile"), true);
   return summary;
 }

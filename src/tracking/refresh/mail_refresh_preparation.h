@@ -57,6 +57,7 @@ struct RefreshCollaborators {
   pending_reconciliation::BatchSourceCheck source_check = pending_reconciliation::ReconcileOptions{}.batch_source_check;
   content_digests::AttachmentFetch fetch = content_digests::fetch_to_preview_cache_v0;
   SecondsClock clock = monotonic_seconds;
+  pending_queue::LocalClock local_clock = pending_queue::system_local_time;
 };
 
 // Scans the account and prepares the payload. Scan errors go up unchanged, before any state

@@ -121,7 +121,7 @@ void apply_check_results(StateAccess& access, const std::vector<MailProbe>& prob
 // The queue follows the scan: filed and ignored pieces leave it, pieces to file or in error
 // are stored or refreshed.
 void sync_with_scan(StateAccess& access, const std::vector<ScannedAttachment>& scan_results,
-                    PendingReconciliationSummary& summary) {
+                    const pending_queue::LocalClock& clock, PendingReconciliationSummary& summary) {
   for (const ScannedAttachment& item : scan_results) {
     const std::optional<QString> key = pending_queue::find_pending_state_item_key_in_items_v0(
         access, attachment_records::fields_of(item), item.from_email.trimmed());
@@ -130,7 +130,7 @@ void sync_with_scan(StateAccess& access, const std::vector<ScannedAttachment>& s
     } else if (item.status == PieceStatus::A_RANGER || item.status == PieceStatus::ERREUR) {
       const boost::json::value* stored = key ? loaded_items(access).if_contains(key->toStdString()) : nullptr;
       const object* previous = stored != nullptr && stored->is_object() ? &stored->get_object() : nullptr;
-      auto [item_key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(item, previous, key.value_or(QString()));
+      auto [item_key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(item, previous, key.value_or(QString()), clock);
       const boost::json::value* current = loaded_items(access).if_contains(item_key.toStdString());
       if (current == nullptr || !current->is_object() || current->get_object() != entry) {
         access.put_item(StateFile::PENDING, "items", item_key, std::move(entry));
@@ -171,7 +171,7 @@ PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
 
   return state_store::with_state([&](StateAccess& access) {
     apply_check_results(access, plan.probes, results, summary);
-    sync_with_scan(access, scan_results, summary);
+    sync_with_scan(access, scan_results, options.local_clock, summary);
     if (identity_aliases::dedupe_pending_state_items_v0(access) > 0) summary.changed = true;
     if (summary.changed) summary.saved = access.save_pending_state_v0(access.load_pending_state_v0());
     return summary;

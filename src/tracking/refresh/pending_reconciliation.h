@@ -6,6 +6,7 @@
 
 #include "tracking/attachment_records.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/state/pending_queue.h"
 
 #include <QHash>
 #include <QString>
@@ -31,6 +32,8 @@ struct ReconcileOptions {
     return mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(account, message_ids,
                                                                                                    options);
   };
+  // Stamps the entries the queue stores or refreshes.
+  pending_queue::LocalClock local_clock = pending_queue::system_local_time;
 };
 
 struct PendingReconciliationSummary {

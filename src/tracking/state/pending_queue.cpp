@@ -33,11 +33,11 @@ QString original_filename(const ScannedAttachment& item) {
 }
 
 // Writes the fields of a pending entry, in their order, over `entry`.
-void write_entry_fields(object& entry, const ScannedAttachment& item, const QString& key,
-                        const object* previous) {
+void write_entry_fields(object& entry, const ScannedAttachment& item, const QString& key, const object* previous,
+                        const LocalClock& clock) {
   const record_fields::RecordFields fields = attachment_records::fields_of(item);
   const QString sender = item.from_email.trimmed();
-  const QString now = tracked_record::local_now_text();
+  const QString now = clock().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   const QString first_seen = previous != nullptr ? entry_text(*previous, "first_seen_at") : QString();
   const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_scan_item_v0(fields);
   entry["fingerprint"] = json_text(key);
@@ -111,6 +111,8 @@ QString carryover_note(const QString& first_seen_at) {
 
 }  // namespace
 
+QDateTime system_local_time() { return QDateTime::currentDateTime(); }
+
 QString pending_status_token_from_piece_status(PieceStatus status) {
   return status == PieceStatus::ERREUR ? QStringLiteral("error") : QStringLiteral("pending");
 }
@@ -140,13 +142,14 @@ object pending_attachment_source_snapshot_v0(const ScannedAttachment& item) {
 }
 
 std::pair<QString, object> build_pending_entry_from_scan_item_v0(const ScannedAttachment& item, const object* previous,
-                                                                 const QString& preferred_fingerprint) {
+                                                                 const QString& preferred_fingerprint,
+                                                                 const LocalClock& clock) {
   const QString previous_key = previous != nullptr ? entry_text(*previous, "fingerprint").trimmed() : QString();
   const QString key = first_non_empty(
       {preferred_fingerprint.trimmed(), previous_key,
        attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(item))});
   object entry = previous != nullptr ? *previous : object();
-  write_entry_fields(entry, item, key, previous);
+  write_entry_fields(entry, item, key, previous, clock);
   return {key, std::move(entry)};
 }
 
@@ -194,7 +197,8 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
   return item;
 }
 
-bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint) {
+bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint,
+                                    const LocalClock& clock) {
   if (item.status != PieceStatus::A_RANGER && item.status != PieceStatus::ERREUR) return false;
   return state_store::with_state([&](StateAccess& access) {
     QString key = first_non_empty({preferred_fingerprint.trimmed(), attachment_identity::build_attachment_fingerprint_v0(
@@ -212,7 +216,7 @@ bool register_attachment_pending_v0(const ScannedAttachment& item, const QString
       }
     }
     object entry;
-    write_entry_fields(entry, item, key, previous ? &*previous : nullptr);
+    write_entry_fields(entry, item, key, previous ? &*previous : nullptr, clock);
     access.put_item(StateFile::PENDING, "items", key, std::move(entry));
     report_pending_dedup(identity_aliases::dedupe_pending_state_items_v0(access));
     return access.save_pending_state_v0(access.load_pending_state_v0());

@@ -9,10 +9,12 @@
 #include "tracking/record_fields.h"
 #include "tracking/state/state_store.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <boost/json/object.hpp>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +23,11 @@ namespace pending_queue {
 
 using attachment_records::ScannedAttachment;
 using piece_status::PieceStatus;
+
+// The local time the queue stamps its entries with (first_seen_at, last_seen_at; the carry-over
+// note shows the first as its date); the system's clock unless a caller passes another.
+using LocalClock = std::function<QDateTime()>;
+QDateTime system_local_time();
 
 // "error" for ERREUR, "pending" for every other status.
 QString pending_status_token_from_piece_status(PieceStatus status);
@@ -34,7 +41,7 @@ boost::json::object pending_attachment_source_snapshot_v0(const ScannedAttachmen
 // The key is the trimmed preferred fingerprint, else the previous entry's, else the item's.
 std::pair<QString, boost::json::object> build_pending_entry_from_scan_item_v0(
     const ScannedAttachment& item, const boost::json::object* previous = nullptr,
-    const QString& preferred_fingerprint = {});
+    const QString& preferred_fingerprint = {}, const LocalClock& clock = system_local_time);
 
 // The scan result an entry stands for, marked as a carry-over; none without source ids.
 std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const boost::json::object& entry);
@@ -42,7 +49,8 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const boost
 // Stores the item, when it is to be filed or in error, under the trimmed preferred fingerprint,
 // else its own; an entry of the same occurrence stored under another key is taken over.
 // Twins are removed, then the queue is saved; true only when it was written.
-bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint = {});
+bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint = {},
+                                    const LocalClock& clock = system_local_time);
 
 // Among all entries of the loaded queue, whatever their account: the entry under the record's
 // fingerprint, else the first in stored order whose stored or rebuilt match key equals the

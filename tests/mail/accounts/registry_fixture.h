@@ -2,11 +2,12 @@
 // Files and fields the registry suites look at directly.
 
 #include "mail/accounts/mail_accounts_registry.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtTest>
+#include <QTest>
 
 namespace registry_fixture {
 
@@ -14,18 +15,9 @@ inline QString registry_path() {
   return zorva_storage_runtime::write_path_for_managed_file(mail_accounts_registry::REGISTRY_FILE_NAME);
 }
 
-inline QByteArray read_file_bytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.readAll();
-}
+inline QByteArray read_file_bytes(const QString& path) { return test_support::read_file(path); }
 
-inline void write_file_bytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  QCOMPARE(file.write(bytes), bytes.size());
-}
+inline void write_file_bytes(const QString& path, const QByteArray& bytes) { QVERIFY(test_support::write_file(path, bytes)); }
 
 // A text field of an entry; empty when missing or not a text.
 inline QString text_of(const boost::json::object& entry, const char* key) {

@@ -4,7 +4,7 @@
 #include "mail/accounts/bridge_endpoint.h"
 #include "mail/accounts/mail_account_identity.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <boost/json.hpp>
 

@@ -4,7 +4,7 @@
 #include "output_capture.h"
 #include "scripted_imap_server.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_imap_account_service;
 using test_support::DovecotServer;

@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_account_local_data_service;
 namespace storage = zorva_storage_runtime;
@@ -65,12 +65,7 @@ QByteArray read_file(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-void write_file(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(bytes);
-}
+void write_file(const QString& path, const QByteArray& bytes) { QVERIFY(test_support::write_file(path, bytes)); }
 
 // The managed text of a document without the given item keys, the others in their order.
 QByteArray without_items(const char* json, std::initializer_list<std::string_view> keys, bool add_version = false) {

@@ -4,7 +4,7 @@
 #include "mail/accounts/mail_account_setup_model.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_account_setup_model;
 namespace catalogue = mail_provider_guidance_model_v1;
@@ -36,13 +36,13 @@ class TestMailAccountSetupModel : public QObject {
 
  private Q_SLOTS:
   void offered_choices_are_the_catalogue_list() {
-    QCOMPARE(MAIL_PROVIDER_CHOICES, catalogue::windows_ordered_commercial_choices_v1());
-    QCOMPARE(int(MAIL_PROVIDER_CHOICES.size()), 14);
+    QCOMPARE(MAIL_PROVIDER_CHOICES(), catalogue::windows_ordered_commercial_choices_v1());
+    QCOMPARE(int(MAIL_PROVIDER_CHOICES().size()), 14);
   }
 
   // Every offered choice has a connection path, and exactly one of the IMAP-like ones, Microsoft or Gmail.
   void every_offered_choice_has_one_path() {
-    for (const auto& choice : MAIL_PROVIDER_CHOICES) {
+    for (const auto& choice : MAIL_PROVIDER_CHOICES()) {
       const int paths = is_imap_account_connectable_v1(choice) + is_proton_account_connectable_v1(choice) +
                         is_yahoo_account_connectable_v1(choice) + is_icloud_account_connectable_v1(choice) +
                         is_infomaniak_account_connectable_v1(choice) +
@@ -83,18 +83,18 @@ class TestMailAccountSetupModel : public QObject {
     QCOMPARE(orange.at("imap_port").as_int64(), 993);
     QCOMPARE(orange.at("imap_ssl").as_bool(), true);
     for (const QString preset : {"generic", "microsoft", "", "nothing"}) {
-      QCOMPARE(imap_preset_defaults(preset), IMAP_GENERIC_DEFAULTS);
+      QCOMPARE(imap_preset_defaults(preset), IMAP_GENERIC_DEFAULTS());
     }
-    QVERIFY(!IMAP_GENERIC_DEFAULTS.contains("imap_host"));
+    QVERIFY(!IMAP_GENERIC_DEFAULTS().contains("imap_host"));
     QCOMPARE(imap_preset_defaults("Yahoo"), yahoo_imap_defaults());
     QCOMPARE(text(yahoo_imap_defaults(), "imap_host"), row("yahoo").imap_host);
     QCOMPARE(text(icloud_imap_defaults(), "imap_host"), row("icloud").imap_host);
     QCOMPARE(text(infomaniak_imap_defaults(), "imap_host"), row("infomaniak").imap_host);
-    QCOMPARE(text(IONOS_IMAP_PRESET, "imap_host"), row("ionos").imap_host);
+    QCOMPARE(text(IONOS_IMAP_PRESET(), "imap_host"), row("ionos").imap_host);
     QCOMPARE(proton_bridge_defaults(), boost::json::parse(R"({"imap_host":"127.0.0.1","imap_port":1143,"imap_ssl":false})"));
     QCOMPARE(mailbox_provider_imap_defaults_v1("gandi"), row("gandi").imap_defaults());
-    QCOMPARE(mailbox_provider_imap_defaults_v1("acme"), IMAP_GENERIC_DEFAULTS);
-    QCOMPARE(mailbox_provider_imap_defaults_v1("gmail"), IMAP_GENERIC_DEFAULTS);
+    QCOMPARE(mailbox_provider_imap_defaults_v1("acme"), IMAP_GENERIC_DEFAULTS());
+    QCOMPARE(mailbox_provider_imap_defaults_v1("gmail"), IMAP_GENERIC_DEFAULTS());
   }
 
   void preset_display_names_data() {

@@ -4,7 +4,7 @@
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_provider_guidance_model_v1;
 

@@ -8,7 +8,7 @@
 #include "mail/accounts/older_user_config.h"
 #include "foundation/zorva_storage_paths.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

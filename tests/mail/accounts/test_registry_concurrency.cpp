@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
@@ -125,6 +125,8 @@ class RegistryConcurrencyTest : public QObject {
     QCOMPARE(list_accounts().size(), std::size_t(1));
     const QByteArray before = registry_fixture::read_file_bytes(registry_path());
     try {
+      // The default time-out is 30 s; a short one shows the same refusal.
+      RegistryTransaction transaction({.lock_timeout_sec = 0.3});
       upsert_account("gmail", "blocked@b.fr");
       QFAIL("the change went through while another instance held the registry lock");
     } catch (const zorva_storage_runtime::StorageLockTimeoutError& error) {

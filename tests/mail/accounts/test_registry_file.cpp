@@ -5,7 +5,7 @@
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace mail_accounts_registry;
 

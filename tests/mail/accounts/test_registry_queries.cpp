@@ -1,13 +1,13 @@
 // Registry queries, display texts, the active account, connection and scan updates, the
 // account found by an older scan, and the start-up repair of the active account.
 
+#include "output_capture.h"
 #include "registry_fixture.h"
 #include "foundation/zorva_json_text.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
-#include <unistd.h>
 
 using namespace mail_accounts_registry;
 
@@ -30,26 +30,6 @@ QString active_id() {
   return active ? text_of(*active, "account_id") : QString();
 }
 
-// The standard error stream of the calls made while it lives, where the event log writes.
-class StderrCapture {
- public:
-  StderrCapture() : saved_(dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    file_.open();
-    dup2(file_.handle(), STDERR_FILENO);
-  }
-  QString finish() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    file_.seek(0);
-    return QString::fromUtf8(file_.readAll());
-  }
-
- private:
-  int saved_;
-  QTemporaryFile file_;
-};
 
 const char* const TWO_ACCOUNTS = R"({"version":1,"active_account_id":"imap:p@b.fr","accounts":[
   {"provider":"imap","email":"p@b.fr","imap_host":"h","scan_status":"pending_activation"},
@@ -191,9 +171,9 @@ class RegistryQueriesTest : public QObject {
     write_registry(TWO_ACCOUNTS);
     const QByteArray before = read_bytes();
     qputenv("ZORVA_DIAGNOSTIC", "1");
-    StderrCapture capture;
+    test_support::OutputCapture capture;
     const bool refused = set_active_account("imap:p@b.fr");
-    const QString log = capture.finish();
+    const QString log = QString::fromUtf8(capture.finish());
     QVERIFY(!refused);
     QVERIFY2(log.contains("[ACCOUNT] action=activation_refused") && log.contains("result=scan_unavailable"),
              qPrintable(log));
@@ -214,9 +194,9 @@ class RegistryQueriesTest : public QObject {
 
   void active_event_carries_no_address() {
     write_registry(TWO_ACCOUNTS);
-    StderrCapture capture;
+    test_support::OutputCapture capture;
     QVERIFY(set_active_account("imap:r@b.fr"));
-    const QString log = capture.finish();
+    const QString log = QString::fromUtf8(capture.finish());
     QVERIFY2(QRegularExpression(R"(\[ACCOUNT\] action=active account_hash=[0-9a-f]{10} provider=imap)").match(log).hasMatch(),
              qPrintable(log));
     QVERIFY(!log.contains("r@b.fr"));
@@ -278,9 +258,9 @@ class RegistryQueriesTest : public QObject {
 
   void scan_status_updates() {
     write_registry(TWO_ACCOUNTS);
-    StderrCapture capture;
+    test_support::OutputCapture capture;
     QVERIFY(update_account_scan_status("imap:p@b.fr", " READY "));
-    const QString log = capture.finish();
+    const QString log = QString::fromUtf8(capture.finish());
     QCOMPARE(text_of(*get_account_by_id("imap:p@b.fr"), "scan_status"), QStringLiteral("ready"));
     QVERIFY2(log.contains("[ACCOUNT] action=scan_status") && log.contains("result=ready"), qPrintable(log));
     write_registry(TWO_ACCOUNTS);

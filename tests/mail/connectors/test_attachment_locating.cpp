@@ -5,7 +5,7 @@
 #include "output_capture.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
 

@@ -1,6 +1,8 @@
+// The BODYSTRUCTURE analysis of the generic IMAP engine: the structure text, attachment parts, dates, header words and UID lists.
 #include "mail/connectors/imap_generic.h"
+#include "test_support.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace imap_generic;
 
@@ -150,7 +152,7 @@ void TestImapBodystructure::finds_the_structure_text() {
 }
 
 void TestImapBodystructure::formats_internaldate() {
-  qputenv("TZ", "Europe/Paris");
+  const test_support::ScopedTimeZone paris("Europe/Paris");
   QCOMPARE(format_internaldate(R"imap(* 1 FETCH (UID 1 INTERNALDATE "05-Mar-2024 14:03:00 +0100"))imap"),
            QStringLiteral("Tue, 05 Mar 2024 14:03:00 +0100"));
   QCOMPARE(format_internaldate(R"imap(* 1 FETCH (INTERNALDATE " 5-Jul-2024 12:00:00 +0000"))imap"),

@@ -4,7 +4,7 @@
 #include "output_capture.h"
 #include "scripted_imap_server.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <gmime/gmime.h>
 

@@ -4,7 +4,7 @@
 
 #include "dovecot_server.h"
 
-#include <QtTest>
+#include <QTest>
 
 using test_support::DovecotServer;
 

@@ -7,7 +7,7 @@
 
 #include "dovecot_server.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <gmime/gmime.h>
 

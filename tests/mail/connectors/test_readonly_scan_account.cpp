@@ -8,7 +8,7 @@
 
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QtTest>
+#include <QTest>
 
 using boost::json::object;
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;

@@ -3,7 +3,7 @@
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 
-#include <QtTest>
+#include <QTest>
 
 using mail_message_summary::AttachmentMeta;
 using mail_message_summary::MessageSummary;

@@ -3,7 +3,7 @@
 #include "dovecot_server.h"
 #include "scripted_imap_server.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace imap_client;
 using test_support::DovecotServer;

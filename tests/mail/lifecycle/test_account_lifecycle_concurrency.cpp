@@ -7,7 +7,7 @@
 #include "test_support.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 #include "mail/connectors/mail_microsoft_account_service.h"
 #include "output_capture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace lifecycle_fixture;
 using lifecycle::AccountDetachResult;

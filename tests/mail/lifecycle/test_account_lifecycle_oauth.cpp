@@ -5,7 +5,7 @@
 #include "lifecycle_fixture.h"
 #include "output_capture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace lifecycle_fixture;
 using lifecycle::AccountCheckResult;

@@ -6,7 +6,7 @@
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 #include "output_capture.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace lifecycle_fixture;
 using lifecycle::AccountOperationResult;
