@@ -69,6 +69,19 @@ inline const PinnedInstaller LIBREOFFICE_WINDOWS_INSTALLER{
     LIBREOFFICE_SIGNER_NAMES,
     QStringLiteral("2026-08-16")};
 
+// Homebrew's installer package: the hosts its download may use (the code-hosting site's main host
+// and two release-asset hosts), one release of the package pinned by its address and SHA-256, and
+// the identity after "Developer ID Installer: " in its signature. Until release engineering fills
+// the address, the digest and the identity, the package road stays closed.
+inline const QStringList HOMEBREW_DOWNLOAD_HOSTS{
+    QStringLiteral("github.com"),
+    QStringLiteral("objects.githubusercontent.com"),
+    QStringLiteral("release-assets.githubusercontent.com"),
+};
+inline const QString HOMEBREW_PKG_RELEASE_URL{};     // to be filled: ".../releases/download/<version>/Homebrew.pkg"
+inline const QString HOMEBREW_PKG_RELEASE_SHA256{};  // to be filled: the SHA-256 of that package
+inline const QString HOMEBREW_PKG_SIGNER{};          // to be filled: Homebrew's Developer ID Installer identity
+
 // The product's own publisher: its registered company name as written in the CN and in the O of
 // its code-signing certificate's subject, and its domain, which serves the update manifest and
 // the update setup (the ".example" placeholder reaches no host until it is filled).

@@ -1,7 +1,6 @@
 // The LibreOffice installation on Windows: probe, preflight and the installation run.
 #include "installers/toolbox_libreoffice_installation_manager.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -80,12 +79,6 @@ bool ends_with_cleanup(Stage stage) {
     default:
       return false;
   }
-}
-
-QString progress_text(qint64 done, qint64 total) {
-  const qint64 kilobytes = done / 1024;
-  if (total > 0) return QStringLiteral("Téléchargement… %1 % (%2 Ko)").arg(done * 100 / total).arg(kilobytes);
-  return QStringLiteral("Téléchargement… %1 Ko").arg(kilobytes);
 }
 
 }  // namespace
@@ -192,28 +185,7 @@ void LibreOfficeInstallationManager::announce(Stage stage, const QString& messag
   Q_EMIT log_line(message);
 }
 
-void LibreOfficeInstallationManager::record_temp_file(const QString& path) {
-  QMutexLocker lock(&temp_mutex_);
-  temp_files_ << path;
-}
-
-void LibreOfficeInstallationManager::record_temp_dir(const QString& path) {
-  QMutexLocker lock(&temp_mutex_);
-  temp_dirs_ << path;
-}
-
-void LibreOfficeInstallationManager::cleanup_temp() {
-  QStringList files, dirs;
-  {
-    QMutexLocker lock(&temp_mutex_);
-    files.swap(temp_files_);
-    dirs.swap(temp_dirs_);
-  }
-  for (const QString& file : files) {
-    if (QFileInfo(file).isFile()) QFile::remove(file);
-  }
-  for (const QString& dir : dirs) QDir(dir).removeRecursively();
-}
+void LibreOfficeInstallationManager::cleanup_temp() { temporary_.remove_all(); }
 
 std::pair<LibreOfficeProbeResult, LibreOfficeSystemPreflight> LibreOfficeInstallationManager::probe_all() {
   announce(Stage::CHECKING, QStringLiteral("Analyse de la machine…"));
@@ -230,7 +202,7 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
       if (probe.working) {
         return run.finish(Stage::ALREADY_AVAILABLE, true, {}, QStringLiteral("LibreOffice est déjà disponible."), {}, &probe);
       }
-      if (!consent_.load()) {
+      if (!consent_granted()) {
         LibreOfficeInstallationResult waiting =
             run.end(Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED, QStringLiteral("En attente de votre accord."), false, {},
                     QStringLiteral("Installation non démarrée — consentement requis."));
@@ -253,7 +225,7 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
       announce(Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_PREPARING, QStringLiteral("Préparation du téléchargement…"));
       const QString folder = service::make_temp_installer_dir(QStringLiteral("zorva_lo_win_"));
       if (folder.isEmpty()) throw std::runtime_error("temporary folder could not be created");
-      record_temp_dir(folder);
+      temporary_.add_folder(folder);
       const QString filename =
           metadata.filename.trimmed().isEmpty() ? QStringLiteral("LibreOffice_Windows_x64.msi") : metadata.filename.trimmed();
       const QString destination = QDir(folder).filePath(filename);
@@ -261,8 +233,8 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
       announce(Stage::WINDOWS_LIBREOFFICE_DOWNLOADING, QStringLiteral("Téléchargement de l'installateur officiel…"));
       service::DownloadOptions download{
           .max_bytes = service::MAX_LO_INSTALLER_BYTES,
-          .cancel_check = [this] { return cancel_.load(); },
-          .progress_callback = [this](qint64 done, qint64 total) { Q_EMIT status_changed(progress_text(done, total)); },
+          .cancel_check = [this] { return cancel_requested(); },
+          .progress_callback = [this](qint64 done, qint64 total) { Q_EMIT status_changed(service::windows_download_progress_text(done, total)); },
           .allowed_hosts = service::ALLOWED_LO_DOWNLOAD_HOSTS,
           .expected_sha256 = metadata.expected_sha256,
           .component = QStringLiteral("LibreOffice"),
@@ -270,7 +242,7 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
       if (metadata.expected_bytes > 0) download.expected_bytes = metadata.expected_bytes;
       const service::WindowsDownloadResult downloaded =
           collaborators_.download(metadata.direct_installer_url, destination, download);
-      if (downloaded.cancelled || downloaded.error_code == QLatin1String("cancelled") || cancel_.load()) {
+      if (downloaded.cancelled || downloaded.error_code == QLatin1String("cancelled") || cancel_requested()) {
         return run.end(Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_CANCELLED, QStringLiteral("Téléchargement annulé."), true,
                        QStringLiteral("cancelled"), QStringLiteral("Téléchargement annulé."));
       }
@@ -282,7 +254,7 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
                           downloaded.technical_details);
       }
 
-      record_temp_file(destination);
+      temporary_.add_file(destination);
       announce(Stage::WINDOWS_LIBREOFFICE_INSTALL_READY, QStringLiteral("Vérification de l'installateur…"));
       const QString package_type = metadata.package_type.trimmed().toLower();
       const QStringList extensions = package_type == QLatin1String("msi")   ? QStringList{QStringLiteral(".msi")}
@@ -296,27 +268,7 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
       if (!verified.valid) {
         const QString message = verified.user_message.isEmpty() ? QStringLiteral("Installateur refusé.") : verified.user_message;
         const QString technical = verified.technical_message.isEmpty() ? verified.status : verified.technical_message;
-        service::DownloadDiagnosticRecord block;
-        block.fields = {
-            {QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
-            {QStringLiteral("component"), QStringLiteral("LibreOffice")},
-            {QStringLiteral("error_code"), QStringLiteral("installer_rejected")},
-            {QStringLiteral("category"), service::categorize_windows_download_error(
-                                             verified.status == QLatin1String("unexpected_signer")
-                                                 ? QStringLiteral("unexpected_signer")
-                                                 : QStringLiteral("installer_rejected"))},
-            {QStringLiteral("user_message"), message},
-            {QStringLiteral("technical_details"), technical},
-            {QStringLiteral("validation_size"), QStringLiteral("ok")},
-            {QStringLiteral("validation_sha256"),
-             verified.status == QLatin1String("hash_mismatch") ? QStringLiteral("ko") : QStringLiteral("ok")},
-            {QStringLiteral("validation_authenticode"),
-             verified.status == QLatin1String("Valid") ? QStringLiteral("ok") : QStringLiteral("ko")},
-            {QStringLiteral("validation_signer"), verified.status == QLatin1String("unexpected_signer")
-                                                      ? QStringLiteral("ko")
-                                                      : QStringLiteral("not_reached")},
-        };
-        service::persist_windows_download_diagnostic(block);
+        service::persist_rejected_installer_diagnostic(QStringLiteral("LibreOffice"), verified.status, message, technical);
         return run.finish(Stage::WINDOWS_LIBREOFFICE_INSTALL_FAILED, false, QStringLiteral("installer_rejected"), message,
                           technical);
       }
@@ -337,7 +289,7 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
                           QStringLiteral("package_type=") + verified.package_type);
       }
       // A cancel pressed during the verification starts nothing.
-      if (cancel_.load()) {
+      if (cancel_requested()) {
         return run.end(Stage::CANCELLED, QStringLiteral("Opération annulée."), true, QStringLiteral("cancelled"),
                        QStringLiteral("Opération annulée."));
       }
@@ -345,12 +297,12 @@ LibreOfficeInstallationResult LibreOfficeInstallationManager::run_installation()
       announce(Stage::WINDOWS_LIBREOFFICE_INSTALLING,
                QStringLiteral("Installation Windows… une autorisation administrateur peut être demandée."));
       const service::ElevateLaunchResult launched = collaborators_.launch(
-          destination, {.cancel_check = [this] { return cancel_.load(); }, .uac_cancel_user_message = UAC_REFUSED_MESSAGE});
+          destination, {.cancel_check = [this] { return cancel_requested(); }, .uac_cancel_user_message = UAC_REFUSED_MESSAGE});
       if (launched.cancelled_uac || launched.error_code == QLatin1String("uac_cancelled")) {
         return run.end(Stage::WINDOWS_LIBREOFFICE_UAC_CANCELLED, launched.user_message, true,
                        QStringLiteral("uac_cancelled"), launched.user_message, launched.technical_message);
       }
-      if (launched.error_code == QLatin1String("cancelled") || cancel_.load()) {
+      if (launched.error_code == QLatin1String("cancelled") || cancel_requested()) {
         return run.end(Stage::CANCELLED, QStringLiteral("Opération annulée."), true, QStringLiteral("cancelled"),
                        QStringLiteral("Opération annulée."));
       }

@@ -6,10 +6,11 @@
 // for, sees or keeps an administrator password, and building it downloads and starts nothing.
 
 #include "foundation/external_process.h"
+#include "installers/installer_run_flags.h"
+#include "installers/installer_temporary_items.h"
 #include "installers/toolbox_libreoffice_installation_models.h"
 #include "installers/toolbox_windows_installer_service.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QStringList>
 
@@ -44,28 +45,15 @@ LibreOfficeSystemPreflight run_libreoffice_windows_preflight(
 struct LibreOfficeInstallationCollaborators {
   toolbox_windows_installer_service::WindowsLibreOfficeInstallerMetadata metadata =
       toolbox_windows_installer_service::default_windows_libreoffice_metadata();
-  std::function<toolbox_windows_installer_service::WindowsDownloadResult(
-      const QString& url, const QString& destination, const toolbox_windows_installer_service::DownloadOptions&)>
-      download = [](const QString& url, const QString& destination,
-                    const toolbox_windows_installer_service::DownloadOptions& options) {
-        return toolbox_windows_installer_service::WindowsHttpsDownloader().download(url, destination, options);
-      };
-  std::function<toolbox_windows_installer_service::ElevateLaunchResult(
-      const QString& path, const toolbox_windows_installer_service::LaunchOptions&)>
-      launch = [](const QString& path, const toolbox_windows_installer_service::LaunchOptions& options) {
-        return toolbox_windows_installer_service::ShellExecuteRunAsLauncher().launch_and_wait(path, options);
-      };
-  std::function<toolbox_windows_installer_service::AuthenticodeVerifyResult(
-      const QString& path, const toolbox_windows_installer_service::InstallerVerifyOptions&)>
-      verify = [](const QString& path, const toolbox_windows_installer_service::InstallerVerifyOptions& options) {
-        return toolbox_windows_installer_service::verify_windows_installer_authenticode(path, options);
-      };
+  toolbox_windows_installer_service::InstallerDownload download = toolbox_windows_installer_service::default_installer_download();
+  toolbox_windows_installer_service::InstallerLaunch launch = toolbox_windows_installer_service::default_installer_launch();
+  toolbox_windows_installer_service::InstallerVerify verify = toolbox_windows_installer_service::default_installer_verify();
   toolbox_windows_installer_service::BrowserOpener page_opener{};
   std::function<LibreOfficeProbeResult()> probe = [] { return probe_libreoffice_windows(); };
   bool windows = zorva_windows_external_process::WINDOWS_HOST;  // the platform of the preflight
 };
 
-class LibreOfficeInstallationManager : public QObject {
+class LibreOfficeInstallationManager : public QObject, public installer_run_flags::RunFlags {
   Q_OBJECT
 
  public:
@@ -77,10 +65,6 @@ class LibreOfficeInstallationManager : public QObject {
   LibreOfficeInstallStage stage() const { return stage_.load(); }
 
   bool open_windows_official_page();
-  void request_cancel() { cancel_.store(true); }
-  void reset_cancel() { cancel_.store(false); }
-  void grant_consent() { consent_.store(true); }
-  void revoke_consent() { consent_.store(false); }
   // Removes every recorded temporary file and folder (errors ignored), then forgets them.
   void cleanup_temp();
   std::pair<LibreOfficeProbeResult, LibreOfficeSystemPreflight> probe_all();
@@ -96,16 +80,10 @@ class LibreOfficeInstallationManager : public QObject {
  private:
   class Run;
   void announce(LibreOfficeInstallStage stage, const QString& message);
-  void record_temp_file(const QString& path);
-  void record_temp_dir(const QString& path);
 
   LibreOfficeInstallationCollaborators collaborators_;
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> consent_{false};
   std::atomic<LibreOfficeInstallStage> stage_{LibreOfficeInstallStage::CHECKING};
-  QMutex temp_mutex_;
-  QStringList temp_files_;
-  QStringList temp_dirs_;
+  installer_temporary_items::TemporaryItems temporary_;
 };
 
 }  // namespace toolbox_libreoffice_installation_manager

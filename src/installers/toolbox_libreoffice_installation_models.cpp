@@ -1,12 +1,13 @@
 // The text values of the LibreOffice installation's stages and channels.
 #include "installers/toolbox_libreoffice_installation_models.h"
-
-#include <array>
-#include <utility>
+#include "installers/text_enumeration.h"
 
 namespace toolbox_libreoffice_installation_models {
 
 namespace {
+
+using text_enumeration::member_of;
+using text_enumeration::text_of;
 
 using Stage = LibreOfficeInstallStage;
 using Channel = LibreOfficeInstallChannel;
@@ -38,22 +39,6 @@ constexpr std::array<std::pair<Channel, const char*>, 4> CHANNELS{{
     {Channel::WINDOWS_OFFICIAL_INSTALLER, "windows_official_installer"},
     {Channel::MAC_ASSISTED_DMG, "mac_assisted_dmg"},
 }};
-
-template <typename Member, std::size_t N>
-QString text_of(const std::array<std::pair<Member, const char*>, N>& table, Member member) {
-  for (const auto& [candidate, text] : table) {
-    if (candidate == member) return QString::fromLatin1(text);
-  }
-  return {};
-}
-
-template <typename Member, std::size_t N>
-std::optional<Member> member_of(const std::array<std::pair<Member, const char*>, N>& table, const QString& text) {
-  for (const auto& [member, value] : table) {
-    if (text == QLatin1String(value)) return member;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 

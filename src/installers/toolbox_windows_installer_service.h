@@ -273,6 +273,25 @@ class ShellExecuteRunAsLauncher {
 // means "zorva_gs_win_"); empty when it cannot be made. The caller removes it.
 QString make_temp_installer_dir(const QString& prefix = QStringLiteral("zorva_gs_win_"));
 
+// The installation managers' collaborators around the Windows installer, as callables, and the
+// real ones.
+using InstallerDownload =
+    std::function<WindowsDownloadResult(const QString& url, const QString& destination, const DownloadOptions& options)>;
+using InstallerLaunch = std::function<ElevateLaunchResult(const QString& path, const LaunchOptions& options)>;
+using InstallerVerify = std::function<AuthenticodeVerifyResult(const QString& path, const InstallerVerifyOptions& options)>;
+InstallerDownload default_installer_download();
+InstallerLaunch default_installer_launch();
+InstallerVerify default_installer_verify();
+
+// "Téléchargement… <p> % (<k> Ko)" with a known total, else "Téléchargement… <k> Ko".
+QString windows_download_progress_text(qint64 done, qint64 total);
+
+// Appends the block of a downloaded installer that its verification refused: the download's
+// size and digest checks passed ("ko" for the digest when that is what the verification found),
+// the signature refused, the signer refused or not reached.
+void persist_rejected_installer_diagnostic(const QString& component, const QString& verify_status,
+                                           const QString& user_message, const QString& technical_details);
+
 // Opens the address in the browser (an empty opener: the system's default browser).
 using BrowserOpener = std::function<bool(const QUrl& url)>;
 bool open_official_download_page(const QString& url = LEGACY_GHOSTSCRIPT_DOWNLOAD_PAGE,

@@ -4,6 +4,7 @@
 
 #include "foundation/zorva_file_digest.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -277,6 +278,48 @@ QString make_temp_installer_dir(const QString& prefix) {
   if (!folder.isValid()) return {};
   folder.setAutoRemove(false);
   return folder.path();
+}
+
+InstallerDownload default_installer_download() {
+  return [](const QString& url, const QString& destination, const DownloadOptions& options) {
+    return WindowsHttpsDownloader().download(url, destination, options);
+  };
+}
+
+InstallerLaunch default_installer_launch() {
+  return [](const QString& path, const LaunchOptions& options) {
+    return ShellExecuteRunAsLauncher().launch_and_wait(path, options);
+  };
+}
+
+InstallerVerify default_installer_verify() { return verify_windows_installer_authenticode; }
+
+QString windows_download_progress_text(qint64 done, qint64 total) {
+  const qint64 kilobytes = done / 1024;
+  if (total > 0) return QStringLiteral("Téléchargement… %1 % (%2 Ko)").arg(done * 100 / total).arg(kilobytes);
+  return QStringLiteral("Téléchargement… %1 Ko").arg(kilobytes);
+}
+
+void persist_rejected_installer_diagnostic(const QString& component, const QString& verify_status,
+                                           const QString& user_message, const QString& technical_details) {
+  const bool unexpected_signer = verify_status == QLatin1String("unexpected_signer");
+  DownloadDiagnosticRecord block;
+  block.fields = {
+      {QStringLiteral("timestamp"), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+      {QStringLiteral("component"), component},
+      {QStringLiteral("error_code"), QStringLiteral("installer_rejected")},
+      {QStringLiteral("category"), categorize_windows_download_error(unexpected_signer ? QStringLiteral("unexpected_signer")
+                                                                                       : QStringLiteral("installer_rejected"))},
+      {QStringLiteral("user_message"), user_message},
+      {QStringLiteral("technical_details"), technical_details},
+      {QStringLiteral("validation_size"), QStringLiteral("ok")},
+      {QStringLiteral("validation_sha256"),
+       verify_status == QLatin1String("hash_mismatch") ? QStringLiteral("ko") : QStringLiteral("ok")},
+      {QStringLiteral("validation_authenticode"),
+       verify_status == QLatin1String("Valid") ? QStringLiteral("ok") : QStringLiteral("ko")},
+      {QStringLiteral("validation_signer"), unexpected_signer ? QStringLiteral("ko") : QStringLiteral("not_reached")},
+  };
+  persist_windows_download_diagnostic(block);
 }
 
 bool open_official_download_page(const QString& url, const BrowserOpener& browser_opener,

@@ -3,6 +3,8 @@
 // scripted elevated start and PowerShell's answer from a runner stand-in.
 #include "download_fixture.h"
 #include "launcher_stand_in.h"
+#include "manager_signal_log.h"
+#include "windows_installer_stand_ins.h"
 
 #include "installers/toolbox_libreoffice_installation_manager.h"
 
@@ -27,24 +29,7 @@ bool write_stub(const QString& path, const QString& script) {
   return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// The run's signals, in the order they came: "stage:<value>", "status:<text>", "log:<text>", "finished".
-class SignalLog : public QObject {
- public:
-  explicit SignalLog(LibreOfficeInstallationManager& manager) {
-    connect(&manager, &LibreOfficeInstallationManager::stage_changed, this, [this](const QString& v) { lines << "stage:" + v; });
-    connect(&manager, &LibreOfficeInstallationManager::status_changed, this, [this](const QString& v) { lines << "status:" + v; });
-    connect(&manager, &LibreOfficeInstallationManager::log_line, this, [this](const QString& v) { lines << "log:" + v; });
-    connect(&manager, &LibreOfficeInstallationManager::finished, this, [this] { lines << QStringLiteral("finished"); });
-  }
-  QStringList stages() const {
-    QStringList result;
-    for (const QString& line : lines) {
-      if (line.startsWith(QLatin1String("stage:")) && (result.isEmpty() || result.last() != line.mid(6))) result << line.mid(6);
-    }
-    return result;
-  }
-  QStringList lines;
-};
+using SignalLog = manager_signal_log::SignalLog<LibreOfficeInstallationManager>;
 
 }  // namespace
 
@@ -93,28 +78,13 @@ class TestLoWindowsManager : public QObject {
                                                      DownloadOptions* seen_download = nullptr) {
     LibreOfficeInstallationCollaborators c;
     c.metadata = pinned_metadata();
-    const QString root = fixture_.resource_root();
-    c.download = [root, seen_download](const QString& url, const QString& destination, const DownloadOptions& options) {
+    const auto download = windows_installer_stand_ins::loopback_download(fixture_.resource_root());
+    c.download = [download, seen_download](const QString& url, const QString& destination, const DownloadOptions& options) {
       if (seen_download) *seen_download = options;
-      DownloadOptions loopback = options;
-      loopback.allowed_hosts = QStringList{QStringLiteral("localhost")};
-      return WindowsHttpsDownloader({root}).download(url, destination, loopback);
+      return download(url, destination, options);
     };
-    c.launch = [&platform](const QString& path, const LaunchOptions& options) {
-      return ShellExecuteRunAsLauncher(platform).launch_and_wait(path, options);
-    };
-    c.verify = [powershell_line](const QString& path, const InstallerVerifyOptions& options) {
-      InstallerVerifyOptions on_windows = options;
-      on_windows.powershell = {.runner =
-                                   [powershell_line](const QStringList&, const zorva_windows_external_process::ProcessRunOptions&) {
-                                     zorva_windows_external_process::ExternalProcessResultV0 run;
-                                     run.returncode = 0;
-                                     run.stdout_text = powershell_line;
-                                     return run;
-                                   },
-                               .windows = true};
-      return verify_windows_installer_authenticode(path, on_windows);
-    };
+    c.launch = windows_installer_stand_ins::launch_through(platform);
+    c.verify = windows_installer_stand_ins::verify_with_powershell_line(powershell_line);
     c.probe = [this] { return probe_libreoffice_windows(probe_options()); };
     c.windows = true;
     return c;
