@@ -24,7 +24,7 @@ PACKAGES=(
   # the cross-compiler that checks the Windows-only files of the installers
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   # fonts the window resolves its families to, so that metrics are the same everywhere
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()

@@ -7,7 +7,6 @@
 #include "foundation/zorva_storage_paths.h"
 #include "foundation/zorva_storage_runtime.h"
 
-#include <QMessageBox>
 
 namespace zorva_pj_dashboard_prototype {
 namespace {
@@ -17,11 +16,11 @@ namespace runtime = zorva_storage_runtime;
 QString tracking_settings_file() { return state_store::state_file_name(state_store::StateFile::TRACKING); }
 
 // The file is left as it is: the user repairs or removes it.
-int end_startup_for_unreadable_settings(QWidget* parent, const std::exception& error, const QString& source,
-                                        const QString& path) {
+int end_startup_for_unreadable_settings(const EnsureTrackingSettingsOptions& options, const std::exception& error,
+                                        const QString& source, const QString& path) {
   zorva_logging::error_log(QStringLiteral("STARTUP"), QStringLiteral("tracking_settings_unreadable"),
                            zorva_logging::log_error_from(error), {{"source", source}});
-  QMessageBox::critical(parent, QString(zorva_storage_paths::APP_DISPLAY_NAME),
+  options.critical(options.parent, QString(zorva_storage_paths::APP_DISPLAY_NAME),
                         QStringLiteral("Le fichier des réglages du suivi est illisible :\n%1\n\n"
                                        "Réparez-le ou supprimez-le, puis relancez Zorva Juvane.")
                             .arg(path));
@@ -30,16 +29,17 @@ int end_startup_for_unreadable_settings(QWidget* parent, const std::exception& e
 
 }  // namespace
 
-std::optional<int> run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options) {
+StartupTrackingStep run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options) {
   try {
-    ensure_tracking_settings_v0(options);
-    return std::nullopt;
+    EnsuredTrackingSettings ensured = ensure_tracking_settings_v0(options);
+    if (ensured.unsaved) return {.unsaved_settings = std::move(ensured.settings)};
+    return {};
   } catch (const runtime::ProductionJsonInvalidError& error) {
-    return end_startup_for_unreadable_settings(options.parent, error, QStringLiteral("production"),
-                                               runtime::production_path_for(tracking_settings_file()));
+    return {.exit_code = end_startup_for_unreadable_settings(options, error, QStringLiteral("production"),
+                                               runtime::production_path_for(tracking_settings_file()))};
   } catch (const runtime::LegacyJsonInvalidError& error) {
-    return end_startup_for_unreadable_settings(options.parent, error, QStringLiteral("legacy"),
-                                               runtime::legacy_path_for(tracking_settings_file()));
+    return {.exit_code = end_startup_for_unreadable_settings(options, error, QStringLiteral("legacy"),
+                                                             runtime::legacy_path_for(tracking_settings_file()))};
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QDateEdit>
+#include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -79,13 +80,17 @@ QString TrackingStartDialog::selected_date() const {
   return tracking_settings::iso_date_days_ago_v0(DEFAULT_TRACKING_DAYS, clock_);
 }
 
-boost::json::object ensure_tracking_settings_v0(const EnsureTrackingSettingsOptions& options) {
+void show_critical_box(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox::critical(parent, title, text);
+}
+
+EnsuredTrackingSettings ensure_tracking_settings_v0(const EnsureTrackingSettingsOptions& options) {
   // A missing file loads as settings without a start date; loading it also gives the save its
   // basis (no file, or the file read now).
   boost::json::object settings = tracking_settings::load_tracking_settings_v0();
-  if (!trimmed_start_date(settings).isEmpty()) return settings;
+  if (!trimmed_start_date(settings).isEmpty()) return {settings, false};
   TrackingStartDialog dialog(options.parent, options.clock);
-  const QString start_date = dialog.exec() == QDialog::Accepted
+  const QString start_date = options.run_dialog(dialog) == QDialog::Accepted
                                  ? dialog.selected_date()
                                  : tracking_settings::iso_date_days_ago_v0(DEFAULT_TRACKING_DAYS, options.clock);
   const boost::json::object record{
@@ -93,8 +98,8 @@ boost::json::object ensure_tracking_settings_v0(const EnsureTrackingSettingsOpti
       {"tracking_start_date", start_date.toStdString()},
       {"mode", "from_date"},
       {"created_at", options.clock().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString()}};
-  tracking_settings::save_tracking_settings_v0(record);
-  return tracking_settings_document::normalize_tracking_payload_v0(record);
+  const bool written = tracking_settings::save_tracking_settings_v0(record);
+  return {tracking_settings_document::normalize_tracking_payload_v0(record), !written};
 }
 
 }  // namespace zorva_pj_dashboard_prototype

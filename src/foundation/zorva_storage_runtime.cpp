@@ -82,16 +82,16 @@ QString sha256_hex(const QByteArray& bytes) {
 
 template <typename Error>
 ReadResult read_copy(const QString& name, const QString& path, const QString& source, const QString& label) {
-  if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name);
+  if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name, name, path);
   boost::json::value data;
   const QByteArray bytes = read_all(path);
   try {
     data = zorva_json_text::parse_strict(bytes);
   } catch (const std::exception&) {
-    throw Error(QStringLiteral("JSON ") + label + QStringLiteral(" invalide: ") + name);
+    throw Error(QStringLiteral("JSON ") + label + QStringLiteral(" invalide: ") + name, name, path);
   }
   if (!data.is_object() && !data.is_array())
-    throw Error(QStringLiteral("type JSON ") + label + QStringLiteral(" non supporté: ") + name);
+    throw Error(QStringLiteral("type JSON ") + label + QStringLiteral(" non supporté: ") + name, name, path);
   zorva_logging::diagnostic_log(QStringLiteral("STORAGE"), QStringLiteral("read"),
                                 {{QStringLiteral("resource"), name},
                                  {QStringLiteral("source"), source},
@@ -257,6 +257,9 @@ QByteArray managed_file_text(const boost::json::value& data) {
 StorageRuntimeError::StorageRuntimeError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 QString StorageRuntimeError::message() const { return QString::fromUtf8(what()); }
+
+ManagedJsonInvalidError::ManagedJsonInvalidError(const QString& message, const QString& filename, const QString& path)
+    : StorageRuntimeError(message), filename_(filename), path_(path) {}
 
 InvalidManagedFileName::InvalidManagedFileName(const QString& message) : std::invalid_argument(message.toStdString()) {}
 

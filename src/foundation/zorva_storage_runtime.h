@@ -42,11 +42,21 @@ class StorageRuntimeError : public std::runtime_error {
   QString message() const;
 };
 
-class ProductionJsonInvalidError : public StorageRuntimeError {
-  using StorageRuntimeError::StorageRuntimeError;
+// A managed file that is no regular file or holds no JSON object or array; names the file.
+class ManagedJsonInvalidError : public StorageRuntimeError {
+ public:
+  ManagedJsonInvalidError(const QString& message, const QString& filename, const QString& path);
+  const QString& filename() const { return filename_; }  // the managed name
+  const QString& path() const { return path_; }          // the copy that was read
+ private:
+  QString filename_;
+  QString path_;
 };
-class LegacyJsonInvalidError : public StorageRuntimeError {
-  using StorageRuntimeError::StorageRuntimeError;
+class ProductionJsonInvalidError : public ManagedJsonInvalidError {
+  using ManagedJsonInvalidError::ManagedJsonInvalidError;
+};
+class LegacyJsonInvalidError : public ManagedJsonInvalidError {
+  using ManagedJsonInvalidError::ManagedJsonInvalidError;
 };
 class ManagedFileMissing : public StorageRuntimeError {
   using StorageRuntimeError::StorageRuntimeError;

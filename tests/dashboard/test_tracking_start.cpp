@@ -155,7 +155,7 @@ class TestTrackingStart : public QObject {
       }
     });
     const boost::json::object settings =
-        zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()});
+        zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()}).settings;
     QCOMPARE(driver.shown(), 1);
     QCOMPARE(text_of(settings, "tracking_start_date"), start_date);
     const QByteArray expected = QStringLiteral(
@@ -178,7 +178,7 @@ class TestTrackingStart : public QObject {
     QVERIFY(test_support::write_file(older_copy ? legacy_path() : production_path(), content));
     ModalDriver driver([](QWidget* modal) { modal->close(); });
     const boost::json::object settings =
-        zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()});
+        zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()}).settings;
     QCOMPARE(driver.shown(), 0);
     QCOMPARE(text_of(settings, "tracking_start_date"), QStringLiteral("2025-01-02"));
     QCOMPARE(settings.at("mail_limit").as_int64(), 150);
@@ -212,7 +212,7 @@ class TestTrackingStart : public QObject {
       ModalDriver driver([](QWidget* dialog) { button(dialog, "Valider")->click(); });
       test_support::OutputCapture console;
       const boost::json::object settings =
-          zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()});
+          zorva_pj_dashboard_prototype::ensure_tracking_settings_v0({.clock = fixed_clock()}).settings;
       const QString output = QString::fromUtf8(console.finish());
       QCOMPARE(driver.shown(), 1);
       QCOMPARE(text_of(settings, "tracking_start_date"), QStringLiteral("2026-02-18"));
@@ -243,7 +243,7 @@ class TestTrackingStart : public QObject {
     });
     test_support::OutputCapture console;
     const std::optional<int> exit_code =
-        zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()});
+        zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()}).exit_code;
     const QString output = QString::fromUtf8(console.finish());
     QVERIFY(exit_code.has_value());
     QVERIFY(*exit_code != 0);
@@ -263,7 +263,7 @@ class TestTrackingStart : public QObject {
 
   void readable_settings_let_the_start_up_go_on() {
     QVERIFY(test_support::write_file(production_path(), R"({"tracking_start_date": "2025-01-02"})"));
-    QCOMPARE(zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()}),
+    QCOMPARE(zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()}).exit_code,
              std::nullopt);
   }
 };

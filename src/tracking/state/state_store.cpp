@@ -305,8 +305,25 @@ boost::json::object& StateAccess::load(StateFile file) {
                                          parameters.unreadable_label);
 }
 
+namespace {
+thread_local RefusedSavesScope* innermost_refused_saves_scope = nullptr;
+}  // namespace
+
+RefusedSavesScope::RefusedSavesScope() : outer_(innermost_refused_saves_scope) {
+  innermost_refused_saves_scope = this;
+}
+
+RefusedSavesScope::~RefusedSavesScope() { innermost_refused_saves_scope = outer_; }
+
 bool StateAccess::save(StateFile file, boost::json::object& state) {
-  return protected_save_managed_state_v0(slot_of(file), state, parameters_of(file));
+  const bool written = protected_save_managed_state_v0(slot_of(file), state, parameters_of(file));
+  if (!written) {
+    const QString name = state_file_name(file);
+    for (RefusedSavesScope* scope = innermost_refused_saves_scope; scope != nullptr; scope = scope->outer_) {
+      if (!scope->refused_files_.contains(name)) scope->refused_files_.append(name);
+    }
+  }
+  return written;
 }
 
 void StateAccess::reset(StateFile file) { reset_slot(slot_of(file)); }

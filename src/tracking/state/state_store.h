@@ -16,6 +16,7 @@
 #include "tracking/state/state_items_index.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <boost/json/object.hpp>
 
@@ -102,6 +103,25 @@ decltype(auto) with_state(Fn&& fn) {
   StateScope scope;
   return std::forward<Fn>(fn)(scope.access());
 }
+
+// While it lives, collects the file name of every save of a state file refused on its thread
+// (any refusal of the protected save). Scopes nest: each sees the refusals made during its life.
+class RefusedSavesScope {
+ public:
+  RefusedSavesScope();
+  ~RefusedSavesScope();
+  RefusedSavesScope(const RefusedSavesScope&) = delete;
+  RefusedSavesScope& operator=(const RefusedSavesScope&) = delete;
+
+  // The refused files in the order of their refusals, each once.
+  const QStringList& refused_files() const { return refused_files_; }
+  bool any_refused() const { return !refused_files_.isEmpty(); }
+
+ private:
+  friend class StateAccess;
+  QStringList refused_files_;
+  RefusedSavesScope* outer_;
+};
 
 // True inside with_state() on the calling thread: no download may start there.
 bool state_scope_open_on_this_thread();

@@ -1,0 +1,328 @@
+#pragma once
+// The application's main window: sidebar, header, the centre pages and the action panel,
+// navigation, the start-up timers and the close. Its state is grouped by concern below; the
+// operations are implemented in dashboard_window_<concern>.cpp files.
+
+#include "dashboard/dashboard_window_collaborators.h"
+#include "tracking/attachment_records.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QThread;
+class QTimer;
+class QVBoxLayout;
+class QWidget;
+
+namespace zorva_pj_dashboard_prototype {
+
+class AdaptiveCountersStrip;
+class CounterCard;
+class SenderCard;
+class SenderCardsGrid;
+
+inline constexpr int SIDEBAR_WIDTH = 200;
+inline constexpr int DEFAULT_WIDTH = 1250;
+inline constexpr int DEFAULT_HEIGHT = 820;
+inline constexpr int WINDOW_MIN_WIDTH = 980;
+inline constexpr int WINDOW_MIN_HEIGHT_FLOOR = 520;
+inline constexpr int PIECES_LEFT_SPLITTER_FLOOR = 420;
+inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
+inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
+
+struct DashboardWindowOptions {
+  DashboardWindowCollaborators collaborators{};
+  // The first-run record the start could not save: kept for the whole run instead of reloading.
+  std::optional<boost::json::object> unsaved_tracking_settings = std::nullopt;
+};
+
+class PJDashboardWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit PJDashboardWindow(DashboardWindowOptions options = {}, QWidget* parent = nullptr);
+  ~PJDashboardWindow() override;
+
+  // Status strip
+  void update_analysis_status_text();
+  void on_window_layout_changed();
+
+  // Tracking settings from the window
+  QString tracking_start_date() const;
+  void apply_mail_limit_to_combo(int mail_limit);
+  void sync_mail_limit_combo_from_settings();
+  void update_tracking_since_label();
+
+  // Navigation
+  void on_nav_click(const QString& nav_key);
+  void update_nav_styles(const QString& active_key);
+  void go_to_main_view();
+  void go_to_history_view();
+  void go_to_tools_view();
+  void go_to_client_folders_view();
+  void go_to_search_view();
+  void set_mail_toolbar_visible(bool visible);
+  void switch_search_filter_handler_v0(const std::function<void(const QString&)>& handler);
+
+  // Page callbacks
+  QList<QPair<QString, QString>> list_search_account_scopes_v0() const;
+  void navigate_client_folders_from_search_v0(const QString& relative_path);
+  void open_client_folder_file_v0(const QString& path);
+  void open_client_folder_default_v0(const QString& path);
+
+  // Self-update
+  void run_windows_updater_auto_check_v0();
+  void run_windows_updater_manual_check_v0();
+  void cleanup_obsolete_windows_updater_temps_v0();
+  bool finalize_windows_updater_install_launch_v0();
+  // What the install step of the update prompts does before it closes the window.
+  void arm_windows_updater_install_for_close_v0(const QString& armed_setup);
+
+  // Runs a window operation reached from Qt: a storage error stops it with one warning naming
+  // the file; any other error with "Erreur inattendue".
+  void run_guarded(const std::function<void()>& operation);
+  template <typename T>
+  T run_guarded_value(const std::function<T()>& operation) {
+    T result{};
+    run_guarded([&] { result = operation(); });
+    return result;
+  }
+  // The warning after a user action whose save to the tracking files was refused.
+  void show_refused_tracking_save_warning_v0();
+
+  // Read access for the pages, the later items and the tests.
+  const QString& nav_view() const { return navigation_.nav_view; }
+  bool closing() const { return closing_v0_; }
+  const boost::json::object& tracking_settings() const { return tracking_settings_; }
+  const QString& cabinet_root_folder() const { return cabinet_root_folder_; }
+  QWidget* page(const QString& nav_key) const;
+  QPushButton* nav_button(const QString& nav_key) const { return navigation_.nav_buttons.value(nav_key); }
+  const QList<QWidget*>& mail_header_widgets() const { return header_.mail_header_widgets; }
+  QLineEdit* search_input() const { return header_.search_input; }
+  QComboBox* mail_limit_combo() const { return header_.mail_limit_combo; }
+  QComboBox* account_combo() const { return header_.account_combo; }
+  QPushButton* refresh_button() const { return header_.refresh_btn; }
+  QPushButton* toggle_panel_button() const { return header_.toggle_panel_btn; }
+  QLabel* header_title_label() const { return header_.header_title_label; }
+  QSplitter* body_splitter() const { return panel_.body_splitter; }
+  QFrame* action_panel() const { return panel_.action_panel; }
+  bool panel_visible() const { return panel_.panel_visible; }
+  QFrame* analysis_strip() const { return center_.analysis_strip; }
+  QLabel* analysis_status_label() const { return center_.analysis_status_label; }
+  AdaptiveCountersStrip* counters_strip() const { return center_.counters_strip; }
+  SenderCardsGrid* sender_grid() const { return center_.sender_grid; }
+  client_folders_page::ClientFoldersPage* client_folders_view() const { return center_.client_folders_view; }
+  global_local_search_page::GlobalLocalSearchPage* search_view() const { return center_.search_view; }
+  toolbox_page::ToolboxPage* tools_view() const { return center_.tools_view; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Construction (frame)
+  void build_interface();
+  QWidget* build_sidebar();
+  QWidget* build_header();
+  // Layout
+  QWidget* build_center();
+  QWidget* build_pieces_view();
+  QWidget* build_history_view();
+  QFrame* build_action_panel();
+  void build_hosted_pages(QVBoxLayout* layout);
+  void apply_global_style();
+  // Navigation
+  void switch_page(const QString& nav_key);
+  void leave_for_a_page_without_panel();
+  void open_settings_dialog_v0();
+  std::function<void(const QString&)> pieces_filter_handler();
+  std::function<void(const QString&)> history_filter_handler();
+  // Geometry
+  void apply_portable_minimum_size_v0();
+  void restore_window_geometry();
+  void apply_pending_geometry_steps_at_first_show();
+  void update_header_compact_mode();
+  void update_panel_toggle_labels();
+  void show_action_panel(bool visible);
+  int effective_panel_width() const;
+  void sync_splitter_sizes();
+  void schedule_pieces_geometry_reflow_v0();
+  // Accounts and refreshes (their own work fills these in)
+  void maybe_offer_first_mail_setup_v1();
+  void run_startup_refresh_step_v0();
+  void stop_mail_refresh_worker(int wait_ms);
+  // Shutdown
+  void write_window_settings();
+  void single_shot(int delay_ms, const std::function<void()>& operation);
+
+  DashboardWindowCollaborators collaborators_;
+
+  // Pieces model of the active account
+  struct PiecesState {
+    std::vector<attachment_records::ScannedAttachment> scan_results;
+    std::vector<attachment_records::Sender> senders;
+    std::vector<attachment_records::Sender> filtered_senders;
+    std::optional<attachment_records::Sender> active_sender;
+    QSet<QString> recently_resolved_sender_keys_v0;
+    bool displaying_real_data = false;
+    std::vector<SenderCard*> sender_cards;
+  } pieces_;
+
+  // Accounts and refreshes
+  struct AccountState {
+    QString last_active_account_id_v0;
+    bool account_combo_rebuilding_v0 = false;
+    bool first_mail_setup_prompt_shown_v1 = false;
+    int scan_request_generation_v0 = 0;
+    QString pending_auto_refresh_account_id_v0;
+    int auto_refresh_generation_v0 = 0;
+    QPointer<QTimer> auto_refresh_timer_v0;
+    QString queued_auto_refresh_account_id_v0;
+    bool startup_refresh_pending_v0 = true;
+    bool startup_refresh_consumed_v0 = false;
+    QString bootstrap_account_id_v0;
+    QSet<QString> bootstrapped_refresh_ids_v0;
+  } accounts_;
+
+  struct RefreshState {
+    bool real_readonly_test_in_progress = false;
+    QString scan_running_account_id_v0;
+    QPointer<QThread> mail_refresh_thread;
+    QPointer<QObject> mail_refresh_worker;
+    bool mail_refresh_auto_v0 = false;
+    int mail_refresh_captured_generation_v0 = 0;
+    QString mail_refresh_request_account_id_v0;
+    QString mail_refresh_provider_label_v0;
+    qint64 mail_refresh_started_v0 = 0;
+    QString refresh_btn_tooltip_default = QStringLiteral(
+        "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
+  } refresh_;
+
+  struct HistoryState {
+    std::vector<boost::json::object> history_groups;
+    std::optional<std::vector<boost::json::object>> history_groups_all;
+    std::vector<boost::json::object> filtered_history_groups;
+    std::vector<SenderCard*> history_cards;
+    std::map<QString, CounterCard*> history_counter_cards;
+    std::optional<boost::json::object> active_history_group;
+    QString history_account_scope;
+    std::optional<int> history_period_days = 90;
+  } history_;
+
+  struct IgnoreJobsState {
+    QSet<QString> ignore_v2_inflight_keys_v0;
+    QPointer<QThread> ignore_v2_content_rule_thread;
+    QPointer<QObject> ignore_v2_content_rule_worker;
+    std::vector<std::function<void()>> ignore_v2_pending_jobs_v0;
+  } ignore_jobs_;
+
+  // Geometry and the action panel
+  struct PanelState {
+    QSplitter* body_splitter = nullptr;
+    QFrame* action_panel = nullptr;
+    int action_panel_width = 600;
+    bool panel_visible = false;
+    bool user_splitter_adjusted = false;
+    bool pieces_geometry_reflow_scheduled = false;
+    bool pieces_geometry_reflow_running = false;
+    bool pieces_geometry_second_pass_pending = false;
+    bool header_compact = false;
+    bool restore_maximized_pending_v0 = false;
+    std::optional<QRect> pending_reapply_normal_geometry_v0;
+    bool pending_onscreen_ensure_v0 = false;
+    QLabel* panel_title = nullptr;
+    QFrame* selection_box = nullptr;
+    QLabel* active_sender_label = nullptr;
+    QLabel* list_count_label = nullptr;
+    QLabel* selection_summary_label = nullptr;
+    QLabel* available_count_label = nullptr;
+    QWidget* attachment_list_container = nullptr;
+    QVBoxLayout* attachment_list_layout = nullptr;
+    QWidget* footer = nullptr;
+    QPushButton* select_all_btn = nullptr;
+    QPushButton* unselect_all_btn = nullptr;
+    QPushButton* process_selected_btn = nullptr;
+  } panel_;
+
+  struct HeaderWidgets {
+    QLabel* header_title_label = nullptr;
+    QPushButton* toggle_panel_btn = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* mail_limit_combo = nullptr;
+    QComboBox* account_combo = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QList<QWidget*> mail_header_widgets;
+  } header_;
+
+  struct CenterWidgets {
+    QFrame* analysis_strip = nullptr;
+    QLabel* analysis_status_label = nullptr;
+    QProgressBar* analysis_progress = nullptr;
+    QWidget* pieces_view = nullptr;
+    AdaptiveCountersStrip* counters_strip = nullptr;
+    std::map<QString, CounterCard*> counter_cards;
+    QLabel* tracking_since_label = nullptr;
+    QFrame* empty_state = nullptr;
+    QLabel* empty_state_title = nullptr;
+    QLabel* empty_state_subtitle = nullptr;
+    QLabel* empty_state_privacy = nullptr;
+    QPushButton* add_account_btn = nullptr;
+    SenderCardsGrid* sender_grid = nullptr;
+    QWidget* history_view = nullptr;
+    QLabel* history_header_label = nullptr;
+    QComboBox* history_period_combo = nullptr;
+    QLabel* history_scope_label = nullptr;
+    QFrame* history_empty_state = nullptr;
+    SenderCardsGrid* history_grid = nullptr;
+    toolbox_page::ToolboxPage* tools_view = nullptr;
+    client_folders_page::ClientFoldersPage* client_folders_view = nullptr;
+    global_local_search_page::GlobalLocalSearchPage* search_view = nullptr;
+  } center_;
+
+  struct NavigationState {
+    QString nav_view = QStringLiteral("pieces");
+    QHash<QString, QPushButton*> nav_buttons;
+    bool mail_toolbar_visible = true;
+  } navigation_;
+
+  // Start-up timers armed once per window
+  struct StartupTimers {
+    bool update_check_armed = false;
+    bool temp_cleanup_armed = false;
+  } startup_timers_;
+
+  // Self-update (the window fields the update prompts set)
+  struct UpdaterState {
+    QString windows_updater_pending_install_v0;
+    bool windows_updater_close_for_install_v0 = false;
+    QString windows_updater_last_install_error_fr_v0;
+  } updater_;
+
+  QString cabinet_root_folder_;
+  boost::json::object tracking_settings_;
+  bool tracking_settings_unsaved_ = false;
+  bool tracking_settings_warning_shown_ = false;
+  bool closing_v0_ = false;
+};
+
+}  // namespace zorva_pj_dashboard_prototype

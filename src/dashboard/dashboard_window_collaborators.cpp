@@ -1,0 +1,64 @@
+// The real collaborators of the main window.
+
+#include "dashboard/dashboard_window_collaborators.h"
+
+#include "foundation/widgets/zorva_qt_french.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace zorva_pj_dashboard_prototype {
+namespace {
+
+int run_three_way_question(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QList<QPushButton*> added;
+  for (const QString& label : buttons) added << box.addButton(label, QMessageBox::ActionRole);
+  if (!added.isEmpty()) box.setDefaultButton(added.last());
+  box.exec();
+  return static_cast<int>(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
+}  // namespace
+
+DashboardPrompts::DashboardPrompts()
+    : information([](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text);
+      }),
+      warning([](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+      }),
+      critical([](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::critical(parent, title, text);
+      }),
+      labeled_question(zorva_qt_french::run_labeled_question),
+      three_way_question(run_three_way_question),
+      choose_directory([](QWidget* parent, const QString& title, const QString& start_folder) {
+        return QFileDialog::getExistingDirectory(parent, title, start_folder,
+                                                 QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+      }) {}
+
+void WindowsUpdaterHooks::start_check(QWidget*, bool) {}
+
+bool WindowsUpdaterHooks::check_running() const { return false; }
+
+void WindowsUpdaterHooks::cleanup_obsolete_temps(const QString&) {}
+
+bool WindowsUpdaterHooks::launch_install(const QString&, QString&) { return false; }
+
+DashboardWindowCollaborators::DashboardWindowCollaborators()
+    : client_folders_page_factory([](QWidget* parent, client_folders_page::ClientFoldersPageCallbacks callbacks) {
+        return new client_folders_page::ClientFoldersPage(parent, std::move(callbacks));
+      }),
+      search_page_factory([](QWidget* parent, global_local_search_page::GlobalLocalSearchPageCallbacks callbacks) {
+        return new global_local_search_page::GlobalLocalSearchPage(std::move(callbacks), parent);
+      }),
+      toolbox_page_factory([](QWidget* parent, toolbox_page::ToolboxPageOptions options) {
+        return new toolbox_page::ToolboxPage(parent, std::move(options));
+      }),
+      attachment_fetch([](const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item) {
+        return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item);
+      }) {}
+
+}  // namespace zorva_pj_dashboard_prototype

@@ -1,0 +1,78 @@
+#pragma once
+// What the main window is given instead of reaching out itself: the boxes and choosers it
+// shows, the factories of the hosted pages, the self-update hooks, the add-account wizard,
+// the opener of files and folders and the attachment fetch. Each defaults to the real one.
+
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/settings_ui/mail_account_setup_wizard.h"
+#include "pages/client_folders_page.h"
+#include "pages/global_local_search_page.h"
+#include "toolbox/widgets/toolbox_page.h"
+#include "tracking/system_opener.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace zorva_pj_dashboard_prototype {
+
+using MessageBoxPrompt = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+
+struct DashboardPrompts {
+  MessageBoxPrompt information;
+  MessageBoxPrompt warning;
+  MessageBoxPrompt critical;
+  // A question with one accept button; true only when it was clicked.
+  std::function<bool(QWidget* parent, const QString& title, const QString& text, const QString& accept_label)>
+      labeled_question;
+  // A question with three named buttons; the index of the button clicked, -1 when closed.
+  std::function<int(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)>
+      three_way_question;
+  // A folder chosen by the user, empty when cancelled.
+  std::function<QString(QWidget* parent, const QString& title, const QString& start_folder)> choose_directory;
+
+  DashboardPrompts();
+};
+
+// The self-update seen from the window. The default does nothing: no check, nothing armed.
+class WindowsUpdaterHooks {
+ public:
+  virtual ~WindowsUpdaterHooks() = default;
+  // Starts an update check (automatic or asked by the user) whose result the hooks show.
+  virtual void start_check(QWidget* window, bool manual);
+  virtual bool check_running() const;
+  // Removes obsolete update temporary folders, keeping the armed setup; raises nothing.
+  virtual void cleanup_obsolete_temps(const QString& armed_setup);
+  // Verifies the armed setup again and launches it; false with a French error text otherwise.
+  virtual bool launch_install(const QString& armed_setup, QString& error_fr);
+};
+
+using ClientFoldersPageFactory = std::function<client_folders_page::ClientFoldersPage*(
+    QWidget* parent, client_folders_page::ClientFoldersPageCallbacks callbacks)>;
+using SearchPageFactory = std::function<global_local_search_page::GlobalLocalSearchPage*(
+    QWidget* parent, global_local_search_page::GlobalLocalSearchPageCallbacks callbacks)>;
+using ToolboxPageFactory =
+    std::function<toolbox_page::ToolboxPage*(QWidget* parent, toolbox_page::ToolboxPageOptions options)>;
+using WizardOpener = std::function<void(QWidget* parent, const mail_account_setup_wizard::ColorPalette& colors,
+                                        const std::function<void()>& on_added)>;
+// Fetches a scanned attachment read-only into a temporary file and returns its path; raises.
+using AttachmentFetch = std::function<QString(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item)>;
+
+struct DashboardWindowCollaborators {
+  DashboardPrompts prompts{};
+  ClientFoldersPageFactory client_folders_page_factory;
+  SearchPageFactory search_page_factory;
+  ToolboxPageFactory toolbox_page_factory;
+  std::shared_ptr<WindowsUpdaterHooks> updater_hooks = std::make_shared<WindowsUpdaterHooks>();
+  WizardOpener wizard_opener = mail_account_setup_wizard::open_mail_account_setup_wizard;
+  system_opener::Opener opener = system_opener::open_with_default_application;
+  AttachmentFetch attachment_fetch;
+
+  DashboardWindowCollaborators();
+};
+
+}  // namespace zorva_pj_dashboard_prototype

@@ -1,0 +1,379 @@
+// The main window's construction, sidebar and header, status strip, timers of the first show,
+// the guard around every operation reached from Qt, and the close.
+
+#include "dashboard/dashboard_window.h"
+
+#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_styles.h"
+#include "foundation/zorva_logging.h"
+#include "foundation/zorva_product_identity.h"
+#include "foundation/zorva_qt_managed_task.h"
+#include "foundation/zorva_storage_paths.h"
+#include "foundation/zorva_storage_runtime.h"
+#include "tracking/tracking_settings.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDate>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace zorva_pj_dashboard_prototype {
+namespace {
+
+struct NavEntry {
+  const char* key;
+  const char* text;
+};
+const NavEntry NAV_ENTRIES[] = {{"pieces", "📎  Pièces à ranger"},   {"recherche", "🔍  Recherche"},
+                                {"dossiers", "📁  Dossiers clients"}, {"historique", "🕘  Historique"},
+                                {"outils", "🧰  Boîte à outils"},     {"parametres", "⚙️  Paramètres"}};
+
+QString app_name() { return QString(zorva_storage_paths::APP_DISPLAY_NAME); }
+
+}  // namespace
+
+PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* parent)
+    : QMainWindow(parent), collaborators_(std::move(options.collaborators)) {
+  setWindowTitle(WINDOW_TITLE_PREFIX + QStringLiteral("Pièces à ranger"));
+  apply_portable_minimum_size_v0();
+  tracking_settings_ = options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
+                                                         : tracking_settings::load_tracking_settings_v0();
+  tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
+  build_interface();
+  sync_mail_limit_combo_from_settings();
+  update_tracking_since_label();
+  restore_window_geometry();
+  update_analysis_status_text();
+}
+
+PJDashboardWindow::~PJDashboardWindow() = default;
+
+void PJDashboardWindow::build_interface() {
+  auto* central = new QWidget(this);
+  auto* central_layout = new QHBoxLayout(central);
+  central_layout->setContentsMargins(0, 0, 0, 0);
+  central_layout->setSpacing(0);
+  central_layout->addWidget(build_sidebar());
+  auto* main_column = new QWidget(central);
+  auto* column_layout = new QVBoxLayout(main_column);
+  column_layout->setContentsMargins(0, 0, 0, 0);
+  column_layout->setSpacing(0);
+  column_layout->addWidget(build_header());
+
+  panel_.body_splitter = new QSplitter(Qt::Horizontal, main_column);
+  panel_.body_splitter->setChildrenCollapsible(true);
+  panel_.body_splitter->setHandleWidth(6);
+  panel_.body_splitter->setStyleSheet(
+      QStringLiteral("QSplitter::handle { background: %1; }").arg(QString::fromLatin1(COLORS.border)));
+  QWidget* center = build_center();
+  center->setMinimumWidth(420);
+  panel_.body_splitter->addWidget(center);
+  panel_.body_splitter->addWidget(build_action_panel());
+  panel_.body_splitter->setStretchFactor(0, 1);
+  panel_.body_splitter->setStretchFactor(1, 0);
+  panel_.action_panel->hide();
+  panel_.body_splitter->setSizes({900, 0});
+  column_layout->addWidget(panel_.body_splitter, 1);
+  central_layout->addWidget(main_column, 1);
+  setCentralWidget(central);
+  apply_global_style();
+}
+
+QWidget* PJDashboardWindow::build_sidebar() {
+  auto* sidebar = new QFrame(this);
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setFixedWidth(SIDEBAR_WIDTH);
+  sidebar->setStyleSheet(QStringLiteral("QFrame#sidebar { background: %1; }").arg(QString::fromLatin1(COLORS.sidebar)));
+  auto* layout = new QVBoxLayout(sidebar);
+  layout->setContentsMargins(14, 24, 14, 16);
+  layout->setSpacing(8);
+  layout->addWidget(make_label(QStringLiteral("Zorva"), {.point_size = 20, .bold = true, .color = "#FFFFFF"}, sidebar));
+  layout->addWidget(make_label(QStringLiteral("Juvane"), {.point_size = 11, .color = COLORS.bright}, sidebar));
+  layout->addSpacing(24);
+  for (const NavEntry& entry : NAV_ENTRIES) {
+    const QString key = QString::fromUtf8(entry.key);
+    auto* button = new QPushButton(QString::fromUtf8(entry.text), sidebar);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, key] { run_guarded([&] { on_nav_click(key); }); });
+    navigation_.nav_buttons.insert(key, button);
+    layout->addWidget(button);
+  }
+  update_nav_styles(QStringLiteral("pieces"));
+  layout->addStretch(1);
+  layout->addWidget(make_label(zorva_product_identity::product_display_label(), {.point_size = 10, .color = "#5A7A9A"},
+                               sidebar));
+  return sidebar;
+}
+
+QWidget* PJDashboardWindow::build_header() {
+  auto* header = new QFrame(this);
+  header->setObjectName(QStringLiteral("header"));
+  header->setFixedHeight(64);
+  header->setStyleSheet(QStringLiteral("QFrame#header { background: #FFFFFF; border-bottom: 1px solid %1; }")
+                            .arg(QString::fromLatin1(COLORS.border)));
+  auto* layout = new QHBoxLayout(header);
+  layout->setContentsMargins(16, 0, 16, 0);
+  header_.header_title_label = make_label(QStringLiteral("Pièces à ranger"), {.point_size = 16, .bold = true}, header);
+  layout->addWidget(header_.header_title_label);
+  layout->addStretch(1);
+
+  header_.toggle_panel_btn = new QPushButton(QStringLiteral("Masquer le panneau"), header);
+  header_.toggle_panel_btn->setStyleSheet(secondary_btn_style());
+  layout->addWidget(header_.toggle_panel_btn);
+  layout->addSpacing(10);
+
+  header_.search_input = new QLineEdit(header);
+  header_.search_input->setPlaceholderText(QStringLiteral("Filtrer expéditeurs ou fichiers…"));
+  header_.search_input->setMinimumWidth(140);
+  header_.search_input->setMaximumWidth(260);
+  header_.search_input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  header_.search_input->setStyleSheet(input_style());
+  layout->addWidget(header_.search_input);
+  layout->addSpacing(12);
+
+  header_.mail_limit_combo = new QComboBox(header);
+  for (const int option : MAIL_LIMIT_OPTIONS_V0) header_.mail_limit_combo->addItem(QStringLiteral("%1 mails").arg(option));
+  header_.mail_limit_combo->setCurrentText(QStringLiteral("100 mails"));
+  header_.mail_limit_combo->setMinimumWidth(88);
+  header_.mail_limit_combo->setMaximumWidth(120);
+  header_.mail_limit_combo->setStyleSheet(combo_style());
+  layout->addWidget(header_.mail_limit_combo);
+  layout->addSpacing(8);
+
+  header_.account_combo = new QComboBox(header);
+  header_.account_combo->setMinimumWidth(130);
+  header_.account_combo->setMaximumWidth(260);
+  header_.account_combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  header_.account_combo->setStyleSheet(combo_style());
+  layout->addWidget(header_.account_combo);
+  layout->addSpacing(12);
+
+  header_.refresh_btn = new QPushButton(QStringLiteral("⟳  Actualiser"), header);
+  header_.refresh_btn->setToolTip(refresh_.refresh_btn_tooltip_default);
+  header_.refresh_btn->setStyleSheet(primary_btn_style());
+  header_.refresh_btn->setMinimumWidth(header_.refresh_btn->fontMetrics().horizontalAdvance(header_.refresh_btn->text()) + 32);
+  layout->addWidget(header_.refresh_btn);
+
+  header_.mail_header_widgets = {header_.toggle_panel_btn, header_.search_input, header_.mail_limit_combo,
+                                 header_.account_combo, header_.refresh_btn};
+  return header;
+}
+
+void PJDashboardWindow::update_analysis_status_text() {
+  if (center_.analysis_strip == nullptr) return;
+  if (navigation_.nav_view != QLatin1String("pieces")) {
+    center_.analysis_strip->hide();
+    return;
+  }
+  if (refresh_.real_readonly_test_in_progress) return;
+  if (pieces_.displaying_real_data) {
+    center_.analysis_status_label->setText(
+        QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
+    center_.analysis_progress->hide();
+    center_.analysis_strip->show();
+    return;
+  }
+  center_.analysis_strip->hide();
+}
+
+void PJDashboardWindow::on_window_layout_changed() {
+  update_header_compact_mode();
+  update_analysis_status_text();
+  schedule_pieces_geometry_reflow_v0();
+}
+
+QString PJDashboardWindow::tracking_start_date() const {
+  const boost::json::value* date = tracking_settings_.if_contains("tracking_start_date");
+  if (date == nullptr || !date->is_string()) return {};
+  return QString::fromUtf8(date->get_string().data(), static_cast<qsizetype>(date->get_string().size())).trimmed();
+}
+
+void PJDashboardWindow::apply_mail_limit_to_combo(int mail_limit) {
+  const int index = header_.mail_limit_combo->findText(
+      QStringLiteral("%1 mails").arg(mail_limit_from_settings_v0(mail_limit)), Qt::MatchExactly);
+  if (index < 0) return;
+  const QSignalBlocker blocker(header_.mail_limit_combo);
+  header_.mail_limit_combo->setCurrentIndex(index);
+}
+
+void PJDashboardWindow::sync_mail_limit_combo_from_settings() {
+  // The stored count; a first-run record that could not be saved holds for this run.
+  const boost::json::object settings =
+      tracking_settings_unsaved_ ? tracking_settings_ : tracking_settings::load_tracking_settings_v0();
+  const boost::json::value* stored = settings.if_contains("mail_limit");
+  apply_mail_limit_to_combo(mail_limit_from_settings_v0(stored != nullptr ? *stored : boost::json::value(nullptr)));
+}
+
+void PJDashboardWindow::update_tracking_since_label() {
+  if (center_.tracking_since_label == nullptr) return;
+  const QString start = tracking_start_date();
+  const QDate date = QDate::fromString(start, QStringLiteral("yyyy-MM-dd"));
+  center_.tracking_since_label->setText(
+      start.isEmpty() ? QString()
+                      : QStringLiteral("Suivi depuis : ") +
+                            (date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy")) : start));
+}
+
+void PJDashboardWindow::run_guarded(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const zorva_storage_runtime::ManagedJsonInvalidError& error) {
+    zorva_logging::error_log(QStringLiteral("UI"), QStringLiteral("handler_failed"),
+                             zorva_logging::log_error_from(error), {{"resource", error.filename()}});
+    collaborators_.prompts.warning(this, app_name(),
+                                   QStringLiteral("Un fichier de données de Zorva est illisible :\n%1\n\n"
+                                                  "Réparez-le ou supprimez-le. L'action demandée n'a pas été effectuée.")
+                                       .arg(error.path()));
+  } catch (const std::exception& error) {
+    zorva_logging::error_log(QStringLiteral("UI"), QStringLiteral("handler_failed"),
+                             zorva_logging::log_error_from(error));
+    collaborators_.prompts.warning(this, app_name(),
+                                   QStringLiteral("Erreur inattendue : %1").arg(QString::fromUtf8(error.what())));
+  }
+}
+
+void PJDashboardWindow::show_refused_tracking_save_warning_v0() {
+  collaborators_.prompts.warning(
+      this, QStringLiteral("Suivi local non enregistré"),
+      QStringLiteral("Zorva n'a pas pu enregistrer cette modification dans ses fichiers de suivi : un fichier est "
+                     "occupé ou a été modifié par une autre fenêtre de Zorva. L'affichage reprend l'état "
+                     "enregistré ; réessayez dans un instant."));
+}
+
+void PJDashboardWindow::single_shot(int delay_ms, const std::function<void()>& operation) {
+  QTimer::singleShot(delay_ms, this, [this, operation] { run_guarded(operation); });
+}
+
+void PJDashboardWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  apply_pending_geometry_steps_at_first_show();
+  single_shot(0, [this] { on_window_layout_changed(); });
+  single_shot(400, [this] { maybe_offer_first_mail_setup_v1(); });
+  if (accounts_.startup_refresh_pending_v0) {
+    accounts_.startup_refresh_pending_v0 = false;
+    single_shot(0, [this] { run_startup_refresh_step_v0(); });
+  }
+  if (!startup_timers_.update_check_armed) {
+    startup_timers_.update_check_armed = true;
+    single_shot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0, [this] { run_windows_updater_auto_check_v0(); });
+  }
+  if (!startup_timers_.temp_cleanup_armed) {
+    startup_timers_.temp_cleanup_armed = true;
+    single_shot(0, [this] { cleanup_obsolete_windows_updater_temps_v0(); });
+  }
+  if (tracking_settings_unsaved_ && !tracking_settings_warning_shown_) {
+    tracking_settings_warning_shown_ = true;
+    single_shot(0, [this] {
+      collaborators_.prompts.warning(
+          this, QStringLiteral("Date de suivi non enregistrée"),
+          QStringLiteral("La date de démarrage du suivi n'a pas pu être enregistrée. Zorva l'utilise jusqu'à la "
+                         "fermeture et vous la demandera de nouveau au prochain démarrage."));
+    });
+  }
+}
+
+void PJDashboardWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  single_shot(0, [this] { on_window_layout_changed(); });
+}
+
+void PJDashboardWindow::maybe_offer_first_mail_setup_v1() {
+  // The first-account wizard is offered by the accounts' own work; nothing to offer yet.
+}
+
+void PJDashboardWindow::run_startup_refresh_step_v0() { accounts_.startup_refresh_consumed_v0 = true; }
+
+void PJDashboardWindow::stop_mail_refresh_worker(int wait_ms) {
+  QThread* thread = refresh_.mail_refresh_thread;
+  if (thread == nullptr) return;
+  zorva_qt_managed_task::safe_request_thread_quit(refresh_.mail_refresh_thread);
+  if (!thread->wait(wait_ms)) zorva_qt_managed_task::keep_until_finished(thread);
+}
+
+void PJDashboardWindow::closeEvent(QCloseEvent* event) {
+  run_guarded([&] {
+    const bool close_for_install =
+        updater_.windows_updater_close_for_install_v0 && !updater_.windows_updater_pending_install_v0.isEmpty();
+    closing_v0_ = true;
+    if (accounts_.auto_refresh_timer_v0) accounts_.auto_refresh_timer_v0->stop();
+    accounts_.pending_auto_refresh_account_id_v0.clear();
+    stop_mail_refresh_worker(3000);
+    if (center_.tools_view != nullptr) center_.tools_view->shutdown();
+    if (center_.search_view != nullptr) center_.search_view->cancel_scan();
+    write_window_settings();
+    if (close_for_install) {
+      if (!finalize_windows_updater_install_launch_v0()) {
+        const QString error = updater_.windows_updater_last_install_error_fr_v0;
+        closing_v0_ = false;
+        updater_.windows_updater_close_for_install_v0 = false;
+        updater_.windows_updater_pending_install_v0.clear();
+        event->ignore();
+        single_shot(0, [this, error] {
+          collaborators_.prompts.warning(
+              this, QStringLiteral("Mise à jour"),
+              error.isEmpty() ? QStringLiteral("L’installation de la mise à jour n’a pas pu démarrer.") : error);
+        });
+        return;
+      }
+      updater_.windows_updater_pending_install_v0.clear();
+      updater_.windows_updater_close_for_install_v0 = false;
+    }
+    QMainWindow::closeEvent(event);
+  });
+}
+
+void PJDashboardWindow::write_window_settings() {
+  QSettings settings(SETTINGS_ORG, SETTINGS_APP);
+  settings.setValue(QStringLiteral("geometry"), saveGeometry());
+  settings.setValue(QStringLiteral("window_state"), saveState());
+  settings.setValue(QStringLiteral("window_maximized"), isMaximized());
+  const QRect normal = isMaximized() ? normalGeometry() : geometry();
+  settings.setValue(QStringLiteral("window_normal_x"), normal.x());
+  settings.setValue(QStringLiteral("window_normal_y"), normal.y());
+  settings.setValue(QStringLiteral("window_normal_w"), normal.width());
+  settings.setValue(QStringLiteral("window_normal_h"), normal.height());
+  settings.setValue(QStringLiteral("panel_visible"), panel_.panel_visible);
+  settings.sync();
+}
+
+void PJDashboardWindow::run_windows_updater_auto_check_v0() {
+  if (closing_v0_) return;
+  collaborators_.updater_hooks->start_check(this, false);
+}
+
+void PJDashboardWindow::run_windows_updater_manual_check_v0() {
+  if (closing_v0_ || collaborators_.updater_hooks->check_running()) return;
+  collaborators_.updater_hooks->start_check(this, true);
+}
+
+void PJDashboardWindow::cleanup_obsolete_windows_updater_temps_v0() {
+  try {
+    collaborators_.updater_hooks->cleanup_obsolete_temps(updater_.windows_updater_pending_install_v0);
+  } catch (...) {
+    // The removal of obsolete temporary folders never matters to the user.
+  }
+}
+
+bool PJDashboardWindow::finalize_windows_updater_install_launch_v0() {
+  QString error;
+  const bool launched = collaborators_.updater_hooks->launch_install(updater_.windows_updater_pending_install_v0, error);
+  updater_.windows_updater_last_install_error_fr_v0 = launched ? QString() : error;
+  return launched;
+}
+
+void PJDashboardWindow::arm_windows_updater_install_for_close_v0(const QString& armed_setup) {
+  updater_.windows_updater_pending_install_v0 = armed_setup;
+  updater_.windows_updater_close_for_install_v0 = true;
+}
+
+}  // namespace zorva_pj_dashboard_prototype

@@ -1,0 +1,365 @@
+// The main window's centre (analysis strip and the five pages), its action panel and its
+// global style sheet.
+
+#include "dashboard/dashboard_window.h"
+
+#include "dashboard/rules/attachment_preview_rules.h"
+#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/attachment_row.h"
+#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_styles.h"
+#include "dashboard/widgets/sender_cards_grid.h"
+#include "tracking/state/state_store.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zorva_pj_dashboard_prototype {
+namespace {
+
+QLabel* secondary_label(const QString& text, int point_size, QWidget* parent, bool word_wrap = false) {
+  return make_label(text, {.point_size = point_size, .color = COLORS.text_secondary, .word_wrap = word_wrap}, parent);
+}
+
+QLabel* centred(QLabel* label) {
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+QFrame* empty_state_frame(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QStringLiteral("emptyState"));
+  frame->setStyleSheet(QStringLiteral("QFrame#emptyState { background: %1; border: 1px dashed %2; border-radius: 10px; }")
+                           .arg(QString::fromLatin1(COLORS.content_bg), QString::fromLatin1(COLORS.border)));
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(24, 20, 24, 20);
+  layout->setSpacing(8);
+  frame->hide();
+  return frame;
+}
+
+QScrollArea* transparent_scroll_area(QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidgetResizable(true);
+  area->setStyleSheet(QStringLiteral(
+      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+  area->viewport()->setAutoFillBackground(false);
+  return area;
+}
+
+boost::json::object state_items(state_store::StateFile file) {
+  return state_store::with_state([file](state_store::StateAccess& access) {
+    const boost::json::value* items = access.load(file).if_contains("items");
+    return items != nullptr && items->is_object() ? items->get_object() : boost::json::object{};
+  });
+}
+
+}  // namespace
+
+QWidget* PJDashboardWindow::build_center() {
+  auto* container = new QWidget(this);
+  container->setObjectName(QStringLiteral("centerArea"));
+  container->setStyleSheet(
+      QStringLiteral("QWidget#centerArea, QWidget#centerContent { background: %1; }").arg(QString::fromLatin1(COLORS.content_bg)));
+  auto* container_layout = new QVBoxLayout(container);
+  container_layout->setContentsMargins(0, 0, 0, 0);
+  QScrollArea* area = transparent_scroll_area(container);
+  auto* content = new QWidget(area);
+  content->setObjectName(QStringLiteral("centerContent"));
+  content->setMinimumWidth(0);
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(10);
+  layout->setAlignment(Qt::AlignTop);
+
+  center_.analysis_strip = new QFrame(content);
+  center_.analysis_strip->setFrameShape(QFrame::NoFrame);
+  center_.analysis_strip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  auto* strip_layout = new QVBoxLayout(center_.analysis_strip);
+  strip_layout->setContentsMargins(0, 0, 0, 0);
+  strip_layout->setSpacing(4);
+  strip_layout->setAlignment(Qt::AlignTop);
+  center_.analysis_status_label = secondary_label(QString(), 11, center_.analysis_strip, true);
+  center_.analysis_progress = new QProgressBar(center_.analysis_strip);
+  center_.analysis_progress->setRange(0, 100);
+  center_.analysis_progress->setValue(0);
+  center_.analysis_progress->setTextVisible(false);
+  center_.analysis_progress->setFixedHeight(4);
+  center_.analysis_progress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: none; border-radius: 2px; background: %1; }"
+                     "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+          .arg(QString::fromLatin1(COLORS.border), QString::fromLatin1(COLORS.primary)));
+  center_.analysis_progress->hide();
+  strip_layout->addWidget(center_.analysis_status_label);
+  strip_layout->addWidget(center_.analysis_progress);
+  center_.analysis_strip->hide();
+  layout->addWidget(center_.analysis_strip, 0);
+
+  layout->addWidget(build_pieces_view(), 1);
+  layout->addWidget(build_history_view(), 1);
+  build_hosted_pages(layout);
+  area->setWidget(content);
+  container_layout->addWidget(area);
+  return container;
+}
+
+QWidget* PJDashboardWindow::build_pieces_view() {
+  auto* view = new QWidget(this);
+  view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  view->setMinimumWidth(0);
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+  layout->setAlignment(Qt::AlignTop);
+
+  struct Counter {
+    const char* key;
+    const char* title;
+    const char* color;
+  };
+  const Counter counters[] = {{"total", "Total PJ", COLORS.primary},
+                              {"a_ranger", "À ranger", COLORS.orange},
+                              {"deja_rangees", "Déjà rangées", COLORS.green},
+                              {"ignorees", "Ignorées", COLORS.gray},
+                              {"erreur", "Erreurs", COLORS.red}};
+  std::vector<CounterCard*> tiles;
+  for (const Counter& counter : counters) {
+    auto* tile = new CounterCard(QString::fromUtf8(counter.title), QStringLiteral("0"), counter.color);
+    center_.counter_cards[QString::fromLatin1(counter.key)] = tile;
+    tiles.push_back(tile);
+  }
+  center_.counters_strip = new AdaptiveCountersStrip(tiles, view);
+  layout->addWidget(center_.counters_strip);
+  center_.tracking_since_label = secondary_label(QString(), 11, view);
+  layout->addWidget(center_.tracking_since_label);
+  layout->addWidget(make_label(QStringLiteral("Expéditeurs"), {.point_size = 14, .bold = true}, view));
+
+  center_.empty_state = empty_state_frame(view);
+  auto* empty_layout = static_cast<QVBoxLayout*>(center_.empty_state->layout());
+  center_.empty_state_title = centred(make_label(QString(), {.point_size = 14, .bold = true}, center_.empty_state));
+  center_.empty_state_subtitle = centred(secondary_label(QString(), 12, center_.empty_state));
+  center_.empty_state_privacy = centred(secondary_label(
+      QStringLiteral("Zorva ne modifie pas vos mails et n'enregistre pas votre mot de passe dans ses fichiers locaux."),
+      11, center_.empty_state));
+  center_.empty_state_privacy->hide();
+  center_.add_account_btn = new QPushButton(QStringLiteral("Ajouter un compte mail"), center_.empty_state);
+  center_.add_account_btn->setStyleSheet(primary_btn_style());
+  center_.add_account_btn->hide();
+  empty_layout->addWidget(center_.empty_state_title);
+  empty_layout->addWidget(center_.empty_state_subtitle);
+  empty_layout->addWidget(center_.empty_state_privacy);
+  empty_layout->addWidget(center_.add_account_btn, 0, Qt::AlignHCenter);
+  layout->addWidget(center_.empty_state);
+
+  center_.sender_grid = new SenderCardsGrid(view);
+  layout->addWidget(center_.sender_grid);
+  layout->addStretch(1);
+  center_.pieces_view = view;
+  return view;
+}
+
+QWidget* PJDashboardWindow::build_history_view() {
+  auto* view = new QWidget(this);
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(14);
+  layout->addWidget(make_label(QStringLiteral("Historique"), {.point_size = 16, .bold = true}, view));
+  layout->addWidget(secondary_label(QStringLiteral("Pièces déjà rangées ou ignorées par Zorva."), 12, view));
+  auto* back = new QPushButton(QStringLiteral("Retour aux pièces à ranger"), view);
+  back->setStyleSheet(secondary_btn_style());
+  connect(back, &QPushButton::clicked, this, [this] { run_guarded([this] { go_to_main_view(); }); });
+  layout->addWidget(back, 0, Qt::AlignLeft);
+  center_.history_header_label = secondary_label(QString(), 12, view, true);
+  layout->addWidget(center_.history_header_label);
+  layout->addWidget(secondary_label(QStringLiteral("Aucune lecture de la boîte mail."), 11, view));
+
+  auto* period_row = new QHBoxLayout();
+  period_row->setSpacing(8);
+  period_row->addWidget(make_label(QStringLiteral("Période :"), {.point_size = 12, .bold = true}, view));
+  center_.history_period_combo = new QComboBox(view);
+  center_.history_period_combo->setStyleSheet(history_period_combo_style());
+  for (const history_model::HistoryPeriodOption& option : HISTORY_PERIOD_OPTIONS_V0()) {
+    center_.history_period_combo->addItem(option.label, option.days ? QVariant(*option.days) : QVariant());
+  }
+  center_.history_period_combo->view()->setStyleSheet(history_period_combo_view_style());
+  {
+    const QSignalBlocker blocker(center_.history_period_combo);
+    center_.history_period_combo->setCurrentIndex(center_.history_period_combo->findData(HISTORY_DEFAULT_PERIOD_DAYS));
+  }
+  period_row->addWidget(center_.history_period_combo, 1);
+  layout->addLayout(period_row);
+
+  auto* counters_row = new QHBoxLayout();
+  counters_row->setSpacing(10);
+  struct Counter {
+    const char* key;
+    const char* title;
+    const char* color;
+  };
+  const Counter counters[] = {{"ranged", "Pièces rangées", COLORS.green},
+                              {"ignored", "Pièces ignorées", COLORS.gray},
+                              {"senders", "Expéditeurs", COLORS.primary}};
+  for (const Counter& counter : counters) {
+    auto* tile = new CounterCard(QString::fromUtf8(counter.title), QStringLiteral("0"), counter.color, view);
+    history_.history_counter_cards[QString::fromLatin1(counter.key)] = tile;
+    counters_row->addWidget(tile);
+  }
+  counters_row->addStretch(1);
+  layout->addLayout(counters_row);
+  center_.history_scope_label = secondary_label(QString(), 11, view);
+  layout->addWidget(center_.history_scope_label);
+
+  center_.history_empty_state = empty_state_frame(view);
+  auto* empty_layout = static_cast<QVBoxLayout*>(center_.history_empty_state->layout());
+  empty_layout->addWidget(
+      centred(make_label(QStringLiteral("Aucun historique pour ce compte."), {.point_size = 14, .bold = true}, view)));
+  empty_layout->addWidget(centred(secondary_label(QStringLiteral("Les pièces rangées ou ignorées apparaîtront ici."), 12, view)));
+  layout->addWidget(center_.history_empty_state);
+  layout->addWidget(make_label(QStringLiteral("Expéditeurs"), {.point_size = 14, .bold = true}, view));
+  center_.history_grid = new SenderCardsGrid(view);
+  layout->addWidget(center_.history_grid, 0);
+  layout->addStretch(1);
+  view->hide();
+  center_.history_view = view;
+  return view;
+}
+
+void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
+  QWidget* host = layout->parentWidget();
+  center_.tools_view = collaborators_.toolbox_page_factory(
+      host, {.primary_btn_style = [] { return primary_btn_style(); }, .secondary_btn_style = secondary_btn_style});
+  const auto cabinet_root = [this] { return run_guarded_value<QString>([this] { return cabinet_root_folder_; }); };
+  const auto open_file = [this](const QString& path) { open_client_folder_file_v0(path); };
+  const auto open_folder = [this](const QString& path) { open_client_folder_default_v0(path); };
+  const auto is_dangerous = [this](const QString& name) {
+    return run_guarded_value<bool>([&name] { return is_dangerous_preview_extension(name); });
+  };
+  center_.client_folders_view = collaborators_.client_folders_page_factory(
+      host, {.get_cabinet_root = cabinet_root,
+             .open_file = open_file,
+             .open_folder = open_folder,
+             .open_settings = [this] { run_guarded([this] { open_settings_dialog_v0(); }); },
+             .is_dangerous = is_dangerous,
+             .primary_btn_style = [] { return primary_btn_style(); },
+             .secondary_btn_style = secondary_btn_style});
+  const auto items_loader = [this](state_store::StateFile file) {
+    return [this, file] { return run_guarded_value<boost::json::object>([file] { return state_items(file); }); };
+  };
+  center_.search_view = collaborators_.search_page_factory(
+      host, {.load_pending_items = items_loader(state_store::StateFile::PENDING),
+             .load_ranged_items = items_loader(state_store::StateFile::RANGED),
+             .load_ignored_items = items_loader(state_store::StateFile::IGNORED),
+             .get_cabinet_root = cabinet_root,
+             .list_account_scopes =
+                 [this] {
+                   return run_guarded_value<QList<QPair<QString, QString>>>(
+                       [this] { return list_search_account_scopes_v0(); });
+                 },
+             .open_pending_result = {},
+             .open_file = open_file,
+             .open_folder = open_folder,
+             .is_dangerous = is_dangerous,
+             .on_show_client_folders =
+                 [this](const QString& path) { run_guarded([&] { navigate_client_folders_from_search_v0(path); }); },
+             .primary_btn_style = [] { return primary_btn_style(); },
+             .secondary_btn_style = secondary_btn_style});
+  for (QWidget* page : {static_cast<QWidget*>(center_.tools_view), static_cast<QWidget*>(center_.client_folders_view),
+                        static_cast<QWidget*>(center_.search_view)}) {
+    page->hide();
+    layout->addWidget(page, 1);
+  }
+}
+
+QFrame* PJDashboardWindow::build_action_panel() {
+  auto* panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("actionPanel"));
+  panel->setMinimumWidth(ACTION_PANEL_MIN_WIDTH);
+  panel->setMaximumWidth(ACTION_PANEL_MAX_WIDTH);
+  panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  panel->setStyleSheet(QStringLiteral("QFrame#actionPanel { background: %1; border-left: 1px solid %2; }"
+                                      "QFrame#selectionBox { background: %3; border: 1px solid %2; border-radius: 8px; }")
+                           .arg(QString::fromLatin1(COLORS.card), QString::fromLatin1(COLORS.border),
+                                QString::fromLatin1(COLORS.content_bg)) +
+                       attachment_row_stylesheet());
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* head = new QVBoxLayout();
+  head->setContentsMargins(16, 16, 16, 12);
+  head->setSpacing(10);
+  panel_.panel_title = make_label(QStringLiteral("Pièces jointes"), {.point_size = 13, .bold = true}, panel);
+  head->addWidget(panel_.panel_title);
+  panel_.selection_box = new QFrame(panel);
+  panel_.selection_box->setObjectName(QStringLiteral("selectionBox"));
+  auto* box_layout = new QVBoxLayout(panel_.selection_box);
+  box_layout->setContentsMargins(12, 10, 12, 10);
+  box_layout->setSpacing(4);
+  panel_.active_sender_label = secondary_label(QStringLiteral("Expéditeur actif : —"), 11, panel_.selection_box, true);
+  panel_.list_count_label = secondary_label(QStringLiteral("0 fichier(s)"), 11, panel_.selection_box, true);
+  panel_.selection_summary_label = make_label(QStringLiteral("0 pièce(s) sélectionnée(s)"),
+                                              {.point_size = 12, .color = COLORS.primary, .word_wrap = true},
+                                              panel_.selection_box);
+  panel_.available_count_label = secondary_label(QStringLiteral("0 pièce(s) disponibles"), 11, panel_.selection_box, true);
+  for (QLabel* label : {panel_.active_sender_label, panel_.list_count_label, panel_.selection_summary_label,
+                        panel_.available_count_label}) {
+    box_layout->addWidget(label);
+  }
+  head->addWidget(panel_.selection_box);
+  layout->addLayout(head);
+
+  QScrollArea* area = transparent_scroll_area(panel);
+  panel_.attachment_list_container = new QWidget(area);
+  panel_.attachment_list_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+  panel_.attachment_list_container->setMinimumWidth(0);
+  panel_.attachment_list_layout = new QVBoxLayout(panel_.attachment_list_container);
+  panel_.attachment_list_layout->setContentsMargins(16, 0, 16, 8);
+  panel_.attachment_list_layout->setSpacing(8);
+  panel_.attachment_list_layout->setAlignment(Qt::AlignTop);
+  area->setWidget(panel_.attachment_list_container);
+  layout->addWidget(area, 1);
+
+  panel_.footer = new QWidget(panel);
+  auto* footer = new QHBoxLayout(panel_.footer);
+  footer->setContentsMargins(16, 8, 16, 16);
+  footer->setSpacing(8);
+  panel_.select_all_btn = new QPushButton(QStringLiteral("Tout sélectionner"), panel_.footer);
+  panel_.unselect_all_btn = new QPushButton(QStringLiteral("Tout désélectionner"), panel_.footer);
+  panel_.process_selected_btn = new QPushButton(QStringLiteral("Ranger les pièces sélectionnées"), panel_.footer);
+  panel_.select_all_btn->setStyleSheet(secondary_btn_style());
+  panel_.unselect_all_btn->setStyleSheet(secondary_btn_style());
+  panel_.process_selected_btn->setStyleSheet(primary_btn_style(true));
+  panel_.process_selected_btn->setToolTip(
+      QStringLiteral("Ouvre le plan de rangement pour les pièces cochées (destination, renommage, nouveau client)."));
+  footer->addWidget(panel_.select_all_btn);
+  footer->addWidget(panel_.unselect_all_btn);
+  footer->addStretch(1);
+  footer->addWidget(panel_.process_selected_btn);
+  layout->addWidget(panel_.footer);
+  panel_.action_panel = panel;
+  return panel;
+}
+
+void PJDashboardWindow::apply_global_style() {
+  setStyleSheet(QStringLiteral(
+                    "QMainWindow { background: %1; }"
+                    "QScrollBar:vertical { background: %1; width: 10px; border: none; }"
+                    "QScrollBar::handle:vertical { background: %2; border-radius: 5px; min-height: 30px; }"
+                    "QScrollBar::handle:vertical:hover { background: %3; }"
+                    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }")
+                    .arg(QString::fromLatin1(COLORS.content_bg), QString::fromLatin1(COLORS.border),
+                         QString::fromLatin1(COLORS.gray)));
+}
+
+}  // namespace zorva_pj_dashboard_prototype
