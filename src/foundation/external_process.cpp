@@ -1,3 +1,4 @@
+// Outside programs run from an argument list with a time-out: the shared logic of the runner.
 #include "foundation/external_process.h"
 
 #include "foundation/runtime_env.h"

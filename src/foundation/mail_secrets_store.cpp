@@ -1,3 +1,4 @@
+// The mail password store: account keys, errors and the store shared by every system.
 #include "foundation/mail_secrets_store.h"
 
 #include "foundation/zorva_logging.h"

@@ -1,3 +1,4 @@
+// Linux: mail passwords in the Secret Service through libsecret.
 #include "foundation/mail_secrets_store.h"
 
 #include <libsecret/secret.h>

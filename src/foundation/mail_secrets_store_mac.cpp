@@ -1,3 +1,4 @@
+// macOS: mail passwords in the Keychain through the security tool.
 #include "foundation/mail_secrets_store.h"
 
 namespace mail_secrets_store {

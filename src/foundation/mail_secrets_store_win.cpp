@@ -1,3 +1,4 @@
+// Windows: mail passwords in the Credential Manager.
 #include "foundation/mail_secrets_store.h"
 
 namespace mail_secrets_store {

@@ -1,3 +1,4 @@
+// Where the installed program keeps what it ships beside itself.
 #include "foundation/runtime_env.h"
 
 #include "foundation/zorva_storage_runtime.h"

@@ -1,3 +1,4 @@
+// The older password store, read only, for the older single-account IMAP engine.
 #include "foundation/secrets_store.h"
 
 namespace secrets_store {

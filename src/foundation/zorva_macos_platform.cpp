@@ -1,3 +1,4 @@
+// Which Mac the program runs on: architecture, macOS version and the probes behind them.
 #include "foundation/zorva_macos_platform.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The product's name, version and packaging facts.
 #include "foundation/zorva_product_identity.h"
 
 namespace zorva_product_identity {

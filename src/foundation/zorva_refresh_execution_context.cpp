@@ -1,3 +1,4 @@
+// The volatile memory of one mail refresh on one thread.
 #include "foundation/zorva_refresh_execution_context.h"
 
 #include "foundation/zorva_logging.h"

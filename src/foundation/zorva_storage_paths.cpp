@@ -1,3 +1,4 @@
+// The data, cache and log folders of the running user and platform.
 #include "foundation/zorva_storage_paths.h"
 
 #include <QDir>

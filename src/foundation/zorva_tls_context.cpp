@@ -1,3 +1,4 @@
+// The CA bundle beside the program, checked against its manifest, and the TLS contexts built on it.
 #include "foundation/zorva_tls_context.h"
 
 #include "foundation/zorva_json_text.h"

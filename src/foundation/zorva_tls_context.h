@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
 
 #include <optional>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Generic credentials of the Windows Credential Manager: target names and records.
 #include "foundation/zorva_windows_credential_store.h"
 
 #include "foundation/zorva_logging.h"

@@ -1,3 +1,4 @@
+// Windows: the Credential Manager calls behind the generic credential store.
 #include "foundation/zorva_windows_credential_store.h"
 
 #include <windows.h>

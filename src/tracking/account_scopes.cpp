@@ -1,3 +1,4 @@
+// Account scopes of state entries and attachments, and the active account scope.
 #include "tracking/account_scopes.h"
 
 #include "tracking/attachment_identity.h"

@@ -1,3 +1,4 @@
+// The keys by which the state files recognise an attachment.
 #include "tracking/attachment_identity.h"
 
 #include "tracking/content_digests.h"

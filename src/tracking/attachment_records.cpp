@@ -1,3 +1,4 @@
+// The scanned and display attachments, their conversions and the sender cards.
 #include "tracking/attachment_records.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// The history view's model: one account's filed and ignored pieces.
 #include "tracking/history_model.h"
 
 #include "tracking/account_scopes.h"

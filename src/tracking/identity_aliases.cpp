@@ -1,3 +1,4 @@
+// Identity aliases of attachment occurrences and the de-duplication they drive.
 #include "tracking/identity_aliases.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// The end of an ignore whose content digest needed a download.
 #include "tracking/ignore_content_rule_job.h"
 
 #include "tracking/account_scopes.h"

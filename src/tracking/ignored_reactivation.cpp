@@ -1,3 +1,4 @@
+// Reactivation of an ignored piece from the history.
 #include "tracking/ignored_reactivation.h"
 
 #include "tracking/account_scopes.h"

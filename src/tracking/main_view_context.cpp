@@ -1,3 +1,4 @@
+// Which sender cards and pieces the main view shows.
 #include "tracking/main_view_context.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// Piece statuses, their French texts and display priorities.
 #include "tracking/piece_status.h"
 
 namespace piece_status {

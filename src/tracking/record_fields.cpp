@@ -1,3 +1,4 @@
+// Attachment-shaped records read by field name.
 #include "tracking/record_fields.h"
 
 #include <QTimeZone>

@@ -1,3 +1,4 @@
+// Linux: files and folders opened with xdg-open.
 #include "tracking/system_opener.h"
 
 #include <QProcess>

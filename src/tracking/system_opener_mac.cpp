@@ -1,3 +1,4 @@
+// macOS: files and folders opened with open.
 #include "tracking/system_opener.h"
 
 #include <QProcess>

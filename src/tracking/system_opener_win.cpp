@@ -1,3 +1,4 @@
+// Windows: files and folders opened with the shell's default application.
 #include "tracking/system_opener.h"
 
 #include <QDir>

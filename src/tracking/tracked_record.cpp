@@ -1,3 +1,4 @@
+// An attachment-shaped record handed to the state operations.
 #include "tracking/tracked_record.h"
 
 #include "tracking/account_scopes.h"

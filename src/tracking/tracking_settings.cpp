@@ -1,3 +1,4 @@
+// The tracking settings in force and the date operations around them.
 #include "tracking/tracking_settings.h"
 
 #include "tracking/state/state_store.h"

@@ -1,3 +1,4 @@
+// Outside programs: arguments, time-outs, process trees and the LibreOffice command line.
 #include "test_support.h"
 #include "foundation/external_process.h"
 

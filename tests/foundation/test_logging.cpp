@@ -1,3 +1,4 @@
+// The event log: redaction, line format, levels and the stream.
 #include "test_support.h"
 #include "foundation/zorva_logging.h"
 

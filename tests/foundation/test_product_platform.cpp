@@ -1,3 +1,4 @@
+// Product identity and the macOS platform probe.
 #include "foundation/zorva_macos_platform.h"
 #include "foundation/zorva_product_identity.h"
 

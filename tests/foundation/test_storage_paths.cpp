@@ -1,3 +1,4 @@
+// Data, cache and log folders per platform and environment.
 #include "foundation/zorva_storage_paths.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// The managed JSON files: names, places, strict reads, durable protected writes, locks and backups.
 #include "lock_holder.h"
 #include "output_capture.h"
 #include "test_support.h"

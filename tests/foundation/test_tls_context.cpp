@@ -1,3 +1,4 @@
+// The CA bundle, its manifest check and the TLS contexts.
 #include "output_capture.h"
 #include "test_support.h"
 #include "foundation/zorva_tls_context.h"

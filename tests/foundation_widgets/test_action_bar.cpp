@@ -1,3 +1,4 @@
+// The responsive action bar: rows, order, visibility and coalesced layouts.
 #include "foundation/widgets/responsive_action_bar.h"
 
 #include <QMap>

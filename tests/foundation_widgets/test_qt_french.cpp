@@ -1,3 +1,4 @@
+// The French Qt locale, catalogue and question box.
 #include "output_capture.h"
 #include "foundation/widgets/zorva_qt_french.h"
 

@@ -1,3 +1,4 @@
+// The shared button and combo style sheets.
 #include "foundation/widgets/toolbox_ux_styles.h"
 
 #include <QAbstractItemView>

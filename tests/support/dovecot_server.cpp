@@ -1,3 +1,4 @@
+// The private Dovecot IMAP server of the tests.
 #include "dovecot_server.h"
 
 #include "test_ca.h"

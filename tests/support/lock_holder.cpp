@@ -1,3 +1,4 @@
+// A second process holding a lock file for the tests.
 #include "lock_holder.h"
 
 #include "test_support.h"

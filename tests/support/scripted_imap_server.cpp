@@ -1,3 +1,4 @@
+// A scripted IMAP server for answers a real server will not give on demand.
 #include "scripted_imap_server.h"
 
 #include <QHostAddress>

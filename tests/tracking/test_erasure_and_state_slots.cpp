@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+#include <boost/json/parse.hpp>
+
 using state_store::StateAccess;
 using state_store::StateFile;
 using state_store::with_state;

@@ -1,3 +1,4 @@
+// How many of the newest mails a refresh analyses: the setting read, bounded and written.
 #include "dashboard/mail_limit/dashboard_mail_limit.h"
 
 #include <QRegularExpression>

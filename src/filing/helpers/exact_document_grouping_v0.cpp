@@ -1,3 +1,4 @@
+// Display grouping of attachments that are strictly the same document.
 #include "filing/helpers/exact_document_grouping_v0.h"
 
 #include "tracking/keys/tracking_match_keys.h"

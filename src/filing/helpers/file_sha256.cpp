@@ -1,3 +1,4 @@
+// SHA-256 of a file's bytes, read in chunks.
 #include "filing/helpers/file_sha256.h"
 
 namespace file_sha256 {

@@ -1,3 +1,4 @@
+// Containment of a path below a root folder, by text only.
 #include "filing/helpers/path_under_root.h"
 
 #include <QDir>

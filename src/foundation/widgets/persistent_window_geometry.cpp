@@ -1,3 +1,4 @@
+// Window sizes and positions kept between runs in the per-user settings.
 #include "foundation/widgets/persistent_window_geometry.h"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// The style sheets shared by the toolbox dialogs, the tool cards and the main window.
 #include "foundation/widgets/toolbox_ux_styles.h"
 
 #include <QPushButton>

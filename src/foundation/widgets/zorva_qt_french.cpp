@@ -1,3 +1,4 @@
+// The French Qt locale, the Qt catalogue search and the labelled question box.
 #include "foundation/widgets/zorva_qt_french.h"
 
 #include "foundation/runtime_env.h"

@@ -1,3 +1,4 @@
+// Where the local Proton Mail Bridge listens for an account.
 #include "mail/accounts/bridge_endpoint.h"
 
 #include "mail/accounts/json_value_text.h"

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 namespace bridge_endpoint {
 

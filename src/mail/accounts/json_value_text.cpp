@@ -1,4 +1,7 @@
+// Loosely typed JSON values read as texts, integers and truth values.
 #include "mail/accounts/json_value_text.h"
+
+#include <boost/json/serialize.hpp>
 
 #include <charconv>
 #include <cmath>

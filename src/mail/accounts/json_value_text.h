@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 

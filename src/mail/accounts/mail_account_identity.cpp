@@ -1,3 +1,4 @@
+// Mail account names: provider words, account ids, scopes and the scan context.
 #include "mail/accounts/mail_account_identity.h"
 
 #include "mail/accounts/bridge_endpoint.h"

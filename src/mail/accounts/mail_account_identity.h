@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <optional>
 #include <utility>

@@ -1,3 +1,4 @@
+// Erasure of one mail account's local tracking entries.
 #include "mail/accounts/mail_account_local_data_service.h"
 
 #include "mail/accounts/json_value_text.h"

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <functional>
 #include <optional>

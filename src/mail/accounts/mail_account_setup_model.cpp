@@ -1,3 +1,4 @@
+// The model behind adding, reconnecting and modifying a mail account: records, presets, drafts and checks.
 #include "mail/accounts/mail_account_setup_model.h"
 
 #include "mail/accounts/json_value_text.h"

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QVariant>
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <array>
 #include <optional>

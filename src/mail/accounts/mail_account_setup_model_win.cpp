@@ -1,3 +1,4 @@
+// Windows: the host system the setup model reports.
 #include "mail/accounts/mail_account_setup_model.h"
 
 namespace mail_account_setup_model {

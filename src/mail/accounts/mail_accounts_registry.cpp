@@ -1,3 +1,4 @@
+// The mail account registry file: validation, transactions, queries and updates.
 #include "mail/accounts/mail_accounts_registry.h"
 
 #include "mail/accounts/json_value_text.h"

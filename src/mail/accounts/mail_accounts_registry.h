@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <mutex>

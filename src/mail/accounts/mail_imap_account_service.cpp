@@ -1,3 +1,4 @@
+// The IMAP connection test run before a password account is saved.
 #include "mail/accounts/mail_imap_account_service.h"
 
 #include "mail/accounts/json_value_text.h"

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
 
 #include <optional>
 

@@ -1,3 +1,4 @@
+// The catalogue of mail providers the application knows how to connect.
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 #include <algorithm>

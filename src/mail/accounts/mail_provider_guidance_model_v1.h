@@ -7,7 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 #include <array>
 #include <string_view>

@@ -1,3 +1,4 @@
+// The reader of the older single-mailbox configuration "user_config.json".
 #include "mail/accounts/older_user_config.h"
 
 #include "foundation/zorva_json_text.h"

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
 
 namespace older_user_config {
 

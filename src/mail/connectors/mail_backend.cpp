@@ -1,3 +1,4 @@
+// The older single-account engine dispatcher.
 #include "mail/connectors/mail_backend.h"
 
 #include "mail/accounts/older_user_config.h"

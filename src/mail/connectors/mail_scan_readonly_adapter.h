@@ -18,7 +18,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json.hpp>
+#include <boost/json/value.hpp>
 
 #include <functional>
 #include <optional>

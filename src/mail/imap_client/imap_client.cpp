@@ -1,3 +1,4 @@
+// The read-only IMAP4rev1 client: connection, commands, responses and literals.
 #include "mail/imap_client/imap_client.h"
 
 #include "foundation/zorva_tls_context.h"

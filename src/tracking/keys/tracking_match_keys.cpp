@@ -1,3 +1,4 @@
+// Sender normalisation and the exact-document key.
 #include "tracking/keys/tracking_match_keys.h"
 
 #include <gmime/gmime.h>

@@ -1,3 +1,4 @@
+// What the main window decides and writes around a mail refresh.
 #include "tracking/refresh/mail_refresh_predicates.h"
 
 #include "mail/accounts/mail_accounts_registry.h"

@@ -1,3 +1,4 @@
+// The preparation of one mail refresh on the refresh worker.
 #include "tracking/refresh/mail_refresh_preparation.h"
 
 #include "tracking/account_scopes.h"

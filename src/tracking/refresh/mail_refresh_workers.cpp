@@ -1,3 +1,4 @@
+// The refresh and ignore workers run on managed threads.
 #include "tracking/refresh/mail_refresh_workers.h"
 
 #include "tracking/tracked_record.h"

@@ -1,3 +1,4 @@
+// The reconciliation of the pending queue at each refresh.
 #include "tracking/refresh/pending_reconciliation.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// The ignored entries, their content rules and the ignored status of scan results.
 #include "tracking/state/ignored_state.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// The ignored attachments file's document form.
 #include "tracking/state/ignored_state_document.h"
 
 #include "tracking/state/items_state_document.h"

@@ -1,3 +1,4 @@
+// The item envelope of the filed and pending state files.
 #include "tracking/state/items_state_document.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The pending queue's entries, carry-overs and their merge with a scan.
 #include "tracking/state/pending_queue.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// Finding and removing pending entries.
 #include "tracking/state/pending_state.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// Fingerprints of the attachments filed during this run.
 #include "tracking/state/ranged_run_set.h"
 
 #include "tracking/state/state_store.h"

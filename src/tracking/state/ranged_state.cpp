@@ -1,3 +1,4 @@
+// The filed entries and the registration of a filing.
 #include "tracking/state/ranged_state.h"
 
 #include "tracking/account_scopes.h"

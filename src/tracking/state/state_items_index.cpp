@@ -1,3 +1,4 @@
+// An index over one map of a loaded state document.
 #include "tracking/state/state_items_index.h"
 
 namespace state_items_index {

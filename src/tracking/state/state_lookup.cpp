@@ -1,3 +1,4 @@
+// Lookups shared by the filed, ignored and pending state files.
 #include "tracking/state/state_lookup.h"
 
 #include "tracking/account_scopes.h"

@@ -1,3 +1,4 @@
+// The protected state documents: their guarded load and save.
 #include "tracking/state/state_store.h"
 
 #include "tracking/state/ignored_state_document.h"

@@ -1,3 +1,4 @@
+// The tracking settings file's document form.
 #include "tracking/state/tracking_settings_document.h"
 
 #include "dashboard/mail_limit/dashboard_mail_limit.h"

@@ -1,3 +1,4 @@
+// The IMAP connection test against the private Dovecot and a scripted server.
 #include "mail/accounts/mail_imap_account_service.h"
 
 #include "dovecot_server.h"
@@ -5,6 +6,8 @@
 #include "scripted_imap_server.h"
 
 #include <QTest>
+
+#include <boost/json/parse.hpp>
 
 using namespace mail_imap_account_service;
 using test_support::DovecotServer;

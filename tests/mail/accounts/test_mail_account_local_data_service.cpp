@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 using namespace mail_account_local_data_service;
 namespace storage = zorva_storage_runtime;
 

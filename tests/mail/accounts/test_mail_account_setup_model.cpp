@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <boost/json/parse.hpp>
+
 using namespace mail_account_setup_model;
 namespace catalogue = mail_provider_guidance_model_v1;
 

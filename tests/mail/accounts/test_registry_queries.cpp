@@ -7,6 +7,9 @@
 
 #include <QTest>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
 #include <cstdio>
 
 using namespace mail_accounts_registry;

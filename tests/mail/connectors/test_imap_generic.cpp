@@ -1,3 +1,4 @@
+// The generic IMAP engine against the private Dovecot: connection, listing and download.
 #include "mail/connectors/imap_generic.h"
 
 #include "dovecot_server.h"

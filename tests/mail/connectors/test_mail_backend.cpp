@@ -1,3 +1,4 @@
+// The older single-account engine dispatcher.
 #include "mail/connectors/mail_backend.h"
 #include "mail/connectors/mail_gmail_account_service.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"

@@ -1,3 +1,4 @@
+// The read-only IMAP client against the private Dovecot and a scripted server.
 #include "mail/imap_client/imap_client.h"
 
 #include "dovecot_server.h"
