@@ -412,7 +412,7 @@ void TestToolboxDetection::records_cross_as_field_maps() {
   QCOMPARE(fields.value(QStringLiteral("installed")).toBool(), true);
   QCOMPARE(DependencyInfo::from_dict(fields), info);
 
-  const DependencyInfo absent_lib = probe_library(QStringLiteral("imaging_heic"), QStringLiteral("libheif"), false,
+  const DependencyInfo absent_lib = probe_library_import(QStringLiteral("imaging_heic"), QStringLiteral("libheif"), false,
                                                   QStringLiteral("libheif"), QStringLiteral("1.15"));
   QCOMPARE(absent_lib.user_message, QStringLiteral("libheif non disponible"));
   QVERIFY(absent_lib.path.isEmpty() && absent_lib.version.isEmpty());

@@ -87,7 +87,8 @@ DependencyInfo probe_libreoffice(const ProbeOptions& options = {});
 DependencyInfo probe_tesseract(const ProbeOptions& options = {});
 DependencyInfo probe_poppler(const ProbeOptions& options = {});
 
-DependencyInfo probe_library(const QString& dependency_id, const QString& display_name, bool present,
+// A library of the build: present or not, its module name and version text.
+DependencyInfo probe_library_import(const QString& dependency_id, const QString& display_name, bool present,
                              const QString& module_name, const QString& version);
 DependencyInfo probe_qtpdf();
 

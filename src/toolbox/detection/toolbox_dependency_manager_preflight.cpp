@@ -50,7 +50,7 @@ DependencyInfo ghostscript_dependency_from_probe(const GhostscriptProbeResult& r
   return info;
 }
 
-DependencyInfo probe_library(const QString& dependency_id, const QString& display_name, bool present,
+DependencyInfo probe_library_import(const QString& dependency_id, const QString& display_name, bool present,
                              const QString& module_name, const QString& version) {
   DependencyInfo info{.dependency_id = dependency_id, .display_name = display_name, .installed = present,
                       .path = present ? module_name : QString(), .version = present ? version.trimmed() : QString(),
@@ -62,7 +62,7 @@ DependencyInfo probe_library(const QString& dependency_id, const QString& displa
 
 DependencyInfo probe_qtpdf() {
   // The PDF engine is built on the Qt PDF module, so the build always has it.
-  return probe_library(QStringLiteral("qtpdf"), QStringLiteral("QtPdf"), true, QStringLiteral("QtPdf"), {});
+  return probe_library_import(QStringLiteral("qtpdf"), QStringLiteral("QtPdf"), true, QStringLiteral("QtPdf"), {});
 }
 
 QList<DependencyInfo> probe_all_dependencies(const ProbeAllOptions& options) {
@@ -75,13 +75,13 @@ QList<DependencyInfo> probe_all_dependencies(const ProbeAllOptions& options) {
       ghostscript_dependency_from_probe(probe_ghostscript_result(with(options.ghostscript_extra))),
       probe_libreoffice(with(options.libreoffice_extra)),
       probe_tesseract(with(options.tesseract_extra)),
-      probe_library(QStringLiteral("imaging"), imaging_support::IMAGING_LIBRARY_NAME,
+      probe_library_import(QStringLiteral("imaging"), imaging_support::IMAGING_LIBRARY_NAME,
                     imaging_support::imaging_available(), QStringLiteral("QtGui"), qt_version),
-      probe_library(QStringLiteral("imaging_heic"), imaging_support::HEIC_READER_NAME,
+      probe_library_import(QStringLiteral("imaging_heic"), imaging_support::HEIC_READER_NAME,
                     imaging_support::heic_reader_available(), QStringLiteral("libheif"), {}),
-      probe_library(QStringLiteral("pdf_generator"), QStringLiteral("QPdfWriter"), true, QStringLiteral("QtGui"),
+      probe_library_import(QStringLiteral("pdf_generator"), QStringLiteral("QPdfWriter"), true, QStringLiteral("QtGui"),
                     qt_version),
-      probe_library(QStringLiteral("pdf_library"), zorva_pdf_engine::get_pdf_engine_name(), true,
+      probe_library_import(QStringLiteral("pdf_library"), zorva_pdf_engine::get_pdf_engine_name(), true,
                     QStringLiteral("QtPdf"), qt_version),
       probe_qtpdf(),
   };
