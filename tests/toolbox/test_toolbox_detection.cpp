@@ -425,8 +425,7 @@ void TestToolboxDetection::real_programs_detected_with_versions() {
   const QList<DependencyInfo> all = probe_all_dependencies({.version_timeout = 60});
   QStringList ids;
   for (const DependencyInfo& info : all) ids << info.dependency_id;
-  QCOMPARE(ids, (QStringList{"ghostscript", "libreoffice", "tesseract", "imaging", "imaging_heic", "pdf_generator",
-                             "pdf_library", "qtpdf"}));
+  QCOMPARE(ids, COMPONENT_IDS);
   for (const DependencyInfo& info : all.mid(0, 3)) {
     QVERIFY2(info.status == QLatin1String("installed"), qPrintable(info.dependency_id + ": " + info.status));
     QVERIFY(!info.version.isEmpty());

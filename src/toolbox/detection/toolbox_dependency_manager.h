@@ -27,6 +27,12 @@ inline constexpr double XCODE_SELECT_TIMEOUT = 3.0;
 inline constexpr int VERSION_TEXT_MAX = 120;
 inline constexpr qint64 LOW_SPACE_THRESHOLD_BYTES = 524'288'000;
 
+// The components of the full probe, in its order.
+inline const QStringList COMPONENT_IDS{
+    QStringLiteral("ghostscript"), QStringLiteral("libreoffice"),  QStringLiteral("tesseract"),
+    QStringLiteral("imaging"),     QStringLiteral("imaging_heic"), QStringLiteral("pdf_generator"),
+    QStringLiteral("pdf_library"), QStringLiteral("qtpdf")};
+
 // One detected component.
 struct DependencyInfo {
   QString dependency_id;
