@@ -223,10 +223,14 @@ QByteArray read_or_create_salt(const QString& tokens_dir) {
   if (std::optional<QByteArray> salt = read_file_bytes(path)) return *salt;
   // A new salt goes in under a name that must not exist yet: of two processes creating it at
   // once, the second finds the first one's salt in place and takes that.
+  // A hard link is the atomic "create if absent": QFile::rename, when the rename itself fails
+  // because the other process has just placed its salt, falls back to copying over the target
+  // and would replace a salt already used for a token.
   const QString temporary = temporary_path_for(path);
   write_temporary_file(temporary, secure_random_bytes(SALT_SIZE));
-  const bool placed = QFile::rename(temporary, path);
-  if (!placed) QFile::remove(temporary);
+  zorva_storage_runtime::ManagedFileApi& files = zorva_storage_runtime::system_managed_file_api();
+  if (files.link(temporary, path) != 0 && !QFileInfo::exists(path)) QFile::rename(temporary, path);
+  files.remove(temporary);
   set_private_mode(path, PRIVATE_FILE);
   return read_existing_file(path);
 }
