@@ -123,10 +123,7 @@ void BM_fetch_phase_on_open_session(benchmark::State& state) {
     timer.start();
     QList<qint64> uids = connection->uid_search("ALL");
     std::sort(uids.begin(), uids.end(), std::greater<>());
-    qsizetype messages = 0;
-    for (const QList<qint64>& batch : imap_generic::chunk_uids(uids.mid(0, MESSAGES), imap_generic::IMAP_LIGHTWEIGHT_BATCH_SIZE)) {
-      messages += imap_generic::fetch_lightweight_batch_with_fallback(*connection, batch).size();
-    }
+    const qsizetype messages = imap_generic::fetch_lightweight_page(*connection, uids.mid(0, MESSAGES)).size();
     fetch_phase_seconds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
     if (messages != MESSAGES) state.SkipWithError("listing incomplete");
   }
@@ -181,7 +178,8 @@ int main(int argc, char** argv) {
     std::printf("imaplib comparator failed (exit %d)\n", exit_code);
   }
   std::printf("round trips of one engine listing (client turns, TLS handshake included): %d; "
-              "%d UID FETCH commands\n", round_trips, MESSAGES / imap_generic::IMAP_LIGHTWEIGHT_BATCH_SIZE);
+              "%d UID FETCH commands, pipelined %d at a time\n", round_trips,
+              MESSAGES / imap_generic::IMAP_LIGHTWEIGHT_BATCH_SIZE, imap_generic::IMAP_PIPELINE_WINDOW);
   server.stop();
   return 0;
 }

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config python3
+  # the libFuzzer build of the IMAP analysis (clang and its fuzzer runtime)
+  clang libclang-rt-14-dev
   # Qt
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-translations-l10n qt6-image-formats-plugins
   libgl-dev libxkbcommon-dev

@@ -143,8 +143,16 @@ const QRegularExpression& path_in_text_pattern() {
   return pattern;
 }
 
+// A secret word, then ":", "=" or a space alone ("Bearer abc123"), then the value.
 const QRegularExpression& secret_in_text_pattern() {
-  static const QRegularExpression pattern = compiled(QStringLiteral(R"((password|token|secret|bearer)\s*[:=]\s*\S+)"));
+  static const QRegularExpression pattern =
+      compiled(QStringLiteral(R"((password|token|secret|bearer)(?:\s*[:=]\s*|\s+)\S+)"));
+  return pattern;
+}
+
+// An Authorization header's whole value, whatever its scheme.
+const QRegularExpression& authorization_header_pattern() {
+  static const QRegularExpression pattern = compiled(QStringLiteral(R"(\bauthorization\s*:[^\r\n]*)"));
   return pattern;
 }
 
@@ -313,6 +321,7 @@ QString scrub_error_message(const QString& message) {
   QString text = message;
   text.replace(path_in_text_pattern(), QStringLiteral("<path>"));
   text = scrub_identities(text);
+  text.replace(authorization_header_pattern(), QStringLiteral("authorization: <redacted>"));
   text.replace(secret_in_text_pattern(), QStringLiteral("\\1=<redacted>"));
   return cut_text(text, 160);
 }

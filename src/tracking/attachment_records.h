@@ -50,6 +50,12 @@ struct ScannedAttachment {
   QString uidvalidity;
   QString folder;
   QString content_sha256;
+
+  // The name every widget shows (see mail_scan_readonly_adapter::attachment_name_display_form).
+  QString display_name() const {
+    return mail_scan_readonly_adapter::attachment_name_display_form(
+        mail_scan_readonly_adapter::display_file_name(filename, file_ext));
+  }
 };
 
 struct Attachment {
@@ -74,6 +80,11 @@ struct Attachment {
 
   // File name, a dot and the extension; the dot stays when the extension is empty.
   QString full_name() const { return filename + QLatin1Char('.') + extension; }
+  // The name every widget shows (see mail_scan_readonly_adapter::attachment_name_display_form).
+  QString display_name() const {
+    return mail_scan_readonly_adapter::attachment_name_display_form(
+        mail_scan_readonly_adapter::display_file_name(filename, extension));
+  }
 };
 
 struct Sender {

@@ -159,6 +159,18 @@ void TestLogging::golden_lines_data() {
   QTest::newRow("error message scrubbed") << Write([] {
     error_log("STORAGE", "failed", LogError{"RuntimeError", "token: abc and path /home/u/x"});
   }) << QByteArray("[STORAGE] action=failed error=RuntimeError error_detail=token=<redacted> and path <path>\n");
+  QTest::newRow("bearer token after a space") << Write([] {
+    error_log("GMAIL", "failed", LogError{"RuntimeError", "refus Bearer abc123 du serveur"});
+  }) << QByteArray("[GMAIL] action=failed error=RuntimeError error_detail=refus Bearer=<redacted> du serveur\n");
+  QTest::newRow("authorization header replaced whole") << Write([] {
+    error_log("IMAP", "failed", LogError{"RuntimeError", "Authorization: Basic dXNlcjpwYXNz\nsuite"});
+  }) << QByteArray("[IMAP] action=failed error=RuntimeError error_detail=authorization: <redacted>\\nsuite\n");
+  QTest::newRow("token after a space") << Write([] {
+    error_log("IMAP", "failed", LogError{"RuntimeError", "token abc refusé"});
+  }) << QByteArray("[IMAP] action=failed error=RuntimeError error_detail=token=<redacted> refusé\n");
+  QTest::newRow("text without secret unchanged") << Write([] {
+    error_log("IMAP", "failed", LogError{"RuntimeError", "Le serveur IMAP a refusé la connexion."});
+  }) << QByteArray("[IMAP] action=failed error=RuntimeError error_detail=Le serveur IMAP a refusé la connexion.\n");
   QTest::newRow("error message cut to 160") << Write([] {
     error_log("STORAGE", "failed", LogError{"RuntimeError", QString(200, u'e')});
   }) << QByteArray("[STORAGE] action=failed error=RuntimeError error_detail=" + QByteArray(157, 'e') + "...\n");

@@ -161,10 +161,18 @@ service stats {
   return write_file(root_ + QStringLiteral("/dovecot.conf"), configuration.toUtf8());
 }
 
-bool DovecotServer::seed(int count) {
+bool DovecotServer::seed(int count, const QList<QByteArray>& extra_messages) {
   const QString seed_dir = root_ + QStringLiteral("/seed");
   if (!run(QStringLiteral("python3"), {script_path(QStringLiteral("make_imap_seed.py")), seed_dir, QString::number(count)})) {
     return false;
+  }
+  for (qsizetype index = 0; index < extra_messages.size(); ++index) {
+    // Named to sort after the seeded messages.
+    QFile file(seed_dir + QStringLiteral("/zz-extra-%1.eml").arg(index, 4, 10, QLatin1Char('0')));
+    if (!file.open(QIODevice::WriteOnly) || file.write(extra_messages[index]) != extra_messages[index].size()) {
+      error_ = QStringLiteral("message supplémentaire non écrit");
+      return false;
+    }
   }
   for (const QString& name : QDir(seed_dir).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
     const QString path = seed_dir + QLatin1Char('/') + name;
@@ -237,7 +245,7 @@ bool DovecotServer::try_start(const DovecotOptions& options) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (port_accepts(HOST, tls_port_) && port_accepts(HOST, plain_port_) && port_accepts("127.0.0.1", token_port_)) {
-      return seed(options.message_count);
+      return seed(options.message_count, options.extra_messages);
     }
     QThread::msleep(50);
   }

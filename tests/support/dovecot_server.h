@@ -20,6 +20,8 @@ namespace test_support {
 
 struct DovecotOptions {
   int message_count = 30;  // messages of INBOX, at least 8 (see dovecot/make_imap_seed.py)
+  // Raw messages saved as they are after the seeded ones (UIDs message_count + 1 on).
+  QList<QByteArray> extra_messages = {};
 };
 
 class DovecotServer {
@@ -63,7 +65,7 @@ class DovecotServer {
   bool write_configuration();
   bool try_start(const DovecotOptions& options);
   bool make_certificates();
-  bool seed(int count);
+  bool seed(int count, const QList<QByteArray>& extra_messages);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString root_;

@@ -6,6 +6,7 @@
 #include "foundation/zorva_logging.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -71,7 +72,8 @@ imap_client::ConnectOptions connect_options(bool use_ssl, const EngineOptions& o
           .ca_certificates = options.ca_certificates.isEmpty() ? imap_client::application_ca_certificates()
                                                                : options.ca_certificates,
           .timeout_ms = options.socket_timeout_ms,
-          .is_loopback = options.is_loopback};
+          .is_loopback = options.is_loopback,
+          .cancelled = options.cancelled};
 }
 
 // Header fields of an RFC 5322 block, unfolded; the first occurrence of a name wins.
@@ -108,50 +110,111 @@ QByteArray header_literal(const UntaggedResponse& response) {
   return {};
 }
 
+// The digits at `at`, or none.
+std::optional<qint64> number_at(const QByteArray& text, qsizetype at) {
+  qsizetype end = at;
+  while (end < text.size() && text.at(end) >= '0' && text.at(end) <= '9') ++end;
+  if (end == at) return std::nullopt;
+  bool ok = false;
+  const qint64 number = text.mid(at, end - at).toLongLong(&ok);
+  return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+// The number after the first "UID " that has one, else the one the response opens with.
 std::optional<qint64> response_uid(const QByteArray& text) {
-  static const QRegularExpression after_uid(QStringLiteral(R"(UID (\d+))"));
-  static const QRegularExpression leading(QStringLiteral(R"(^\*?\s*(\d+))"));
-  const QString line = QString::fromLatin1(text);
-  QRegularExpressionMatch match = after_uid.match(line);
-  if (!match.hasMatch()) match = leading.match(line);
-  if (!match.hasMatch()) return std::nullopt;
-  return match.captured(1).toLongLong();
+  for (qsizetype at = text.indexOf("UID "); at >= 0; at = text.indexOf("UID ", at + 4)) {
+    if (const auto uid = number_at(text, at + 4)) return uid;
+  }
+  qsizetype start = text.startsWith('*') ? 1 : 0;
+  while (start < text.size() && QChar::isSpace(static_cast<uchar>(text.at(start)))) ++start;
+  return number_at(text, start);
 }
 
 std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QString& uidvalidity);
 QString public_imap_error(const std::exception& error, const QString& step);
 
+QByteArray lightweight_fetch_command(const QList<qint64>& uids) {
+  return "UID FETCH " + uid_set(uids) + ' ' + LIGHTWEIGHT_FETCH;
+}
+
+// Whether an answer to a batch can be read: OK with data.
+bool batch_answered(const imap_client::CommandResult& answer) { return answer.ok() && !answer.untagged.isEmpty(); }
+
+// The summaries an answer's FETCH data give, by UID; a UID not asked is kept out later.
+void collect_summaries(const imap_client::CommandResult& answer, const QString& uidvalidity,
+                       QHash<qint64, MessageSummary>& by_uid) {
+  for (const UntaggedResponse& response : answer.untagged) {
+    const QByteArray text = response.text();
+    if (!text.contains("FETCH") && !text.contains("UID")) continue;
+    if (auto summary = message_from_fetch_response(response, uidvalidity)) {
+      by_uid.insert(summary->id.toLongLong(), std::move(*summary));
+    }
+  }
+}
+
+// The summaries of `uids`, in their order, taken out of `by_uid`.
+void take_in_order(const QList<qint64>& uids, QHash<qint64, MessageSummary>& by_uid, QList<MessageSummary>& result) {
+  for (const qint64 uid : uids) {
+    if (auto found = by_uid.find(uid); found != by_uid.end()) {
+      result.append(std::move(*found));
+      by_uid.erase(found);
+    }
+  }
+}
+
+// Whether FETCH data came for one of the UIDs: a server may send a pipelined batch's data
+// before the answer to an earlier batch, so data are matched by UID, not by answer.
+bool answers_any_of(const QList<qint64>& uids, const QHash<qint64, MessageSummary>& by_uid) {
+  return std::any_of(uids.begin(), uids.end(), [&by_uid](qint64 uid) { return by_uid.contains(uid); });
+}
+
+// Failures no smaller batch can mend: the time-out, a cancellation, a connection gone.
+bool ends_the_listing(const std::exception& error, const ImapConnection& connection) {
+  return dynamic_cast<const imap_client::ImapTimeoutError*>(&error) ||
+         dynamic_cast<const imap_client::ImapCancelledError*>(&error) || !connection.is_connected();
+}
+
+QString refused_batch_text(const QList<qint64>& uids) {
+  return QStringLiteral("IMAP FETCH batch KO pour %1 uid(s)").arg(uids.size());
+}
+
+void fetch_with_splitting(ImapConnection& connection, const QList<qint64>& uids, const QString& uidvalidity,
+                          QList<MessageSummary>& result, int& dropped);
+
+// After a batch failed with `reason`: its halves are fetched, down to single UIDs, and a
+// single UID that fails is left out.
+void split_failed_batch(ImapConnection& connection, const QList<qint64>& uids, const QString& uidvalidity,
+                        const QString& reason, QList<MessageSummary>& result, int& dropped) {
+  if (uids.size() == 1) {
+    diag(QStringLiteral("batch uid=%1 ignoré : %2").arg(uids.front()).arg(reason));
+    ++dropped;
+    return;
+  }
+  diag(QStringLiteral("batch %1 uid(s) échec (%2) — retry demi-lots").arg(uids.size()).arg(reason));
+  const qsizetype half = std::max<qsizetype>(1, uids.size() / 2);
+  fetch_with_splitting(connection, uids.mid(0, half), uidvalidity, result, dropped);
+  fetch_with_splitting(connection, uids.mid(half), uidvalidity, result, dropped);
+}
+
 void fetch_with_splitting(ImapConnection& connection, const QList<qint64>& uids, const QString& uidvalidity,
                           QList<MessageSummary>& result, int& dropped) {
   if (uids.isEmpty()) return;
   try {
-    const imap_client::CommandResult answer = connection.uid_fetch(uid_set(uids), LIGHTWEIGHT_FETCH);
-    if (!answer.ok() || answer.untagged.isEmpty()) {
-      throw ImapEngineError(QStringLiteral("IMAP FETCH batch KO pour %1 uid(s)").arg(uids.size()));
-    }
-    QMap<qint64, MessageSummary> by_uid;
-    for (const UntaggedResponse& response : answer.untagged) {
-      const QByteArray text = response.text();
-      if (!text.contains("FETCH") && !text.contains("UID")) continue;
-      if (auto summary = message_from_fetch_response(response, uidvalidity)) {
-        by_uid.insert(summary->id.toLongLong(), std::move(*summary));
-      }
-    }
-    for (const qint64 uid : uids) {
-      if (by_uid.contains(uid)) result.append(by_uid.take(uid));
-    }
-  } catch (const imap_client::ImapTimeoutError&) {
-    throw;
+    const imap_client::CommandResult answer = connection.execute(lightweight_fetch_command(uids));
+    if (!batch_answered(answer)) throw ImapEngineError(refused_batch_text(uids));
+    QHash<qint64, MessageSummary> by_uid;
+    collect_summaries(answer, uidvalidity, by_uid);
+    take_in_order(uids, by_uid, result);
   } catch (const std::exception& error) {
-    if (uids.size() == 1) {
-      diag(QStringLiteral("batch uid=%1 ignoré : %2").arg(uids.front()).arg(error_text(error)));
-      ++dropped;
-      return;
-    }
-    diag(QStringLiteral("batch %1 uid(s) échec (%2) — retry demi-lots").arg(uids.size()).arg(error_text(error)));
-    const qsizetype half = std::max<qsizetype>(1, uids.size() / 2);
-    fetch_with_splitting(connection, uids.mid(0, half), uidvalidity, result, dropped);
-    fetch_with_splitting(connection, uids.mid(half), uidvalidity, result, dropped);
+    if (ends_the_listing(error, connection)) throw;
+    split_failed_batch(connection, uids, uidvalidity, error_text(error), result, dropped);
+  }
+}
+
+void warn_dropped(int dropped) {
+  if (dropped > 0) {
+    zorva_logging::warning_log(QStringLiteral("IMAP"), QStringLiteral("fetch_uids_dropped"),
+                               {{QStringLiteral("count"), dropped}});
   }
 }
 
@@ -198,20 +261,8 @@ ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, co
     ListingPage result;
     if (offset + max_results < uids.size()) result.next_page_token = QString::number(offset + max_results);
 
-    const QList<QList<qint64>> batches = chunk_uids(page, IMAP_LIGHTWEIGHT_BATCH_SIZE);
-    for (qsizetype index = 0; index < batches.size(); ++index) {
-      const QString of = QStringLiteral("%1/%2").arg(index + 1).arg(batches.size());
-      step = QStringLiteral("fetch_batch_%1").arg(index + 1);
-      QElapsedTimer batch_timer;
-      batch_timer.start();
-      diag(QStringLiteral("fetch batch début %1 uids=%2").arg(of, uid_preview(batches[index])));
-      diag(QStringLiteral("FETCH léger batch %1 uids=%2").arg(of, uid_preview(batches[index])));
-      const QList<MessageSummary> summaries =
-          fetch_lightweight_batch_with_fallback(*connection, batches[index], examined.uidvalidity);
-      result.messages += summaries;
-      diag(QStringLiteral("fetch batch fin %1 mails=%2 durée=%3s").arg(of).arg(summaries.size()).arg(seconds_since(batch_timer)));
-      diag(QStringLiteral("batch terminé mails=%1 durée=%2s").arg(summaries.size()).arg(seconds_since(batch_timer)));
-    }
+    step = QStringLiteral("fetch_batch_1");
+    result.messages = fetch_lightweight_page(*connection, page, examined.uidvalidity);
     qsizetype with_attachments = 0;
     qsizetype attachments = 0;
     for (const MessageSummary& summary : result.messages) {
@@ -289,6 +340,9 @@ std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSett
     diag(QStringLiteral("login début"));
     connection->login(user, account.password);
     diag(QStringLiteral("login OK"));
+  } catch (const imap_client::ImapCancelledError&) {
+    logout_imap_safe(connection.get());
+    throw;
   } catch (const std::exception& error) {
     diag((step == QLatin1String("login") ? QStringLiteral("login échec : %1") : QStringLiteral("connexion IMAP échec : %1"))
              .arg(error_text(error)));
@@ -304,12 +358,15 @@ std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSett
 
 void logout_imap_safe(ImapConnection* connection) {
   if (!connection || !connection->is_connected()) return;
+  // Cancelled: answers may still be due; LOGOUT goes without waiting behind them.
+  if (connection->cancelled()) return connection->logout_and_close_now();
   try {
-    connection->close();
-  } catch (const std::exception&) {
-  }
-  try {
-    if (connection->is_connected()) connection->logout();
+    // One round trip for both.
+    if (connection->mailbox_open()) {
+      connection->execute_pipelined({"CLOSE", "LOGOUT"});
+    } else {
+      connection->logout();
+    }
   } catch (const std::exception&) {
   }
   connection->disconnect();
@@ -322,15 +379,59 @@ QList<QList<qint64>> chunk_uids(const QList<qint64>& uids, int size) {
   return slices;
 }
 
+QList<MessageSummary> fetch_lightweight_page(ImapConnection& connection, const QList<qint64>& uids,
+                                            const QString& uidvalidity) {
+  const QList<QList<qint64>> batches = chunk_uids(uids, IMAP_LIGHTWEIGHT_BATCH_SIZE);
+  QList<MessageSummary> result;
+  for (qsizetype window = 0; window < batches.size(); window += IMAP_PIPELINE_WINDOW) {
+    const QList<QList<qint64>> in_flight = batches.mid(window, IMAP_PIPELINE_WINDOW);
+    QList<QByteArray> commands;
+    for (const QList<qint64>& batch : in_flight) commands.append(lightweight_fetch_command(batch));
+    QList<imap_client::CommandResult> answers;
+    QString unreadable;
+    try {
+      answers = connection.execute_pipelined(commands);
+    } catch (const std::exception& error) {
+      if (ends_the_listing(error, connection)) throw;
+      unreadable = error_text(error);
+    }
+    // Data go to the batch that asked for their UID, whichever answer carried them.
+    QHash<qint64, MessageSummary> by_uid;
+    for (const imap_client::CommandResult& answer : answers) collect_summaries(answer, uidvalidity, by_uid);
+    for (qsizetype index = 0; index < in_flight.size(); ++index) {
+      const QList<qint64>& batch = in_flight[index];
+      const QString of = QStringLiteral("%1/%2").arg(window + index + 1).arg(batches.size());
+      QElapsedTimer batch_timer;
+      batch_timer.start();
+      diag(QStringLiteral("fetch batch début %1 uids=%2").arg(of, uid_preview(batch)));
+      diag(QStringLiteral("FETCH léger batch %1 uids=%2").arg(of, uid_preview(batch)));
+      const qsizetype before = result.size();
+      if (index >= answers.size()) {
+        // The pipeline's answers could not be read: this batch alone, as without pipelining.
+        diag(QStringLiteral("pipeline FETCH illisible (%1)").arg(unreadable));
+        result += fetch_lightweight_batch_with_fallback(connection, batch, uidvalidity);
+      } else if (answers[index].ok() && answers_any_of(batch, by_uid)) {
+        take_in_order(batch, by_uid, result);
+      } else {
+        // Refused: the batch's split fallback, once the pipeline has drained.
+        int dropped = 0;
+        split_failed_batch(connection, batch, uidvalidity, refused_batch_text(batch), result, dropped);
+        warn_dropped(dropped);
+      }
+      const qsizetype count = result.size() - before;
+      diag(QStringLiteral("fetch batch fin %1 mails=%2 durée=%3s").arg(of).arg(count).arg(seconds_since(batch_timer)));
+      diag(QStringLiteral("batch terminé mails=%1 durée=%2s").arg(count).arg(seconds_since(batch_timer)));
+    }
+  }
+  return result;
+}
+
 QList<MessageSummary> fetch_lightweight_batch_with_fallback(ImapConnection& connection, const QList<qint64>& uids,
                                                             const QString& uidvalidity) {
   QList<MessageSummary> result;
   int dropped = 0;
   fetch_with_splitting(connection, uids, uidvalidity, result, dropped);
-  if (dropped > 0) {
-    zorva_logging::warning_log(QStringLiteral("IMAP"), QStringLiteral("fetch_uids_dropped"),
-                               {{QStringLiteral("count"), dropped}});
-  }
+  warn_dropped(dropped);
   return result;
 }
 
@@ -343,6 +444,9 @@ ListingPage get_last_emails_with_credentials(const ImapAccountSettings& account,
   QString step;
   try {
     return scan_attempt(account, max_results, page_token, options, step);
+  } catch (const imap_client::ImapCancelledError&) {
+    diag(QStringLiteral("lecture annulée durée=%1s").arg(seconds_since(timer)));
+    throw;
   } catch (const std::exception& first) {
     const QString first_text = public_imap_error(first, step);
     if (!is_retryable(first, step) && !is_retryable(ImapEngineError(first_text), step)) {
@@ -355,6 +459,8 @@ ListingPage get_last_emails_with_credentials(const ImapAccountSettings& account,
   QThread::sleep(IMAP_RETRY_WAIT_SEC);
   try {
     return scan_attempt(account, max_results, page_token, options, step);
+  } catch (const imap_client::ImapCancelledError&) {
+    throw;
   } catch (const std::exception& second) {
     const QString text = public_imap_error(second, step);
     diag(QStringLiteral("échec final durée=%1s : %2").arg(seconds_since(timer), text));

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,8 @@ namespace imap_generic {
 inline constexpr int IMAP_SOCKET_TIMEOUT_SEC = 30;
 inline constexpr int IMAP_RETRY_WAIT_SEC = 1;
 inline constexpr int IMAP_LIGHTWEIGHT_BATCH_SIZE = 10;
+// Batches of one page whose FETCH commands are in flight together.
+inline constexpr int IMAP_PIPELINE_WINDOW = 20;
 inline constexpr const char* LIGHTWEIGHT_FETCH =
     "(UID INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (FROM DATE SUBJECT)])";
 
@@ -55,6 +58,11 @@ struct EngineOptions {
   QList<QSslCertificate> ca_certificates = {};
   int socket_timeout_ms = IMAP_SOCKET_TIMEOUT_SEC * 1000;
   imap_client::LoopbackPredicate is_loopback = imap_client::is_loopback_peer;
+  // Owned by the caller, who sets it from another thread to stop the work: checked before
+  // each command and between pipelined answers. A cancelled operation raises
+  // imap_client::ImapCancelledError (never retried, never reported as a listing) and closes
+  // its connection with LOGOUT.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 // The newest messages of INBOX, `max_results` from the offset of `page_token`.
@@ -83,10 +91,19 @@ QByteArray download_raw_email(const QString& uid, const std::optional<QString>& 
 // An open, logged-in connection with no folder selected; the caller closes it.
 std::unique_ptr<imap_client::ImapConnection> connect_imap_with_password(const ImapAccountSettings& account,
                                                                         const EngineOptions& options = {});
-// CLOSE when a folder is open, then LOGOUT, ignoring every error; null is accepted.
+// CLOSE when a folder is open, then LOGOUT (pipelined), ignoring every error; null is
+// accepted. After a cancellation, LOGOUT alone, without waiting for the answers still due.
 void logout_imap_safe(imap_client::ImapConnection* connection);
 
 QList<QList<qint64>> chunk_uids(const QList<qint64>& uids, int size);
+
+// The summaries of a page of UIDs on a connection with INBOX opened, in the order of `uids`:
+// its batches of IMAP_LIGHTWEIGHT_BATCH_SIZE are sent pipelined, IMAP_PIPELINE_WINDOW at a
+// time; a batch refused or unreadable goes through fetch_lightweight_batch_with_fallback once
+// its window has drained, so the result equals the batch-by-batch one.
+QList<mail_message_summary::MessageSummary> fetch_lightweight_page(imap_client::ImapConnection& connection,
+                                                                   const QList<qint64>& uids,
+                                                                   const QString& uidvalidity = {});
 
 // The summaries of up to 10 UIDs on a connection with INBOX opened, in the order of `uids`;
 // a refused FETCH is split in halves down to single UIDs, and a failing UID is left out.

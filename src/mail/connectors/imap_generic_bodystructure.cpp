@@ -4,8 +4,9 @@
 #include "foundation/zorva_logging.h"
 
 #include <QDateTime>
-#include <QLocale>
+#include <QHash>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <gmime/gmime.h>
@@ -58,30 +59,40 @@ bool ends_in_known_extension(const QString& name) {
   return dot >= 0 && is_known_extension(lowered.mid(dot + 1));
 }
 
-ImapValue normalize_value(const ImapValue& value) {
+// NIL and empty texts become none, in place.
+void normalize_value(ImapValue& value) {
   if (value.is_text()) {
     const QString& text = value.text();
-    if (text.isEmpty() || text.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) return {};
-    return value;
+    if (text.isEmpty() || text.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) value = {};
+  } else if (value.is_list()) {
+    for (ImapValue& item : std::get<ImapValue::List>(value.value)) normalize_value(item);
   }
-  if (value.is_list()) {
-    ImapValue::List items;
-    items.reserve(value.list().size());
-    for (const ImapValue& item : value.list()) items.push_back(normalize_value(item));
-    return {std::move(items)};
-  }
+}
+
+ImapValue normalized(ImapValue value) {
+  normalize_value(value);
   return value;
 }
 
+// A multipart body is its parts (lists) followed by its subtype (a string), whatever the
+// subtype word: "digest", "appledouble" or a malformed "*" still hold attachments.
 std::optional<size_t> multipart_subtype_index(const ImapValue& node) {
   if (!node.is_list()) return std::nullopt;
   const ImapValue::List& items = node.list();
   if (items.empty() || !items.front().is_list()) return std::nullopt;
   for (size_t index = 1; index < items.size(); ++index) {
     if (items[index].is_list()) continue;
-    return is_multipart_subtype(bs_token_str(items[index])) ? std::optional<size_t>(index) : std::nullopt;
+    return items[index].is_text() && !bs_token_str(items[index]).isEmpty() ? std::optional<size_t>(index)
+                                                                           : std::nullopt;
   }
   return std::nullopt;
+}
+
+// The subtype word of a multipart node, lower case; empty for anything else.
+QString multipart_subtype_word(const ImapValue& value) {
+  const ImapValue& node = normalize_bodystructure_root(value);
+  const auto index = multipart_subtype_index(node);
+  return index ? bs_token_str(node.list()[*index]) : QString();
 }
 
 // The disposition list of a leaf: from position 7 on, the first list naming attachment or inline.
@@ -141,18 +152,41 @@ QString attachment_label_named(const ImapValue& node, const QString& file_name, 
 // The response text with each literal written in its place as a quoted string: servers send
 // a parameter value holding 8-bit bytes (a raw file name) as a literal inside BODYSTRUCTURE.
 QByteArray text_with_literals_inlined(const UntaggedResponse& response) {
-  static const QRegularExpression marker(QStringLiteral(R"(~?\{\d+\+?\}$)"));
   QByteArray text;
   for (qsizetype index = 0; index < response.segments.size(); ++index) {
     QByteArray segment = response.segments.at(index);
     if (index < response.literals.size()) {
-      const QRegularExpressionMatch found = marker.match(QString::fromLatin1(segment));
-      if (found.hasMatch()) segment.chop(found.capturedLength());
+      // The "{n}", "{n+}" or "~{n}" marker at the end.
+      const qsizetype open = segment.endsWith('}') ? segment.lastIndexOf('{') : -1;
+      if (open >= 0) segment.truncate(open > 0 && segment.at(open - 1) == '~' ? open - 1 : open);
       QByteArray literal = response.literals.at(index);
       literal.replace('\\', "\\\\").replace('"', "\\\"");
       segment += '"' + literal + '"';
     }
     text += segment;
+  }
+  return text;
+}
+
+// Response bytes as text: ASCII as it is, each quoted string decoded on its own by the rule
+// of decode_raw_header_bytes (one part's name may be UTF-8 and another's Latin-1).
+QString response_text_with_decoded_strings(const QByteArray& data) {
+  QString text;
+  text.reserve(data.size());
+  qsizetype index = 0;
+  while (index < data.size()) {
+    const qsizetype quote = data.indexOf('"', index);
+    if (quote < 0) {
+      text += QString::fromLatin1(data.mid(index));
+      break;
+    }
+    text += QString::fromLatin1(data.mid(index, quote + 1 - index));
+    qsizetype end = quote + 1;
+    while (end < data.size() && data.at(end) != '"') end += data.at(end) == '\\' ? 2 : 1;
+    end = std::min(end, data.size());
+    text += decode_raw_header_bytes(data.mid(quote + 1, end - quote - 1));
+    if (end < data.size()) text += QLatin1Char('"');
+    index = end + 1;
   }
   return text;
 }
@@ -194,7 +228,7 @@ void walk(const ImapValue& value, const QString& uid, int& counter, QList<TwinEn
     }
   }
   twins.append({key, result.size()});
-  diag(QStringLiteral("PJ uid=%1 part=%2 filename=%3").arg(uid).arg(n).arg(entry.filename));
+  if (zorva_logging::is_diagnostic_enabled()) diag(QStringLiteral("PJ uid=%1 part=%2").arg(uid).arg(n));
   result.append(std::move(entry));
 }
 
@@ -211,7 +245,13 @@ ImapValue ImapListParser::parse_value() {
   if (position_ >= text_.size()) return {};
   const QChar c = text_.at(position_);
   if (c == QLatin1Char('(')) {
+    if (depth_ >= MAX_BODYSTRUCTURE_DEPTH) {
+      too_deep_ = true;
+      position_ = text_.size();
+      return {};
+    }
     ++position_;
+    ++depth_;
     ImapValue::List items;
     while (true) {
       skip_space();
@@ -222,6 +262,7 @@ ImapValue ImapListParser::parse_value() {
       }
       items.push_back(parse_value());
     }
+    --depth_;
     return {std::move(items)};
   }
   if (c == QLatin1Char('"')) {
@@ -276,7 +317,7 @@ std::optional<qsizetype> find_matching_paren(const QString& text, qsizetype open
 }
 
 QString extract_bodystructure_text_from_meta(const QByteArray& data) {
-  const QString text = QString::fromUtf8(data);
+  const QString text = response_text_with_decoded_strings(data);
   const auto stretch_after = [&text](qsizetype from) -> QString {
     const qsizetype open = text.indexOf(QLatin1Char('('), from);
     if (open < 0) return {};
@@ -328,10 +369,16 @@ const ImapValue& normalize_bodystructure_root(const ImapValue& node) {
 std::optional<ImapValue> parse_bodystructure_text(const QString& text) {
   const QString trimmed = text.trimmed();
   if (!trimmed.startsWith(QLatin1Char('('))) return std::nullopt;
-  const ImapValue parsed = ImapListParser(trimmed).parse();
+  ImapListParser parser(trimmed);
+  ImapValue parsed = parser.parse();
+  if (parser.too_deep()) {
+    zorva_logging::warning_log(QStringLiteral("IMAP"), QStringLiteral("bodystructure_too_deep"),
+                               {{QStringLiteral("count"), MAX_BODYSTRUCTURE_DEPTH}});
+    return std::nullopt;
+  }
   if (!parsed.is_list()) return std::nullopt;
-  const ImapValue normalized = normalize_value(parsed);
-  return normalize_bodystructure_root(normalized);
+  const ImapValue structure = normalized(std::move(parsed));
+  return normalize_bodystructure_root(structure);
 }
 
 std::optional<ImapValue> extract_bodystructure_from_fetch_part(const UntaggedResponse& response) {
@@ -347,11 +394,27 @@ QMap<QString, QString> bodystructure_params(const ImapValue& list) {
   const ImapValue::List& items = list.list();
   for (size_t index = 0; index + 1 < items.size(); index += 2) {
     const QString name = bs_token_str(items[index]);
-    const ImapValue value = normalize_value(items[index + 1]);
+    const ImapValue value = normalized(items[index + 1]);
     if (name.isEmpty() || value.is_none() || value.is_list()) continue;
     pairs.append({name, value.is_text() ? value.text() : QString::number(value.integer())});
   }
   if (pairs.isEmpty()) return params;
+  // Plain values (ASCII, unquoted, no encoded word, no RFC 2231 name) are taken as they are.
+  const auto plain = [](const std::pair<QString, QString>& pair) {
+    const QString& value = pair.second;
+    if (pair.first.contains(QLatin1Char('*')) || value.contains(QLatin1String("=?")) || value.trimmed() != value) {
+      return false;
+    }
+    return std::all_of(value.begin(), value.end(), [](QChar c) {
+      return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\');
+    });
+  };
+  if (std::all_of(pairs.begin(), pairs.end(), plain)) {
+    for (const auto& [name, value] : pairs) {
+      if (!value.isEmpty() && !params.contains(name)) params.insert(name, value);
+    }
+    return params;
+  }
   // RFC 2231 (continuations, charsets, the joined "name*" form) and RFC 2047 words.
   ensure_gmime();
   QByteArray header;
@@ -455,6 +518,18 @@ void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& 
            .arg(candidates)
            .arg(named));
   if (multipart) diag(QStringLiteral("multipart détecté uid=%1").arg(uid));
+  if (multipart && !is_multipart_subtype(multipart_subtype_word(*structure))) {
+    diag(QStringLiteral("sous-type multipart inhabituel uid=%1").arg(uid));
+  }
+}
+
+QString decode_raw_header_bytes(const QByteArray& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  ensure_gmime();
+  return from_gchar(g_mime_utils_decode_8bit(g_mime_parser_options_get_default(), bytes.constData(),
+                                             static_cast<size_t>(bytes.size())));
 }
 
 QString mime_decode_header(const QByteArray& value) {
@@ -464,12 +539,37 @@ QString mime_decode_header(const QByteArray& value) {
   return decoded.isEmpty() ? QString::fromUtf8(value).trimmed() : decoded.trimmed();
 }
 
+namespace {
+
+// The offset from UTC of the system zone at that instant, looked up once per quarter of an
+// hour (every zone changes its offset on such a boundary): a zone lookup costs microseconds.
+int local_offset_at(qint64 utc_seconds) {
+  static const QTimeZone local_zone = QTimeZone::systemTimeZone();
+  thread_local QHash<qint64, int> offsets;
+  const qint64 slot = utc_seconds >= 0 ? utc_seconds / 900 : (utc_seconds - 899) / 900;
+  if (const auto found = offsets.constFind(slot); found != offsets.constEnd()) return *found;
+  if (offsets.size() > 4096) offsets.clear();
+  const int offset = local_zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(slot * 900, Qt::UTC));
+  offsets.insert(slot, offset);
+  return offset;
+}
+
+}  // namespace
+
 QString format_internaldate(const QByteArray& response_text) {
   static const QRegularExpression item(QStringLiteral(R"re(INTERNALDATE "([^"]*)")re"),
                                        QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch found = item.match(QString::fromLatin1(response_text));
-  if (!found.hasMatch()) return {};
-  const QString value = found.captured(1);
+  QString value;
+  if (const qsizetype at = response_text.indexOf("INTERNALDATE \""); at >= 0) {
+    const qsizetype start = at + 14;
+    const qsizetype end = response_text.indexOf('"', start);
+    if (end < 0) return {};
+    value = QString::fromLatin1(response_text.mid(start, end - start));
+  } else {
+    const QRegularExpressionMatch found = item.match(QString::fromLatin1(response_text));
+    if (!found.hasMatch()) return {};
+    value = found.captured(1);
+  }
   static const QRegularExpression form(
       QStringLiteral(R"(^\s*(\d{1,2})-([A-Za-z]{3})-(\d{4}) (\d{2}):(\d{2}):(\d{2}) ([+-])(\d{2})(\d{2})$)"));
   const QRegularExpressionMatch parts = form.match(value);
@@ -481,15 +581,21 @@ QString format_internaldate(const QByteArray& response_text) {
   if (month == 0 || !date.isValid() || !time.isValid()) return value;
   const int offset = (parts.captured(7) == QLatin1String("-") ? -1 : 1) *
                      (parts.captured(8).toInt() * 3600 + parts.captured(9).toInt() * 60);
-  // The zone is looked up once: converting through the C library's local time would read
-  // the zone file again for every message.
-  static const QTimeZone local_zone = QTimeZone::systemTimeZone();
-  const QDateTime local = QDateTime(date, time, QTimeZone(offset)).toTimeZone(local_zone);
-  const int local_offset = local.offsetFromUtc();
+  constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
+  const qint64 utc = (date.toJulianDay() - UNIX_EPOCH_JULIAN_DAY) * 86400 + time.msecsSinceStartOfDay() / 1000 - offset;
+  const int local_offset = local_offset_at(utc);
+  const qint64 local = utc + local_offset;
+  const qint64 local_day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const QDate local_date = QDate::fromJulianDay(local_day + UNIX_EPOCH_JULIAN_DAY);
+  const int second_of_day = static_cast<int>(local - local_day * 86400);
+  static const char* const week_days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int minutes = std::abs(local_offset) / 60;
-  return QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")) +
-         (local_offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
-         QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+  return QString::asprintf("%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", week_days[local_date.dayOfWeek() - 1],
+                           local_date.day(), month_names[local_date.month() - 1], local_date.year(),
+                           second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
+                           local_offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 }  // namespace imap_generic

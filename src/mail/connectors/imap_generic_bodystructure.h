@@ -37,17 +37,25 @@ inline constexpr const char* KNOWN_ATTACHMENT_EXTENSIONS[] = {
     "7z", "bmp", "doc", "docx", "eml", "gif", "jpeg", "jpg", "msg", "pdf",
     "png", "ppt", "pptx", "rtf", "tif", "tiff", "txt", "xls", "xlsx", "zip"};
 
-// Parses the first value of an IMAP parenthesised text; the parse never reads beyond the end.
+// Lists nested deeper than this make a structure unreadable: no real message comes near it,
+// and the analysis recurses once per level.
+inline constexpr int MAX_BODYSTRUCTURE_DEPTH = 100;
+
+// Parses the first value of an IMAP parenthesised text; the parse never reads beyond the end
+// and stops at MAX_BODYSTRUCTURE_DEPTH nested lists (too_deep() then tells).
 class ImapListParser {
  public:
   explicit ImapListParser(QString text) : text_(std::move(text)) {}
   ImapValue parse();
+  bool too_deep() const { return too_deep_; }
 
  private:
   ImapValue parse_value();
   void skip_space();
   QString text_;
   qsizetype position_ = 0;
+  int depth_ = 0;
+  bool too_deep_ = false;
 };
 
 // The position of the ")" matching the "(" at `open`, outside quoted strings.
@@ -56,7 +64,8 @@ std::optional<qsizetype> find_matching_paren(const QString& text, qsizetype open
 QString extract_bodystructure_text_from_meta(const QByteArray& data);
 // The longest BODYSTRUCTURE text found among several response pieces.
 QString extract_bodystructure_payload(const QList<QByteArray>& items);
-// The normalised, unwrapped structure of a text; none when it holds no list.
+// The normalised, unwrapped structure of a text; none when it holds no list or nests too
+// deep (one warning in the diagnostic log).
 std::optional<ImapValue> parse_bodystructure_text(const QString& text);
 // The structure found in one FETCH response (its text before the first literal).
 std::optional<ImapValue> extract_bodystructure_from_fetch_part(const imap_client::UntaggedResponse& response);
@@ -76,6 +85,10 @@ void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& 
 
 // A header value decoded from RFC 2047 words (UTF-8 when no charset is named), trimmed.
 QString mime_decode_header(const QByteArray& value);
+// Raw 8-bit header bytes (a file name sent without encoding) as text: valid UTF-8 as UTF-8,
+// else through the fallback charsets of GMime's default parser options, the ones the fetch
+// parses downloaded messages with, so that the listing and the fetch name a part alike.
+QString decode_raw_header_bytes(const QByteArray& bytes);
 // The INTERNALDATE of a response text as an RFC 2822 local date; unchanged when unreadable.
 QString format_internaldate(const QByteArray& response_text);
 

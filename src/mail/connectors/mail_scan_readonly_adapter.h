@@ -78,6 +78,11 @@ std::pair<QString, QString> parse_sender(const QString& from_header);
 std::pair<QString, QString> split_file_name(const QString& name);
 // Stem, "." and extension, or the stem alone.
 QString display_file_name(const QString& stem, const QString& extension);
+// The form of an attachment name to show: C0 and C1 control characters and the bidirectional
+// embeddings, overrides, isolates and marks removed, so that a name cannot disguise itself
+// ("facture\u202Efdp.exe" shows as "facturefdp.exe"). The stored name keeps them: state files
+// and identity keys rely on it.
+QString attachment_name_display_form(const QString& name);
 
 // The engine's id when not empty, else "att-" and 12 hex digits of a SHA-1 over
 // mail id, position and file name.
@@ -111,7 +116,10 @@ struct CandidatePart {
   QStringList display_names = {};
   QString source_id = {};  // the UID, "|" and index
   QString mime_type = {};
-  qint64 payload_length = 0;
+  qint64 payload_length = 0;  // decoded bytes
+  // Octets of the part's body as the message carries it (transfer-encoded): what a
+  // BODYSTRUCTURE size counts.
+  qint64 encoded_length = 0;
   QString content_id = {};
   QString content_location = {};
   QString disposition = {};  // "attachment", "inline" or empty
@@ -181,7 +189,8 @@ struct ScanResult {
 };
 
 // The newest messages of the account, one page, turned into scanned attachments. Throws
-// ReadonlyMailError; engine failures read "Échec lecture mail readonly : " and their text.
+// ReadonlyMailError; engine failures read "Échec lecture mail readonly : " and their text. A
+// scan stopped by the engine options' cancellation flag raises imap_client::ImapCancelledError.
 ScanResult scan_mailbox_attachments_readonly_for_account_v0(const boost::json::value& account,
                                                             const ScanOptions& options = {});
 

@@ -88,6 +88,8 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
                         uid, imap_settings_of_entry(*account, *password),
                         uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity), environment.engine)
                   : mail_backend::download_raw_email(uid);
+  } catch (const imap_client::ImapCancelledError&) {
+    throw;
   } catch (const std::exception& failure) {
     throw ReadonlyMailError(QStringLiteral("Échec lecture message readonly : ") + QString::fromUtf8(failure.what()));
   }

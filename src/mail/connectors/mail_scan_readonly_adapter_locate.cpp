@@ -90,11 +90,13 @@ imap_generic::ImapValue listing_view_of_leaf(GMimeObject* part, const QString& m
   return ImapValue{node};
 }
 
-bool is_listing_multipart_subtype(const QString& subtype) {
-  for (const char* known : imap_generic::MULTIPART_SUBTYPES) {
-    if (subtype == QLatin1String(known)) return true;
-  }
-  return false;
+// Octets of the part's body in its transfer encoding, as the raw message holds them.
+qint64 encoded_body_length(GMimeObject* part) {
+  if (!GMIME_IS_PART(part)) return 0;
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  const gint64 length = stream ? g_mime_stream_length(stream) : -1;
+  return length > 0 ? length : 0;
 }
 
 struct CandidateWalk {
@@ -102,22 +104,24 @@ struct CandidateWalk {
   int listing_counter = 0;  // the listing's attachment numbers
   QList<CandidatePart> candidates = {};
 
-  void visit(GMimeObject* part, bool listing_visible) {
+  void visit(GMimeObject* part, bool listing_visible, int depth = 0) {
+    // As deep as the listing reads a structure, never deeper.
+    if (depth >= imap_generic::MAX_BODYSTRUCTURE_DEPTH) return;
     GMimeContentType* type = g_mime_object_get_content_type(part);
     const QString media = QString::fromUtf8(g_mime_content_type_get_media_type(type)).trimmed().toLower();
     const QString subtype = QString::fromUtf8(g_mime_content_type_get_media_subtype(type)).trimmed().toLower();
     if (GMIME_IS_MULTIPART(part)) {
-      const bool children_visible = listing_visible && is_listing_multipart_subtype(subtype);
+      // The listing describes the parts of every multipart, whatever its subtype.
       GMimeMultipart* multipart = GMIME_MULTIPART(part);
       for (int index = 0; index < g_mime_multipart_get_count(multipart); ++index) {
-        visit(g_mime_multipart_get_part(multipart, index), children_visible);
+        visit(g_mime_multipart_get_part(multipart, index), listing_visible, depth + 1);
       }
       return;
     }
     if (GMIME_IS_MESSAGE_PART(part)) {
       // The listing never describes the parts of an attached message; the fetch still finds them.
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-      if (inner && g_mime_message_get_mime_part(inner)) visit(g_mime_message_get_mime_part(inner), false);
+      if (inner && g_mime_message_get_mime_part(inner)) visit(g_mime_message_get_mime_part(inner), false, depth + 1);
       return;
     }
     visit_leaf(part, media, subtype, listing_visible);
@@ -160,6 +164,7 @@ struct CandidateWalk {
         .source_id = uid + QLatin1Char('|') + QString::number(n),
         .mime_type = (media + QLatin1Char('/') + subtype).trimmed().toLower(),
         .payload_length = data.size(),
+        .encoded_length = encoded_body_length(part),
         .content_id = header_value(part, "Content-ID"),
         .content_location = header_value(part, "Content-Location"),
         .disposition = disposition,
@@ -182,7 +187,9 @@ QList<CandidatePart> parse_imap_generic_attachments_from_raw(const QByteArray& r
   ensure_gmime();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.constData(), static_cast<size_t>(raw.size()));
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  // The default options: their fallback charsets are the listing's for raw 8-bit names
+  // (imap_generic::decode_raw_header_bytes).
+  GMimeMessage* message = g_mime_parser_construct_message(parser, g_mime_parser_options_get_default());
   CandidateWalk walk{.uid = uid};
   if (message && g_mime_message_get_mime_part(message)) walk.visit(g_mime_message_get_mime_part(message), true);
   if (message) g_object_unref(message);
@@ -214,8 +221,9 @@ bool candidate_matches_exact_metadata(const ReadonlyScannedAttachment& item, con
   if (both_set_and_differ(item.content_id.trimmed(), candidate.content_id.trimmed())) return false;
   if (both_set_and_differ(item.content_location.trimmed(), candidate.content_location.trimmed())) return false;
   if (both_set_and_differ(item.disposition.trimmed().toLower(), candidate.disposition.trimmed().toLower())) return false;
-  if (item.declared_size_bytes != 0 && candidate.payload_length != 0) {
-    return item.declared_size_bytes == candidate.payload_length;
+  // A declared size counts transfer-encoded octets: it is compared with the encoded body.
+  if (item.declared_size_bytes != 0 && candidate.encoded_length != 0) {
+    return item.declared_size_bytes == candidate.encoded_length;
   }
   if (item.size_kb != 0 && candidate.payload_length != 0) return size_in_kb(candidate.payload_length) == item.size_kb;
   return true;

@@ -84,6 +84,19 @@ QString display_file_name(const QString& stem, const QString& extension) {
   return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
 }
 
+QString attachment_name_display_form(const QString& name) {
+  QString shown;
+  shown.reserve(name.size());
+  for (const QChar character : name) {
+    const char16_t code = character.unicode();
+    const bool control = code < 0x20 || (code >= 0x7f && code <= 0x9f);
+    const bool bidi = code == 0x200e || code == 0x200f || code == 0x061c || (code >= 0x202a && code <= 0x202e) ||
+                      (code >= 0x2066 && code <= 0x2069);
+    if (!control && !bidi) shown.append(character);
+  }
+  return shown;
+}
+
 QString make_stable_attachment_id(const QString& mail_id, const QString& filename, int index,
                                   const QString& attachment_id) {
   if (!attachment_id.trimmed().isEmpty()) return attachment_id.trimmed();
@@ -277,6 +290,8 @@ ScanResult scan_mailbox_attachments_readonly_for_account_v0(const value& account
   QList<MessageSummary> mails;
   try {
     mails = fetch_mails_for_scan_context_v0(account, *context, limit, password, options.environment);
+  } catch (const imap_client::ImapCancelledError&) {
+    throw;  // its own result: no listing, nothing to report as read
   } catch (const std::exception& failure) {
     const zorva_logging::LogError error = zorva_logging::log_error_from(failure);
     zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("scan_detail"),

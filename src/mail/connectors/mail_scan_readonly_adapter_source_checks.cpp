@@ -234,6 +234,8 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
     const ExistenceTokens tokens = check_imap_message_uids_exist_batch_readonly_v0(
         unresolved, imap_settings_of_entry(entry, *password), options.recorded_uidvalidity, options.environment.engine);
     for (const QString& id : unresolved) put(id, result_of_token(tokens.value(id), QStringLiteral("imap")));
+  } catch (const imap_client::ImapCancelledError&) {
+    throw;  // nothing learnt, nothing cached
   } catch (const std::exception& failure) {
     const ReadonlyMessageSourceCheckResult result = classify_failure(failure, provider);
     for (const QString& id : unresolved) put(id, result);

@@ -133,6 +133,8 @@ bool ImapConnection::is_connected() const {
 void ImapConnection::disconnect() {
   if (socket_) socket_->abort();
   mailbox_open_ = false;
+  buffer_.clear();
+  read_position_ = 0;
 }
 
 void ImapConnection::connect(const QString& host, quint16 port) {
@@ -179,7 +181,7 @@ void ImapConnection::start_tls() {
     throw ImapTlsError(QStringLiteral("Le serveur IMAP a refusé STARTTLS."));
   }
   // Bytes sent before the handshake would be read as if they were protected.
-  if (socket_->bytesAvailable() > 0) {
+  if (socket_->bytesAvailable() > 0 || read_position_ < buffer_.size()) {
     throw ImapTlsError(QStringLiteral("Données inattendues avant la négociation TLS."));
   }
   socket_->startClientEncryption();
@@ -350,7 +352,47 @@ CommandResult ImapConnection::logout() {
 
 CommandResult ImapConnection::execute(const QByteArray& command) {
   check_allowed(command);
-  return send_and_read(command);
+  ensure_open();
+  check_not_cancelled(command);
+  const QByteArray tag = next_tag();
+  write_bytes(tag + ' ' + command + CRLF);
+  return read_until_tagged(tag, command.toUpper() == "LOGOUT");
+}
+
+QList<CommandResult> ImapConnection::execute_pipelined(const QList<QByteArray>& commands) {
+  for (const QByteArray& command : commands) check_allowed(command);
+  ensure_open();
+  QByteArrayList tags;
+  QByteArray lines;
+  for (const QByteArray& command : commands) {
+    check_not_cancelled(command);
+    tags.append(next_tag());
+    lines += tags.back() + ' ' + command + CRLF;
+  }
+  write_bytes(lines);
+  QList<CommandResult> results;
+  for (qsizetype index = 0; index < tags.size(); ++index) {
+    if (index > 0) check_not_cancelled(commands.at(index));
+    results.append(read_until_tagged(tags.at(index), commands.at(index).toUpper() == "LOGOUT"));
+  }
+  return results;
+}
+
+void ImapConnection::logout_and_close_now() {
+  if (is_connected()) {
+    try {
+      write_bytes(next_tag() + " LOGOUT" + CRLF);
+    } catch (const ImapError&) {
+    }
+  }
+  disconnect();
+}
+
+void ImapConnection::check_not_cancelled(const QByteArray& command) const {
+  if (!cancelled()) return;
+  const QByteArray verb = command.toUpper();
+  if (verb == "LOGOUT" || verb == "CLOSE") return;
+  throw ImapCancelledError(QStringLiteral("Lecture de la boîte mail annulée."));
 }
 
 void ImapConnection::check_allowed(const QByteArray& command) const {
@@ -386,18 +428,29 @@ void ImapConnection::check_allowed(const QByteArray& command) const {
 
 QByteArray ImapConnection::next_tag() { return "z" + QByteArray::number(++tag_counter_); }
 
-CommandResult ImapConnection::send_and_read(const QByteArray& command) {
+void ImapConnection::ensure_open() const {
   if (!is_connected()) {
     throw ImapNetworkError(QStringLiteral("La connexion IMAP n'est pas ouverte."),
                            QAbstractSocket::NetworkError);
   }
-  const QByteArray tag = next_tag();
-  write_bytes(tag + ' ' + command + CRLF);
-  return read_until_tagged(tag);
 }
 
-CommandResult ImapConnection::read_until_tagged(const QByteArray& tag) {
+namespace {
+
+// The number of a tag of ours ("z12"), or -1.
+int tag_number(const QByteArray& line) {
+  if (!line.startsWith('z')) return -1;
+  const qsizetype space = line.indexOf(' ');
+  bool ok = false;
+  const int number = line.mid(1, space < 0 ? -1 : space - 1).toInt(&ok);
+  return ok ? number : -1;
+}
+
+}  // namespace
+
+CommandResult ImapConnection::read_until_tagged(const QByteArray& tag, bool bye_expected) {
   CommandResult result;
+  const int wanted = tag_number(tag);
   while (true) {
     UntaggedResponse response = read_response();
     const QByteArray first = response.segments.value(0);
@@ -408,10 +461,17 @@ CommandResult ImapConnection::read_until_tagged(const QByteArray& tag) {
       result.text = space < 0 ? QByteArray() : rest.mid(space + 1);
       return result;
     }
+    if (starts_with_word(first, "* BYE") && !bye_expected) {
+      disconnect();
+      throw ImapNetworkError(QStringLiteral("La connexion IMAP a été fermée par le serveur."),
+                             QAbstractSocket::RemoteHostClosedError);
+    }
     if (first.startsWith("* ")) {
       result.untagged.append(std::move(response));
       continue;
     }
+    // The answer to an earlier command whose reading was given up (a cancelled pipeline).
+    if (const int number = tag_number(first); number >= 0 && number < wanted) continue;
     throw ImapProtocolError(QStringLiteral("Réponse IMAP inattendue du serveur."), "", "");
   }
 }
@@ -423,25 +483,46 @@ void ImapConnection::write_bytes(const QByteArray& bytes) {
   }
 }
 
-QByteArray ImapConnection::read_line() {
-  while (!socket_->canReadLine()) {
-    if (!socket_->waitForReadyRead(options_.timeout_ms)) throw_socket_failure(QStringLiteral("lecture"));
+void ImapConnection::fill_buffer() {
+  if (socket_->bytesAvailable() == 0 && !socket_->waitForReadyRead(options_.timeout_ms)) {
+    throw_socket_failure(QStringLiteral("lecture"));
   }
-  QByteArray line = socket_->readLine();
-  if (line.endsWith('\n')) line.chop(1);
-  if (line.endsWith('\r')) line.chop(1);
-  return line;
+  // Consumed bytes are dropped once they are most of the buffer, so that each byte moves at most once.
+  if (read_position_ > 0 && read_position_ >= buffer_.size() / 2) {
+    buffer_.remove(0, read_position_);
+    read_position_ = 0;
+  }
+  buffer_ += socket_->readAll();
+}
+
+void ImapConnection::fail_oversized(const QString& what) {
+  disconnect();
+  throw ImapProtocolError(QStringLiteral("Réponse IMAP trop volumineuse (%1) : connexion fermée.").arg(what), "", "");
+}
+
+QByteArray ImapConnection::read_line() {
+  qsizetype scanned = read_position_;
+  while (true) {
+    const qsizetype newline = buffer_.indexOf('\n', scanned);
+    if (newline >= 0) {
+      if (newline - read_position_ > MAX_RESPONSE_LINE_BYTES) fail_oversized(QStringLiteral("ligne"));
+      QByteArray line = buffer_.mid(read_position_, newline - read_position_);
+      read_position_ = newline + 1;
+      if (line.endsWith('\r')) line.chop(1);
+      return line;
+    }
+    if (buffer_.size() - read_position_ > MAX_RESPONSE_LINE_BYTES) fail_oversized(QStringLiteral("ligne"));
+    const qsizetype unread_before = buffer_.size() - read_position_;
+    fill_buffer();
+    scanned = read_position_ + unread_before;  // the buffer may have been compacted
+  }
 }
 
 QByteArray ImapConnection::read_exact(qint64 count) {
-  QByteArray data;
-  data.reserve(count);
-  while (data.size() < count) {
-    if (socket_->bytesAvailable() == 0 && !socket_->waitForReadyRead(options_.timeout_ms)) {
-      throw_socket_failure(QStringLiteral("lecture"));
-    }
-    data += socket_->read(count - data.size());
-  }
+  if (count > MAX_LITERAL_BYTES) fail_oversized(QStringLiteral("littéral"));
+  while (buffer_.size() - read_position_ < count) fill_buffer();
+  QByteArray data = buffer_.mid(read_position_, count);
+  read_position_ += count;
   return data;
 }
 

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <QAbstractSocket>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,12 @@ class ImapProtocolError : public ImapError {
   QByteArray status_;
 };
 
+// The caller's cancellation flag was set: no further command was sent.
+class ImapCancelledError : public ImapError {
+ public:
+  using ImapError::ImapError;
+};
+
 // A command outside the allow-list; nothing was sent.
 class ImapCommandRefusedError : public ImapError {
  public:
@@ -98,7 +105,15 @@ struct ConnectOptions {
   // Bound of the connection and of every later wait on it.
   int timeout_ms = 30000;
   LoopbackPredicate is_loopback = is_loopback_peer;
+  // Set by its owner (another thread) to stop the work: checked before each command but
+  // CLOSE and LOGOUT, and between pipelined answers (ImapCancelledError). Null: never.
+  const std::atomic<bool>* cancelled = nullptr;
 };
+
+// Bounds of what the server may send: a longer line (outside literals) or a larger literal
+// ends the connection with an ImapProtocolError, before anything of that size is reserved.
+inline constexpr qsizetype MAX_RESPONSE_LINE_BYTES = 1 << 20;
+inline constexpr qint64 MAX_LITERAL_BYTES = qint64{64} << 20;
 
 // One untagged response as the server sent it: `segments` are the text pieces around the
 // literals, so segments.size() == literals.size() + 1. A piece that precedes a literal ends
@@ -145,6 +160,8 @@ class ImapConnection {
   const QStringList& capabilities() const { return capabilities_; }
   bool is_encrypted() const;
   bool is_connected() const;
+  // Whether a mailbox opened by EXAMINE is open (CLOSE is then allowed).
+  bool mailbox_open() const { return mailbox_open_; }
 
   // Throws ImapProtocolError("LOGIN", ...) when refused.
   void login(const QString& user, const QString& password);
@@ -162,11 +179,20 @@ class ImapConnection {
   CommandResult logout();
 
   // Sends one allow-listed command line (without tag) and reads its answer; anything the
-  // allow-list does not hold is refused before it is sent.
+  // allow-list does not hold is refused before it is sent. A "* BYE" before the answer (but
+  // to LOGOUT) closes the connection and raises ImapNetworkError.
   CommandResult execute(const QByteArray& command);
+  // Sends several allow-listed commands in one write, each with its own tag (RFC 3501 section
+  // 5.5), then reads their answers in order; untagged data goes with the answer it precedes.
+  // Every command is checked before the first byte is sent.
+  QList<CommandResult> execute_pipelined(const QList<QByteArray>& commands);
 
   // Closes the socket at once.
   void disconnect();
+  // Whether the caller's cancellation flag is set.
+  bool cancelled() const { return options_.cancelled && options_.cancelled->load(); }
+  // Sends LOGOUT without waiting for the answers still due (a cancelled pipeline), then closes.
+  void logout_and_close_now();
 
  private:
   void check_allowed(const QByteArray& command) const;
@@ -179,8 +205,12 @@ class ImapConnection {
   QByteArray read_line();
   QByteArray read_exact(qint64 count);
   UntaggedResponse read_response();
-  CommandResult read_until_tagged(const QByteArray& tag);
-  CommandResult send_and_read(const QByteArray& command);
+  CommandResult read_until_tagged(const QByteArray& tag, bool bye_expected = false);
+  void ensure_open() const;
+  void check_not_cancelled(const QByteArray& command) const;
+  // Waits for more bytes and appends all the socket holds to the read buffer.
+  void fill_buffer();
+  [[noreturn]] void fail_oversized(const QString& what);
   [[noreturn]] void throw_socket_failure(const QString& during);
 
   ConnectOptions options_;
@@ -189,6 +219,9 @@ class ImapConnection {
   QStringList capabilities_;
   int tag_counter_ = 0;
   bool mailbox_open_ = false;
+  // Bytes read from the socket and not consumed yet: buffer_ from read_position_ on.
+  QByteArray buffer_;
+  qsizetype read_position_ = 0;
 };
 
 }  // namespace imap_client

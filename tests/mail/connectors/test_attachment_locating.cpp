@@ -45,6 +45,9 @@ ReadonlyScannedAttachment item(const QString& message_id, const QString& attachm
           .declared_size_bytes = declared};
 }
 
+// The size a server declares for a base64 part: its encoded octets, not the decoded ones.
+qint64 encoded(const QByteArray& content) { return content.toBase64().size(); }
+
 // The reason of the last "preview_match" event in a captured log.
 QString match_reason(const QByteArray& log) {
   static const QRegularExpression line(QStringLiteral("action=preview_match[^\\n]*reason=(\\S+)"));
@@ -76,7 +79,7 @@ class TestAttachmentLocating : public QObject {
     QTest::addColumn<QString>("reason");
 
     const QByteArray two_pdfs = message(multipart({text_body(), pdf("a.pdf", A), pdf("b.pdf", B)}));
-    QTest::newRow("uid|k names the part") << two_pdfs << "7" << "7|2" << "b" << "pdf" << qint64(B.size()) << B
+    QTest::newRow("uid|k names the part") << two_pdfs << "7" << "7|2" << "b" << "pdf" << encoded(B) << B
                                           << "direct_attachment_id";
     QTest::newRow("|0 is the first part") << two_pdfs << "7" << "7|0" << "a" << "pdf" << qint64(0) << A
                                           << "direct_attachment_id";
@@ -86,11 +89,11 @@ class TestAttachmentLocating : public QObject {
                                                 << "direct_attachment_id";
     QTest::newRow("declared size differs: name alone") << two_pdfs << "7" << "7|1" << "a" << "pdf" << qint64(999999)
                                                        << A << "fallback_exact_filename_only";
-    QTest::newRow("stale index, name and size") << two_pdfs << "7" << "7|5" << "b" << "pdf" << qint64(B.size()) << B
+    QTest::newRow("stale index, name and size") << two_pdfs << "7" << "7|5" << "b" << "pdf" << encoded(B) << B
                                                 << "fallback_metadata_unique";
 
     const QByteArray twins = message(multipart({pdf("acte.pdf", A), pdf("acte.pdf", B)}));
-    QTest::newRow("same names, size decides") << twins << "7" << "7|9" << "acte" << "pdf" << qint64(B.size()) << B
+    QTest::newRow("same names, size decides") << twins << "7" << "7|9" << "acte" << "pdf" << encoded(B) << B
                                               << "fallback_metadata_unique";
     QTest::newRow("same names, index decides") << twins << "7" << "7|2" << "acte" << "pdf" << qint64(0) << B
                                                << "direct_attachment_id";
@@ -104,7 +107,7 @@ class TestAttachmentLocating : public QObject {
     QTest::newRow("inline image that looks like a document") << inline_images << "7" << "7|1" << "logo" << "png"
                                                              << qint64(0) << QByteArray("PNG") << "direct_attachment_id";
     QTest::newRow("skipped inline image shifts numbers") << inline_images << "7" << "7|2" << "acte" << "pdf"
-                                                         << qint64(A.size()) << A << "direct_attachment_id";
+                                                         << encoded(A) << A << "direct_attachment_id";
 
     // Dovecot reports the Content-Type name; the disposition carries another name in RFC 2231.
     const QByteArray names_differ = message(multipart(
@@ -114,7 +117,7 @@ class TestAttachmentLocating : public QObject {
           " filename*1*=%C3%A9t%C3%A9%20n%C2%B0%201.pdf\nContent-Transfer-Encoding: base64\n",
           A.toBase64()}}));
     QTest::newRow("listed by its Content-Type name") << names_differ << "7" << "7|1" << QString::fromUtf8("Conclusions été")
-                                                     << "pdf" << qint64(A.size()) << A << "direct_attachment_id";
+                                                     << "pdf" << encoded(A) << A << "direct_attachment_id";
     QTest::newRow("listed by its disposition name")
         << names_differ << "7" << "7|3" << QString::fromUtf8("Conclusions définitives été n° 1") << "pdf" << qint64(0)
         << A << "fallback_metadata_unique";
@@ -137,7 +140,8 @@ class TestAttachmentLocating : public QObject {
 
     const QByteArray bare_pdf = message("Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n" +
                                         A.toBase64() + "\n");
-    QTest::newRow("single-part message") << bare_pdf << "7" << "7|1" << "piece_jointe_1" << "pdf" << qint64(A.size())
+    // The body of a single-part message runs to its end, last line break included.
+    QTest::newRow("single-part message") << bare_pdf << "7" << "7|1" << "piece_jointe_1" << "pdf" << encoded(A) + 1
                                          << A << "direct_attachment_id";
     const QByteArray single_named = message(
         "Content-Type: application/pdf; name=\"seul.pdf\"\nContent-Disposition: attachment; filename=\"seul.pdf\"\n\n"
@@ -151,7 +155,7 @@ class TestAttachmentLocating : public QObject {
           "From: x@example.test\nSubject: inner\nMIME-Version: 1.0\n" +
               multipart({text_body(), pdf("interne.pdf", A)}, "mixed", "INNER")},
          pdf("apres.pdf", B)}));
-    QTest::newRow("part after an attached message") << forwarded << "7" << "7|1" << "apres" << "pdf" << qint64(B.size())
+    QTest::newRow("part after an attached message") << forwarded << "7" << "7|1" << "apres" << "pdf" << encoded(B)
                                                      << B << "fallback_metadata_unique";
     QTest::newRow("part inside an attached message") << forwarded << "7" << "7|4" << "interne" << "pdf" << qint64(999)
                                                      << A << "fallback_exact_filename_only";
@@ -180,7 +184,7 @@ class TestAttachmentLocating : public QObject {
     QTest::addColumn<qint64>("declared");
     QTest::addColumn<QString>("reason");
     const QByteArray same = message(multipart({pdf("acte.pdf", A), pdf("acte.pdf", A)}));
-    QTest::newRow("same name and size") << same << "acte" << qint64(A.size()) << "ambiguous_same_filename";
+    QTest::newRow("same name and size") << same << "acte" << encoded(A) << "ambiguous_same_filename";
     const QByteArray sizes = message(multipart({pdf("acte.pdf", A), pdf("acte.pdf", B)}));
     QTest::newRow("same name, no size fits") << sizes << "acte" << qint64(3) << "ambiguous_exact_filename";
     QTest::newRow("no part of that name") << sizes << "autre" << qint64(0) << "no_exact_filename";

@@ -12,6 +12,10 @@ class TestImapBodystructure : public QObject {
  private Q_SLOTS:
   void lists_attachments_data();
   void lists_attachments();
+  void refuses_structures_nested_too_deep_data();
+  void refuses_structures_nested_too_deep();
+  void decodes_raw_8bit_names_data();
+  void decodes_raw_8bit_names();
   void parses_values();
   void finds_the_structure_text_data();
   void finds_the_structure_text();
@@ -72,8 +76,18 @@ void TestImapBodystructure::lists_attachments_data() {
   QTest::newRow("attached e-mail and its own attachment")
       << QStringLiteral(R"imap((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 900 ("date" "sujet" NIL NIL NIL NIL NIL NIL NIL NIL) (("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("APPLICATION" "PDF" ("NAME" "contrat.pdf") NIL NIL "BASE64" 456 NIL ("ATTACHMENT" ("FILENAME" "contrat.pdf")) NIL) "MIXED") 20 NIL ("ATTACHMENT" NIL) NIL) "MIXED"))imap")
       << QStringList{};
-  QTest::newRow("multipart of an unknown subtype is not descended")
-      << QStringLiteral(R"imap((("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 10) "DIGEST"))imap") << QStringList{};
+  // A multipart is its parts followed by a subtype string, whatever the word.
+  QTest::newRow("multipart/digest is descended")
+      << QStringLiteral(R"imap((("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 10)("APPLICATION" "PDF" ("NAME" "b.pdf") NIL NIL "BASE64" 20) "DIGEST"))imap")
+      << QStringList{"a.pdf|application/pdf|7|1|10", "b.pdf|application/pdf|7|2|20"};
+  QTest::newRow("malformed multipart reported as *")
+      << QStringLiteral(R"imap((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 10) "*" ("BOUNDARY" "x") NIL NIL))imap")
+      << QStringList{"a.pdf|application/pdf|7|1|10"};
+  QTest::newRow("nested multipart/appledouble")
+      << mixed({text, QStringLiteral(R"imap((("APPLICATION" "APPLEFILE" NIL NIL NIL "BASE64" 4)("APPLICATION" "PDF" ("NAME" "mac.pdf") NIL NIL "BASE64" 30) "APPLEDOUBLE"))imap")})
+      << QStringList{"mac.pdf|application/pdf|7|1|30"};
+  QTest::newRow("lists followed by NIL are no multipart")
+      << QStringLiteral(R"imap((("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 10) NIL))imap") << QStringList{};
   QTest::newRow("twin with size 0 merged, larger size kept")
       << mixed({pdf_leaf("Acte.pdf", 0), pdf_leaf("Acte.pdf", 1200)}) << QStringList{"Acte.pdf|application/pdf|7|1|1200"};
   QTest::newRow("equal positive sizes are not twins")
@@ -112,6 +126,55 @@ void TestImapBodystructure::lists_attachments() {
   const std::optional<ImapValue> node = parse_bodystructure_text(structure);
   QVERIFY(node.has_value());
   QCOMPARE(describe(attachments_from_bodystructure(*node, QStringLiteral("7"))), expected);
+}
+
+void TestImapBodystructure::refuses_structures_nested_too_deep_data() {
+  QTest::addColumn<int>("depth");
+  QTest::addColumn<bool>("readable");
+  QTest::newRow("at the bound") << MAX_BODYSTRUCTURE_DEPTH << true;
+  QTest::newRow("one beyond") << MAX_BODYSTRUCTURE_DEPTH + 1 << false;
+  QTest::newRow("10 000 levels, no stack overflow") << 10000 << false;
+}
+
+void TestImapBodystructure::refuses_structures_nested_too_deep() {
+  QFETCH(int, depth);
+  QFETCH(bool, readable);
+  const QString text = QString(depth - 1, QLatin1Char('(')) + QStringLiteral(R"imap(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1))imap") +
+                       QString(depth - 1, QLatin1Char(')'));
+  QCOMPARE(parse_bodystructure_text(text).has_value(), readable);
+  const QByteArray response = "* 1 FETCH (UID 1 BODYSTRUCTURE " + text.toLatin1() + ")";
+  QCOMPARE(extract_bodystructure_from_fetch_part({.segments = {response}, .literals = {}}).has_value(), readable);
+}
+
+void TestImapBodystructure::decodes_raw_8bit_names_data() {
+  QTest::addColumn<QByteArray>("raw_name");
+  QTest::addColumn<QString>("expected");
+  QTest::newRow("ISO-8859-1 bytes") << QByteArray("Fr\xF6sche.txt") << QString::fromUtf8("Frösche.txt");
+  QTest::newRow("UTF-8 bytes") << QByteArray("Fr\xC3\xB6sche.txt") << QString::fromUtf8("Frösche.txt");
+  QTest::newRow("ASCII") << QByteArray("acte.pdf") << QStringLiteral("acte.pdf");
+}
+
+void TestImapBodystructure::decodes_raw_8bit_names() {
+  QFETCH(QByteArray, raw_name);
+  QFETCH(QString, expected);
+  QCOMPARE(decode_raw_header_bytes(raw_name), expected);
+  // In a quoted string and in a literal, beside a UTF-8 name of another part.
+  const QByteArray leaf = "(\"TEXT\" \"PLAIN\" (\"NAME\" \"" + raw_name + "\") NIL NIL \"8BIT\" 3 1 NIL (\"ATTACHMENT\" NIL) NIL)";
+  const QByteArray other = "(\"TEXT\" \"PLAIN\" (\"NAME\" \"r\xC3\xA9sum\xC3\xA9.txt\") NIL NIL \"8BIT\" 3 1 NIL (\"ATTACHMENT\" NIL) NIL)";
+  const QByteArray quoted = "* 1 FETCH (UID 4 BODYSTRUCTURE (" + leaf + other + " \"MIXED\"))";
+  const QStringList names = {expected, QString::fromUtf8("résumé.txt")};
+  const auto listed = [](const std::optional<ImapValue>& node) {
+    QStringList found;
+    if (node) {
+      for (const auto& entry : attachments_from_bodystructure(*node, "4")) found.append(entry.filename);
+    }
+    return found;
+  };
+  QCOMPARE(listed(extract_bodystructure_from_fetch_part({.segments = {quoted}, .literals = {}})), names);
+  const QByteArray before = "* 1 FETCH (UID 4 BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"NAME\" {" +
+                            QByteArray::number(raw_name.size()) + "}";
+  const QByteArray after = ") NIL NIL \"8BIT\" 3 1 NIL (\"ATTACHMENT\" NIL) NIL)" + other + " \"MIXED\"))";
+  QCOMPARE(listed(extract_bodystructure_from_fetch_part({.segments = {before, after}, .literals = {raw_name}})), names);
 }
 
 void TestImapBodystructure::parses_values() {

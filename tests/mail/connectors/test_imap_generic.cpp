@@ -6,6 +6,10 @@
 #include "scripted_imap_server.h"
 
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <gmime/gmime.h>
 
@@ -35,6 +39,11 @@ class TestImapGeneric : public QObject {
   void retries_once_after_a_reset_during_search();
   void withholds_the_password_from_an_unprotected_server();
   void reports_a_refused_search();
+  void bounds_hostile_answers_data();
+  void bounds_hostile_answers();
+  void pipelines_with_the_batch_by_batch_result();
+  void pipelined_refusal_goes_through_the_split_fallback();
+  void stops_at_the_cancellation_flag();
 
  private:
   ImapAccountSettings account(bool tls = true) const;
@@ -386,6 +395,148 @@ void TestImapGeneric::reports_a_refused_search() {
   } catch (const ImapEngineError& error) {
     QCOMPARE(error.message(), QStringLiteral("IMAP SEARCH KO"));
   }
+}
+
+void TestImapGeneric::bounds_hostile_answers_data() {
+  QTest::addColumn<QByteArray>("answer");  // the FETCH data of UID 2, between those of 3 and 1
+  QTest::addColumn<QStringList>("listed");
+  QTest::addColumn<QString>("error");
+  const QStringList all = {"3", "2", "1"};
+  QTest::newRow("10 000 nested parentheses")
+      << "* 2 FETCH (UID 2 BODYSTRUCTURE " + QByteArray(10000, '(') + QByteArray(10000, ')') + ")\r\n" << all
+      << QString();
+  QTest::newRow("unterminated quoted string")
+      << QByteArray("* 2 FETCH (UID 2 BODYSTRUCTURE (\"APPLICATION\" \"PDF (\"NAME\" \"a.pdf\") NIL)\r\n") << all
+      << QString();
+  QTest::newRow("data of a UID not asked") << fetch_response(2) + fetch_response(99) << all << QString();
+  QTest::newRow("literal announcing 10^11 bytes")
+      << QByteArray("* 2 FETCH (UID 2 BODY[] {100000000000}\r\nabc") << QStringList{}
+      << QStringLiteral("Réponse IMAP trop volumineuse (littéral) : connexion fermée.");
+  QTest::newRow("10 MB line without CRLF") << QByteArray(10 << 20, 'x') << QStringList{}
+                                           << QStringLiteral("Réponse IMAP trop volumineuse (ligne) : connexion fermée.");
+  // The connection ends: no smaller batch can help; the engine's one retry then lists all.
+  QTest::newRow("BYE in the middle of the FETCH") << QByteArray("* BYE arret du serveur\r\n") << all << QString();
+}
+
+void TestImapGeneric::bounds_hostile_answers() {
+  QFETCH(QByteArray, answer);
+  QFETCH(QStringList, listed);
+  QFETCH(QString, error);
+  const bool retried = answer.startsWith("* BYE");
+  ScriptedImapServer server(
+      [&answer](ScriptedImapSession& session, int index) {
+        serve_mailbox(session, 3, [&](const QByteArray& tag, const QList<int>&) {
+          if (index > 0) return answer_all(tag, {3, 2, 1});
+          return fetch_response(3) + answer + fetch_response(1) + tag + " OK done\r\n";
+        });
+      },
+      retried ? 2 : 1);
+  test_support::OutputCapture capture;
+  try {
+    const auto page = get_last_emails_with_credentials(scripted_account(server.port()), 10, std::nullopt,
+                                                       {.socket_timeout_ms = 5000});
+    QVERIFY2(error.isEmpty(), "the listing went through");
+    QCOMPARE(ids_of(page.messages), listed);
+    if (QByteArray(QTest::currentDataTag()).contains("nested")) {
+      QVERIFY(page.messages.at(1).attachments.isEmpty());
+      QCOMPARE(names_of(page.messages.at(0)), QStringList{"p.pdf"});
+    }
+  } catch (const ImapEngineError& failure) {
+    QCOMPARE(failure.message(), error);
+  }
+  const QByteArray log = capture.finish();
+  server.wait();
+  if (QByteArray(QTest::currentDataTag()).contains("nested")) QVERIFY(log.contains("bodystructure_too_deep"));
+}
+
+namespace {
+
+// Summaries as comparable lines: id, subject, sender, dates, folder data and attachments.
+QStringList described(const QList<MessageSummary>& messages) {
+  QStringList lines;
+  for (const MessageSummary& message : messages) {
+    QStringList attachments;
+    for (const auto& attachment : message.attachments) {
+      attachments << attachment.filename + QLatin1Char('/') + attachment.mime_type + QLatin1Char('/') +
+                         attachment.attachment_id + QLatin1Char('/') + QString::number(attachment.size);
+    }
+    lines << QStringList{message.id, message.subject, message.from, message.date, message.internal_date,
+                         message.uidvalidity, message.folder, attachments.join(QLatin1Char(','))}
+                 .join(QLatin1Char('|'));
+  }
+  return lines;
+}
+
+}  // namespace
+
+void TestImapGeneric::pipelines_with_the_batch_by_batch_result() {
+  auto connection = connect_imap_with_password(account(), options());
+  const QString uidvalidity = connection->examine(QStringLiteral("INBOX")).uidvalidity;
+  QList<qint64> uids = connection->uid_search("ALL");
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  QVERIFY(uids.size() >= 30);
+  QList<MessageSummary> batch_by_batch;
+  for (const QList<qint64>& batch : chunk_uids(uids, IMAP_LIGHTWEIGHT_BATCH_SIZE)) {
+    batch_by_batch += fetch_lightweight_batch_with_fallback(*connection, batch, uidvalidity);
+  }
+  const QList<MessageSummary> pipelined = fetch_lightweight_page(*connection, uids, uidvalidity);
+  logout_imap_safe(connection.get());
+  QCOMPARE(pipelined.size(), uids.size());
+  QCOMPARE(described(pipelined), described(batch_by_batch));
+}
+
+void TestImapGeneric::pipelined_refusal_goes_through_the_split_fallback() {
+  // 30 messages, three batches in flight; every FETCH naming UID 15 with other UIDs is refused.
+  QList<QList<int>> fetches;
+  const auto refuse_15 = [&fetches](const QByteArray& tag, const QList<int>& uids) {
+    fetches.append(uids);
+    if (uids.contains(15) && uids.size() > 1) return tag + " NO refused\r\n";
+    return answer_all(tag, uids);
+  };
+  ScriptedImapServer server([&](ScriptedImapSession& session, int) { serve_mailbox(session, 30, refuse_15); });
+  const auto page = get_last_emails_with_credentials(scripted_account(server.port()), 30, std::nullopt, {});
+  server.wait();
+  QStringList expected;
+  for (int uid = 30; uid >= 1; --uid) expected << QString::number(uid);
+  QCOMPARE(ids_of(page.messages), expected);
+  // The three batches went together; the refused one was then split, in order, after them.
+  QCOMPARE(fetches.mid(0, 3), (QList<QList<int>>{{30, 29, 28, 27, 26, 25, 24, 23, 22, 21},
+                                                 {20, 19, 18, 17, 16, 15, 14, 13, 12, 11},
+                                                 {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}));
+  QCOMPARE(fetches.at(3), (QList<int>{20, 19, 18, 17, 16}));
+  QCOMPARE(fetches.at(4), (QList<int>{15, 14, 13, 12, 11}));
+}
+
+void TestImapGeneric::stops_at_the_cancellation_flag() {
+  // Each batch is answered after 800 ms: the whole listing of four batches would take 3.2 s.
+  ScriptedImapServer server([](ScriptedImapSession& session, int) {
+    serve_mailbox(session, 40, [](const QByteArray& tag, const QList<int>& uids) {
+      QThread::msleep(800);
+      return answer_all(tag, uids);
+    });
+  });
+  std::atomic<bool> cancelled = false;
+  std::thread canceller([&cancelled] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled = true;
+  });
+  QElapsedTimer timer;
+  timer.start();
+  QVERIFY_THROWS_EXCEPTION(imap_client::ImapCancelledError,
+                           get_last_emails_with_credentials(scripted_account(server.port()), 40, std::nullopt,
+                                                            {.cancelled = &cancelled}));
+  const qint64 elapsed = timer.elapsed();
+  canceller.join();
+  server.wait();
+  QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));  // the first answer, not the four
+  QCOMPARE(server.accepted(), 1);                                   // never retried
+  // Before the first command, the flag already set: nothing is asked of the server.
+  ScriptedImapServer idle([](ScriptedImapSession& session, int) { serve_mailbox(session, 3, answer_all); });
+  QVERIFY_THROWS_EXCEPTION(imap_client::ImapCancelledError,
+                           get_last_emails_with_credentials(scripted_account(idle.port()), 3, std::nullopt,
+                                                            {.cancelled = &cancelled}));
+  idle.wait();
+  QVERIFY(!idle.received().contains("FETCH"));
 }
 
 QTEST_GUILESS_MAIN(TestImapGeneric)

@@ -6,7 +6,11 @@
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
+#include "output_capture.h"
+#include "test_support.h"
 
+#include <QCryptographicHash>
+#include <QProcess>
 #include <QTest>
 
 #include <gmime/gmime.h>
@@ -81,6 +85,59 @@ QStringList keys_of(const QList<ReadonlyScannedAttachment>& items) {
   return keys;
 }
 
+QByteArray crlf(QByteArray text) { return text.replace("\r\n", "\n").replace("\n", "\r\n"); }
+
+QByteArray road_message(const QByteArray& subject, const QByteArray& body) {
+  return crlf("From: Greffe <greffe@example.test>\nTo: avocat@example.test\nSubject: " + subject +
+              "\nDate: Tue, 05 Mar 2024 14:03:00 +0100\nMIME-Version: 1.0\n" + body);
+}
+
+QByteArray base64_part(const QByteArray& type, const QByteArray& name_parameters, const QByteArray& content) {
+  return "Content-Type: " + type + name_parameters + "\nContent-Transfer-Encoding: base64\n\n" +
+         content.toBase64() + "\n";
+}
+
+// Messages of the kinds an old or unusual mailer sends, saved byte for byte: UIDs 31 to 35.
+QList<QByteArray> road_messages() {
+  const QByteArray digest = road_message(
+      "Recueil", "Content-Type: multipart/digest; boundary=\"D\"\n\n--D\n" +
+                     base64_part("application/pdf", "; name=\"recueil-a.pdf\"", "PDF recueil A") + "--D\n" +
+                     base64_part("application/pdf", "; name=\"recueil-b.pdf\"", "PDF recueil B, plus long") +
+                     "--D--\n");
+  const QByteArray star = road_message(
+      "Type mal forme", "Content-Type: multipart/*; boundary=\"S\"\n\n--S\nContent-Type: text/plain\n\nBonjour.\n--S\n" +
+                            base64_part("application/pdf", "; name=\"etoile.pdf\"", "PDF etoile") + "--S--\n");
+  const QByteArray latin1 = road_message(
+      "Nom brut", "Content-Type: multipart/mixed; boundary=\"L\"\n\n--L\nContent-Type: text/plain\n\nBonjour.\n--L\n"
+                  "Content-Type: text/plain; name=\"Fr\xF6sche.txt\"\nContent-Disposition: attachment; "
+                  "filename=\"Fr\xF6sche.txt\"\n\nQuatre grenouilles.\n--L--\n");
+  const QByteArray exact = road_message(
+      "Base64", "Content-Type: multipart/mixed; boundary=\"E\"\n\n--E\nContent-Type: text/plain\n\nBonjour.\n--E\n" +
+                    base64_part("application/pdf", "; name=\"exact.pdf\"\nContent-Disposition: attachment; filename=\"exact.pdf\"",
+                                QByteArray("%PDF-1.4 contenu exact ").repeated(300)) +
+                    "--E\n" +
+                    base64_part("application/pdf", "; name=\"exact.pdf\"", QByteArray("autre contenu ").repeated(90)) +
+                    "--E--\n");
+  // "facture" U+202E "fdp.exe" and a name holding BEL, both in RFC 2047 words.
+  const QByteArray hostile = road_message(
+      "Noms trompeurs", "Content-Type: multipart/mixed; boundary=\"H\"\n\n--H\nContent-Type: text/plain\n\nBonjour.\n--H\n" +
+                            base64_part("application/pdf", "; name=\"=?utf-8?B?" + QByteArray("facture\u202Efdp.exe").toBase64() + "?=\"",
+                                        "MZ pas un pdf") +
+                            "--H\n" +
+                            base64_part("application/pdf", "; name=\"=?utf-8?Q?note=07.pdf?=\"", "PDF note") +
+                            "--H--\n");
+  return {digest, star, latin1, exact, hostile};
+}
+
+// The last "preview_match" reason of a captured log.
+QString match_reason(const QByteArray& log) {
+  QString reason;
+  for (const QByteArray& line : log.split('\n')) {
+    if (line.contains("action=preview_match")) reason = QString::fromUtf8(line.mid(line.indexOf("reason=") + 7)).section(' ', 0, 0);
+  }
+  return reason;
+}
+
 }  // namespace
 
 class TestReadonlyDovecot : public QObject {
@@ -92,6 +149,8 @@ class TestReadonlyDovecot : public QObject {
   void fetches_every_listed_attachment_byte_for_byte();
   void two_fetches_in_one_second_keep_both_files();
   void reports_a_preview_folder_that_cannot_be_made();
+  void lists_and_fetches_unusual_messages();
+  void shows_hostile_names_in_their_display_form();
   void reports_an_expunged_message();
   void repeated_check_in_one_refresh_opens_no_connection();
   void refuses_a_renumbered_folder();
@@ -138,7 +197,7 @@ QString TestReadonlyDovecot::fetch_error(const ReadonlyScannedAttachment& item) 
 }
 
 void TestReadonlyDovecot::initTestCase() {
-  QVERIFY2(dovecot_.start(), qPrintable(dovecot_.error()));
+  QVERIFY2(dovecot_.start({.extra_messages = road_messages()}), qPrintable(dovecot_.error()));
   ca_ = QSslCertificate::fromPath(dovecot_.ca_certificate_path());
   QVERIFY(!ca_.isEmpty());
   // The orange account over implicit TLS, the generic one over the plain port and STARTTLS.
@@ -194,17 +253,16 @@ void TestReadonlyDovecot::fetches_every_listed_attachment_byte_for_byte() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray fetched = file.readAll();
     const QList<Leaf> leaves = leaves_of(dovecot_.seed_bytes(item.message_id.toInt()));
-    bool named_leaf = false;
+    // The bytes of one leaf, one carrying the listed name when any does (two may).
+    QList<QByteArray> named_payloads;
     bool same_bytes = false;
     for (const Leaf& leaf : leaves) {
       same_bytes = same_bytes || leaf.payload == fetched;
-      if (leaf.names.contains(display_name(item))) {
-        named_leaf = true;
-        QCOMPARE(fetched, leaf.payload);
-      }
+      if (leaf.names.contains(display_name(item))) named_payloads.append(leaf.payload);
     }
     QVERIFY2(same_bytes, qPrintable(display_name(item)));
-    QVERIFY2(named_leaf || item.filename.startsWith("piece_jointe_"), qPrintable(display_name(item)));
+    QVERIFY2(named_payloads.isEmpty() ? item.filename.startsWith("piece_jointe_") : named_payloads.contains(fetched),
+             qPrintable(display_name(item)));
     QVERIFY(QFile::remove(path));
   }
   QCOMPARE(dovecot_.flags_snapshot(), flags);
@@ -238,6 +296,63 @@ void TestReadonlyDovecot::reports_a_preview_folder_that_cannot_be_made() {
   QCOMPARE(fetch_error(orange_items_.first()), QString("Impossible de créer le dossier d'aperçu des pièces jointes."));
   QVERIFY(QFile::remove(folder));
   QVERIFY(QDir().rename(kept, folder));
+}
+
+void TestReadonlyDovecot::lists_and_fetches_unusual_messages() {
+  // What Python's email package decodes from the very messages Dovecot was given.
+  QStringList files;
+  for (int uid = 31; uid <= 35; ++uid) files << dovecot_.seed_files().at(uid - 1);
+  QByteArray decoded;
+  QProcess python;
+  python.start(QStringLiteral("python3"), QStringList{test_support::source_dir() + "/tests/mail/connectors/road_fixture/decoded_parts.py"} + files);
+  QVERIFY(python.waitForFinished(30000) && python.exitCode() == 0);
+  QMultiHash<int, QByteArray> python_digests;
+  for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+    if (!line.isEmpty()) python_digests.insert(31 + line.split(' ').at(0).toInt(), line.split(' ').at(1));
+  }
+  QMap<int, QStringList> names_by_uid;
+  qputenv("ZORVA_DIAGNOSTIC", "1");
+  for (const ReadonlyScannedAttachment& item : orange_items_) {
+    const int uid = item.message_id.toInt();
+    if (uid < 31 || uid > 34) continue;
+    names_by_uid[uid].append(display_name(item));
+    test_support::OutputCapture capture;
+    const QString path = mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
+    const QByteArray log = capture.finish();
+    // The size the server declared matches the part as the message carries it.
+    QCOMPARE(match_reason(log), QString("direct_attachment_id"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(python_digests.values(uid).contains(digest), qPrintable(display_name(item)));
+  }
+  qunsetenv("ZORVA_DIAGNOSTIC");
+  QCOMPARE(names_by_uid.value(31), (QStringList{"recueil-a.pdf", "recueil-b.pdf"}));
+  QCOMPARE(names_by_uid.value(32), QStringList{"etoile.pdf"});
+  QCOMPARE(names_by_uid.value(33), QStringList{QString::fromUtf8("Frösche.txt")});
+  QCOMPARE(names_by_uid.value(34), (QStringList{"exact.pdf", "exact.pdf"}));
+}
+
+void TestReadonlyDovecot::shows_hostile_names_in_their_display_form() {
+  QList<ReadonlyScannedAttachment> hostile;
+  for (const ReadonlyScannedAttachment& item : orange_items_) {
+    if (item.message_id == QLatin1String("35")) hostile.append(item);
+  }
+  QCOMPARE(hostile.size(), 2);
+  // Stored as sent; shown without the override and the control character.
+  QCOMPARE(display_name(hostile[0]), QString::fromUtf8("facture\u202Efdp.exe"));
+  QCOMPARE(mail_scan_readonly_adapter::attachment_name_display_form(display_name(hostile[0])),
+           QStringLiteral("facturefdp.exe"));
+  QCOMPARE(display_name(hostile[1]), QString::fromUtf8("note\x07.pdf"));
+  QCOMPARE(mail_scan_readonly_adapter::attachment_name_display_form(display_name(hostile[1])), QStringLiteral("note.pdf"));
+  const QDir preview(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR());
+  for (const ReadonlyScannedAttachment& item : hostile) {
+    const QFileInfo written(mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment()));
+    QCOMPARE(written.absolutePath(), preview.absolutePath());
+    for (const QChar character : written.fileName()) {
+      QVERIFY(character.unicode() >= 0x20 && character.category() != QChar::Other_Format);
+    }
+  }
 }
 
 void TestReadonlyDovecot::reports_an_expunged_message() {
