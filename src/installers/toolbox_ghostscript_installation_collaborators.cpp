@@ -1,18 +1,17 @@
 // The Ghostscript installation's collaborators: process runner, brew plan, synthetic test,
-// Homebrew package download and verification, the macOS installer opener, and the small
-// machine probes used until the toolbox's detection provides them.
+// Homebrew package download and verification, the macOS installer opener, and the machine
+// probes of the toolbox's detection.
 #include "installers/toolbox_ghostscript_installation_manager.h"
 
 #include "foundation/zorva_file_digest.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "installers/installer_https_transfer.h"
+#include "toolbox/detection/toolbox_dependency_manager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
-#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -23,6 +22,7 @@ namespace {
 
 namespace external = zorva_windows_external_process;
 namespace service = toolbox_windows_installer_service;
+namespace detection = toolbox_dependency_manager;
 
 constexpr double NO_LIMIT_SECONDS = 365.0 * 24 * 3600;
 
@@ -53,14 +53,6 @@ QString signer_in(const QString& output) {
     if (at >= 0) return line.mid(at + marker.size()).trimmed();
   }
   return {};
-}
-
-// The first line a program prints for one question ("--version", "--prefix"), through the runner.
-std::optional<QString> first_answer_line(const ProcessRunner& runner, const QString& program, const QString& argument) {
-  const ProcessRunResult run = runner(program, {argument}, {.timeout = 10});
-  const QString line = run.stdout_text.trimmed().split(QLatin1Char('\n')).value(0).trimmed();
-  if (run.returncode != 0 || line.isEmpty()) return std::nullopt;
-  return line;
 }
 
 }  // namespace
@@ -297,54 +289,11 @@ bool open_with_macos_installer(const QString& package_path, const ProcessRunner&
 }
 
 GhostscriptMachineProbes default_machine_probes() {
-  const ProcessRunner runner = default_process_runner();
   GhostscriptMachineProbes probes;
-  probes.ghostscript_probe = [runner] {
-    GhostscriptProbeResult result;
-    const QString name = external::WINDOWS_HOST ? QStringLiteral("gswin64c") : QStringLiteral("gs");
-    const QString program = QStandardPaths::findExecutable(name);
-    if (program.isEmpty()) {
-      result.message = QStringLiteral("Ghostscript introuvable.");
-      return result;
-    }
-    result.installed = true;
-    result.executable_path = program;
-    result.source = QStringLiteral("path");
-    const std::optional<QString> version = first_answer_line(runner, program, QStringLiteral("--version"));
-    result.working = version.has_value();
-    result.version = version.value_or(QString());
-    result.repair_required = !result.working;
-    result.message = result.working ? QStringLiteral("Ghostscript détecté.") : QStringLiteral("Ghostscript ne répond pas.");
-    return result;
-  };
-  probes.homebrew_probe = [runner] {
-    HomebrewProbeResult result;
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("brew"));
-    if (program.isEmpty()) return result;
-    result.installed = true;
-    result.executable_path = program;
-    const std::optional<QString> prefix = first_answer_line(runner, program, QStringLiteral("--prefix"));
-    result.working = prefix.has_value();
-    result.prefix = prefix.value_or(QString());
-    return result;
-  };
+  probes.ghostscript_probe = [] { return detection::probe_ghostscript_result(); };
+  probes.homebrew_probe = [] { return detection::probe_homebrew(); };
   probes.system_preflight = [](const GhostscriptProbeResult& gs, const HomebrewProbeResult& brew) {
-    SystemPreflightResult preflight;
-    preflight.platform = external::WINDOWS_HOST ? QStringLiteral("win32") : MACOS_HOST ? QStringLiteral("darwin")
-                                                                                       : QSysInfo::kernelType();
-    preflight.architecture = QSysInfo::currentCpuArchitecture();
-    if (gs.working) {
-      preflight.recommended_channel = InstallChannel::USE_EXISTING;
-    } else if (external::WINDOWS_HOST) {
-      preflight.recommended_channel = InstallChannel::WINDOWS_OFFICIAL_INSTALLER;
-    } else if (MACOS_HOST) {
-      preflight.recommended_channel = brew.working ? InstallChannel::BREW_INSTALL_GS : InstallChannel::HOMEBREW_PKG_THEN_BREW;
-    } else {
-      preflight.supported = false;
-      preflight.recommended_channel = InstallChannel::FALLBACK_GUIDED;
-      preflight.blocking_reason = QStringLiteral("Plateforme non prise en charge par l'assistant d'installation.");
-    }
-    return preflight;
+    return detection::run_system_preflight({.gs = gs, .brew = brew});
   };
   return probes;
 }

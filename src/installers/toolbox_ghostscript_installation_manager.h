@@ -10,7 +10,7 @@
 #include "installers/installer_release_configuration.h"
 #include "installers/installer_run_flags.h"
 #include "installers/installer_temporary_items.h"
-#include "installers/toolbox_ghostscript_installation_models.h"
+#include "installers/records/toolbox_ghostscript_installation_models.h"
 #include "installers/toolbox_windows_installer_service.h"
 
 #include <QMap>
@@ -112,9 +112,7 @@ class MacPackageVerifier {
 bool open_with_macos_installer(const QString& package_path, const ProcessRunner& runner = default_process_runner(),
                                bool macos = MACOS_HOST);
 
-// What the manager reads of the machine. Until the toolbox's outside-program detection exists,
-// the defaults are small probes of their own: Ghostscript and brew on the search path, and the
-// running system's platform.
+// What the manager reads of the machine; by default the toolbox's outside-program detection.
 struct GhostscriptMachineProbes {
   std::function<GhostscriptProbeResult()> ghostscript_probe;
   std::function<HomebrewProbeResult()> homebrew_probe;

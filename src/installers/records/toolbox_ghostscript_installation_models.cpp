@@ -1,6 +1,6 @@
 // The text values of the Ghostscript installation's stages and channels.
-#include "installers/toolbox_ghostscript_installation_models.h"
-#include "installers/text_enumeration.h"
+#include "installers/records/toolbox_ghostscript_installation_models.h"
+#include "installers/records/text_enumeration.h"
 
 namespace toolbox_ghostscript_installation_models {
 

@@ -1,0 +1,53 @@
+// The Ghostscript installation's records: their empty state and the text forms of the stages
+// and channels.
+
+#include "installers/records/toolbox_ghostscript_installation_models.h"
+
+#include <QTest>
+
+using namespace toolbox_ghostscript_installation_models;
+
+class TestGsInstallRecords : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void empty_records_know_nothing() {
+    const InstallationResult result;
+    QVERIFY(!result.success);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.stage, InstallStage::CHECKING);
+    QCOMPARE(ProcessRunResult().returncode, 1);
+    QCOMPARE(SystemPreflightResult().recommended_channel, InstallChannel::NONE);
+  }
+
+  void texts_read_both_ways_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("is_channel");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("brew channel") << "brew_install_ghostscript" << true << true;
+    QTest::newRow("windows channel") << "windows_official_installer" << true << true;
+    QTest::newRow("stage") << "windows_source_pending" << false << true;
+    QTest::newRow("member name, not its text") << "BREW_INSTALL_GS" << true << false;
+    QTest::newRow("other case") << "Checking" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+  }
+
+  void texts_read_both_ways() {
+    QFETCH(QString, text);
+    QFETCH(bool, known);
+    QFETCH(bool, is_channel);
+    if (is_channel) {
+      const std::optional<InstallChannel> channel = channel_from_text(text);
+      QCOMPARE(channel.has_value(), known);
+      if (known) QCOMPARE(channel_text(*channel), text);
+    } else {
+      const std::optional<InstallStage> stage = stage_from_text(text);
+      QCOMPARE(stage.has_value(), known);
+      if (known) QCOMPARE(stage_text(*stage), text);
+    }
+    QCOMPARE(channel_text(InstallChannel::BREW_INSTALL_GS), QStringLiteral("brew_install_ghostscript"));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestGsInstallRecords)
+#include "test_gs_install_records.moc"
