@@ -218,9 +218,8 @@ AccountOperationResult change_server_account(ServerChange change, const QString&
     return failure(KEYCHAIN_ERROR);
 
   const QString label = fields.display_name.trimmed();
-  const RegistrySuccessStep& step =
-      reconnect ? options.success_steps.apply_reconnect_success : options.success_steps.apply_imap_modify_success;
-  if (!step) return failure(UNKNOWN_ERROR);
+  const RegistrySuccessSteps steps = success_steps_of(options);
+  const RegistrySuccessStep& step = reconnect ? steps.apply_reconnect_success : steps.apply_imap_modify_success;
   const auto saved = step(wanted, {.display_name = label.isEmpty() ? context->display_name : label,
                                    .imap_host = host,
                                    .imap_port = boost::json::value(*port),

@@ -4,6 +4,7 @@
 // the account registry and the secret stores (mail passwords, OAuth token files) consistent.
 
 #include "foundation/mail_secrets_store.h"
+#include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 
 #include <QString>
@@ -76,19 +77,13 @@ struct MicrosoftTokenServices {
   std::function<void(const QString& account_id)> delete_tokens = {};
 };
 
-// Settings a successful reconnection or change writes over the stored ones; each one absent
-// (or blank, for the texts) leaves the stored value.
-struct ConnectionSettingsChange {
-  std::optional<QString> display_name = std::nullopt;
-  std::optional<QString> imap_host = std::nullopt;
-  std::optional<boost::json::value> imap_port = std::nullopt;
-  std::optional<bool> imap_ssl = std::nullopt;
-  std::optional<QString> username = std::nullopt;
-};
+// Settings a successful reconnection or change writes over the stored ones.
+using ConnectionSettingsChange = mail_accounts_registry::ConnectionSettingsChange;
 
 // The registry's two success steps: the saved entry, or none when nothing was written.
 using RegistrySuccessStep =
     std::function<std::optional<boost::json::object>(const QString& account_id, const ConnectionSettingsChange& change)>;
+// Empty members are the registry's own steps.
 struct RegistrySuccessSteps {
   RegistrySuccessStep apply_reconnect_success = {};
   RegistrySuccessStep apply_imap_modify_success = {};

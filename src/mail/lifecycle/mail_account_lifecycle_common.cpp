@@ -66,6 +66,19 @@ MicrosoftTokenServices microsoft_services_of(const LifecycleOptions& options) {
   return services;
 }
 
+RegistrySuccessSteps success_steps_of(const LifecycleOptions& options) {
+  RegistrySuccessSteps steps = options.success_steps;
+  if (!steps.apply_reconnect_success)
+    steps.apply_reconnect_success = [](const QString& account_id, const ConnectionSettingsChange& change) {
+      return mail_accounts_registry::apply_reconnect_success_v0(account_id, change);
+    };
+  if (!steps.apply_imap_modify_success)
+    steps.apply_imap_modify_success = [](const QString& account_id, const ConnectionSettingsChange& change) {
+      return mail_accounts_registry::apply_imap_modify_success_v0(account_id, change);
+    };
+  return steps;
+}
+
 void log_account_event(const QString& action, const QString& provider, const QString& result) {
   zorva_logging::Fields fields{{QStringLiteral("provider"), provider}};
   if (!result.isEmpty()) fields.push_back({QStringLiteral("result"), result});

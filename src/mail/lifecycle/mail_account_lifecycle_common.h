@@ -31,6 +31,7 @@ mail_secrets_store::MailSecretsStore& store_of(const LifecycleOptions& options);
 // The options' services, each empty member filled with the connector's own function where one exists.
 GmailTokenServices gmail_services_of(const LifecycleOptions& options);
 MicrosoftTokenServices microsoft_services_of(const LifecycleOptions& options);
+RegistrySuccessSteps success_steps_of(const LifecycleOptions& options);
 
 // Product event ACCOUNT with the provider word, and the result when given.
 void log_account_event(const QString& action, const QString& provider, const QString& result = {});

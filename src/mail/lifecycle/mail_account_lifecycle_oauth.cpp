@@ -188,8 +188,7 @@ AccountOperationResult secure_reconnect_gmail_account_v0(const QString& account_
     mail_accounts_registry::mark_account_reconnect_required_v0(wanted, code);
     return failure(code);
   }
-  const auto& step = options.success_steps.apply_reconnect_success;
-  const auto saved = step ? step(wanted, {}) : std::nullopt;
+  const auto saved = success_steps_of(options).apply_reconnect_success(wanted, {});
   if (!saved) return failure(UNKNOWN_ERROR);
   return success(*saved);
 }

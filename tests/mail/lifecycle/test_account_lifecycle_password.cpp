@@ -401,8 +401,11 @@ class AccountLifecyclePasswordTest : public QObject {
     seed_imap_account();
     ServerAccountFields fields = imap_fields();
     fields.password = QStringLiteral("remplacé");
-    const LifecycleOptions without_steps{.store = &store_};
-    QCOMPARE(lifecycle::secure_reconnect_imap_account_v0(IMAP_ID, fields, without_steps).code,
+    const auto refused_save = [](const QString&, const lifecycle::ConnectionSettingsChange&) {
+      return std::optional<boost::json::object>{};
+    };
+    const LifecycleOptions failing_save{.store = &store_, .success_steps = {.apply_reconnect_success = refused_save}};
+    QCOMPARE(lifecycle::secure_reconnect_imap_account_v0(IMAP_ID, fields, failing_save).code,
              QStringLiteral("unknown_error"));
     QCOMPARE(store_.passwords.value(IMAP_ID), QStringLiteral("remplacé"));
 
