@@ -412,6 +412,12 @@ class RangingPdfBridgeTest : public QObject {
     QFETCH(bool, allow_real_target);
     QFETCH(QString, scope);
     QFETCH(QString, error);
+    // The row needs a folder outside the temporary areas: the program's own folder, unless the
+    // build itself lies in one of them.
+    const QString program_folder = QDir::cleanPath(QCoreApplication::applicationDirPath());
+    const QString temporary_area = QDir::cleanPath(QDir::tempPath());
+    if (target.startsWith(QLatin1Char('@')) && (program_folder + QLatin1Char('/')).startsWith(temporary_area + QLatin1Char('/')))
+      QSKIP("the build folder lies in the temporary area");
     QString source_path = work_.filePath(QStringLiteral("refusal_sources/missing.pdf"));
     if (source_name == QLatin1String("/")) {
       source_path = work_.filePath(QStringLiteral("refusal_sources/folder.pdf"));
