@@ -21,12 +21,19 @@ using zorva_existing_client_file_resolver::ExistingMatchKind;
 
 namespace {
 
+// Each button as "text|role", sorted: the box places them by the platform's button layout.
 QStringList buttons_of(const QMessageBox& box) {
   QStringList described;
   for (QAbstractButton* button : box.buttons()) {
     described << button->text() + "|" + QString::number(static_cast<int>(box.buttonRole(button)));
   }
+  described.sort();
   return described;
+}
+
+QStringList sorted(QStringList list) {
+  list.sort();
+  return list;
 }
 
 QString role(QMessageBox::ButtonRole value) { return QString::number(static_cast<int>(value)); }
@@ -84,26 +91,26 @@ class TestFilingPrompts : public QObject {
     QTest::addColumn<QString>("text");
     QTest::newRow("different content")
         << false
-        << "Un document déjà présent correspond à cette pièce (<b>x</b>.pdf).\n\nLe fichier reçu a un contenu réellement "
+        << "Un document déjà présent correspond à cette pièce (<b>x<b>.pdf).\n\nLe fichier reçu a un contenu réellement "
            "différent.\nAucun fichier existant ne sera écrasé.";
     QTest::newRow("documentary equivalent")
         << true
-        << "Un document équivalent existe déjà (<b>x</b>.pdf).\n\nLe contenu binaire est néanmoins différent.\nAucun "
+        << "Un document équivalent existe déjà (<b>x<b>.pdf).\n\nLe contenu binaire est néanmoins différent.\nAucun "
            "fichier existant ne sera écrasé.";
   }
 
   void collision_box_texts_and_buttons() {
     QFETCH(bool, documentary);
     QFETCH(QString, text);
-    const auto box = filing_prompts::build_range_anyway_collision_box(nullptr, "/cabinet/Dupont/<b>x</b>.pdf", documentary);
+    const auto box = filing_prompts::build_range_anyway_collision_box(nullptr, "/cabinet/Dupont/<b>x<b>.pdf", documentary);
     QCOMPARE(box->windowTitle(), QStringLiteral("Document déjà présent"));
     QCOMPARE(box->icon(), QMessageBox::Question);
     QCOMPARE(box->text(), text);
     QCOMPARE(box->textFormat(), Qt::PlainText);
-    QCOMPARE(buttons_of(*box), (QStringList{"Considérer comme déjà rangée|" + role(QMessageBox::AcceptRole),
-                                            "Ouvrir le fichier existant|" + role(QMessageBox::ActionRole),
-                                            "Ranger quand même|" + role(QMessageBox::DestructiveRole),
-                                            "Annuler|" + role(QMessageBox::RejectRole)}));
+    QCOMPARE(buttons_of(*box), sorted({"Considérer comme déjà rangée|" + role(QMessageBox::AcceptRole),
+                                       "Ouvrir le fichier existant|" + role(QMessageBox::ActionRole),
+                                       "Ranger quand même|" + role(QMessageBox::DestructiveRole),
+                                       "Annuler|" + role(QMessageBox::RejectRole)}));
     QCOMPARE(box->defaultButton()->text(), QStringLiteral("Considérer comme déjà rangée"));
     QCOMPARE(box->escapeButton()->text(), QStringLiteral("Annuler"));
     box->show();
@@ -144,7 +151,7 @@ class TestFilingPrompts : public QObject {
     QCOMPARE(box->informativeText(), QStringLiteral("Emplacement : 2025/<b>x</b>.pdf"));
     QCOMPARE(label_format(*box, "qt_msgbox_informativelabel"), Qt::PlainText);
     QCOMPARE(label_text(*box, "qt_msgbox_informativelabel"), QStringLiteral("Emplacement : 2025/<b>x</b>.pdf"));
-    QCOMPARE(buttons_of(*box), buttons);
+    QCOMPARE(buttons_of(*box), sorted(buttons));
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
     save_shot(*box, only_exact ? "existing_box_exact" : "existing_box_equivalent");
