@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/stat.h>
+
 namespace resolver = zorva_existing_client_file_resolver;
 using conversion_result::ConversionResult;
 
@@ -48,6 +50,9 @@ class ExistingFileResolverTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir work_;
+  // The suite's own temporary area, so that the check for work folders left behind sees only
+  // this run's searches, not those of another test run on the same machine.
+  QTemporaryDir temporary_area_;
   QString client_;
   int counter_ = 0;
 
@@ -82,6 +87,14 @@ class ExistingFileResolverTest : public QObject {
   }
 
  private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(temporary_area_.isValid());
+    // Writable by the unprivileged run of the search as well, like the system's own.
+    QVERIFY(::chmod(QFile::encodeName(temporary_area_.path()).constData(), 01777) == 0);
+    qputenv("TMPDIR", QFile::encodeName(temporary_area_.path()));
+    QCOMPARE(QDir::tempPath(), temporary_area_.path());
+  }
+
   void init() {
     file_fingerprint_cache::clear();
     client_ = QFileInfo(work_.filePath(QStringLiteral("cabinet%1/Dupont").arg(++counter_))).absoluteFilePath();
