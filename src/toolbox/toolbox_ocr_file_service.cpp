@@ -77,8 +77,10 @@ class Job {
  private:
   using Extra = QList<std::pair<QString, QString>>;
 
-  OcrFileResult fail(const QString& stage, const QString& code, const QString& message = {},
-                     const std::optional<QString>& technical = std::nullopt, const Extra& extra = {}) {
+  // The stage and code, the technical details when given, the message given or the code's, and
+  // the "[OCR][ERROR]" line with the failure's extra fields.
+  OcrFileResult record_ocr_failure(const QString& stage, const QString& code, const QString& message = {},
+                                   const std::optional<QString>& technical = std::nullopt, const Extra& extra = {}) {
     result_.failure_stage = stage;
     result_.error_code = code;
     if (technical) result_.technical_details = *technical;
@@ -129,41 +131,45 @@ OcrFileResult Job::run() {
   result_.language = language_;
 
   if (const auto refused = validate_input_file(source, options_.heic_ok)) {
-    return fail(STAGE_PREPARE, QStringLiteral("invalid_input"), *refused, std::nullopt, {{QStringLiteral("details"), *refused}});
+    return record_ocr_failure(STAGE_PREPARE, QStringLiteral("invalid_input"), *refused, std::nullopt,
+                              {{QStringLiteral("details"), *refused}});
   }
   const QString dependency_missing = QStringLiteral("dependency_missing");
   if (options_.tesseract_path.trimmed().isEmpty() || !QFileInfo(options_.tesseract_path).isFile()) {
-    return fail(STAGE_PREPARE, dependency_missing, {}, std::nullopt, {{QStringLiteral("runtime_path"), options_.tesseract_path}});
+    return record_ocr_failure(STAGE_PREPARE, dependency_missing, {}, std::nullopt,
+                              {{QStringLiteral("runtime_path"), options_.tesseract_path}});
   }
   const ocr_runtime_resolver::OcrRuntimeResolution runtime = collaborators_.resolve_runtime();
   tessdata_ = options_.tessdata_dir.trimmed().isEmpty() ? runtime.tessdata_path : options_.tessdata_dir;
   if (tessdata_.isEmpty() || !QFileInfo(tessdata_).isDir()) {
-    return fail(STAGE_PREPARE, dependency_missing, {}, std::nullopt, {{QStringLiteral("tessdata"), tessdata_}});
+    return record_ocr_failure(STAGE_PREPARE, dependency_missing, {}, std::nullopt,
+                              {{QStringLiteral("tessdata"), tessdata_}});
   }
   const QStringList listed = ocr_runtime_resolver::list_tesseract_languages(options_.tesseract_path, tessdata_,
                                                                             SERVICE_LANGUAGE_LIST_TIMEOUT)
                                  .languages;
   if (!language_listed(listed, language_)) {
-    return fail(STAGE_PREPARE, QStringLiteral("language_missing"), {}, std::nullopt,
+    return record_ocr_failure(STAGE_PREPARE, QStringLiteral("language_missing"), {}, std::nullopt,
                 {{QStringLiteral("runtime_path"), options_.tesseract_path}});
   }
   try {
     zorva_pdf_engine::get_pdf_engine_name();
   } catch (const zorva_pdf_engine::PdfEngineError& error) {
-    return fail(STAGE_PREPARE, dependency_missing, {}, merge::truncate_text(error.message()));
+    return record_ocr_failure(STAGE_PREPARE, dependency_missing, {}, merge::truncate_text(error.message()));
   }
-  if (!pdf_engine_ready() || !runtime.imaging_available) return fail(STAGE_PREPARE, dependency_missing);
+  if (!pdf_engine_ready() || !runtime.imaging_available) return record_ocr_failure(STAGE_PREPARE, dependency_missing);
   if (const auto refused = validate_output_destination(source, destination)) {
-    return fail(STAGE_PREPARE, QStringLiteral("invalid_output"), *refused, std::nullopt, {{QStringLiteral("details"), *refused}});
+    return record_ocr_failure(STAGE_PREPARE, QStringLiteral("invalid_output"), *refused, std::nullopt,
+                              {{QStringLiteral("details"), *refused}});
   }
 
   analysis_ = options_.analysis ? *options_.analysis : collaborators_.analyze_fn(source);
   if (!analysis_.valid) {
     const QString code = analysis_.error_code.isEmpty() ? QStringLiteral("invalid_analysis") : analysis_.error_code;
-    return fail(STAGE_ANALYZE, code, analysis_.user_message, analysis_.technical_details);
+    return record_ocr_failure(STAGE_ANALYZE, code, analysis_.user_message, analysis_.technical_details);
   }
   if (analysis_.diagnostic == DIAGNOSTIC_ALREADY_SEARCHABLE) {
-    return fail(STAGE_ANALYZE, QStringLiteral("already_searchable"), analysis_.user_message);
+    return record_ocr_failure(STAGE_ANALYZE, QStringLiteral("already_searchable"), analysis_.user_message);
   }
   if (cancel_requested(options_.cancel_token)) return cancelled();
 
@@ -187,7 +193,7 @@ OcrFileResult Job::run() {
   } catch (const std::exception& error) {
     const zorva_logging::LogError described = zorva_logging::log_error_from(error);
     work.remove();
-    return fail(STAGE_RECOGNIZE, QStringLiteral("ocr_exception"), {},
+    return record_ocr_failure(STAGE_RECOGNIZE, QStringLiteral("ocr_exception"), {},
                 merge::truncate_text(QStringLiteral("exception_type=%1 message=%2").arg(described.type_name, described.message)),
                 {{QStringLiteral("exception_type"), described.type_name}});
   }
@@ -208,14 +214,14 @@ OcrFileResult Job::run() {
   }
   if (answer.error_code == CANCELLED_CODE || cancel_requested(options_.cancel_token)) return cancelled();
   if (!answer.error_code.isEmpty()) {
-    return fail(STAGE_RECOGNIZE, answer.error_code, {}, result_.technical_details,
+    return record_ocr_failure(STAGE_RECOGNIZE, answer.error_code, {}, result_.technical_details,
                 {{QStringLiteral("stderr"), result_.technical_details}});
   }
 
   status(FINALIZING);
   const QString product = QDir(work.path()).filePath(OUTPUT_FILE);
   if (const auto invalid = merge::validate_output_pdf(product, result_.page_count)) {
-    return fail(STAGE_VALIDATE, QStringLiteral("invalid_pdf_output"), *invalid, std::nullopt,
+    return record_ocr_failure(STAGE_VALIDATE, QStringLiteral("invalid_pdf_output"), *invalid, std::nullopt,
                 {{QStringLiteral("details"), *invalid}});
   }
   result_.recognized_character_count = count_pdf_text_chars(product);
@@ -228,7 +234,8 @@ OcrFileResult Job::run() {
   status(FINALIZING);
   if (const auto move_error = promote_output_file(product, destination)) {
     const QString details = merge::truncate_text(*move_error);
-    return fail(STAGE_FINALIZE, QStringLiteral("promote_failed"), {}, details, {{QStringLiteral("details"), details}});
+    return record_ocr_failure(STAGE_FINALIZE, QStringLiteral("promote_failed"), {}, details,
+                              {{QStringLiteral("details"), details}});
   }
   work.remove();
 

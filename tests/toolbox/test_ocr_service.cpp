@@ -223,7 +223,7 @@ class TestOcrService : public QObject {
     QTest::newRow("fra+spa without Spanish") << "fra+spa" << "real" << "french only" << "language_missing" << "runtime_path=";
     QTest::newRow("only plus signs") << "++" << "real" << "" << "language_missing" << "runtime_path=";
     QTest::newRow("empty language") << "" << "real" << "" << "language_missing" << "runtime_path=";
-    QTest::newRow("language with blanks and capitals") << " FRA " << "real" << "absent" << "dependency_missing" << "tessdata=";
+    QTest::newRow("no data folder") << " FRA " << "real" << "absent" << "dependency_missing" << "tessdata=";
     QTest::newRow("no Tesseract") << "fra" << "absent" << "" << "dependency_missing" << "runtime_path=";
     QTest::newRow("blank Tesseract") << "fra" << "blank" << "" << "dependency_missing" << "";
   }
@@ -253,6 +253,22 @@ class TestOcrService : public QObject {
     QVERIFY(lines.first().startsWith(QStringLiteral("[OCR][ERROR] stage=prepare error_code=") + error_code + u' '));
     if (!extra.isEmpty()) QVERIFY2(lines.first().contains(u' ' + extra), qPrintable(lines.first()));
     verify_nothing_left(result);
+  }
+
+  void language_is_read_trimmed_in_lower_case() {
+    QString asked;
+    OcrCollaborators collaborators;
+    collaborators.tesseract_runner = [this, &asked](const TesseractRunRequest& request) {
+      asked = request.language;
+      return copying_runner(text_pdf_)(request);
+    };
+    OcrJobOptions options = job(small_picture_, path(QStringLiteral("out/langue_OCR.pdf")));
+    options.language = QStringLiteral(" FRA+Spa ");
+    const OcrFileResult result = OcrFileService(collaborators).run_ocr(options);
+    QVERIFY2(result.success, qPrintable(result.technical_details));
+    QCOMPARE(asked, QStringLiteral("fra+spa"));
+    QCOMPARE(result.language, QStringLiteral("fra+spa"));
+    QVERIFY(QFile::remove(result.output_path));
   }
 
   void cancel_before_the_work_leaves_nothing() {
