@@ -9,6 +9,9 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
+#include <QSettings>
+#include <QVariant>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -49,6 +52,19 @@ inline constexpr int PIECES_LEFT_SPLITTER_FLOOR = 420;
 inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
 inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
 
+// A stored byte array as it is, any other value as bytes; none when empty or unreadable.
+std::optional<QByteArray> qbytearray_from_settings_v0(const QVariant& raw);
+// The saved normal rectangle: all four keys integers, each side at least 50.
+std::optional<QRect> read_saved_normal_geometry_v0(const QSettings& settings);
+
+// Senders compared by address: trimmed and lower-cased; a missing sender is never the same.
+QString sender_email(const attachment_records::Sender* sender);
+bool is_same_sender(const attachment_records::Sender* left, const attachment_records::Sender* right);
+const attachment_records::Sender* find_sender_by_email(const std::vector<attachment_records::Sender>& senders,
+                                                       const QString& email);
+// Attachment id -> true for every ticked attachment with an id, over every sender.
+QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders);
+
 struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
   // The first-run record the start could not save: kept for the whole run instead of reloading.
@@ -88,6 +104,24 @@ class PJDashboardWindow : public QMainWindow {
   void navigate_client_folders_from_search_v0(const QString& relative_path);
   void open_client_folder_file_v0(const QString& path);
   void open_client_folder_default_v0(const QString& path);
+
+  // Geometry and the action panel
+  void apply_portable_minimum_size_v0();
+  void apply_first_launch_default_geometry_v0();
+  void ensure_main_window_on_screen_v0();
+  void update_header_compact_mode();
+  void apply_refresh_button_min_width_v0();
+  void update_panel_toggle_labels();
+  void show_action_panel();
+  void toggle_action_panel();
+  void sync_actions_panel_with_sender_grid_v0();
+  void on_body_splitter_moved(int pos, int index);
+  int effective_panel_width() const;
+  // The only entry to the reflow of the pieces page: one run per event-loop turn, then a second pass.
+  void schedule_pieces_geometry_reflow_v0();
+  void run_pieces_geometry_reflow_v0();
+  bool pieces_geometry_reflow_running() const { return panel_.pieces_geometry_reflow_running; }
+  QHash<QString, bool> collect_selected_attachment_ids() const;
 
   // Self-update
   void run_windows_updater_auto_check_v0();
@@ -158,15 +192,13 @@ class PJDashboardWindow : public QMainWindow {
   std::function<void(const QString&)> pieces_filter_handler();
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
-  void apply_portable_minimum_size_v0();
   void restore_window_geometry();
   void apply_pending_geometry_steps_at_first_show();
-  void update_header_compact_mode();
-  void update_panel_toggle_labels();
-  void show_action_panel(bool visible);
-  int effective_panel_width() const;
+  void hide_action_panel();
+  void ensure_active_sender();
   void sync_splitter_sizes();
-  void schedule_pieces_geometry_reflow_v0();
+  void pieces_geometry_second_pass_v0();
+  void relayout_pieces_responsive_v0();
   // Accounts and refreshes (their own work fills these in)
   void maybe_offer_first_mail_setup_v1();
   void run_startup_refresh_step_v0();

@@ -9,6 +9,7 @@
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
 #include "dashboard/widgets/sender_cards_grid.h"
+#include "foundation/widgets/responsive_action_bar.h"
 #include "tracking/state/state_store.h"
 
 #include <QAbstractItemView>
@@ -330,22 +331,24 @@ QFrame* PJDashboardWindow::build_action_panel() {
   area->setWidget(panel_.attachment_list_container);
   layout->addWidget(area, 1);
 
+  // The footer's buttons go on two rows when the panel is too narrow for their labels.
   panel_.footer = new QWidget(panel);
-  auto* footer = new QHBoxLayout(panel_.footer);
+  auto* footer = new QVBoxLayout(panel_.footer);
   footer->setContentsMargins(16, 8, 16, 16);
-  footer->setSpacing(8);
-  panel_.select_all_btn = new QPushButton(QStringLiteral("Tout sélectionner"), panel_.footer);
-  panel_.unselect_all_btn = new QPushButton(QStringLiteral("Tout désélectionner"), panel_.footer);
-  panel_.process_selected_btn = new QPushButton(QStringLiteral("Ranger les pièces sélectionnées"), panel_.footer);
+  auto* buttons = new responsive_action_bar::ResponsiveActionBar(panel_.footer);
+  buttons->set_wrap_after(2);
+  footer->addWidget(buttons);
+  panel_.select_all_btn = new QPushButton(QStringLiteral("Tout sélectionner"), buttons);
+  panel_.unselect_all_btn = new QPushButton(QStringLiteral("Tout désélectionner"), buttons);
+  panel_.process_selected_btn = new QPushButton(QStringLiteral("Ranger les pièces sélectionnées"), buttons);
   panel_.select_all_btn->setStyleSheet(secondary_btn_style());
   panel_.unselect_all_btn->setStyleSheet(secondary_btn_style());
   panel_.process_selected_btn->setStyleSheet(primary_btn_style(true));
   panel_.process_selected_btn->setToolTip(
       QStringLiteral("Ouvre le plan de rangement pour les pièces cochées (destination, renommage, nouveau client)."));
-  footer->addWidget(panel_.select_all_btn);
-  footer->addWidget(panel_.unselect_all_btn);
-  footer->addStretch(1);
-  footer->addWidget(panel_.process_selected_btn);
+  buttons->add_button(panel_.select_all_btn, 0);
+  buttons->add_button(panel_.unselect_all_btn, 1);
+  buttons->add_button(panel_.process_selected_btn, 2);
   layout->addWidget(panel_.footer);
   panel_.action_panel = panel;
   return panel;

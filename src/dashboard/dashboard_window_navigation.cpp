@@ -129,13 +129,12 @@ void PJDashboardWindow::go_to_history_view() {
     const QSignalBlocker blocker(header_.search_input);
     header_.search_input->clear();
   }
-  show_action_panel(true);
+  show_action_panel();
 }
 
 void PJDashboardWindow::leave_for_a_page_without_panel() {
   center_.analysis_strip->hide();
-  show_action_panel(false);
-  update_panel_toggle_labels();
+  hide_action_panel();
 }
 
 void PJDashboardWindow::go_to_tools_view() {
