@@ -53,6 +53,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
+  refresh_all();
   update_analysis_status_text();
 }
 
@@ -141,6 +142,7 @@ QWidget* PJDashboardWindow::build_header() {
   header_.search_input->setMaximumWidth(260);
   header_.search_input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   header_.search_input->setStyleSheet(input_style());
+  switch_search_filter_handler_v0(pieces_filter_handler());
   layout->addWidget(header_.search_input);
   layout->addSpacing(12);
 

@@ -70,6 +70,11 @@ const attachment_records::Sender* find_sender_by_email(const std::vector<attachm
   return nullptr;
 }
 
+attachment_records::Sender* find_sender_by_email(std::vector<attachment_records::Sender>& senders, const QString& email) {
+  const std::vector<attachment_records::Sender>& read = senders;
+  return const_cast<attachment_records::Sender*>(find_sender_by_email(read, email));
+}
+
 QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders) {
   QHash<QString, bool> selected;
   for (const attachment_records::Sender& sender : senders) {
@@ -250,18 +255,10 @@ void PJDashboardWindow::toggle_action_panel() {
 void PJDashboardWindow::sync_actions_panel_with_sender_grid_v0() {
   if (navigation_.nav_view != QLatin1String("pieces")) return;
   ensure_active_sender();
-  if (!pieces_.filtered_senders.empty() && pieces_.active_sender) {
+  if (!pieces_.filtered_senders.empty() && pieces_.active_sender != nullptr) {
     show_action_panel();
   } else {
-    pieces_.active_sender.reset();
-  }
-}
-
-void PJDashboardWindow::ensure_active_sender() {
-  // The pieces view keeps the active sender among the filtered senders; until it exists the
-  // active sender is kept only when it is still listed.
-  if (pieces_.active_sender && find_sender_by_email(pieces_.filtered_senders, pieces_.active_sender->email) == nullptr) {
-    pieces_.active_sender.reset();
+    pieces_.active_sender = nullptr;
   }
 }
 

@@ -17,18 +17,7 @@ using namespace frame_fixture;
 
 namespace {
 
-void save_shot(QWidget& widget, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + "/screenshots/geometry";
-  QDir().mkpath(folder);
-  const QString path = folder + "/" + name + ".png";
-  const QImage image = widget.grab().toImage();
-  QVERIFY(image.save(path));
-  bool varied = false;
-  for (int y = 0; y < image.height() && !varied; y += 4) {
-    for (int x = 0; x < image.width() && !varied; x += 4) varied = image.pixel(x, y) != image.pixel(0, 0);
-  }
-  QVERIFY2(QFileInfo::exists(path) && varied, qPrintable(name));
-}
+const QString SHOTS = QStringLiteral("geometry");
 
 }  // namespace
 
@@ -58,7 +47,7 @@ class TestGeometryScreenshots : public QObject {
     if (panel) window.toggle_action_panel();
     QTest::qWait(40);
     if (width < 1120) QCOMPARE(window.toggle_panel_button()->text(), QString("Actions"));
-    save_shot(window, name);
+    save_shot(window, SHOTS, name);
   }
 
   void maximised() {
@@ -68,7 +57,7 @@ class TestGeometryScreenshots : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.isMaximized());
     QTest::qWait(40);
-    save_shot(window, "maximised");
+    save_shot(window, SHOTS, "maximised");
   }
 };
 
