@@ -4,9 +4,11 @@
 //   entries <folder> <root>   one "name|type label" line per entry
 //   classify <entry> <root>   "accessible|reason"
 //   page <root>               the page's empty-state text, settings button and root button states
+//   scan <root>               the search walk's record ids, sorted, then "incomplete" or "complete"
 
 #include "pages/client_folders_page.h"
 #include "pages/rules/client_folders_rules.h"
+#include "pages/search/local_search_index.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -39,6 +41,13 @@ int main(int argc, char** argv) {
     const bool root_enabled = page.findChild<QPushButton*>(QStringLiteral("clientFoldersOpenRootButton"))->isEnabled();
     out << message << '\n' << (settings_shown ? "settings" : "no settings") << '\n'
         << (root_enabled ? "root enabled" : "root disabled") << '\n';
+  } else if (command == QLatin1String("scan")) {
+    const auto scan = global_local_search_page::scan_cabinet_names_readonly(arguments.value(2));
+    QStringList ids;
+    for (const auto& record : scan.records) ids << record.record_id;
+    ids.sort();
+    for (const QString& id : ids) out << id << '\n';
+    out << (scan.incomplete ? "incomplete" : "complete") << '\n';
   } else {
     return 2;
   }

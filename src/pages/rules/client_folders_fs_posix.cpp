@@ -66,4 +66,23 @@ std::optional<QString> listing_refusal(const QString& folder) {
   return std::nullopt;
 }
 
+std::optional<QStringList> read_folder_names(const QString& folder) {
+  DIR* handle = ::opendir(QFile::encodeName(folder).constData());
+  if (handle == nullptr) return std::nullopt;
+  QStringList names;
+  for (;;) {
+    errno = 0;
+    const dirent* child = ::readdir(handle);
+    if (child == nullptr) break;
+    const QByteArray raw(child->d_name);
+    if (raw == "." || raw == "..") continue;
+    const QString name = QFile::decodeName(raw);
+    if (QFile::encodeName(name) == raw) names.append(name);
+  }
+  const bool failed = errno != 0;
+  ::closedir(handle);
+  if (failed) return std::nullopt;
+  return names;
+}
+
 }  // namespace client_folders_page

@@ -36,4 +36,9 @@ std::optional<QString> listing_refusal(const QString& folder) {
   return std::nullopt;
 }
 
+std::optional<QStringList> read_folder_names(const QString& folder) {
+  if (listing_refusal(folder)) return std::nullopt;
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
 }  // namespace client_folders_page

@@ -25,6 +25,11 @@ struct NodeStatus {
 // One examination of the entry, following a final link or not.
 NodeStatus examine_node(const QString& path, bool follow_links);
 
+// The names of a folder's direct children ("." and ".." left out, names the system cannot
+// decode left out too: no decoded form of them names the entry); none when the listing is
+// refused.
+std::optional<QStringList> read_folder_names(const QString& folder);
+
 // (root of the file system, components) of an absolute, "/"-separated path.
 std::pair<QString, QStringList> split_absolute(const QString& absolute);
 QString join_path(const QString& base, const QString& name);
