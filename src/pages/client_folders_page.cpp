@@ -230,13 +230,14 @@ void ClientFoldersPage::apply_styles() {
       "QLineEdit#clientFoldersFilter { padding: 0 8px; }"));
 }
 
+// The page's own showing, not the window's call: a subclass hearing the window's calls does not
+// count the show event among them.
 void ClientFoldersPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  on_page_shown();
+  ClientFoldersPage::on_page_shown();
 }
 
 void ClientFoldersPage::on_page_shown() {
-  shown_ = true;
   refresh();
 }
 

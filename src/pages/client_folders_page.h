@@ -38,7 +38,7 @@ class ClientFoldersPage : public QWidget {
   ClientFoldersPage(QWidget* parent, ClientFoldersPageCallbacks callbacks,
                     page_prompter::Prompter prompter = page_prompter::message_box_prompter());
 
-  // Marks the page as shown and reloads it on the next event-loop turn.
+  // Reloads the page on the next event-loop turn; the window calls it after showing the page.
   virtual void on_page_shown();
   // A new generation and its reload on the next event-loop turn: a burst of calls costs one.
   void refresh();
@@ -80,7 +80,6 @@ class ClientFoldersPage : public QWidget {
   ClientFoldersPageCallbacks callbacks_;
   page_prompter::Prompter prompter_;
   int generation_ = 0;
-  bool shown_ = false;
   bool reloaded_ = false;
   std::optional<QString> root_;
   QList<ClientFolderEntry> clients_;
