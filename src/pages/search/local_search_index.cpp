@@ -10,7 +10,7 @@
 #include "pages/search/local_search_records.h"
 
 #include <QFileInfo>
-#include <QStringMatcher>
+#include <QByteArrayMatcher>
 #include <QTimeZone>
 
 #include <boost/json/value.hpp>
@@ -64,23 +64,43 @@ struct ClientParts {
   QString relative_path{};
 };
 
-// The client, sub-folder and relative path of a path below the root.
-ClientParts client_parts_of(const QString& path, const std::optional<QString>& resolved_root) {
-  if (!resolved_root || path.trimmed().isEmpty()) return {};
-  const auto resolved = client_folders_page::resolve_path(path);
-  if (!resolved ||
+// The client, sub-folder and relative path of a resolved path below the root; the sub-folder of
+// an existing file leaves out its name.
+ClientParts client_parts_of(const std::optional<QString>& resolved, const std::optional<QString>& resolved_root,
+                            bool existing_file) {
+  if (!resolved_root || !resolved ||
       !client_folders_page::resolved_inside(*resolved, *resolved_root, client_folders_page::NATIVE_PATH_STYLE))
     return {};
   const QStringList below = client_folders_page::split_absolute(*resolved)
                                 .second.mid(client_folders_page::split_absolute(*resolved_root).second.size());
   if (below.isEmpty()) return {.relative_path = QStringLiteral(".")};
   ClientParts parts{.client = below.first(), .relative_path = below.join(QLatin1Char('/'))};
-  if (below.size() > 1) {
-    const bool existing_file = client_folders_page::examine_node(*resolved, true).kind == NodeKind::file;
-    parts.subfolder = below.mid(1, existing_file ? below.size() - 2 : -1).join(QLatin1Char('/'));
-  }
+  if (below.size() > 1) parts.subfolder = below.mid(1, existing_file ? below.size() - 2 : -1).join(QLatin1Char('/'));
   return parts;
 }
+
+// Resolves the filed paths of one catalogue: many share their folders, which are resolved once;
+// the last component is examined on its own (a link there is resolved in full).
+class PathResolver {
+ public:
+  std::optional<QString> operator()(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (slash <= 0 || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+      return client_folders_page::resolve_path(path);
+    const QString parent = path.left(slash);
+    auto known = folders_.constFind(parent);
+    if (known == folders_.constEnd()) known = folders_.insert(parent, client_folders_page::resolve_path(parent));
+    if (!*known) return std::nullopt;
+    const QString child = client_folders_page::join_path(**known, name);
+    if (client_folders_page::examine_node(child, false).kind == NodeKind::link) return client_folders_page::resolve_path(path);
+    return child;
+  }
+
+ private:
+  QHash<QString, std::optional<QString>> folders_;
+};
 
 // What the three state records share: id, source, status, name (else the default), extension,
 // account scope and label, match key (else the entry's key) and date (the first field, else the
@@ -96,6 +116,7 @@ SearchRecord state_record(const QString& source, const QString& status, const QS
   record.match_key = text_of(entry, "match_key");
   if (record.match_key.isEmpty()) record.match_key = key;
   record.date_iso = first_text(entry, date_field, date_fallback);
+  if (const auto date = parse_record_datetime(record.date_iso)) record.date_msecs = date->toMSecsSinceEpoch();
   return record;
 }
 
@@ -105,7 +126,8 @@ QString match_dedupe_key(const SearchRecord& record, const boost::json::object& 
   return own.isEmpty() ? record.record_id : QStringLiteral("match:") + own;
 }
 
-SearchRecord pending_record(const QString& key, const boost::json::object& entry, AccountLabels& labels) {
+SearchRecord pending_record(const QString& key, const boost::json::object& entry, AccountLabels& labels,
+                            TextNormalizer& normalizer) {
   SearchRecord record = state_record(QStringLiteral("pending"), QStringLiteral("À ranger"), key,
                                      text_of(entry, "original_filename"), QStringLiteral("Pièce"), entry, labels,
                                      "mail_date", "last_seen_at");
@@ -113,11 +135,13 @@ SearchRecord pending_record(const QString& key, const boost::json::object& entry
   const QString from_name = text_of(entry, "from_name");
   record.sender_or_client = from_name.isEmpty() ? sender : from_name;
   record.dedupe_key = match_dedupe_key(record, entry);
-  finish_search_record(record, {record.name, sender, from_name, record.account_scope, record.status_label, record.extension});
+  finish_search_record(record, {record.name, sender, from_name, record.account_scope, record.status_label, record.extension},
+                       normalizer);
   return record;
 }
 
 SearchRecord ranged_record(const QString& key, const boost::json::object& entry, AccountLabels& labels,
+                           TextNormalizer& normalizer, PathResolver& resolve,
                            const std::optional<QString>& resolved_root) {
   SearchRecord record = state_record(QStringLiteral("ranged"), QStringLiteral("Déjà rangé"), key,
                                      first_text(entry, "final_pdf_name", "original_filename"),
@@ -125,9 +149,15 @@ SearchRecord ranged_record(const QString& key, const boost::json::object& entry,
   record.sender_or_client = text_of(entry, "sender");
   const QString target = text_of(entry, "target_pdf_path").trimmed();
   const QString destination = text_of(entry, "destination_folder").trimmed();
-  record.file_exists = !target.isEmpty() && client_folders_page::examine_node(target, true).kind == NodeKind::file;
-  ClientParts parts = client_parts_of(target, resolved_root);
-  if (parts.client.isEmpty()) parts = client_parts_of(destination, resolved_root);
+  const auto resolved_target = resolve(target);
+  record.file_exists = resolved_target && client_folders_page::examine_node(*resolved_target, true).kind == NodeKind::file;
+  ClientParts parts = client_parts_of(resolved_target, resolved_root, record.file_exists);
+  if (parts.client.isEmpty()) {
+    const auto resolved_destination = resolve(destination);
+    parts = client_parts_of(resolved_destination, resolved_root,
+                            resolved_destination &&
+                                client_folders_page::examine_node(*resolved_destination, true).kind == NodeKind::file);
+  }
   record.client = parts.client;
   record.subfolder = parts.subfolder;
   record.relative_path = parts.relative_path;
@@ -136,22 +166,25 @@ SearchRecord ranged_record(const QString& key, const boost::json::object& entry,
   record.can_open_folder = !target.isEmpty() || !destination.isEmpty();
   record.can_navigate_client_folders = !record.relative_path.isEmpty();
   if (record.file_exists)
-    record.dedupe_key = QStringLiteral("path:") + client_folders_page::resolve_path(target).value_or(record.local_path);
+    record.dedupe_key = QStringLiteral("path:") + *resolved_target;
   else
     record.dedupe_key = QStringLiteral("match:") + record.match_key;
   finish_search_record(record, {record.name, record.sender_or_client, record.account_scope, record.status_label,
-                                record.client, record.subfolder, record.extension, record.relative_path});
+                                record.client, record.subfolder, record.extension, record.relative_path},
+                       normalizer);
   return record;
 }
 
-SearchRecord ignored_record(const QString& key, const boost::json::object& entry, AccountLabels& labels) {
+SearchRecord ignored_record(const QString& key, const boost::json::object& entry, AccountLabels& labels,
+                            TextNormalizer& normalizer) {
   SearchRecord record = state_record(QStringLiteral("ignored"), QStringLiteral("Ignoré"), key,
                                      text_of(entry, "original_filename"), QStringLiteral("Pièce ignorée"), entry,
                                      labels, "ignored_at", "mail_date");
   record.sender_or_client = text_of(entry, "sender");
   record.dedupe_key = match_dedupe_key(record, entry);
   finish_search_record(record, {record.name, record.sender_or_client, record.account_scope, record.status_label,
-                                record.extension});
+                                record.extension},
+                       normalizer);
   return record;
 }
 
@@ -179,18 +212,33 @@ bool passes_type(const SearchRecord& record, const QString& file_type) {
 
 }  // namespace
 
-void finish_search_record(SearchRecord& record, const QStringList& blob_parts) {
-  QStringList kept;
-  for (const QString& part : blob_parts)
-    if (!part.isEmpty()) kept.append(part);
-  record.search_blob = normalize_search_text(kept.join(QLatin1Char(' ')));
+const QString& TextNormalizer::operator()(const QString& text) {
+  const auto known = known_.constFind(text);
+  if (known != known_.constEnd()) return *known;
+  return *known_.insert(text, normalize_search_text(text));
+}
+
+void finish_search_record(SearchRecord& record, const QStringList& blob_parts, TextNormalizer& normalizer) {
   record.normalized_name = normalize_search_text(record.name);
-  record.normalized_context =
-      normalize_search_text(QStringList{record.sender_or_client, record.client, record.subfolder}.join(QLatin1Char(' ')));
-  if (const auto date = parse_record_datetime(record.date_iso)) record.date_msecs = date->toMSecsSinceEpoch();
+  const auto joined = [&](const QStringList& parts) {
+    QString text;
+    for (const QString& part : parts) {
+      const QString& normalized = part == record.name ? record.normalized_name : normalizer(part);
+      if (normalized.isEmpty()) continue;
+      if (!text.isEmpty()) text += QLatin1Char(' ');
+      text += normalized;
+    }
+    return text;
+  };
+  record.search_blob = joined(blob_parts);
+  record.search_bytes = record.search_blob.toUtf8();
+  record.normalized_context = joined({record.sender_or_client, record.client, record.subfolder});
 }
 
 QString normalize_search_text(const QString& text) {
+  // ASCII text has nothing to decompose and folds to its lower case.
+  if (std::all_of(text.begin(), text.end(), [](QChar character) { return character.unicode() < 0x80; }))
+    return text.toLower().simplified();
   const QString decomposed = text.normalized(QString::NormalizationForm_KD);
   QString bare;
   bare.reserve(decomposed.size());
@@ -247,15 +295,17 @@ QList<SearchRecord> build_zorva_metadata_catalog(const boost::json::object& pend
                                                  const QString& cabinet_root_setting) {
   const auto resolved_root = client_folders_page::resolve_cabinet_root(cabinet_root_setting);
   AccountLabels labels(account_labels);
+  TextNormalizer normalizer;
+  PathResolver resolve;
   QList<SearchRecord> records;
   records.reserve(static_cast<qsizetype>(pending_items.size() + ranged_items.size() + ignored_items.size()));
   for (const auto& item : pending_items)
-    if (item.value().is_object()) records.append(pending_record(key_text(item), item.value().get_object(), labels));
+    if (item.value().is_object()) records.append(pending_record(key_text(item), item.value().get_object(), labels, normalizer));
   for (const auto& item : ranged_items)
     if (item.value().is_object())
-      records.append(ranged_record(key_text(item), item.value().get_object(), labels, resolved_root));
+      records.append(ranged_record(key_text(item), item.value().get_object(), labels, normalizer, resolve, resolved_root));
   for (const auto& item : ignored_items)
-    if (item.value().is_object()) records.append(ignored_record(key_text(item), item.value().get_object(), labels));
+    if (item.value().is_object()) records.append(ignored_record(key_text(item), item.value().get_object(), labels, normalizer));
   return deduplicate_search_results(records);
 }
 
@@ -285,8 +335,9 @@ QList<SearchRecord> deduplicate_search_results(const QList<SearchRecord>& record
 SearchResult search_catalog(const QList<SearchRecord>& catalogue, const SearchQuery& query, int max_shown,
                             const QDateTime& reference) {
   const QStringList terms = tokenize_query(query.text);
-  QList<QStringMatcher> matchers;
-  for (const QString& term : terms) matchers.append(QStringMatcher(term, Qt::CaseSensitive));
+  // UTF-8 is self-synchronising: a term's bytes found in a text's bytes are the term found.
+  QList<QByteArrayMatcher> matchers;
+  for (const QString& term : terms) matchers.append(QByteArrayMatcher(term.toUtf8()));
   const SearchFilters& filters = query.filters;
   const bool dated_only = filters.period_days.has_value();
   const qint64 earliest = reference.toMSecsSinceEpoch() - qint64(filters.period_days.value_or(0)) * 86'400'000;
@@ -301,9 +352,9 @@ SearchResult search_catalog(const QList<SearchRecord>& catalogue, const SearchQu
       continue;
     if (dated_only && (!record.date_msecs || *record.date_msecs < earliest)) continue;
     if (!passes_type(record, filters.file_type)) continue;
-    const QString& text = record.search_blob.isEmpty() ? record.normalized_name : record.search_blob;
+    const QByteArray text = record.search_bytes.isEmpty() ? record.normalized_name.toUtf8() : record.search_bytes;
     if (!std::all_of(matchers.begin(), matchers.end(),
-                     [&text](const QStringMatcher& matcher) { return matcher.indexIn(text) >= 0; }))
+                     [&text](const QByteArrayMatcher& matcher) { return matcher.indexIn(text) >= 0; }))
       continue;
     kept.append(index);
   }

@@ -6,6 +6,7 @@
 
 #include "foundation/zorva_logging.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -63,11 +64,12 @@ struct SearchRecord {
   QString search_blob{};
   QString dedupe_key{};
 
-  // Computed once when the record is built, for the ranking and the date filter: the normalised
-  // name, the normalised sender, client and sub-folder, and the date in milliseconds since the
-  // epoch (none when it cannot be read).
+  // Computed once when the record is built, for the matching, the ranking and the date filter:
+  // the normalised name, the normalised sender, client and sub-folder, the search text's bytes,
+  // and the date in milliseconds since the epoch (none when it cannot be read).
   QString normalized_name{};
   QString normalized_context{};
+  QByteArray search_bytes{};  // the search text in UTF-8
   std::optional<qint64> date_msecs{};
 };
 

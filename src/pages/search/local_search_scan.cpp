@@ -7,7 +7,9 @@
 #include "pages/search/local_search_index.h"
 #include "pages/search/local_search_records.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QHash>
 
 #include <deque>
 #include <memory>
@@ -46,11 +48,28 @@ struct Child {
   bool is_link = false;
 };
 
-QString iso_local_time(double seconds) {
-  if (!(seconds > 0) || seconds > 1e14) return {};
-  const QDateTime local = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds));
-  return local.isValid() ? local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) : QString();
-}
+// Modification times as local ISO texts to the second; the zone's offset is looked up once per
+// quarter of an hour (zones change their offset on such boundaries), not once per entry.
+class LocalTimes {
+ public:
+  QString iso(double seconds) {
+    if (!(seconds > 0) || seconds > 1e12) return {};
+    const qint64 whole = static_cast<qint64>(seconds);
+    const qint64 quarter = whole / 900;
+    auto offset = offsets_.constFind(quarter);
+    if (offset == offsets_.constEnd())
+      offset = offsets_.insert(quarter, QDateTime::fromSecsSinceEpoch(quarter * 900).offsetFromUtc());
+    const qint64 local = whole + *offset;
+    const QDate date = QDate(1970, 1, 1).addDays(local / 86400);
+    const int of_day = static_cast<int>(local % 86400);
+    if (!date.isValid()) return {};
+    return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", date.year(), date.month(), date.day(), of_day / 3600,
+                             of_day / 60 % 60, of_day % 60);
+  }
+
+ private:
+  QHash<qint64, int> offsets_;
+};
 
 class Walk {
  public:
@@ -136,12 +155,13 @@ class Walk {
   void add_folder_record(const QString& id_prefix, const QString& source, const QString& status, const QString& name,
                          const QString& client, const QString& relative, const Child& child) {
     const bool is_client = source == QLatin1String("client_folder");
+    auto [date, msecs] = dated(child.mtime);
     SearchRecord record{.record_id = id_prefix + relative,
                         .source_type = source,
                         .name = name,
                         .status_label = status,
                         .sender_or_client = client,
-                        .date_iso = iso_local_time(child.mtime),
+                        .date_iso = std::move(date),
                         .account_label = QStringLiteral("—"),
                         .client = client,
                         .subfolder = is_client ? QString() : relative,
@@ -151,18 +171,21 @@ class Walk {
                         .can_navigate_client_folders = true,
                         .file_exists = true,
                         .dedupe_key = QStringLiteral("dir:") + child.resolved};
-    finish_search_record(record, is_client ? QStringList{name, client, status} : QStringList{name, client, relative, status});
+    record.date_msecs = msecs;
+    finish_search_record(record, is_client ? QStringList{name, client, status} : QStringList{name, client, relative, status},
+                         normalizer_);
     records_.append(std::move(record));
   }
 
   void add_file_record(const QString& name, const QString& client, const QString& folder_relative, const QString& relative,
                        const Child& child) {
+    auto [date, msecs] = dated(child.mtime);
     SearchRecord record{.record_id = QStringLiteral("file:") + relative,
                         .source_type = QStringLiteral("cabinet_file"),
                         .name = name,
                         .status_label = QStringLiteral("Fichier du cabinet"),
                         .sender_or_client = client,
-                        .date_iso = iso_local_time(child.mtime),
+                        .date_iso = std::move(date),
                         .account_label = QStringLiteral("—"),
                         .client = client,
                         .subfolder = folder_relative,
@@ -174,12 +197,22 @@ class Walk {
                         .can_navigate_client_folders = true,
                         .file_exists = true,
                         .dedupe_key = QStringLiteral("path:") + child.resolved};
-    finish_search_record(record, {name, client, folder_relative, record.extension, record.status_label});
+    record.date_msecs = msecs;
+    finish_search_record(record, {name, client, folder_relative, record.extension, record.status_label}, normalizer_);
     records_.append(std::move(record));
+  }
+
+  // The local date and its milliseconds since the epoch; none without a readable time.
+  std::pair<QString, std::optional<qint64>> dated(double mtime) {
+    QString iso = times_.iso(mtime);
+    if (iso.isEmpty()) return {};
+    return {std::move(iso), static_cast<qint64>(mtime) * 1000};
   }
 
   QString root_;
   const std::atomic<bool>* stop_;
+  LocalTimes times_;
+  TextNormalizer normalizer_;
   QList<SearchRecord> records_;
   bool incomplete_ = false;
 };
