@@ -160,9 +160,10 @@ class TestGeometryPanel : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.body_splitter()->setFixedWidth(900);
     window.toggle_action_panel();
-    QTest::qWait(20);
-    const QList<int> sizes = window.body_splitter()->sizes();
-    QVERIFY2(sizes.value(1) == 540 && sizes.value(0) >= 354, qPrintable(QString("%1 %2").arg(sizes.value(0)).arg(sizes.value(1))));
+    // The reflow's second pass comes from the event loop: wait for it however busy the machine.
+    const auto sizes = [&window] { return window.body_splitter()->sizes(); };
+    QTRY_VERIFY2(sizes().value(1) == 540 && sizes().value(0) >= 354,
+                 qPrintable(QString("%1 %2").arg(sizes().value(0)).arg(sizes().value(1))));
   }
 
   void drag_with_the_panel_flag_cleared_is_not_remembered() {

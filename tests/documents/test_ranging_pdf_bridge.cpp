@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -412,12 +413,16 @@ class RangingPdfBridgeTest : public QObject {
     QFETCH(bool, allow_real_target);
     QFETCH(QString, scope);
     QFETCH(QString, error);
-    // The row needs a folder outside the temporary areas: the program's own folder, unless the
-    // build itself lies in one of them.
-    const QString program_folder = QDir::cleanPath(QCoreApplication::applicationDirPath());
-    const QString temporary_area = QDir::cleanPath(QDir::tempPath());
-    if (target.startsWith(QLatin1Char('@')) && (program_folder + QLatin1Char('/')).startsWith(temporary_area + QLatin1Char('/')))
-      QSKIP("the build folder lies in the temporary area");
+    // The row needs a folder outside the temporary areas (the process's own and the system's):
+    // the program's own folder, unless the build itself lies in one of them.
+    const QString program_folder = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
+    const QStringList temporary_areas{QDir::cleanPath(QDir::tempPath()), QStringLiteral("/tmp"),
+                                      QStringLiteral("/private/tmp"), QStringLiteral("/var/folders"),
+                                      QStringLiteral("/private/var/folders")};
+    const bool build_in_temporary_area = std::any_of(temporary_areas.begin(), temporary_areas.end(), [&](const QString& area) {
+      return program_folder.startsWith(area + QLatin1Char('/'));
+    });
+    if (target.startsWith(QLatin1Char('@')) && build_in_temporary_area) QSKIP("the build folder lies in a temporary area");
     QString source_path = work_.filePath(QStringLiteral("refusal_sources/missing.pdf"));
     if (source_name == QLatin1String("/")) {
       source_path = work_.filePath(QStringLiteral("refusal_sources/folder.pdf"));
