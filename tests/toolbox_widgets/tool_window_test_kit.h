@@ -31,6 +31,7 @@ struct Recorder {
   QStringList chooser_titles;
   QStringList files_to_choose;
   QString folder_to_choose;
+  QString save_file_to_choose;
   bool answer_yes = false;
 
   QStringList texts(const QString& kind) const {
@@ -54,6 +55,10 @@ inline toolbox_tool_window_kit::ToolWindowArgs window_args(const std::shared_ptr
       .choose_folder = [recorder](QWidget*, const QString& title, const QString&) {
         recorder->chooser_titles << title;
         return recorder->folder_to_choose;
+      },
+      .choose_save_file = [recorder](QWidget*, const QString& title, const QString&, const QString&) {
+        recorder->chooser_titles << title;
+        return recorder->save_file_to_choose;
       },
       .information = [recorder](QWidget*, const QString& title,
                                 const QString& text) { recorder->boxes.append({"information", title, text}); },
@@ -101,7 +106,9 @@ inline bool drag_and_drop(QWidget* zone, const QList<QUrl>& urls) {
   return true;
 }
 
+// After the pending layouts (the action bar lays itself out on the next turn).
 inline void save_screenshot(QWidget& widget, const QString& name) {
+  QCoreApplication::processEvents();
   const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/toolbox_widgets");
   QDir().mkpath(folder);
   QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));

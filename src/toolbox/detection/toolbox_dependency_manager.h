@@ -26,6 +26,8 @@ inline constexpr double HOMEBREW_VERSION_TIMEOUT = 5.0;
 inline constexpr double XCODE_SELECT_TIMEOUT = 3.0;
 inline constexpr int VERSION_TEXT_MAX = 120;
 inline constexpr qint64 LOW_SPACE_THRESHOLD_BYTES = 524'288'000;
+// The PDF generation library's own name, as the tools show it.
+inline const QString PDF_GENERATOR_NAME = QStringLiteral("QPdfWriter");
 
 // The components of the full probe, in its order.
 inline const QStringList COMPONENT_IDS{

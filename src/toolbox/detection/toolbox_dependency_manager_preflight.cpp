@@ -79,7 +79,7 @@ QList<DependencyInfo> probe_all_dependencies(const ProbeAllOptions& options) {
                     imaging_support::imaging_available(), QStringLiteral("QtGui"), qt_version),
       probe_library_import(QStringLiteral("imaging_heic"), imaging_support::HEIC_READER_NAME,
                     imaging_support::heic_reader_available(), QStringLiteral("libheif"), {}),
-      probe_library_import(QStringLiteral("pdf_generator"), QStringLiteral("QPdfWriter"), true, QStringLiteral("QtGui"),
+      probe_library_import(QStringLiteral("pdf_generator"), PDF_GENERATOR_NAME, true, QStringLiteral("QtGui"),
                     qt_version),
       probe_library_import(QStringLiteral("pdf_library"), zorva_pdf_engine::get_pdf_engine_name(), true,
                     QStringLiteral("QtPdf"), qt_version),

@@ -203,11 +203,13 @@ void PdfMergeDialog::build_content() {
   layout->addWidget(progress_bar_);
   runtime_status_ = tdb::make_body_label(QString(), false, true);
   layout->addWidget(runtime_status_);
+  outcome_.progress = progress_bar_;
+  outcome_.runtime_status = runtime_status_;
 
-  success_panel_ = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Compilation terminée"));
-  error_panel_ = kit::make_result_panel(kit::PanelKind::Error, QString());
-  layout->addWidget(success_panel_.frame);
-  layout->addWidget(error_panel_.frame);
+  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Compilation terminée"));
+  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
+  layout->addWidget(outcome_.success.frame);
+  layout->addWidget(outcome_.error.frame);
 }
 
 void PdfMergeDialog::build_actions() {
@@ -251,7 +253,7 @@ bool PdfMergeDialog::editable() const {
 
 void PdfMergeDialog::add_paths(const QStringList& paths) {
   if (!editable()) return;
-  hide_result_panels();
+  outcome_.hide();
   for (const QString& path : paths) {
     const QStringList listed = listed_paths();
     const bool duplicate =
@@ -304,7 +306,7 @@ void PdfMergeDialog::clear_all() {
   list_->clear();
   output_folder_.clear();
   output_path_.clear();
-  hide_result_panels();
+  outcome_.hide();
   evaluate_form();
 }
 
@@ -448,7 +450,7 @@ void PdfMergeDialog::start_merge() {
     args_.collaborators.warning(this, TITLE, *refusal);
     return;
   }
-  hide_result_panels();
+  outcome_.hide();
   last_result_.reset();
   const QStringList paths = listed_paths();
   set_state(QStringLiteral("running"));
@@ -483,34 +485,28 @@ void PdfMergeDialog::on_progress(int current, int total) {
 }
 
 void PdfMergeDialog::on_succeeded(const PdfMergeResult& result) {
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  hide_result_panels();
   last_result_ = result;
-  success_panel_.show_texts(QStringLiteral("✓ Compilation terminée"),
-                            QStringList{QStringLiteral("PDF fusionnés : %1").arg(result.input_count),
-                                        QStringLiteral("Pages totales : %1").arg(result.total_pages),
-                                        QStringLiteral("Taille du PDF : %1").arg(merge::format_size_bytes(result.output_size)),
-                                        QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
-                                        QStringLiteral("Fichier créé : %1").arg(QFileInfo(result.output_path).fileName())}
-                                .join(QLatin1Char('\n')));
+  outcome_.show_success(
+      QStringLiteral("✓ Compilation terminée"),
+      {QStringLiteral("PDF fusionnés : %1").arg(result.input_count),
+       QStringLiteral("Pages totales : %1").arg(result.total_pages),
+       QStringLiteral("Taille du PDF : %1").arg(merge::format_size_bytes(result.output_size)),
+       QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
+       QStringLiteral("Fichier créé : %1").arg(QFileInfo(result.output_path).fileName())});
   technical_details_ = result.technical_details;
   set_state(QStringLiteral("success"));
   another_button_->setFocus();
-  scroll_to_result(success_panel_.frame);
+  scroll_to_result(outcome_.success.frame);
 }
 
 void PdfMergeDialog::on_failed(const QString& message) {
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  hide_result_panels();
-  error_panel_.show_texts(QStringLiteral("Compilation impossible"), message);
+  outcome_.show_error(QStringLiteral("Compilation impossible"), message);
   set_state(QStringLiteral("error"));
 }
 
 void PdfMergeDialog::on_cancelled() {
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  hide_result_panels();
-  error_panel_.show_texts(QStringLiteral("Compilation annulée"),
-                          QStringLiteral("Aucun fichier final n'a été créé. Les PDF sources sont intacts."));
+  outcome_.show_error(QStringLiteral("Compilation annulée"),
+                      QStringLiteral("Aucun fichier final n'a été créé. Les PDF sources sont intacts."));
   set_state(QStringLiteral("error"));
 }
 
@@ -557,28 +553,14 @@ void PdfMergeDialog::apply_button_states() {
   action_bar()->schedule_relayout();
 }
 
-void PdfMergeDialog::hide_result_panels() {
-  success_panel_.frame->hide();
-  error_panel_.frame->hide();
-}
-
 // --- result actions
 
 void PdfMergeDialog::open_result_file() {
-  if (!last_result_ || !QFileInfo(last_result_->output_path).isFile()) {
-    args_.collaborators.warning(this, TITLE, QStringLiteral("Le fichier résultat est introuvable."));
-    return;
-  }
-  args_.collaborators.opener(QFileInfo(last_result_->output_path).absoluteFilePath());
+  kit::open_result_file(this, TITLE, last_result_ ? last_result_->output_path : QString(), args_.collaborators);
 }
 
 void PdfMergeDialog::open_result_folder() {
-  const QString folder = last_result_ ? QFileInfo(last_result_->output_path).absolutePath() : QString();
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-    args_.collaborators.warning(this, TITLE, QStringLiteral("Le dossier est introuvable."));
-    return;
-  }
-  args_.collaborators.opener(folder);
+  kit::open_result_folder(this, TITLE, last_result_ ? last_result_->output_path : QString(), args_.collaborators);
 }
 
 void PdfMergeDialog::compress_result() {
@@ -591,7 +573,7 @@ void PdfMergeDialog::compress_result() {
 
 void PdfMergeDialog::start_another() {
   last_result_.reset();
-  hide_result_panels();
+  outcome_.hide();
   technical_details_.clear();
   state_ = QStringLiteral("initial");
   list_->clear();

@@ -107,7 +107,6 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   void on_finished();
   void set_state(const QString& state);
   void apply_button_states();
-  void hide_result_panels();
   void open_result_file();
   void open_result_folder();
   void compress_result();
@@ -141,8 +140,7 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   QLabel* conflict_label_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
   QLabel* runtime_status_ = nullptr;
-  toolbox_tool_window_kit::ResultPanel success_panel_;
-  toolbox_tool_window_kit::ResultPanel error_panel_;
+  toolbox_tool_window_kit::ToolOutcomePanels outcome_;
 
   QPushButton* merge_button_ = nullptr;
   QPushButton* cancel_button_ = nullptr;

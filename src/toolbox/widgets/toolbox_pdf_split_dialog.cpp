@@ -205,11 +205,13 @@ void PdfSplitDialog::build_content() {
   layout->addWidget(progress_bar_);
   runtime_status_ = tdb::make_body_label(QString(), false, true);
   layout->addWidget(runtime_status_);
+  outcome_.progress = progress_bar_;
+  outcome_.runtime_status = runtime_status_;
 
-  success_panel_ = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Extraction terminée"));
-  error_panel_ = kit::make_result_panel(kit::PanelKind::Error, QString());
-  layout->addWidget(success_panel_.frame);
-  layout->addWidget(error_panel_.frame);
+  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Extraction terminée"));
+  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
+  layout->addWidget(outcome_.success.frame);
+  layout->addWidget(outcome_.error.frame);
 }
 
 void PdfSplitDialog::build_actions() {
@@ -264,7 +266,7 @@ void PdfSplitDialog::choose_source(const QString& path) {
   source_ = info;
   parent_folder_ = QFileInfo(info.path).absolutePath();
   name_customised_ = false;
-  hide_result_panels();
+  outcome_.hide();
   last_result_.reset();
   source_name_label_->setText(QFileInfo(info.path).fileName());
   source_path_label_->setText(info.path);
@@ -304,7 +306,7 @@ void PdfSplitDialog::remove_source() {
   destination_label_->setText(NO_FOLDER);
   conflict_label_->clear();
   summary_label_->clear();
-  hide_result_panels();
+  outcome_.hide();
   last_result_.reset();
   state_ = QStringLiteral("initial");
   evaluate_form();
@@ -485,7 +487,7 @@ void PdfSplitDialog::start_job() {
   if (!editable() || job_.running()) return;
   evaluate_form();
   if (!form_valid_) return;
-  hide_result_panels();
+  outcome_.hide();
   progress_bar_->setRange(0, extraction() ? 4 : std::max(1, source_->page_count));
   progress_bar_->setValue(0);
   progress_bar_->show();
@@ -528,25 +530,20 @@ void PdfSplitDialog::on_progress(int current, int total) {
 void PdfSplitDialog::on_succeeded(const PdfSplitResult& result) {
   last_result_ = result;
   technical_details_ = result.technical_details;
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  hide_result_panels();
-  success_panel_.show_texts(
+  outcome_.show_success(
       QStringLiteral("✓ Extraction terminée"),
       QStringList{QStringLiteral("Pages extraites : %1").arg(result.output_total_pages),
                   QStringLiteral("PDF créés : %1").arg(result.output_file_count),
                   QStringLiteral("Taille totale : %1").arg(merge::format_size_bytes(result.output_total_size)),
                   QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
-                  QStringLiteral("Destination : %1").arg(result.output_directory)}
-          .join(QLatin1Char('\n')));
+                  QStringLiteral("Destination : %1").arg(result.output_directory)});
   set_state(QStringLiteral("success"));
   another_button_->setFocus();
-  scroll_to_result(success_panel_.frame);
+  scroll_to_result(outcome_.success.frame);
 }
 
 void PdfSplitDialog::on_failed(const QString& message) {
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  hide_result_panels();
-  error_panel_.show_texts(QStringLiteral("Extraction impossible"), message);
+  outcome_.show_error(QStringLiteral("Extraction impossible"), message);
   set_state(QStringLiteral("error"));
 }
 
@@ -596,11 +593,6 @@ void PdfSplitDialog::apply_button_states() {
     widget->setEnabled(inputs && source_.has_value());
   pages_field_->setEnabled(inputs && extraction());
   action_bar()->schedule_relayout();
-}
-
-void PdfSplitDialog::hide_result_panels() {
-  success_panel_.frame->hide();
-  error_panel_.frame->hide();
 }
 
 // --- result actions

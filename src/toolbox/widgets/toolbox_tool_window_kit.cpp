@@ -36,6 +36,10 @@ QString choose_folder_with_dialog(QWidget* parent, const QString& title, const Q
   return QFileDialog::getExistingDirectory(parent, title, folder);
 }
 
+QString choose_save_file_with_dialog(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, title, start, filter);
+}
+
 void show_information_box(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::information(parent, title, text);
 }
@@ -160,12 +164,15 @@ void ResultPanel::show_texts(const QString& title_text, const QString& body_text
   frame->show();
 }
 
-ResultPanel make_result_panel(PanelKind kind, const QString& title, QWidget* parent) {
+ResultPanel make_result_panel(PanelKind kind, const QString& title, const QString& object_name, QWidget* parent) {
   const bool success = kind == PanelKind::Success;
+  const QString shared_name = success ? QStringLiteral("toolSuccessPanel") : QStringLiteral("toolErrorPanel");
+  const QString name = object_name.isEmpty() ? shared_name : object_name;
   ResultPanel panel;
   panel.frame = new QFrame(parent);
-  panel.frame->setObjectName(success ? QStringLiteral("toolSuccessPanel") : QStringLiteral("toolErrorPanel"));
-  panel.frame->setStyleSheet(success ? tdb::TOOL_SUCCESS_PANEL_QSS : tdb::TOOL_ERROR_PANEL_QSS);
+  panel.frame->setObjectName(name);
+  QString sheet = success ? tdb::TOOL_SUCCESS_PANEL_QSS : tdb::TOOL_ERROR_PANEL_QSS;
+  panel.frame->setStyleSheet(sheet.replace(QLatin1Char('#') + shared_name, QLatin1Char('#') + name));
   auto* layout = new QVBoxLayout(panel.frame);
   layout->setContentsMargins(16, 14, 16, 14);
   layout->setSpacing(6);
@@ -174,11 +181,47 @@ ResultPanel make_result_panel(PanelKind kind, const QString& title, QWidget* par
   panel.body = new QLabel(panel.frame);
   panel.body->setWordWrap(true);
   panel.body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  panel.body->setStyleSheet(success ? tdb::TOOL_SUCCESS_BODY_QSS : QStringLiteral("font-size: 13px; color: #5A2A2A;"));
+  panel.body->setStyleSheet(success ? tdb::TOOL_SUCCESS_BODY_QSS : QStringLiteral("font-size: 13px; color: #4A3030;"));
   layout->addWidget(panel.title);
   layout->addWidget(panel.body);
   panel.frame->hide();
   return panel;
+}
+
+void ToolOutcomePanels::hide() const {
+  success.frame->hide();
+  error.frame->hide();
+}
+
+void ToolOutcomePanels::show_success(const QString& title, const QStringList& lines) const {
+  tdb::stop_toolbox_busy_visuals(progress, runtime_status);
+  hide();
+  success.show_texts(title, lines.join(QLatin1Char('\n')));
+}
+
+void ToolOutcomePanels::show_error(const QString& title, const QString& body) const {
+  tdb::stop_toolbox_busy_visuals(progress, runtime_status);
+  hide();
+  error.show_texts(title, body);
+}
+
+void open_result_file(QWidget* window, const QString& title, const QString& path,
+                      const ToolWindowCollaborators& collaborators) {
+  if (path.isEmpty() || !QFileInfo(path).isFile()) {
+    collaborators.warning(window, title, QStringLiteral("Le fichier résultat est introuvable."));
+    return;
+  }
+  collaborators.opener(QFileInfo(path).absoluteFilePath());
+}
+
+void open_result_folder(QWidget* window, const QString& title, const QString& path,
+                        const ToolWindowCollaborators& collaborators) {
+  const QString folder = path.isEmpty() ? QString() : QFileInfo(path).absolutePath();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    collaborators.warning(window, title, QStringLiteral("Le dossier est introuvable."));
+    return;
+  }
+  collaborators.opener(folder);
 }
 
 void style_button(QPushButton* button, bool primary, const StyleProvider& primary_style,

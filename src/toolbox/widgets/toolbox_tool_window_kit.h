@@ -18,6 +18,7 @@
 #include <functional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace toolbox_dependency_manager {
@@ -37,6 +38,9 @@ using FilesChooser = std::function<QStringList(QWidget* parent, const QString& t
 using FileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& folder,
                                           const QString& filter)>;
 using FolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& folder)>;
+// A save chooser: the path typed or picked, empty when cancelled.
+using SaveFileChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start,
+                                              const QString& filter)>;
 using MessageBox = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 // Yes / No with No as the default; true for Yes.
 using YesNoQuestion = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
@@ -44,6 +48,7 @@ using YesNoQuestion = std::function<bool(QWidget* parent, const QString& title, 
 QStringList choose_files_with_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 QString choose_file_with_dialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 QString choose_folder_with_dialog(QWidget* parent, const QString& title, const QString& folder);
+QString choose_save_file_with_dialog(QWidget* parent, const QString& title, const QString& start, const QString& filter);
 void show_information_box(QWidget* parent, const QString& title, const QString& text);
 void show_warning_box(QWidget* parent, const QString& title, const QString& text);
 bool ask_yes_no_box(QWidget* parent, const QString& title, const QString& text);
@@ -52,6 +57,7 @@ struct ToolWindowCollaborators {
   FilesChooser choose_files = choose_files_with_dialog;
   FileChooser choose_file = choose_file_with_dialog;
   FolderChooser choose_folder = choose_folder_with_dialog;
+  SaveFileChooser choose_save_file = choose_save_file_with_dialog;
   MessageBox information = show_information_box;
   MessageBox warning = show_warning_box;
   YesNoQuestion ask_yes_no = ask_yes_no_box;
@@ -128,8 +134,30 @@ struct ResultPanel {
   QLabel* body = nullptr;
   void show_texts(const QString& title_text, const QString& body_text) const;
 };
-// A hidden panel in the shared result styles.
-ResultPanel make_result_panel(PanelKind kind, const QString& title, QWidget* parent = nullptr);
+// A hidden panel in the shared result styles, under its own object name when given.
+ResultPanel make_result_panel(PanelKind kind, const QString& title, const QString& object_name = {},
+                              QWidget* parent = nullptr);
+
+// A tool's busy visuals and its two result panels: every outcome stops the busy visuals, hides
+// both panels and shows the one it needs.
+struct ToolOutcomePanels {
+  QPointer<QProgressBar> progress;
+  QPointer<QLabel> runtime_status;
+  ResultPanel success;
+  ResultPanel error;
+
+  void hide() const;
+  void show_success(const QString& title, const QStringList& lines) const;
+  void show_error(const QString& title, const QString& body) const;
+};
+
+// The produced file, or its folder, opened with the desktop's default application; gone, a
+// warning titled with the tool's name ("Le fichier résultat est introuvable.", "Le dossier est
+// introuvable.").
+void open_result_file(QWidget* window, const QString& title, const QString& path,
+                      const ToolWindowCollaborators& collaborators);
+void open_result_folder(QWidget* window, const QString& title, const QString& path,
+                        const ToolWindowCollaborators& collaborators);
 
 // The primary or the secondary look, from the window's providers (the shared sheets without one).
 void style_button(QPushButton* button, bool primary, const StyleProvider& primary_style,

@@ -1,0 +1,630 @@
+// The "Créer PDF" window, its drop zone and its conversion worker.
+#include "toolbox/widgets/toolbox_create_pdf_dialog.h"
+
+#include "foundation/widgets/toolbox_ux_styles.h"
+#include "toolbox/detection/toolbox_dependency_manager_worker.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace toolbox_create_pdf_dialog {
+
+namespace kit = toolbox_tool_window_kit;
+namespace tdb = toolbox_dialog_base;
+namespace service = toolbox_create_pdf_service;
+
+namespace {
+
+const QString TITLE = QStringLiteral("Créer PDF");
+const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
+const QString NO_DESTINATION = QStringLiteral("Aucune destination proposée.");
+const QString LIBREOFFICE_ID = QStringLiteral("libreoffice");
+
+QPushButton* toolbox_secondary(const QString& text) {
+  auto* button = new QPushButton(text);
+  toolbox_ux_styles::apply_toolbox_secondary_button(button);
+  return button;
+}
+
+// The page's providers only: without one the platform's look stays.
+void style_from(QPushButton* button, const tdb::StyleProvider& provider) {
+  button->setStyleSheet(provider ? provider() : QString());
+  button->setMinimumHeight(36);
+}
+
+bool usable_file(const QString& path) {
+  const QFileInfo info(path);
+  const QString ext = service::extension_of(path);
+  return info.isFile() && service::is_supported_extension(ext) && !service::is_dangerous_extension(ext);
+}
+
+}  // namespace
+
+QString file_chooser_filter() {
+  QStringList patterns;
+  for (const QString& ext : service::SUPPORTED_EXTENSIONS) patterns << QLatin1Char('*') + ext;
+  patterns.sort();
+  return QStringLiteral("Documents compatibles (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+// --- drop zone
+
+DropFrame::DropFrame(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("createPdfDropFrame"));
+  setAcceptDrops(true);
+  setAttribute(Qt::WA_Hover);
+  setMinimumHeight(96);
+  setStyleSheet(QStringLiteral(
+      "QFrame#createPdfDropFrame { background: white; border: 2px dashed #B8C7DA; border-radius: 12px; }"
+      "QFrame#createPdfDropFrame:hover { border-color: #168BFF; }"));
+  auto* layout = new QVBoxLayout(this);
+  QLabel* heading = tdb::make_body_label(QStringLiteral("Glissez-déposez un fichier ici"), true);
+  QLabel* hint = tdb::make_body_label(QStringLiteral("Un seul fichier compatible à la fois."), false, true);
+  for (QLabel* label : {heading, hint}) {
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+  }
+}
+
+std::optional<QString> DropFrame::refusal(const QList<QUrl>& urls) {
+  if (urls.size() != 1) return QStringLiteral("Un seul fichier à la fois.");
+  const QString path = urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
+  if (path.isEmpty()) return QStringLiteral("Chemin de fichier invalide.");
+  if (QFileInfo(path).isDir()) return QStringLiteral("Veuillez déposer un fichier, pas un dossier.");
+  const QString ext = service::extension_of(path);
+  if (service::is_dangerous_extension(ext) || !service::is_supported_extension(ext))
+    return QStringLiteral("Format non pris en charge.");
+  return std::nullopt;
+}
+
+bool DropFrame::accepts_drag(const QList<QUrl>& urls) {
+  return urls.size() == 1 && urls.first().isLocalFile() && usable_file(urls.first().toLocalFile());
+}
+
+void DropFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (isEnabled() && event->mimeData()->hasUrls() && accepts_drag(event->mimeData()->urls()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void DropFrame::dragMoveEvent(QDragMoveEvent* event) {
+  if (isEnabled() && event->mimeData()->hasUrls() && accepts_drag(event->mimeData()->urls()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void DropFrame::dropEvent(QDropEvent* event) {
+  if (!isEnabled()) return event->ignore();
+  const QList<QUrl> urls = event->mimeData()->urls();
+  event->acceptProposedAction();
+  if (const auto text = refusal(urls))
+    Q_EMIT invalid_drop(*text);
+  else
+    Q_EMIT file_dropped(urls.first().toLocalFile());
+}
+
+// --- worker
+
+CreatePdfWorker::CreatePdfWorker(CreatePdfService service, QString input_path, QString output_path,
+                                 std::shared_ptr<CancelToken> cancel_token)
+    : service_(std::move(service)),
+      input_path_(std::move(input_path)),
+      output_path_(std::move(output_path)),
+      cancel_token_(std::move(cancel_token)) {
+  qRegisterMetaType<CreatePdfResult>();
+}
+
+void CreatePdfWorker::run() {
+  try {
+    const CreatePdfResult result = service_.create(input_path_, output_path_, cancel_token_.get(),
+                                                   [this](const QString& text) { Q_EMIT status_changed(text); });
+    if (result.cancelled)
+      Q_EMIT cancelled();
+    else if (result.success)
+      Q_EMIT succeeded(result);
+    else
+      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de la conversion.") : result.user_message);
+  } catch (const std::exception& error) {
+    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
+  }
+}
+
+// --- window
+
+CreatePdfDialog::CreatePdfDialog(const kit::ToolWindowArgs& args, CreatePdfWindowServices services)
+    : ToolDialogBase({.title = TITLE,
+                      .description = QStringLiteral(
+                          "Convertit un document ou une image en PDF. L'original n'est jamais modifié."),
+                      .parent = args.parent,
+                      .settings_key = QStringLiteral("create_pdf"),
+                      .primary_btn_style = args.primary_btn_style,
+                      .secondary_btn_style = args.secondary_btn_style,
+                      .show_technical_details = false}),
+      args_(args),
+      services_(std::move(services)),
+      dependencies_(args.dependencies),
+      job_(this, QStringLiteral("create_pdf")) {
+  setWindowModality(Qt::WindowModal);
+  status_label()->hide();
+  build_content();
+  build_actions();
+  update_libreoffice_panel();
+  update_compatibility();
+  refresh_form();
+}
+
+void CreatePdfDialog::build_content() {
+  QVBoxLayout* layout = tool_content_layout();
+  layout->addWidget(tdb::make_body_label(LOCAL_NOTICE, false, true));
+
+  libreoffice_panel_ = new QFrame;
+  libreoffice_panel_->setObjectName(QStringLiteral("toolInfoPanel"));
+  libreoffice_panel_->setStyleSheet(tdb::TOOL_INFO_PANEL_QSS);
+  auto* panel_layout = new QVBoxLayout(libreoffice_panel_);
+  panel_layout->setContentsMargins(14, 12, 14, 12);
+  auto* panel_title = new QLabel(QStringLiteral("Composant nécessaire pour certains documents"));
+  panel_title->setObjectName(QStringLiteral("loMissingAlertTitle"));
+  panel_title->setStyleSheet(tdb::TOOL_INFO_TITLE_QSS);
+  auto* panel_body = new QLabel(QStringLiteral(
+      "LibreOffice n'est pas installé. Il est nécessaire pour convertir notamment les documents Word, Excel et "
+      "PowerPoint en PDF. Les autres conversions disponibles dans Zorva restent utilisables."));
+  panel_body->setObjectName(QStringLiteral("loMissingAlertBody"));
+  panel_body->setStyleSheet(tdb::TOOL_INFO_BODY_QSS);
+  panel_body->setWordWrap(true);
+  install_button_ = new QPushButton(QStringLiteral("Installer LibreOffice"));
+  kit::style_button(install_button_, true, primary_btn_style(), secondary_btn_style());
+  panel_recheck_button_ = toolbox_secondary(QStringLiteral("Vérifier à nouveau"));
+  auto* panel_row = new QHBoxLayout;
+  panel_row->addWidget(install_button_);
+  panel_row->addWidget(panel_recheck_button_);
+  panel_row->addStretch(1);
+  panel_layout->addWidget(panel_title);
+  panel_layout->addWidget(panel_body);
+  panel_layout->addLayout(panel_row);
+  layout->addWidget(libreoffice_panel_);
+  connect(install_button_, &QPushButton::clicked, this, &CreatePdfDialog::install_libreoffice);
+  connect(panel_recheck_button_, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
+
+  drop_frame_ = new DropFrame;
+  connect(drop_frame_, &DropFrame::file_dropped, this, &CreatePdfDialog::select_file);
+  connect(drop_frame_, &DropFrame::invalid_drop, this,
+          [this](const QString& text) { args_.collaborators.warning(this, TITLE, text); });
+  layout->addWidget(drop_frame_);
+
+  choose_button_ = toolbox_secondary(QStringLiteral("Choisir un fichier"));
+  remove_button_ = toolbox_secondary(QStringLiteral("Retirer"));
+  auto* choice_row = new QHBoxLayout;
+  choice_row->addWidget(choose_button_);
+  choice_row->addWidget(remove_button_);
+  choice_row->addStretch(1);
+  layout->addLayout(choice_row);
+  connect(choose_button_, &QPushButton::clicked, this, &CreatePdfDialog::choose_file);
+  connect(remove_button_, &QPushButton::clicked, this, &CreatePdfDialog::remove_file);
+
+  name_label_ = tdb::make_body_label(NO_FILE, false, true);
+  path_label_ = tdb::make_body_label(QString(), false, true);
+  type_label_ = tdb::make_body_label(QString(), false, true);
+  size_label_ = tdb::make_body_label(QString(), false, true);
+  for (QLabel* label : {name_label_, path_label_, type_label_, size_label_}) layout->addWidget(label);
+
+  layout->addWidget(tdb::make_body_label(QStringLiteral("Compatibilité"), true));
+  engine_label_ = tdb::make_body_label(QString(), false, true);
+  readiness_label_ = tdb::make_body_label(QString(), false, true);
+  layout->addWidget(engine_label_);
+  layout->addWidget(readiness_label_);
+  recheck_button_ = toolbox_secondary(QStringLiteral("Vérifier à nouveau"));
+  auto* recheck_row = new QHBoxLayout;
+  recheck_row->addWidget(recheck_button_);
+  recheck_row->addStretch(1);
+  layout->addLayout(recheck_row);
+  connect(recheck_button_, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
+
+  layout->addWidget(tdb::make_body_label(QStringLiteral("Destination"), true));
+  destination_button_ = toolbox_secondary(QStringLiteral("Choisir la destination"));
+  auto* destination_row = new QHBoxLayout;
+  destination_row->addWidget(destination_button_);
+  destination_row->addStretch(1);
+  layout->addLayout(destination_row);
+  connect(destination_button_, &QPushButton::clicked, this, &CreatePdfDialog::choose_destination);
+  destination_label_ = tdb::make_body_label(NO_DESTINATION, false, true);
+  conflict_label_ = tdb::make_body_label(QString(), false, true);
+  conflict_label_->setStyleSheet(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
+  layout->addWidget(destination_label_);
+  layout->addWidget(conflict_label_);
+
+  progress_bar_ = new QProgressBar;
+  progress_bar_->hide();
+  layout->addWidget(progress_bar_);
+  runtime_status_ = tdb::make_body_label(QString(), false, true);
+  layout->addWidget(runtime_status_);
+  outcome_.progress = progress_bar_;
+  outcome_.runtime_status = runtime_status_;
+
+  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ PDF créé"),
+                                          QStringLiteral("createPdfSuccessPanel"));
+  outcome_.success.title->setAccessibleName(QStringLiteral("PDF créé"));
+  success_warning_ = new QLabel;
+  success_warning_->setWordWrap(true);
+  success_warning_->setStyleSheet(QStringLiteral("font-size: 13px; color: #5E4A1A;"));
+  success_warning_->hide();
+  outcome_.success.frame->layout()->addWidget(success_warning_);
+  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString(), QStringLiteral("createPdfErrorPanel"));
+  layout->addWidget(outcome_.success.frame);
+  layout->addWidget(outcome_.error.frame);
+}
+
+void CreatePdfDialog::build_actions() {
+  action_bar()->set_wrap_after(3);
+  primary_button_ = new QPushButton(QStringLiteral("Créer le PDF"));
+  primary_button_->setObjectName(QStringLiteral("createPdfPrimaryButton"));
+  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
+  cancel_button_->setObjectName(QStringLiteral("createPdfCancelButton"));
+  cancel_button_->setMinimumHeight(36);
+  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
+  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
+  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
+  another_button_ = new QPushButton(QStringLiteral("Convertir un autre fichier"));
+  style_from(primary_button_, primary_btn_style());
+  for (QPushButton* button : {open_pdf_button_, open_folder_button_, compress_button_, another_button_, close_button()})
+    style_from(button, secondary_btn_style());
+  int order = 10;
+  for (QPushButton* button :
+       {primary_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
+    if (button != primary_button_) button->hide();
+    action_bar()->add_button(button, order);
+    order += 10;
+  }
+  connect(primary_button_, &QPushButton::clicked, this, &CreatePdfDialog::start_creation);
+  connect(cancel_button_, &QPushButton::clicked, this, [this] {
+    if (cancel_token_) cancel_token_->request_cancel();
+  });
+  connect(open_pdf_button_, &QPushButton::clicked, this, &CreatePdfDialog::open_result_file);
+  connect(open_folder_button_, &QPushButton::clicked, this, &CreatePdfDialog::open_result_folder);
+  connect(compress_button_, &QPushButton::clicked, this, &CreatePdfDialog::compress_result);
+  connect(another_button_, &QPushButton::clicked, this, &CreatePdfDialog::convert_another);
+}
+
+bool CreatePdfDialog::editable() const {
+  return state_ != QLatin1String("running") && state_ != QLatin1String("success");
+}
+
+bool CreatePdfDialog::libreoffice_installed() const {
+  const auto found = dependencies_.constFind(LIBREOFFICE_ID);
+  return found != dependencies_.constEnd() && found->installed;
+}
+
+// --- selection
+
+void CreatePdfDialog::choose_file() {
+  if (!editable()) return;
+  const QString start = input_path_.isEmpty() ? QDir::homePath() : input_path_;
+  const QString chosen =
+      args_.collaborators.choose_file(this, QStringLiteral("Choisir un fichier"), start, file_chooser_filter());
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  select_file(chosen);
+}
+
+void CreatePdfDialog::select_file(const QString& path) {
+  if (!editable()) return;
+  if (const auto error = service::validate_input_file(path)) {
+    args_.collaborators.warning(this, TITLE, *error);
+    return;
+  }
+  const QFileInfo info(path);
+  input_path_ = info.absoluteFilePath();
+  output_path_ = service::propose_output_path(input_path_);
+  outcome_.hide();
+  last_result_.reset();
+  const QString format = service::extension_of(input_path_).mid(1);
+  name_label_->setText(info.fileName());
+  path_label_->setText(input_path_);
+  type_label_->setText(QStringLiteral("Type : ") + (format.isEmpty() ? QStringLiteral("inconnu") : format.toUpper()));
+  size_label_->setText(QStringLiteral("Taille : ") + service::format_size_bytes(std::max<qint64>(0, info.size())));
+  destination_label_->setText(output_path_);
+  update_compatibility();
+  update_conflict_line();
+  technical_details_ =
+      QStringLiteral("input=%1\noutput=%2\nformat=%3").arg(input_path_, output_path_, format);
+  runtime_status_->clear();
+  refresh_form();
+}
+
+void CreatePdfDialog::remove_file() {
+  input_path_.clear();
+  output_path_.clear();
+  name_label_->setText(NO_FILE);
+  for (QLabel* label : {path_label_, type_label_, size_label_, conflict_label_}) label->clear();
+  destination_label_->setText(NO_DESTINATION);
+  outcome_.hide();
+  runtime_status_->clear();
+  update_compatibility();
+  refresh_form();
+}
+
+void CreatePdfDialog::choose_destination() {
+  if (!editable() || input_path_.isEmpty()) return;
+  const QString start = output_path_.isEmpty() ? service::propose_output_path(input_path_) : output_path_;
+  QString chosen = args_.collaborators.choose_save_file(this, QStringLiteral("Choisir la destination"), start,
+                                                        QStringLiteral("Documents PDF (*.pdf)"));
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  if (!chosen.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) chosen += QStringLiteral(".pdf");
+  const QFileInfo info(chosen);
+  if (info.exists() || info.isSymLink()) {
+    args_.collaborators.warning(
+        this, TITLE, QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom pour éviter tout écrasement."));
+    return;
+  }
+  if (const auto error = service::validate_output_destination(input_path_, chosen)) {
+    args_.collaborators.warning(this, TITLE, *error);
+    return;
+  }
+  output_path_ = info.absoluteFilePath();
+  destination_label_->setText(output_path_);
+  update_conflict_line();
+  refresh_form();
+}
+
+// --- panel, compatibility, form
+
+void CreatePdfDialog::update_libreoffice_panel() {
+  const bool missing = !libreoffice_installed();
+  libreoffice_panel_->setVisible(missing);
+  install_button_->setVisible(missing && static_cast<bool>(services_.installation.open));
+  panel_recheck_button_->setVisible(missing);
+}
+
+void CreatePdfDialog::update_compatibility() {
+  if (input_path_.isEmpty()) {
+    engine_label_->setText(QStringLiteral("Sélectionnez un fichier pour voir le moteur utilisé."));
+    readiness_label_->clear();
+    return;
+  }
+  const service::FormatDependencyStatus status =
+      service::evaluate_format_dependencies(service::extension_of(input_path_), dependencies_);
+  if (status.format_ext == QLatin1String("pdf"))
+    engine_label_->setText(QStringLiteral("Moteur : copie PDF (déjà au format PDF)"));
+  else if (status.ready)
+    engine_label_->setText(QStringLiteral("Moteur : prêt pour .") + status.format_ext);
+  else
+    engine_label_->setText(QStringLiteral("Format .") + status.format_ext);
+  readiness_label_->setText(status.user_message);
+}
+
+void CreatePdfDialog::update_conflict_line() {
+  const bool taken = !output_path_.isEmpty() && QFileInfo::exists(output_path_);
+  conflict_label_->setText(taken ? QStringLiteral("Attention : ce fichier existe déjà. Choisissez un autre nom.")
+                                 : QString());
+}
+
+bool CreatePdfDialog::form_complete() const {
+  return !input_path_.isEmpty() && !output_path_.isEmpty() && !service::validate_input_file(input_path_) &&
+         !service::validate_output_destination(input_path_, output_path_);
+}
+
+bool CreatePdfDialog::libreoffice_needed() const {
+  if (input_path_.isEmpty()) return false;
+  return service::evaluate_format_dependencies(service::extension_of(input_path_), dependencies_)
+      .missing_dependency_ids.contains(LIBREOFFICE_ID);
+}
+
+bool CreatePdfDialog::form_valid() const {
+  return form_complete() &&
+         service::evaluate_format_dependencies(service::extension_of(input_path_), dependencies_).ready;
+}
+
+void CreatePdfDialog::refresh_form() {
+  if (state_ == QLatin1String("running")) return;
+  if (state_ == QLatin1String("success")) {
+    apply_controls();
+    return;
+  }
+  const bool complete = form_complete();
+  const bool ready = complete && (libreoffice_needed() ||
+                                  service::evaluate_format_dependencies(service::extension_of(input_path_),
+                                                                        dependencies_).ready);
+  set_state(ready ? QStringLiteral("ready") : QStringLiteral("initial"));
+}
+
+// --- creating
+
+void CreatePdfDialog::start_creation() {
+  if (!editable() || job_.running()) return;
+  if (!form_complete()) {
+    args_.collaborators.warning(this, TITLE, QStringLiteral("Veuillez compléter le formulaire."));
+    return;
+  }
+  if (libreoffice_needed()) {
+    bool available = false;
+    try {
+      available = services_.libreoffice_gate(this, QFileInfo(input_path_).fileName(),
+                                             services_.installation.modal_window);
+    } catch (const std::exception&) {
+      available = false;
+    }
+    if (!available) return;
+    recheck_components();
+  }
+  if (!form_valid()) return;
+
+  outcome_.hide();
+  last_result_.reset();
+  set_state(QStringLiteral("running"));
+  progress_bar_->setRange(0, 0);
+  progress_bar_->show();
+  runtime_status_->setText(CREATE_PDF_BUSY_STATUS);
+  tdb::flush_toolbox_busy_paint();
+
+  cancel_token_ = std::make_shared<CancelToken>();
+  auto* worker = new CreatePdfWorker(services_.service_factory(dependencies_), input_path_, output_path_, cancel_token_);
+  connect(worker, &CreatePdfWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &CreatePdfWorker::succeeded, this, &CreatePdfDialog::on_succeeded);
+  connect(worker, &CreatePdfWorker::failed, this, &CreatePdfDialog::on_failed);
+  connect(worker, &CreatePdfWorker::cancelled, this, &CreatePdfDialog::on_cancelled);
+  job_.start(worker, {.on_started = [this] { runtime_status_->setText(QStringLiteral("Conversion…")); },
+                      .on_ended = [this] { on_thread_ended(); }});
+}
+
+void CreatePdfDialog::recheck_components() {
+  if (args_.manager) {
+    dependencies_.clear();
+    for (const auto& record : args_.manager->probe_sync()) dependencies_.insert(record.dependency_id, record);
+  }
+  update_libreoffice_panel();
+  update_compatibility();
+  refresh_form();
+}
+
+void CreatePdfDialog::install_libreoffice() {
+  if (!services_.installation.open || !editable()) return;
+  const QPointer<CreatePdfDialog> self(this);
+  services_.installation.open(this, [self] {
+    if (self) self->recheck_components();
+  });
+  kit::bring_back_to_front_later(this);
+}
+
+void CreatePdfDialog::on_succeeded(const CreatePdfResult& result) {
+  last_result_ = result;
+  outcome_.show_success(
+      QStringLiteral("✓ PDF créé"),
+      QStringList{QStringLiteral("Format d'origine : ") + result.input_format.toUpper(),
+                  QStringLiteral("Taille d'origine : ") + service::format_size_bytes(result.input_size),
+                  QStringLiteral("Taille du PDF : ") + service::format_size_bytes(result.output_size),
+                  QStringLiteral("Moteur : ") + result.conversion_engine,
+                  QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
+                  QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
+  success_warning_->setText(result.warning);
+  success_warning_->setVisible(!result.warning.isEmpty());
+  technical_details_ = result.technical_details;
+  set_state(QStringLiteral("success"));
+  another_button_->setFocus();
+  scroll_to_result(outcome_.success.frame);
+}
+
+void CreatePdfDialog::on_failed(const QString& message) {
+  outcome_.show_error(QStringLiteral("Conversion impossible"), message);
+  set_state(QStringLiteral("error"));
+}
+
+void CreatePdfDialog::on_cancelled() {
+  outcome_.show_error(QStringLiteral("Conversion annulée"),
+                      QStringLiteral("Aucun fichier final n'a été créé. L'original est intact."));
+  set_state(QStringLiteral("error"));
+}
+
+void CreatePdfDialog::on_thread_ended() {
+  cancel_button_->hide();
+  progress_bar_->hide();
+  apply_controls();
+}
+
+// --- controls
+
+void CreatePdfDialog::set_state(const QString& state) {
+  state_ = state;
+  apply_controls();
+}
+
+void CreatePdfDialog::apply_controls() {
+  const bool running = state_ == QLatin1String("running");
+  const bool success = state_ == QLatin1String("success");
+  const bool ready = state_ == QLatin1String("ready");
+  const bool error = state_ == QLatin1String("error");
+  const bool primary_enabled = ready || (error && form_valid());
+  const bool is_pdf = service::extension_of(input_path_) == QLatin1String(".pdf");
+
+  primary_button_->setText(is_pdf ? QStringLiteral("Créer une copie PDF") : QStringLiteral("Créer le PDF"));
+  primary_button_->setVisible(!running && !success);
+  primary_button_->setEnabled(primary_enabled);
+  primary_button_->setDefault(primary_enabled);
+  style_from(primary_button_, primary_enabled ? primary_btn_style() : tdb::StyleProvider{});
+  cancel_button_->setVisible(running);
+  cancel_button_->setEnabled(running);
+  open_pdf_button_->setVisible(success);
+  open_folder_button_->setVisible(success);
+  compress_button_->setVisible(success && last_result_ && !last_result_->output_path.isEmpty());
+  another_button_->setVisible(success);
+  style_from(another_button_, success ? primary_btn_style() : secondary_btn_style());
+  another_button_->setDefault(success);
+  close_button()->setEnabled(!running);
+  close_button()->setDefault(state_ == QLatin1String("initial"));
+
+  const bool inputs = !running && !success;
+  for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_frame_, recheck_button_,
+                                                         panel_recheck_button_, install_button_})
+    widget->setEnabled(inputs);
+  remove_button_->setEnabled(inputs && !input_path_.isEmpty());
+  destination_button_->setEnabled(inputs && !input_path_.isEmpty());
+  action_bar()->schedule_relayout();
+}
+
+// --- result actions
+
+void CreatePdfDialog::open_result_file() {
+  kit::open_result_file(this, TITLE, last_result_ ? last_result_->output_path : QString(), args_.collaborators);
+}
+
+void CreatePdfDialog::open_result_folder() {
+  kit::open_result_folder(this, TITLE, last_result_ ? last_result_->output_path : QString(), args_.collaborators);
+}
+
+void CreatePdfDialog::compress_result() {
+  if (state_ != QLatin1String("success") || !last_result_ || !compress_button_->isEnabled()) return;
+  kit::hand_over_to_compression(
+      this, compress_button_, last_result_->output_path, args_.collaborators.warning,
+      [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
+      [this] { return state_ == QLatin1String("success"); });
+}
+
+void CreatePdfDialog::convert_another() {
+  last_result_.reset();
+  outcome_.hide();
+  technical_details_.clear();
+  state_ = QStringLiteral("initial");
+  remove_file();
+  choose_button_->setFocus();
+  scroll_to_top();
+}
+
+// --- closing
+
+void CreatePdfDialog::closeEvent(QCloseEvent* event) {
+  if (state_ == QLatin1String("running")) {
+    if (!args_.collaborators.ask_yes_no(this, TITLE,
+                                        QStringLiteral("Une conversion est en cours. Voulez-vous annuler ?"))) {
+      event->ignore();
+      return;
+    }
+    if (cancel_token_) cancel_token_->request_cancel();
+    if (!job_.wait(std::chrono::milliseconds{CLOSE_WAIT_MS})) {
+      // A LibreOffice run that goes on: its thread goes to the keeper, the window shows the cancel.
+      job_.release();
+      on_cancelled();
+      on_thread_ended();
+    }
+  }
+  ToolDialogBase::closeEvent(event);
+}
+
+}  // namespace toolbox_create_pdf_dialog
