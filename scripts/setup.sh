@@ -21,6 +21,8 @@ PACKAGES=(
   tesseract-ocr-eng tesseract-ocr-osd tesseract-ocr-spa tesseract-ocr-deu
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   dovecot-imapd gnome-keyring dbus libsecret-tools xdg-utils osslsigncode
+  # the tools the tests make their TIFF and HEIC samples with
+  libtiff-tools libheif-examples
   # the cross-compiler that checks the Windows-only files of the installers
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   # fonts the window resolves its families to, so that metrics are the same everywhere

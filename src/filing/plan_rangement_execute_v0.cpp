@@ -66,6 +66,28 @@ QString PlanExecutePiece::source_full_name() const {
   return ext.isEmpty() ? source_stem() : source_stem() + QLatin1Char('.') + ext;
 }
 
+QStringList plan_bilan_category_lines_v0(const PlanExecuteResult& result) {
+  const auto count = static_cast<int>(result.results.size());
+  QStringList lines{count == 1 ? QStringLiteral("1 pièce traitée") : QStringLiteral("%1 pièces traitées").arg(count)};
+  const auto add = [&lines](int n, const QString& one, const QString& many) {
+    if (n > 0) lines << QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
+  };
+  add(result.ranged_ok, QStringLiteral("rangée"), QStringLiteral("rangées"));
+  add(result.convert_ok, QStringLiteral("convertie + original"), QStringLiteral("converties + original"));
+  add(result.ignored_ok, QStringLiteral("ignorée"), QStringLiteral("ignorées"));
+  add(result.already_ok, QStringLiteral("déjà rangée"), QStringLiteral("déjà rangées"));
+  add(result.errors, QStringLiteral("erreur"), QStringLiteral("erreurs"));
+  return lines;
+}
+
+QString format_plan_bilan_text_v0(const PlanExecuteResult& result) {
+  constexpr std::size_t SHOWN_ISSUES = 12;
+  QStringList lines{QStringLiteral("Plan annulé (préflight)"), QString()};
+  for (std::size_t index = 0; index < std::min(SHOWN_ISSUES, result.preflight_issues.size()); ++index)
+    lines << QStringLiteral("- ") + result.preflight_issues[index].message;
+  return lines.join(QLatin1Char('\n'));
+}
+
 std::optional<QString> validate_path_component_strict_v0(const QString& name, const QString& label) {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) return QStringLiteral("%1 ne peut pas être vide.").arg(label);

@@ -96,6 +96,15 @@ struct PlanExecuteResult {
   QString message = {};
 };
 
+// ----- report texts ----------------------------------------------------------------------------
+
+// "{n} pièces traitées" ("1 pièce traitée"), then each count above 0 with its word: rangée(s),
+// convertie(s) + original, ignorée(s), déjà rangée(s), erreur(s).
+QStringList plan_bilan_category_lines_v0(const PlanExecuteResult& result);
+// The report of a plan stopped by its preflight: "Plan annulé (préflight)", an empty line and
+// the first 12 issues as "- {message}".
+QString format_plan_bilan_text_v0(const PlanExecuteResult& result);
+
 // ----- name and path rules ---------------------------------------------------------------------
 
 // The French refusal of one folder or file name (judged without its surrounding blanks), or none.

@@ -6,10 +6,14 @@
 #include "dashboard/widgets/attachment_row.h"
 #include "tracking/state/ranged_state.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace zorva_pj_dashboard_prototype;
 using attachment_records::Attachment;
@@ -39,6 +43,21 @@ AttachmentRowActions every_action(QList<Attachment*>* received) {
 }
 
 QPushButton* button(QWidget& row, const QString& name) { return row.findChild<QPushButton*>(name); }
+
+// Opens the row's context menu and chooses the entry named `entry` in it, as a user would.
+void choose_in_context_menu(QWidget& row, const QString& entry) {
+  QTimer::singleShot(0, [entry] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text() == entry) menu->setActiveAction(action);
+    }
+    QCOMPARE(menu->activeAction()->text(), entry);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), row.mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(&row, &event);
+}
 
 }  // namespace
 
@@ -224,6 +243,35 @@ class TestCardsAttachmentRow : public QObject {
     AttachmentRow filed_row(filed, "Maître Durand", {}, {}, {}, every_action(&received));
     QCOMPARE(marked_row.context_menu_entries(), (QStringList{"Copier", "Remettre à ranger"}));
     QCOMPARE(filed_row.context_menu_entries(), QStringList{"Copier"});
+  }
+
+  // Each accented menu entry reaches its own callback with the row's attachment.
+  void context_menu_entries_reach_their_callbacks() {
+    Attachment pending = piece(PieceStatus::A_RANGER);
+    QList<Attachment*> marked;
+    AttachmentRowActions actions{.on_mark_already_ranged = [&marked](Attachment& a) { marked.append(&a); }};
+    QStringList copied;
+    AttachmentRow row(pending, "Maître Durand", {}, {}, [&copied](const QString& text) { copied.append(text); },
+                      actions);
+    row.show();
+    choose_in_context_menu(row, "Marquer comme déjà rangée");
+    QCOMPARE(marked, QList<Attachment*>{&pending});
+    choose_in_context_menu(row, "Copier");
+    QCOMPARE(copied.size(), 1);
+
+    Attachment marked_piece = piece(PieceStatus::DEJA_RANGEE);
+    marked_piece.message_id = "61";
+    marked_piece.attachment_id = "61|2";
+    marked_piece.account_scope = "imap:avocat@example.test";
+    marked_piece.legacy_scope = tracking_fixture::ACCOUNT_SCOPE;
+    QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(marked_piece),
+                                                        {.sender = "durand@cabinet.test", .manual_mark = true}));
+    QList<Attachment*> restored;
+    AttachmentRow marked_row(marked_piece, "Maître Durand", {}, {}, {},
+                             {.on_restore_to_range = [&restored](Attachment& a) { restored.append(&a); }});
+    marked_row.show();
+    choose_in_context_menu(marked_row, "Remettre à ranger");
+    QCOMPARE(restored, QList<Attachment*>{&marked_piece});
   }
 
   void style_functions() {

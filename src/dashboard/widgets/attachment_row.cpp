@@ -311,11 +311,11 @@ void AttachmentRow::contextMenuEvent(QContextMenuEvent* event) {
   QAction* chosen = menu.exec(event->globalPos());
   if (chosen == nullptr) return;
   const QString text = chosen->text();
-  if (text == QLatin1String("Copier")) {
+  if (text == QStringLiteral("Copier")) {
     if (on_copy_) on_copy_(full_name_);
-  } else if (text == QLatin1String("Marquer comme déjà rangée")) {
+  } else if (text == QStringLiteral("Marquer comme déjà rangée")) {
     actions_.on_mark_already_ranged(attachment_);
-  } else if (text == QLatin1String("Remettre à ranger")) {
+  } else if (text == QStringLiteral("Remettre à ranger")) {
     actions_.on_restore_to_range(attachment_);
   }
 }

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <QSet>
 #include <QWidget>
 
@@ -59,25 +60,31 @@ QWidget* ranging_dialog_parent_v0(QWidget* fallback) {
   return fallback;
 }
 
-QPixmap ranging_success_icon_pixmap_v0(int size) {
+QPixmap ranging_round_icon_pixmap_v0(int size, const RoundIconStrokes& strokes) {
   QPixmap pixmap(size, size);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing, true);
   const int margin = std::max(2, size / 32);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(QString::fromLatin1(COLORS.green)));
+  painter.setBrush(strokes.disc);
   painter.drawEllipse(QRect(margin, margin, size - 2 * margin, size - 2 * margin));
-  QPen pen(QColor(0xFF, 0xFF, 0xFF), std::max(3, size / 16), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(pen);
+  painter.setPen(QPen(QColor(0xFF, 0xFF, 0xFF), strokes.pen_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(Qt::NoBrush);
-  const QPointF start(0.28 * size, 0.52 * size);
-  const QPointF vertex(0.44 * size, 0.68 * size);
-  const QPointF end(0.74 * size, 0.34 * size);
-  painter.drawLine(start, vertex);
-  painter.drawLine(vertex, end);
+  for (const std::vector<QPointF>& polyline : strokes.polylines) {
+    QPolygonF points;
+    for (const QPointF& fraction : polyline) points << fraction * size;
+    painter.drawPolyline(points);
+  }
   painter.end();
   return pixmap;
+}
+
+QPixmap ranging_success_icon_pixmap_v0(int size) {
+  return ranging_round_icon_pixmap_v0(
+      size, {.disc = QColor(QString::fromLatin1(COLORS.green)),
+             .pen_width = std::max(3, size / 16),
+             .polylines = {{QPointF(0.28, 0.52), QPointF(0.44, 0.68), QPointF(0.74, 0.34)}}});
 }
 
 QString ranging_success_text_v0(const RangingSuccessCounts& counts) {

@@ -3,10 +3,13 @@
 // walk over every widget of the application that ends, suspends or resumes them, the parent of
 // result boxes, and the success box with its drawn check icon and its count sentence.
 
+#include <QColor>
 #include <QPixmap>
+#include <QPointF>
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QObject;
 class QWidget;
@@ -37,6 +40,15 @@ void resume_ranging_wait_cursor_v0(QObject* anchor);
 
 // The active modal widget, else the active window, else the fallback.
 QWidget* ranging_dialog_parent_v0(QWidget* fallback);
+
+// White round-capped strokes over a disc on a transparent square, drawn anti-aliased. Each
+// stroke is a polyline given in fractions of the size.
+struct RoundIconStrokes {
+  QColor disc;
+  int pen_width = 3;
+  std::vector<std::vector<QPointF>> polylines = {};
+};
+QPixmap ranging_round_icon_pixmap_v0(int size, const RoundIconStrokes& strokes);
 
 // A green disc with a white check mark on a transparent square.
 QPixmap ranging_success_icon_pixmap_v0(int size = 64);

@@ -86,7 +86,7 @@ QString zorva_combo_popup_qss() {
          rule(view + "::item:selected", highlighted) + rule(view + "::item:hover", highlighted);
 }
 
-QString zorva_combo_qss() {
+QString zorva_combo_arrow_qss() {
   // The arrow is a downward triangle drawn by its borders alone, the same open and closed.
   const QStringList arrow{QStringLiteral("image: none"),
                           QStringLiteral("width: 0px"),
@@ -95,15 +95,18 @@ QString zorva_combo_qss() {
                           QStringLiteral("border-right: 5px solid transparent"),
                           "border-top: 6px solid " + c(TEXT),
                           QStringLiteral("margin-right: 8px")};
+  return rule(QStringLiteral("QComboBox::drop-down"),
+              {QStringLiteral("subcontrol-origin: padding"), QStringLiteral("subcontrol-position: center right"),
+               QStringLiteral("width: 22px"), QStringLiteral("border: none"), QStringLiteral("background: transparent")}) +
+         rule(QStringLiteral("QComboBox::down-arrow"), arrow) + rule(QStringLiteral("QComboBox::down-arrow:on"), arrow);
+}
+
+QString zorva_combo_qss() {
   return rule(QStringLiteral("QComboBox"),
               {"background: " + c(PALE), "border: 1px solid " + c(BORDER), QStringLiteral("border-radius: 8px"),
                QStringLiteral("padding: 8px 28px 8px 10px"), QStringLiteral("font-size: 12px"), "color: " + c(TEXT)}) +
          rule(QStringLiteral("QComboBox:hover, QComboBox:focus, QComboBox:on"), {"border: 1px solid " + c(PRIMARY)}) +
-         rule(QStringLiteral("QComboBox::drop-down"),
-              {QStringLiteral("subcontrol-origin: padding"), QStringLiteral("subcontrol-position: center right"),
-               QStringLiteral("width: 22px"), QStringLiteral("border: none"), QStringLiteral("background: transparent")}) +
-         rule(QStringLiteral("QComboBox::down-arrow"), arrow) + rule(QStringLiteral("QComboBox::down-arrow:on"), arrow) +
-         zorva_combo_popup_qss();
+         zorva_combo_arrow_qss() + zorva_combo_popup_qss();
 }
 
 }  // namespace toolbox_ux_styles

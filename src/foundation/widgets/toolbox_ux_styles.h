@@ -24,5 +24,7 @@ void apply_toolbox_secondary_button(QPushButton* button);
 QString zorva_combo_popup_qss();
 // The combo box sheet followed by the drop-down list sheet.
 QString zorva_combo_qss();
+// The drop-down button and its triangle arrow alone, for lists styled otherwise.
+QString zorva_combo_arrow_qss();
 
 }  // namespace toolbox_ux_styles

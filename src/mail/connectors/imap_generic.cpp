@@ -287,7 +287,7 @@ ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, co
 QString public_imap_error(const std::exception& error, const QString& step) {
   const QString text = error_text(error).trimmed();
   if (dynamic_cast<const ImapEngineError*>(&error) &&
-      (text.contains(QLatin1String("n'a pas répondu dans le délai prévu")) ||
+      (text.contains(QStringLiteral("n'a pas répondu dans le délai prévu")) ||
        text.startsWith(QLatin1String("Connexion IMAP impossible.")))) {
     return text;
   }

@@ -174,13 +174,32 @@ void make_preview_folder(const QString& folder) {
   }
 }
 
+// The file systems hold base names of at most 255 bytes.
+constexpr qsizetype MAX_BASE_NAME_BYTES = 255;
+// Digest (10), time stamp (14) and two underscores open a preview file's name.
+constexpr qsizetype PREVIEW_PREFIX_BYTES = 26;
+
+// The stem cut at its end, never inside a character, so that the stem, the suffix and the
+// extension together stay within the bytes; the name as it is when it already fits.
+QString fit_name_in_bytes(const QString& stem, const QString& suffix, const QString& extension, qsizetype max_bytes) {
+  const auto fits = [&](const QString& candidate) {
+    return display_file_name(candidate + suffix, extension).toUtf8().size() <= max_bytes;
+  };
+  QString cut = stem;
+  while (!cut.isEmpty() && !fits(cut)) {
+    cut.chop(cut.size() >= 2 && cut.back().isLowSurrogate() ? 2 : 1);
+  }
+  return display_file_name(cut + suffix, extension);
+}
+
 // Creates the file (mode 0600, synced) without ever replacing one: the same attachment fetched
 // twice in one second gets a counter in its name.
 QString write_new_file(const QString& folder, const QString& base_name, const QByteArray& data) {
   const auto [stem, extension] = split_file_name(base_name);
   for (int counter = 1;; ++counter) {
     const QString name = counter == 1 ? base_name
-                                      : display_file_name(stem + QLatin1Char('_') + QString::number(counter), extension);
+                                      : fit_name_in_bytes(stem, QLatin1Char('_') + QString::number(counter), extension,
+                                                          MAX_BASE_NAME_BYTES);
     const QString path = QDir(folder).filePath(name);
     try {
       zorva_storage_runtime::write_synced_new_file(path, data);
@@ -228,7 +247,12 @@ QString fetch_attachment_to_temp_readonly_v0(const ReadonlyScannedAttachment& it
   if (data.isEmpty()) throw ReadonlyMailError(QStringLiteral("Contenu de la pièce jointe vide ou introuvable."));
   const QString folder = PREVIEW_CACHE_DIR();
   make_preview_folder(folder);
-  const QString safe_name = sanitize_preview_filename(item.filename, item.file_ext);
+  const QString full_safe_name = sanitize_preview_filename(item.filename, item.file_ext);
+  const auto [safe_stem, safe_extension] = split_file_name(full_safe_name);
+  const qsizetype safe_name_bytes = MAX_BASE_NAME_BYTES - PREVIEW_PREFIX_BYTES;
+  const QString safe_name = full_safe_name.toUtf8().size() <= safe_name_bytes
+                                ? full_safe_name
+                                : fit_name_in_bytes(safe_stem, {}, safe_extension, safe_name_bytes);
   const QString digest = sha1_hex(item.message_id + QLatin1Char('|') + item.attachment_id + QLatin1Char('|') + safe_name, 10);
   const QString base_name =
       digest + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")) +
