@@ -1,8 +1,10 @@
-// How long the GUI thread stalls while the add-account wizard works: a 10 ms timer records the
-// longest gap of the event loop during an IMAP test against a server answering after 2 s, a
-// successful test against the private Dovecot with its registration (in-memory store), a Proton
-// Mail Bridge test, and the Gmail and Microsoft sign-ins with browsers answering after 2 s.
-// Prints the longest stall of each phase (goal: under 100 ms).
+// How long the GUI thread stalls while the add-account wizard and the account cards work: a 10 ms
+// timer records the longest gap of the event loop during an IMAP test against a server answering
+// after 2 s, a successful test against the private Dovecot with its registration (in-memory
+// store), a Proton Mail Bridge test, the Gmail and Microsoft sign-ins with browsers answering
+// after 2 s, and a card's Microsoft test, Gmail test and IMAP activation answering after 2 s.
+// Prints the longest stall of each phase (goal: under 100 ms), and the time of a rebuild of 20
+// account cards (goal: under 150 ms).
 
 #include "mail/settings_ui/setup_wizard.h"
 
@@ -11,6 +13,7 @@
 #include "google_stand_in.h"
 #include "microsoft_stand_in.h"
 #include "scripted_imap_server.h"
+#include "tab_fixture.h"
 #include "wizard_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +31,9 @@
 
 namespace {
 
+using mail_accounts_settings_ui::ColorPalette;
 using mail_accounts_settings_ui::MailAccountSetupWizard;
+using mail_accounts_settings_ui::MailAccountsSettingsPanel;
 using mail_accounts_settings_ui::MailSettingsServices;
 using test_support::DovecotServer;
 using wizard_fixture::Driver;
@@ -146,6 +151,118 @@ void BM_microsoft_sign_in(benchmark::State& state) {
   run_phase(state, QStringLiteral("Microsoft / Outlook / Office 365"), [](Driver&) {});
 }
 
+
+// ----- account cards of the settings tab
+
+// A fresh registry holding `accounts`, the tab shown, `press` clicking one card button, then the
+// stall measured until the tab is idle again.
+void run_card_phase(benchmark::State& state, const char* name, const boost::json::array& accounts,
+                    const std::function<void(MailSettingsServices&)>& adjust,
+                    const std::function<void(MailAccountsSettingsPanel&)>& press) {
+  for (auto _ : state) {
+    BenchHome home;
+    mail_secrets_store::InMemoryMailSecretsStore store;
+    MailSettingsServices phase_services = services(store);
+    adjust(phase_services);
+    tab_fixture::save_accounts(accounts, QString());
+    store.set_mail_password(tab_fixture::IMAP_ID, QStringLiteral("secret"));
+    MailAccountsSettingsPanel tab(ColorPalette{}, {}, nullptr, nullptr, phase_services);
+    tab.resize(900, 900);
+    tab.show();
+    QCoreApplication::processEvents();
+    press(tab);
+    const double stall = longest_stall([&] { return tab.is_idle(); });
+    state.SetIterationTime(stall / 1000.0);
+    state.counters["longest_stall_ms"] = stall;
+    std::printf("%s: longest stall %.1f ms\n", name, stall);
+  }
+}
+
+void click_card_button(MailAccountsSettingsPanel& tab, const QString& account_id, const QString& text) {
+  if (QPushButton* button = tab_fixture::button(tab.card_for(account_id), text))
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A check answering after 2 s.
+mail_account_lifecycle::AccountCheckResult slow_check(const QString&, const QString&) {
+  QThread::msleep(2000);
+  return {true, {}};
+}
+
+void BM_card_microsoft_test(benchmark::State& state) {
+  run_card_phase(
+      state, "card Microsoft test", tab_fixture::six_accounts(),
+      [](MailSettingsServices& services) {
+        services.lifecycle.microsoft.has_valid_token = [](const QString&) { return true; };
+        services.lifecycle.microsoft.test_readonly = slow_check;
+      },
+      [](MailAccountsSettingsPanel& tab) {
+        click_card_button(tab, tab_fixture::MICROSOFT_ID, QStringLiteral("Tester la connexion"));
+      });
+}
+
+void BM_card_gmail_test(benchmark::State& state) {
+  run_card_phase(
+      state, "card Gmail test", tab_fixture::six_accounts(),
+      [](MailSettingsServices& services) {
+        services.lifecycle.gmail.token_exists = [](const QString&) { return true; };
+        services.lifecycle.gmail.ensure_token_ready = [](const QString&) {
+          return mail_account_lifecycle::AccountCheckResult{true, {}};
+        };
+        services.lifecycle.gmail.test_readonly = slow_check;
+      },
+      [](MailAccountsSettingsPanel& tab) {
+        click_card_button(tab, tab_fixture::GMAIL_ID, QStringLiteral("Tester la connexion"));
+      });
+}
+
+void BM_card_imap_activation(benchmark::State& state) {
+  test_support::ScriptedImapServer slow([](test_support::ScriptedImapSession& session, int) {
+    QThread::msleep(2000);
+    session.send("* BYE occupé\r\n");
+  });
+  boost::json::array accounts = tab_fixture::six_accounts(slow.port());
+  accounts[0].as_object()["scan_status"] = "pending_activation";
+  accounts[0].as_object()["imap_ssl"] = false;
+  run_card_phase(
+      state, "card IMAP activation", accounts, [](MailSettingsServices&) {},
+      [](MailAccountsSettingsPanel& tab) {
+        click_card_button(tab, tab_fixture::IMAP_ID, QStringLiteral("Activer l'analyse IMAP"));
+      });
+}
+
+// The rebuild of 20 cards, laid out: refresh_accounts and the events that follow it.
+void BM_refresh_accounts_20(benchmark::State& state) {
+  BenchHome home;
+  boost::json::array accounts;
+  for (int index = 0; index < 20; ++index) {
+    boost::json::array six = tab_fixture::six_accounts();
+    boost::json::object entry = six[static_cast<size_t>(index % 6)].as_object();
+    const std::string email = "compte" + std::to_string(index) + "@example.test";
+    entry["email"] = email;
+    entry["account_id"] = std::string(entry.at("provider").as_string()) + ":" + email;
+    accounts.push_back(entry);
+  }
+  tab_fixture::save_accounts(accounts, QString());
+  MailAccountsSettingsPanel tab(ColorPalette{}, {}, nullptr);
+  tab.resize(900, 900);
+  tab.show();
+  QCoreApplication::processEvents();
+  double longest = 0;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    tab.refresh_accounts();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    longest = std::max(longest, elapsed);
+    state.SetIterationTime(elapsed / 1000.0);
+  }
+  state.counters["longest_ms"] = longest;
+  std::printf("refresh_accounts with 20 accounts: longest %.1f ms\n", longest);
+}
+
 }  // namespace
 
 BENCHMARK(BM_imap_test_slow_server)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -153,6 +270,10 @@ BENCHMARK(BM_imap_test_and_registration)->Iterations(3)->UseManualTime()->Unit(b
 BENCHMARK(BM_proton_test)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_gmail_sign_in)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_microsoft_sign_in)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_card_microsoft_test)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_card_gmail_test)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_card_imap_activation)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_refresh_accounts_20)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

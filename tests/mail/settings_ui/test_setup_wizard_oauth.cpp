@@ -82,12 +82,8 @@ class TestSetupWizardOauth : public QObject {
     microsoft_ = std::make_unique<microsoft_stand_in::MicrosoftSignInStandIn>();
   }
   void init() {
-    home_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", home_->path().toUtf8());
-    qputenv("XDG_DATA_HOME", home_->filePath(QStringLiteral("data")).toUtf8());
-    const QString client = home_->filePath(QStringLiteral("client.json"));
-    QVERIFY(google_->write_client_file(client));
-    qputenv("GMAIL_CREDENTIALS_PATH", client.toUtf8());
+    home_ = wizard_fixture::fresh_sign_in_home(*google_);
+    QVERIFY(home_);
     store_ = std::make_unique<mail_secrets_store::InMemoryMailSecretsStore>();
     microsoft_->new_callback_port();
   }

@@ -2,6 +2,8 @@
 // What the add-account wizard suites share: reaching the wizard's widgets by name, choosing a
 // provider row, typing into the pages and reading the registry file.
 
+#include "google_stand_in.h"
+
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
@@ -15,7 +17,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace wizard_fixture {
 
@@ -41,6 +46,18 @@ inline bool save_screenshot(QWidget& wizard, const QString& name) {
   QDir().mkpath(folder);
   QCoreApplication::processEvents();
   return wizard.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// A fresh HOME and data home for a sign-in suite, with the Google client file written into it and
+// named by GMAIL_CREDENTIALS_PATH; empty when the file could not be written.
+inline std::unique_ptr<QTemporaryDir> fresh_sign_in_home(test_support::GoogleStandIn& google) {
+  auto home = std::make_unique<QTemporaryDir>();
+  qputenv("HOME", home->path().toUtf8());
+  qputenv("XDG_DATA_HOME", home->filePath(QStringLiteral("data")).toUtf8());
+  const QString client = home->filePath(QStringLiteral("client.json"));
+  if (!google.write_client_file(client)) return nullptr;
+  qputenv("GMAIL_CREDENTIALS_PATH", client.toUtf8());
+  return home;
 }
 
 class Driver {
