@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -143,17 +144,25 @@ struct NoQuestions : filing::FilingPrompter {
   }
 };
 
-void BM_bare_soffice(benchmark::State& state) {
+// The bare command with the user's profile, or (fresh_profile) with a new profile each time as
+// the converters run it.
+void bare_soffice(benchmark::State& state, bool fresh_profile) {
   const QString soffice = pdf_format_converters::detect_libreoffice_soffice_path();
   QTemporaryDir out;
   for (auto _ : state) {
+    QTemporaryDir profile;
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                          QStringLiteral("--outdir"), out.path(), docx_source};
+    if (fresh_profile) arguments.prepend(QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile.path()).toString());
     QProcess process;
-    process.start(soffice, {QStringLiteral("--headless"), QStringLiteral("--convert-to"), QStringLiteral("pdf"),
-                            QStringLiteral("--outdir"), out.path(), docx_source});
+    process.start(soffice, arguments);
     process.waitForFinished(-1);
     benchmark::DoNotOptimize(QFileInfo(out.filePath(QStringLiteral("texte.pdf"))).size());
   }
 }
+
+void BM_bare_soffice(benchmark::State& state) { bare_soffice(state, false); }
+void BM_bare_soffice_fresh_profile(benchmark::State& state) { bare_soffice(state, true); }
 
 void BM_file_one_docx(benchmark::State& state) {
   const ScannedAttachment scan = piece(5000, QStringLiteral("texte"), QStringLiteral("docx"));
@@ -224,6 +233,7 @@ void BM_filing_split(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_bare_soffice)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_bare_soffice_fresh_profile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_file_one_docx)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_filing_split)->Unit(benchmark::kMillisecond)->Iterations(5);
 
