@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Runs one test program in a fresh home of its own and removes it afterwards.
+# Runs one test program in a fresh home and a temporary area of its own, and removes both
+# afterwards: a suite that looks for its leftovers in the temporary area sees only its own,
+# whatever else runs on the machine. The area stays traversable, as the system's is, for the
+# suites that start a program under another user.
 set -u
 home=$(mktemp -d "${TMPDIR:-/tmp}/zorva-test.XXXXXX")
-trap 'rm -rf "$home"' EXIT
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zorva-tmp.XXXXXX")
+trap 'rm -rf "$home" "$scratch"' EXIT
+chmod 755 "$scratch"
+export TMPDIR="$scratch"
 export HOME="$home"
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 export XDG_RUNTIME_DIR="$home/.runtime"
