@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,6 +54,36 @@ QString cannot_be_active_text(const QString& provider, bool tooltip) {
     return QStringLiteral("L'analyse de ce compte sera disponible après activation du connecteur IMAP.");
   return tooltip ? QStringLiteral("L'analyse de ce compte sera disponible après activation.")
                  : QStringLiteral("L'analyse de ce compte n'est pas encore disponible.");
+}
+
+// The rules of one button kind ("secondary", "primary", "destructive") out of its style sheet.
+QString button_kind_rules(QString sheet, const char* kind) {
+  return sheet.replace(QStringLiteral("QPushButton"), QStringLiteral("QPushButton[kind=\"%1\"]").arg(QLatin1String(kind)));
+}
+
+// One style sheet per card for all its lines and buttons, by their "line" and "kind" properties:
+// a rebuild of many cards lays out far faster than with a sheet on every widget.
+QString card_style_sheet(const Palette& colors) {
+  const QString text = colour_or(colors.text, "#172033");
+  const QString secondary = colour_or(colors.text_secondary, "#5E6B7A");
+  return QStringLiteral(
+             "QFrame#account_card { background: %1; border: 1px solid %2; border-radius: 10px; }"
+             "QFrame#account_card QLabel { background: transparent; border: none; }"
+             "QFrame#account_card QLabel#active_badge { background: %3; color: white; border-radius: 10px;"
+             " padding: 3px 10px; font-size: 11px; }"
+             "QLabel[line=\"title\"] { color: %4; font-size: 13pt; font-weight: bold; }"
+             "QLabel[line=\"address\"] { color: %4; font-size: 12px; }"
+             "QLabel[line=\"secondary\"] { color: %5; font-size: 11px; }"
+             "QLabel[line=\"reason\"] { color: %5; font-size: 10px; }"
+             "QLabel[line=\"alert\"] { color: %6; font-size: 11px; font-weight: 600; }"
+             "QLabel[line=\"feedback\"] { color: %4; font-size: 11px; }"
+             "QLabel[line=\"success\"] { color: %7; font-size: 11px; }")
+             .arg(colour_or(colors.card, "#FFFFFF"), colour_or(colors.border, "#D8E2F0"),
+                  colour_or(colors.primary, "#168BFF"), text, secondary, colour_or(colors.red, "#E5484D"),
+                  colour_or(colors.green, "#18B26B")) +
+         button_kind_rules(secondary_btn_style(colors), "secondary") +
+         button_kind_rules(primary_btn_style(colors), "primary") +
+         button_kind_rules(destructive_btn_style(colors), "destructive");
 }
 
 // Lays its buttons out left to right and starts a new line when the width runs out, so that a
@@ -116,90 +147,81 @@ MailAccountCardV0::MailAccountCardV0(boost::json::object entry, bool is_active, 
                                      AccountCardActions actions, QWidget* parent)
     : QFrame(parent), entry_(std::move(entry)), is_active_(is_active), colors_(colors), provider_(provider_of(entry_)) {
   setObjectName(QStringLiteral("account_card"));
-  setStyleSheet(QStringLiteral("QFrame#account_card { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                    .arg(colour_or(colors_.card, "#FFFFFF"), colour_or(colors_.border, "#D8E2F0")));
+  setStyleSheet(card_style_sheet(colors_));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 12, 14, 12);
   layout->setSpacing(8);
-  const QString secondary = colour_or(colors_.text_secondary, "#5E6B7A");
   const QString provider_name = registry::provider_display_name(provider_, field(entry_, "provider_preset"));
 
   auto* header = new QHBoxLayout;
-  header->addWidget(make_label(provider_name, colors_, {.point_size = 13, .bold = true}));
+  header->addWidget(line(provider_name, "title"));
   header->addStretch(1);
   if (is_active_) {
     auto* badge = new QLabel(QStringLiteral("Compte actif"));
     badge->setObjectName(QStringLiteral("active_badge"));
-    badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 10px; padding: 3px 10px;"
-                                        " font-size: 11px;")
-                             .arg(colour_or(colors_.primary, "#168BFF")));
     header->addWidget(badge);
   }
   layout->addLayout(header);
-  layout->addWidget(line(field(entry_, "email"), 12, colour_or(colors_.text, "#172033")));
+  layout->addWidget(line(field(entry_, "email"), "address"));
   const QString display_name = field(entry_, "display_name");
-  if (!display_name.isEmpty() && display_name != provider_name) layout->addWidget(line(display_name, 11, secondary));
-  layout->addWidget(line(registry::connection_status_display_label(field(entry_, "connection_status")), 11, secondary));
+  if (!display_name.isEmpty() && display_name != provider_name) layout->addWidget(line(display_name, "secondary"));
+  layout->addWidget(line(registry::connection_status_display_label(field(entry_, "connection_status")), "secondary"));
   if (registry::account_needs_reconnect(entry_)) {
-    layout->addWidget(line(QStringLiteral("Reconnexion nécessaire"), 11, colour_or(colors_.red, "#E5484D"), true));
+    layout->addWidget(line(QStringLiteral("Reconnexion nécessaire"), "alert"));
     const QString code = field(entry_, "last_error_code");
     if (!code.isEmpty())
-      layout->addWidget(line(QStringLiteral("Motif : ") + QString(code).replace(QLatin1Char('_'), QLatin1Char(' ')),
-                             10, secondary));
+      layout->addWidget(
+          line(QStringLiteral("Motif : ") + QString(code).replace(QLatin1Char('_'), QLatin1Char(' ')), "reason"));
   }
-  layout->addWidget(line(registry::scan_status_display_label(field(entry_, "scan_status")), 11, secondary));
+  layout->addWidget(line(registry::scan_status_display_label(field(entry_, "scan_status")), "secondary"));
   const QString timestamp = registry::format_connection_timestamp(field(entry_, "last_successful_connection_at"));
   if (!timestamp.isEmpty())
-    layout->addWidget(line(QStringLiteral("Dernière connexion réussie : ") + timestamp, 11, secondary));
-  feedback_ = line(QString(), 11, colour_or(colors_.text, "#172033"));
+    layout->addWidget(line(QStringLiteral("Dernière connexion réussie : ") + timestamp, "secondary"));
+  feedback_ = line(QString(), "feedback");
   feedback_->setObjectName(QStringLiteral("feedback"));
   layout->addWidget(feedback_);
 
-  const QString secondary_style = secondary_btn_style(colors_);
   auto* buttons = new WrappingRow(6);
-  test_button_ = button(QStringLiteral("Tester la connexion"), secondary_style, actions.test);
-  activation_button_ = button(activation_text(), primary_btn_style(colors_), actions.activate_scan);
+  test_button_ = button(QStringLiteral("Tester la connexion"), "secondary", actions.test);
+  activation_button_ = button(activation_text(), "primary", actions.activate_scan);
   activation_button_->setVisible(activation_offered());
-  set_active_button_ = button(QStringLiteral("Définir comme compte actif"), secondary_style, actions.set_active);
+  set_active_button_ = button(QStringLiteral("Définir comme compte actif"), "secondary", actions.set_active);
   set_active_button_->setEnabled(!is_active_ && registry::account_can_be_set_active(entry_));
   set_active_button_->setToolTip(is_active_ ? QStringLiteral("Ce compte est déjà le compte actif.")
                                  : !registry::account_can_be_set_active(entry_)
                                      ? cannot_be_active_text(provider_, true)
                                      : QStringLiteral("Définit ce compte comme messagerie active du tableau de bord."));
-  const bool needs_reconnect = registry::account_needs_reconnect(entry_);
   reconnect_button_ = button(QStringLiteral("Reconnecter"),
-                             needs_reconnect ? primary_btn_style(colors_) : secondary_style, actions.reconnect);
-  modify_button_ = button(QStringLiteral("Modifier"), secondary_style, actions.modify);
-  disconnect_button_ = button(QStringLiteral("Déconnecter"), secondary_style, actions.disconnect);
-  remove_button_ = button(QStringLiteral("Retirer"), secondary_style, actions.remove);
-  if (!has_account_actions(provider_)) reconnect_button_->setToolTip(QStringLiteral("Reconnexion non disponible pour ce type de compte."));
+                             registry::account_needs_reconnect(entry_) ? "primary" : "secondary", actions.reconnect);
+  modify_button_ = button(QStringLiteral("Modifier"), "secondary", actions.modify);
+  disconnect_button_ = button(QStringLiteral("Déconnecter"), "secondary", actions.disconnect);
+  remove_button_ = button(QStringLiteral("Retirer"), "secondary", actions.remove);
+  if (!has_account_actions(provider_))
+    reconnect_button_->setToolTip(QStringLiteral("Reconnexion non disponible pour ce type de compte."));
   for (QPushButton* widget : {test_button_, activation_button_, set_active_button_, reconnect_button_, modify_button_,
                               disconnect_button_, remove_button_})
     buttons->addWidget(widget);
   layout->addLayout(buttons);
   auto* second_row = new QHBoxLayout;
-  erase_button_ = button(QStringLiteral("Effacer les données locales…"), destructive_btn_style(colors_),
-                         actions.erase_local_data);
+  erase_button_ = button(QStringLiteral("Effacer les données locales…"), "destructive", actions.erase_local_data);
   second_row->addWidget(erase_button_);
   second_row->addStretch(1);
   layout->addLayout(second_row);
   set_testing(false);
 }
 
-QLabel* MailAccountCardV0::line(const QString& text, int pixel_size, const QString& colour, bool semi_bold) {
+// A line of the card: its look comes from the card's one style sheet, by role.
+QLabel* MailAccountCardV0::line(const QString& text, const char* role) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none; font-size: %2px;%3")
-                           .arg(colour)
-                           .arg(pixel_size)
-                           .arg(semi_bold ? QStringLiteral(" font-weight: 600;") : QString()));
+  label->setProperty("line", QString::fromLatin1(role));
   return label;
 }
 
-QPushButton* MailAccountCardV0::button(const QString& text, const QString& style,
+QPushButton* MailAccountCardV0::button(const QString& text, const char* kind,
                                        const AccountCardActions::Action& action) {
   auto* widget = new QPushButton(text);
-  widget->setStyleSheet(style);
+  widget->setProperty("kind", QString::fromLatin1(kind));
   widget->setAutoDefault(false);
   connect(widget, &QPushButton::clicked, this, [this, action] {
     if (action) action(entry_);
@@ -248,8 +270,9 @@ void MailAccountCardV0::set_activating_scan(bool activating) {
 
 void MailAccountCardV0::show_feedback(const QString& text, bool success) {
   feedback_->setText(text);
-  feedback_->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none; font-size: 11px;")
-                               .arg(success ? colour_or(colors_.green, "#18B26B") : colour_or(colors_.text, "#172033")));
+  feedback_->setProperty("line", success ? QStringLiteral("success") : QStringLiteral("feedback"));
+  feedback_->style()->unpolish(feedback_);
+  feedback_->style()->polish(feedback_);
 }
 
 QString MailAccountCardV0::feedback() const { return feedback_->text(); }

@@ -82,8 +82,8 @@ class MailAccountCardV0 : public QFrame {
   QString feedback() const;
 
  private:
-  QLabel* line(const QString& text, int pixel_size, const QString& colour, bool semi_bold = false);
-  QPushButton* button(const QString& text, const QString& style, const AccountCardActions::Action& action);
+  QLabel* line(const QString& text, const char* role);
+  QPushButton* button(const QString& text, const char* kind, const AccountCardActions::Action& action);
   QString activation_text() const;
   bool activation_offered() const;
 

@@ -128,8 +128,8 @@ class TestAccountsTab : public QObject {
     QVERIFY(gmail.contains("Reconnexion nécessaire"));
     QVERIFY(gmail.contains("Motif : authentication failed"));
     // The reconnection button takes the primary style when the account needs it.
-    QCOMPARE(button(tab->card_for(GMAIL_ID), "Reconnecter")->styleSheet(), primary_btn_style(Palette{}));
-    QCOMPARE(button(tab->card_for(IMAP_ID), "Reconnecter")->styleSheet(), secondary_btn_style(Palette{}));
+    QCOMPARE(button(tab->card_for(GMAIL_ID), "Reconnecter")->property("kind").toString(), QStringLiteral("primary"));
+    QCOMPARE(button(tab->card_for(IMAP_ID), "Reconnecter")->property("kind").toString(), QStringLiteral("secondary"));
     QCOMPARE(button(tab->card_for(IMAP_ID), "Définir comme compte actif")->toolTip(),
              QStringLiteral("Ce compte est déjà le compte actif."));
     QCOMPARE(button(tab->card_for(MICROSOFT_ID), "Définir comme compte actif")->toolTip(),
