@@ -1,6 +1,7 @@
 // The reconnection and change of an account from its card, and their dialogs.
 #include "mail/settings_ui/account_dialogs.h"
 
+#include "mail/accounts/bridge_endpoint.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/accounts/mail_imap_account_service.h"
@@ -34,10 +35,7 @@ QString field(const boost::json::object& entry, const char* key) {
 }
 
 bool names_public_proton_host(const QString& host) {
-  const QString lowered = host.trimmed().toLower();
-  for (const std::string_view domain : lifecycle::PROTON_PUBLIC_MAIL_DOMAINS)
-    if (lowered.contains(QString::fromLatin1(domain.data(), static_cast<qsizetype>(domain.size())))) return true;
-  return false;
+  return bridge_endpoint::is_public_mail_host_for_registry(host.trimmed());
 }
 
 QString imap_message(const QString& code) {

@@ -2,6 +2,7 @@
 // settings page, the password page, the connection test and the registration after it.
 #include "mail/settings_ui/setup_wizard.h"
 
+#include "mail/accounts/bridge_endpoint.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_accounts_registry.h"
@@ -341,11 +342,11 @@ void MailAccountSetupWizard::validate_imap_config_step() {
     return refuse(text_of_exception(std::current_exception()));
   }
   if (flow_ == SetupFlow::proton) {
-    const QString host = draft.imap_host.trimmed().toLower();
-    for (const std::string_view domain : lifecycle::PROTON_PUBLIC_MAIL_DOMAINS)
-      if (host.contains(QString::fromLatin1(domain.data(), static_cast<qsizetype>(domain.size()))))
-        return refuse(QStringLiteral("Utilisez l'hôte IMAP local affiché par Proton Mail Bridge, pas un serveur %1.")
-                          .arg(QString::fromLatin1(lifecycle::PROTON_PUBLIC_MAIL_DOMAINS.front().data())));
+    if (bridge_endpoint::is_public_mail_host_for_registry(draft.imap_host.trimmed())) {
+      const std::string_view domain = bridge_endpoint::PUBLIC_MAIL_HOST_FRAGMENTS.front().fragment;
+      return refuse(QStringLiteral("Utilisez l'hôte IMAP local affiché par Proton Mail Bridge, pas un serveur %1.")
+                        .arg(QString::fromLatin1(domain.data(), static_cast<qsizetype>(domain.size()))));
+    }
   }
   imap_error_->clear();
   fill_password_page();
