@@ -4,7 +4,7 @@
 // the opener of files and folders, the attachment fetch and the folder readability test. Each defaults to the real one.
 
 #include "mail/connectors/mail_scan_readonly_adapter.h"
-#include "mail/settings_ui/mail_account_setup_wizard.h"
+#include "mail/settings_ui/setup_wizard.h"
 #include "pages/client_folders_page.h"
 #include "pages/global_local_search_page.h"
 #include "toolbox/widgets/toolbox_page.h"
@@ -57,7 +57,7 @@ using SearchPageFactory = std::function<global_local_search_page::GlobalLocalSea
     QWidget* parent, global_local_search_page::GlobalLocalSearchPageCallbacks callbacks)>;
 using ToolboxPageFactory =
     std::function<toolbox_page::ToolboxPage*(QWidget* parent, toolbox_page::ToolboxPageOptions options)>;
-using WizardOpener = std::function<void(QWidget* parent, const mail_account_setup_wizard::ColorPalette& colors,
+using WizardOpener = std::function<void(QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
                                         const std::function<void()>& on_added)>;
 // Fetches a scanned attachment read-only into a temporary file and returns its path; raises.
 using AttachmentFetch = std::function<QString(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item)>;
@@ -68,7 +68,10 @@ struct DashboardWindowCollaborators {
   SearchPageFactory search_page_factory;
   ToolboxPageFactory toolbox_page_factory;
   std::shared_ptr<WindowsUpdaterHooks> updater_hooks = std::make_shared<WindowsUpdaterHooks>();
-  WizardOpener wizard_opener = mail_account_setup_wizard::open_mail_account_setup_wizard;
+  WizardOpener wizard_opener = [](QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
+                                  const std::function<void()>& on_added) {
+    mail_accounts_settings_ui::open_mail_account_setup_wizard(parent, colors, on_added);
+  };
   system_opener::Opener opener = system_opener::open_with_default_application;
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.

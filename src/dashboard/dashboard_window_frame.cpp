@@ -6,11 +6,10 @@
 #include "dashboard/rules/dashboard_constants.h"
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
-#include "foundation/zorva_logging.h"
+#include "foundation/widgets/zorva_storage_error_box.h"
 #include "foundation/zorva_product_identity.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "foundation/zorva_storage_paths.h"
-#include "foundation/zorva_storage_runtime.h"
 #include "tracking/tracking_settings.h"
 
 #include <QCloseEvent>
@@ -230,21 +229,8 @@ void PJDashboardWindow::update_tracking_since_label() {
 }
 
 void PJDashboardWindow::run_guarded(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const zorva_storage_runtime::ManagedJsonInvalidError& error) {
-    zorva_logging::error_log(QStringLiteral("UI"), QStringLiteral("handler_failed"),
-                             zorva_logging::log_error_from(error), {{"resource", error.filename()}});
-    collaborators_.prompts.warning(this, app_name(),
-                                   QStringLiteral("Un fichier de données de Zorva est illisible :\n%1\n\n"
-                                                  "Réparez-le ou supprimez-le. L'action demandée n'a pas été effectuée.")
-                                       .arg(error.path()));
-  } catch (const std::exception& error) {
-    zorva_logging::error_log(QStringLiteral("UI"), QStringLiteral("handler_failed"),
-                             zorva_logging::log_error_from(error));
-    collaborators_.prompts.warning(this, app_name(),
-                                   QStringLiteral("Erreur inattendue : %1").arg(QString::fromUtf8(error.what())));
-  }
+  zorva_storage_error_box::run_guarded(operation,
+                                       [this](const QString& text) { collaborators_.prompts.warning(this, app_name(), text); });
 }
 
 void PJDashboardWindow::show_refused_tracking_save_warning_v0() {

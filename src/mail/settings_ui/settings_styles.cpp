@@ -7,13 +7,21 @@
 
 namespace mail_accounts_settings_ui {
 
-namespace {
-
 QString colour_or(const char* colour, const char* fallback) {
   return QString::fromLatin1(colour && *colour ? colour : fallback);
 }
 
-}  // namespace
+OwnedPalette::OwnedPalette(const QHash<QString, QString>& table) {
+  static constexpr std::array<const char* Palette::*, 13> MEMBERS = {
+      &Palette::night_blue, &Palette::sidebar, &Palette::primary, &Palette::bright,         &Palette::content_bg,
+      &Palette::card,       &Palette::border,  &Palette::text,    &Palette::text_secondary, &Palette::green,
+      &Palette::orange,     &Palette::red,     &Palette::gray};
+  const auto names = Palette{}.entries();
+  for (size_t index = 0; index < MEMBERS.size(); ++index) {
+    storage_[index] = table.value(QString::fromLatin1(names[index].first)).toLatin1();
+    palette_.*MEMBERS[index] = storage_[index].constData();
+  }
+}
 
 void print_console_line(const char* tag, const QString& note) {
   const QByteArray line = QStringLiteral("%1 %2\n").arg(QString::fromLatin1(tag), note).toUtf8();

@@ -4,7 +4,11 @@
 
 #include "dashboard/rules/dashboard_constants.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
+
+#include <array>
 
 class QLabel;
 class QWidget;
@@ -23,6 +27,23 @@ inline constexpr char TAG_RECONNECT[] = "[6I-2L]";
 inline constexpr char TAG_DETACH[] = "[6I-2M]";
 inline constexpr char TAG_LOCAL_DATA[] = "[6I-2N]";
 inline constexpr char TAG_GMAIL[] = "[6I-2P]";
+
+// A colour of the palette, or the fallback when the palette leaves it empty.
+QString colour_or(const char* colour, const char* fallback);
+
+// A palette holding copies of a name-to-colour table ("text" -> "#172033", ...): a name the
+// table lacks is an empty colour, drawn with its fallback.
+class OwnedPalette {
+ public:
+  explicit OwnedPalette(const QHash<QString, QString>& table);
+  OwnedPalette(const OwnedPalette&) = delete;
+  OwnedPalette& operator=(const OwnedPalette&) = delete;
+  const Palette& palette() const { return palette_; }
+
+ private:
+  std::array<QByteArray, 13> storage_;
+  Palette palette_;
+};
 
 // Writes "{tag} {note}" and a newline on the standard output and flushes it.
 void print_console_line(const char* tag, const QString& note);

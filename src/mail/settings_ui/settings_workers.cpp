@@ -13,6 +13,7 @@ namespace mail_accounts_settings_ui {
 
 namespace gmail = mail_gmail_account_service;
 namespace imap = mail_imap_account_service;
+namespace microsoft = mail_microsoft_account_service;
 namespace lifecycle = mail_account_lifecycle;
 
 namespace {
@@ -24,8 +25,13 @@ QString text_of(const boost::json::object& entry, const char* key) {
   return value ? json_value_text::value_text(*value) : QString();
 }
 
-// The text a finished(bool, str) worker gives for an exception: a storage error's own text,
-// else "Erreur inattendue : " and the error's.
+ImapTestResultPtr unknown_imap_result() {
+  return std::make_shared<const ImapTestResult>(
+      ImapTestResult{false, UNKNOWN_ERROR, imap::error_message_for_code(UNKNOWN_ERROR)});
+}
+
+}  // namespace
+
 QString text_of_exception(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -37,13 +43,6 @@ QString text_of_exception(const std::exception_ptr& error) {
     return QStringLiteral("Erreur inattendue : ") + QStringLiteral("erreur inconnue");
   }
 }
-
-ImapTestResultPtr unknown_imap_result() {
-  return std::make_shared<const ImapTestResult>(
-      ImapTestResult{false, UNKNOWN_ERROR, imap::error_message_for_code(UNKNOWN_ERROR)});
-}
-
-}  // namespace
 
 mail_secrets_store::MailSecretsStore& store_of(const MailSettingsServices& services) {
   return services.store ? *services.store : mail_secrets_store::system_mail_secrets_store();
@@ -74,7 +73,32 @@ lifecycle::LifecycleOptions lifecycle_options_of(const MailSettingsServices& ser
   lifecycle::LifecycleOptions options = services.lifecycle;
   options.store = &store_of(services);
   options.environment = services.environment;
+  // The connectors' functions the lifecycle does not choose by itself: the Gmail token readiness
+  // (with the migration of an older token) and the Microsoft mailbox test.
+  if (!options.gmail.ensure_token_ready)
+    options.gmail.ensure_token_ready = [google = services.environment.google](const QString& account_id) {
+      const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(account_id);
+      if (!entry) return lifecycle::AccountCheckResult{.ok = false, .code = QStringLiteral("account_not_found")};
+      const auto [ok, code] = gmail::ensure_gmail_account_token_ready(*entry, std::nullopt, google);
+      return lifecycle::AccountCheckResult{.ok = ok, .code = code};
+    };
+  if (!options.microsoft.test_readonly)
+    options.microsoft.test_readonly = [environment = microsoft::MicrosoftServiceEnvironment{
+                                           .store = options.store, .endpoints = services.environment.microsoft}](
+                                          const QString& account_id, const QString& email) {
+      const microsoft::MicrosoftConnectionTestResult result =
+          microsoft::test_connection_readonly(account_id, email, environment);
+      return lifecycle::AccountCheckResult{.ok = result.success, .code = result.error_code};
+    };
   if (cancel) options.cancel_requested = [cancel] { return cancel->load(); };
+  return options;
+}
+
+microsoft::OAuthFlowOptions microsoft_flow_options(const MailSettingsServices& services, const CancelFlag& cancel) {
+  microsoft::OAuthFlowOptions options;
+  options.environment = {.store = &store_of(services), .endpoints = services.environment.microsoft};
+  if (services.open_microsoft_browser) options.open_browser = services.open_microsoft_browser;
+  if (cancel) options.cancelled = [cancel] { return cancel->load(); };
   return options;
 }
 
@@ -176,6 +200,65 @@ void GmailOAuthWorker::run() {
     text = result->error_message;
   }
   Q_EMIT finished(result, entry, text);
+}
+
+// ----- Microsoft sign-ins ----------------------------------------------------------------------
+
+namespace {
+
+QString microsoft_failure_text(const microsoft::MicrosoftOAuthFlowResult& result) {
+  const QString message = result.error_message.trimmed();
+  return message.isEmpty() ? microsoft::error_message_for_code(result.error_code) : message;
+}
+
+}  // namespace
+
+MicrosoftOAuthWorker::MicrosoftOAuthWorker(MailSettingsServices services, CancelFlag cancel)
+    : services_(std::move(services)), cancel_(cancel ? std::move(cancel) : std::make_shared<std::atomic_bool>(false)) {}
+
+void MicrosoftOAuthWorker::run() {
+  MicrosoftFlowResultPtr result;
+  OptionalEntry entry;
+  QString text;
+  try {
+    result = std::make_shared<const microsoft::MicrosoftOAuthFlowResult>(
+        microsoft::run_microsoft_oauth_flow_v0({}, true, microsoft_flow_options(services_, cancel_)));
+    if (!result->success) {
+      text = microsoft_failure_text(*result);
+    } else {
+      const lifecycle::AccountOperationResult registered =
+          lifecycle::secure_register_microsoft_account_v0(result->email, lifecycle_options_of(services_, cancel_));
+      if (registered.ok && registered.entry) {
+        entry = registered.entry;
+      } else {
+        text = microsoft::error_message_for_code(registered.code.isEmpty() ? UNKNOWN_ERROR : registered.code);
+      }
+    }
+  } catch (...) {
+    result = std::make_shared<const microsoft::MicrosoftOAuthFlowResult>(microsoft::MicrosoftOAuthFlowResult{
+        .success = false, .error_code = UNKNOWN_ERROR, .error_message = microsoft::error_message_for_code(UNKNOWN_ERROR)});
+    entry.reset();
+    text = result->error_message;
+  }
+  Q_EMIT finished(result, entry, text);
+}
+
+MicrosoftReconnectWorker::MicrosoftReconnectWorker(const QString& account_id, MailSettingsServices services)
+    : account_id_(account_id.trimmed()), services_(std::move(services)) {}
+
+void MicrosoftReconnectWorker::run() {
+  bool success = false;
+  QString text;
+  try {
+    const microsoft::MicrosoftOAuthFlowResult result =
+        microsoft::run_microsoft_oauth_reconnect_v0(account_id_, microsoft_flow_options(services_));
+    success = result.success;
+    text = success ? QStringLiteral("Connexion Microsoft rétablie.") : microsoft_failure_text(result);
+  } catch (...) {
+    success = false;
+    text = text_of_exception(std::current_exception());
+  }
+  Q_EMIT finished(success, text);
 }
 
 GmailReconnectWorker::GmailReconnectWorker(const QString& account_id, MailSettingsServices services)
@@ -285,15 +368,22 @@ std::optional<QString> GmailScanActivationWorker::test_failure(const QString&) c
   return gmail_reconnect_user_message(result.code);
 }
 
-MicrosoftTestWorker::MicrosoftTestWorker(boost::json::object entry, MailSettingsServices services)
+std::optional<QString> MicrosoftScanActivationWorker::test_failure(const QString&) const {
+  const lifecycle::AccountCheckResult result =
+      lifecycle::test_microsoft_account_connection_v0(entry_, lifecycle_options_of(services_));
+  if (result.ok) return std::nullopt;
+  const QString code = result.code.trimmed().toLower();
+  return microsoft::error_message_for_code(code.isEmpty() ? QStringLiteral("connection_failed") : code);
+}
+
+OAuthTestWorker::OAuthTestWorker(boost::json::object entry, MailSettingsServices services)
     : entry_(std::move(entry)), services_(std::move(services)) {}
 
-void MicrosoftTestWorker::run() {
+void OAuthTestWorker::run() {
   bool success = false;
   QString code;
   try {
-    const lifecycle::AccountCheckResult result =
-        lifecycle::test_microsoft_account_connection_v0(entry_, lifecycle_options_of(services_));
+    const lifecycle::AccountCheckResult result = check();
     success = result.ok;
     code = result.code;
   } catch (...) {
@@ -301,6 +391,29 @@ void MicrosoftTestWorker::run() {
     code = UNKNOWN_ERROR;
   }
   Q_EMIT finished(success, code);
+}
+
+lifecycle::AccountCheckResult MicrosoftTestWorker::check() const {
+  return lifecycle::test_microsoft_account_connection_v0(entry_, lifecycle_options_of(services_));
+}
+
+lifecycle::AccountCheckResult GmailTestWorker::check() const {
+  return lifecycle::test_gmail_account_connection_v0(entry_, lifecycle_options_of(services_));
+}
+
+void start_server_test(QObject* owner, zorva_qt_managed_task::ManagedTaskSlots& slots, bool proton,
+                       const ProtonTestInputs& inputs, const MailSettingsServices& services,
+                       std::function<void(const ImapTestResultPtr& result)> on_finished) {
+  if (proton) {
+    start_settings_worker(QStringLiteral("proton_test"), owner, slots, new ProtonTestWorker(inputs, services),
+                          std::move(on_finished));
+  } else {
+    start_settings_worker(
+        QStringLiteral("imap_test"), owner, slots,
+        new ImapTestWorker(ImapConnectionConfig{inputs.host, inputs.port, inputs.starttls, inputs.username, inputs.password},
+                           services),
+        std::move(on_finished));
+  }
 }
 
 void release_settings_worker(QObject* owner, zorva_qt_managed_task::ManagedTaskSlots& slots,

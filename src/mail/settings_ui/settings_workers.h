@@ -7,8 +7,10 @@
 
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_qt_managed_task.h"
+#include "mail/accounts/mail_account_local_data_service.h"
 #include "mail/accounts/mail_imap_account_service.h"
 #include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/connectors/mail_oauth_browser_open.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/lifecycle/mail_account_lifecycle.h"
@@ -20,9 +22,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QDialog;
+class QWidget;
 
 namespace mail_accounts_settings_ui {
 
@@ -30,6 +36,7 @@ using ImapConnectionConfig = mail_imap_account_service::ImapConnectionConfig;
 using ImapTestResult = mail_imap_account_service::ImapTestResult;
 using ImapTestResultPtr = std::shared_ptr<const ImapTestResult>;
 using GmailFlowResultPtr = std::shared_ptr<const mail_gmail_account_service::GmailOAuthFlowResult>;
+using MicrosoftFlowResultPtr = std::shared_ptr<const mail_microsoft_account_service::MicrosoftOAuthFlowResult>;
 using OptionalEntry = std::optional<boost::json::object>;
 // Shared by a sign-in worker and its owner: set when the user cancels the sign-in.
 using CancelFlag = std::shared_ptr<std::atomic_bool>;
@@ -50,6 +57,17 @@ using ImapTestFunction = std::function<ImapTestResult(const ImapConnectionConfig
 using ProtonTestFunction = std::function<ImapTestResult(const ProtonTestInputs& inputs)>;
 using UrlOpenFunction = std::function<std::pair<bool, QString>(const QString& url)>;
 
+// The boxes and modal dialogs of the settings; every member left empty is the real one.
+struct SettingsPrompts {
+  // A question with one accept button beside "Annuler"; true only when it was clicked.
+  std::function<bool(QWidget* parent, const QString& title, const QString& text, const QString& accept_label)>
+      question = {};
+  std::function<void(QWidget* parent, const QString& title, const QString& text)> information = {};
+  std::function<void(QWidget* parent, const QString& title, const QString& text)> warning = {};
+  // Runs a modal dialog and gives its result code.
+  std::function<int(QDialog& dialog)> run_dialog = {};
+};
+
 // The collaborators of the settings module; every member left empty is the real one.
 struct MailSettingsServices {
   mail_secrets_store::MailSecretsStore* store = nullptr;  // the system's password store
@@ -61,6 +79,13 @@ struct MailSettingsServices {
   UrlOpenFunction open_authorization_url = {};
   // Opens a help page; false when it could not.
   std::function<bool(const QString& url)> open_help_url = {};
+  // Opens the Microsoft sign-in page (called by the Microsoft flow on its own thread).
+  mail_microsoft_account_service::BrowserOpener open_microsoft_browser = {};
+  // The providers the wizard offers; none: the catalogue's MAIL_PROVIDER_CHOICES.
+  std::optional<boost::json::array> choices = std::nullopt;
+  SettingsPrompts prompts = {};
+  // Replaces a state file by its rewritten copy during a local-data erasure.
+  mail_account_local_data_service::FileReplacer replace_state_file = {};
   // Collaborators of the lifecycle not covered above (the Gmail and Microsoft token services,
   // the registry's success steps).
   mail_account_lifecycle::LifecycleOptions lifecycle = {};
@@ -69,10 +94,18 @@ struct MailSettingsServices {
 mail_secrets_store::MailSecretsStore& store_of(const MailSettingsServices& services);
 ImapTestResult run_imap_test(const MailSettingsServices& services, const ImapConnectionConfig& config);
 ImapTestResult run_proton_test(const MailSettingsServices& services, const ProtonTestInputs& inputs);
+// The Microsoft flow's options with the services' store, endpoints and browser opener, and the
+// cancel flag as its cancel check when one is given.
+mail_microsoft_account_service::OAuthFlowOptions microsoft_flow_options(const MailSettingsServices& services,
+                                                                       const CancelFlag& cancel = {});
 // The lifecycle's options with the services' store and environment, and the cancel flag as its
 // cancel check when one is given.
 mail_account_lifecycle::LifecycleOptions lifecycle_options_of(const MailSettingsServices& services,
                                                              const CancelFlag& cancel = {});
+
+// The text shown for an error met by a worker or a handler: a storage error's own text (a
+// registry lock time-out, an invalid registry file), else "Erreur inattendue : " and its text.
+QString text_of_exception(const std::exception_ptr& error);
 
 // The French text of a Gmail reconnection or activation failure code.
 QString gmail_reconnect_user_message(const QString& code);
@@ -124,6 +157,22 @@ class GmailOAuthWorker : public QObject {
   const CancelFlag cancel_;
 };
 
+// The Microsoft sign-in of a new account, then its registration. The flow opens the browser itself.
+class MicrosoftOAuthWorker : public QObject {
+  Q_OBJECT
+ public:
+  MicrosoftOAuthWorker(MailSettingsServices services, CancelFlag cancel);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(mail_accounts_settings_ui::MicrosoftFlowResultPtr result,
+                mail_accounts_settings_ui::OptionalEntry entry, QString text);
+
+ private:
+  const MailSettingsServices services_;
+  const CancelFlag cancel_;
+};
+
 // A new Gmail sign-in for a registered account, then its reconnection.
 class GmailReconnectWorker : public QObject {
   Q_OBJECT
@@ -134,6 +183,21 @@ class GmailReconnectWorker : public QObject {
  Q_SIGNALS:
   void finished(bool success, QString text);
   void authorization_url_ready(QString url);
+
+ private:
+  const QString account_id_;
+  const MailSettingsServices services_;
+};
+
+// A new Microsoft sign-in for a registered account; the flow updates the registry itself.
+class MicrosoftReconnectWorker : public QObject {
+  Q_OBJECT
+ public:
+  MicrosoftReconnectWorker(const QString& account_id, MailSettingsServices services);
+ public Q_SLOTS:
+  void run();
+ Q_SIGNALS:
+  void finished(bool success, QString text);
 
  private:
   const QString account_id_;
@@ -187,19 +251,46 @@ class GmailScanActivationWorker final : public ScanActivationWorker {
   std::optional<QString> test_failure(const QString& account_id) const override;
 };
 
-// The Microsoft connection test of an account card: finished(success, error code).
-class MicrosoftTestWorker : public QObject {
+class MicrosoftScanActivationWorker final : public ScanActivationWorker {
+ public:
+  using ScanActivationWorker::ScanActivationWorker;
+
+ protected:
+  QString provider_label() const override { return QStringLiteral("Microsoft"); }
+  std::optional<QString> test_failure(const QString& account_id) const override;
+};
+
+// The OAuth connection test of an account card: finished(success, error code).
+class OAuthTestWorker : public QObject {
   Q_OBJECT
  public:
-  MicrosoftTestWorker(boost::json::object entry, MailSettingsServices services);
+  OAuthTestWorker(boost::json::object entry, MailSettingsServices services);
  public Q_SLOTS:
   void run();
  Q_SIGNALS:
   void finished(bool success, QString code);
 
- private:
+ protected:
+  virtual mail_account_lifecycle::AccountCheckResult check() const = 0;
+
   const boost::json::object entry_;
   const MailSettingsServices services_;
+};
+
+class MicrosoftTestWorker final : public OAuthTestWorker {
+ public:
+  using OAuthTestWorker::OAuthTestWorker;
+
+ protected:
+  mail_account_lifecycle::AccountCheckResult check() const override;
+};
+
+class GmailTestWorker final : public OAuthTestWorker {
+ public:
+  using OAuthTestWorker::OAuthTestWorker;
+
+ protected:
+  mail_account_lifecycle::AccountCheckResult check() const override;
 };
 
 // ----- owners' side ----------------------------------------------------------------------------
@@ -220,6 +311,12 @@ void start_settings_worker(const QString& task, QObject* owner, zorva_qt_managed
   thread->start();
 }
 
+// Starts the read-only test of a server account on a worker of `owner`: the Bridge test when
+// `proton` (the inputs' flag meaning STARTTLS), else IMAP (the flag meaning TLS from the first byte).
+void start_server_test(QObject* owner, zorva_qt_managed_task::ManagedTaskSlots& slots, bool proton,
+                       const ProtonTestInputs& inputs, const MailSettingsServices& services,
+                       std::function<void(const ImapTestResultPtr& result)> on_finished);
+
 // Lets the owner's worker go: its signals reach the owner no more, the owner waits for it up to
 // `wait`, then a thread still running is kept until it ends. Nothing when no worker runs.
 void release_settings_worker(QObject* owner, zorva_qt_managed_task::ManagedTaskSlots& slots,
@@ -229,4 +326,5 @@ void release_settings_worker(QObject* owner, zorva_qt_managed_task::ManagedTaskS
 
 Q_DECLARE_METATYPE(mail_accounts_settings_ui::ImapTestResultPtr)
 Q_DECLARE_METATYPE(mail_accounts_settings_ui::GmailFlowResultPtr)
+Q_DECLARE_METATYPE(mail_accounts_settings_ui::MicrosoftFlowResultPtr)
 Q_DECLARE_METATYPE(mail_accounts_settings_ui::OptionalEntry)

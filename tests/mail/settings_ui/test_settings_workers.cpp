@@ -222,6 +222,8 @@ class TestSettingsWorkers : public QObject {
     QCOMPARE(imap.arguments.at(1).toString(), QStringLiteral("Compte IMAP invalide."));
     const WorkerRun gmail = run_worker(new GmailScanActivationWorker(boost::json::object{}, services_));
     QCOMPARE(gmail.arguments.at(1).toString(), QStringLiteral("Compte Gmail invalide."));
+    const WorkerRun microsoft = run_worker(new MicrosoftScanActivationWorker(boost::json::object{}, services_));
+    QCOMPARE(microsoft.arguments.at(1).toString(), QStringLiteral("Compte Microsoft invalide."));
   }
 
   void imap_activation_changes_only_the_scan_status() {
@@ -311,6 +313,30 @@ class TestSettingsWorkers : public QObject {
     QCOMPARE(run.finished_count, 1);
     QCOMPARE(run.arguments.at(0).toBool(), false);
     QCOMPARE(run.arguments.at(1).toString(), QStringLiteral("authentication_failed"));
+  }
+
+  void microsoft_activation_texts_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("padded capitals") << " Authentication_Failed "
+                                     << mail_microsoft_account_service::error_message_for_code("authentication_failed");
+    QTest::newRow("unlisted: connection_failed")
+        << "quota" << mail_microsoft_account_service::error_message_for_code("connection_failed");
+  }
+  void microsoft_activation_texts() {
+    QFETCH(QString, code);
+    QFETCH(QString, text);
+    MailSettingsServices microsoft = services_;
+    microsoft.lifecycle.microsoft.has_valid_token = [](const QString&) { return true; };
+    microsoft.lifecycle.microsoft.test_readonly = [code](const QString&, const QString&) {
+      return lifecycle::AccountCheckResult{false, code};
+    };
+    const WorkerRun run = run_worker(new MicrosoftScanActivationWorker(
+        boost::json::object{{"account_id", "microsoft_a"}, {"provider", "microsoft"}, {"email", "a@outlook.fr"}},
+        microsoft));
+    QCOMPARE(run.finished_count, 1);
+    QCOMPARE(run.arguments.at(0).toBool(), false);
+    QCOMPARE(run.arguments.at(1).toString(), text);
   }
 
   void released_worker_reaches_nobody() {
