@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cstdio>
@@ -31,9 +32,11 @@
 namespace {
 
 constexpr int MESSAGES = 200;
-constexpr int ITERATIONS = 10;
+constexpr int ITERATIONS = 20;
 
 test_support::DovecotServer* dovecot = nullptr;
+// Read once, as the comparator builds its TLS context once.
+QList<QSslCertificate> dovecot_ca;
 std::vector<double> engine_seconds;
 std::vector<double> fetch_phase_seconds;
 std::vector<double> xoauth2_seconds;
@@ -46,7 +49,7 @@ mail_microsoft_scan_service::MailboxCallOptions microsoft_options(quint16 port) 
   return {.environment = {.store = &token_key_store,
                           .endpoints = {.imap_host = QString::fromLatin1(test_support::DovecotServer::HOST),
                                         .imap_port = port,
-                                        .ca_certificates = QSslCertificate::fromPath(dovecot->ca_certificate_path())}}};
+                                        .ca_certificates = dovecot_ca}}};
 }
 
 // A registered Microsoft account of the test user with a valid access token in its file.
@@ -68,7 +71,7 @@ imap_generic::ImapAccountSettings account(quint16 port) {
 }
 
 imap_generic::EngineOptions options() {
-  return {.ca_certificates = QSslCertificate::fromPath(dovecot->ca_certificate_path())};
+  return {.ca_certificates = dovecot_ca};
 }
 
 int listen_socket(quint16& port) {
@@ -192,6 +195,37 @@ double mean(const std::vector<double>& values) {
   return values.empty() ? 0 : total / static_cast<double>(values.size());
 }
 
+struct Spread {
+  double min = 0;
+  double median = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return {values.front(), values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2};
+}
+
+// The seconds of one line of the comparator's output.
+std::vector<double> seconds_of(const QByteArray& line) {
+  std::vector<double> values;
+  for (const QByteArray& word : line.simplified().split(' ')) {
+    bool ok = false;
+    const double value = word.toDouble(&ok);
+    if (ok) values.push_back(value);
+  }
+  return values;
+}
+
+// "min X ms, median Y ms" for one side, then the ratio of the other side to this one.
+void print_side_by_side(const char* what, const Spread& engine, const Spread& python) {
+  std::printf("%s: engine min %.1f ms, median %.1f ms; imaplib min %.1f ms, median %.1f ms; "
+              "imaplib time / engine time: min %.2f, median %.2f\n",
+              what, engine.min * 1000, engine.median * 1000, python.min * 1000, python.median * 1000,
+              python.min / engine.min, python.median / engine.median);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +238,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   dovecot = &server;
+  dovecot_ca = QSslCertificate::fromPath(server.ca_certificate_path());
   // One listing first, as the comparator does: Dovecot builds its caches on the first read.
   imap_generic::get_last_emails_with_credentials(account(server.tls_port()), MESSAGES, std::nullopt, options());
   register_microsoft_account();
@@ -211,8 +246,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double engine_mean = mean(engine_seconds);
-  const double fetch_mean = mean(fetch_phase_seconds);
   QByteArray python_output;
   const int exit_code = test_support::run_program(
       QStringLiteral("python3"),
@@ -221,22 +254,22 @@ int main(int argc, char** argv) {
        server.ca_certificate_path(), QString::fromLatin1(test_support::DovecotServer::USER),
        QString::fromUtf8(test_support::DovecotServer::PASSWORD), QString::number(MESSAGES), QString::number(ITERATIONS)},
       &python_output, nullptr, 300000);
-  const QList<QByteArray> python_means = python_output.trimmed().split('\n');
-  const double python_mean = python_means.value(0).toDouble();
-  const double python_fetch_mean = python_means.value(1).toDouble();
+  const QList<QByteArray> python_lines = python_output.trimmed().split('\n');
+  const Spread python_listing = spread(seconds_of(python_lines.value(0)));
+  const Spread python_fetch = spread(seconds_of(python_lines.value(1)));
   const int round_trips = count_round_trips_of_one_listing([](quint16 port) {
     imap_generic::get_last_emails_with_credentials(account(port), MESSAGES, std::nullopt, options());
   });
   const int xoauth2_round_trips = count_round_trips_of_one_listing([](quint16 port) {
     mail_microsoft_scan_service::get_last_emails_for_account(MICROSOFT_ID, MESSAGES, std::nullopt, microsoft_options(port));
   });
-  std::printf("engine: %.1f ms per listing of %d messages, %.0f messages/s\n", engine_mean * 1000, MESSAGES,
-              MESSAGES / engine_mean);
-  if (exit_code == 0 && python_mean > 0) {
-    std::printf("imaplib: %.1f ms per listing, %.0f messages/s; imaplib time / engine time = %.2f\n",
-                python_mean * 1000, MESSAGES / python_mean, python_mean / engine_mean);
-    std::printf("FETCH phase on an open session: engine %.1f ms, imaplib %.1f ms (without any analysis); "
-                "ratio %.2f\n", fetch_mean * 1000, python_fetch_mean * 1000, python_fetch_mean / fetch_mean);
+  const Spread engine_listing = spread(engine_seconds);
+  std::printf("engine: %.1f ms (median) per listing of %d messages, %.0f messages/s\n", engine_listing.median * 1000,
+              MESSAGES, MESSAGES / engine_listing.median);
+  if (exit_code == 0 && python_listing.min > 0 && python_fetch.min > 0) {
+    print_side_by_side("whole listing", engine_listing, python_listing);
+    print_side_by_side("FETCH phase on an open session (imaplib without any analysis)", spread(fetch_phase_seconds),
+                       python_fetch);
   } else {
     std::printf("imaplib comparator failed (exit %d)\n", exit_code);
   }

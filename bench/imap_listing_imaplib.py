@@ -5,7 +5,8 @@ Usage: imap_listing_imaplib.py HOST PORT CAFILE USER PASSWORD COUNT ITERATIONS
 Over implicit TLS (CA and host name verified): sign in (AUTHENTICATE PLAIN, since imaplib's
 LOGIN cannot carry a non-ASCII password), EXAMINE INBOX, UID SEARCH ALL, the COUNT newest
 UIDs fetched ten per UID FETCH with the lightweight item list, CLOSE, LOGOUT.
-Prints the mean seconds of one listing, then of its FETCH phase alone on an open session.
+Prints the seconds of each listing on one line, then those of its FETCH phase alone on an open
+session on a second line.
 """
 import imaplib
 import re
@@ -49,14 +50,14 @@ def listing():
     return messages
 
 
+def timed(function, *arguments):
+    started = time.perf_counter()
+    function(*arguments)
+    return time.perf_counter() - started
+
+
 assert listing() == count
-started = time.perf_counter()
-for _ in range(iterations):
-    listing()
-print(f"{(time.perf_counter() - started) / iterations:.6f}")
+print(" ".join(f"{timed(listing):.6f}" for _ in range(iterations)))
 session = open_session()
-started = time.perf_counter()
-for _ in range(iterations):
-    fetch_all(session)
-print(f"{(time.perf_counter() - started) / iterations:.6f}")
+print(" ".join(f"{timed(fetch_all, session):.6f}" for _ in range(iterations)))
 session.logout()

@@ -68,29 +68,17 @@ std::optional<QString> Sender::primary_mailbox() const {
 
 record_fields::RecordFields fields_of(const ScannedAttachment& record) {
   return record_fields::RecordFields([&record](std::string_view name) -> FieldValue {
-    if (name == "provider") return record.provider;
-    if (name == "mailbox") return record.mailbox;
-    if (name == "message_id") return record.message_id;
-    if (name == "attachment_id") return record.attachment_id;
-    if (name == "from_name") return record.from_name;
-    if (name == "from_email") return record.from_email;
+    std::optional<FieldValue> shared;
+    mail_scan_readonly_adapter::visit_shared_scan_fields(record, record, [&](const char* field, const auto& value, const auto&) {
+      if (!shared && name == field) shared = FieldValue(value);
+    });
+    if (shared) return *shared;
     if (name == "received_at") return time_field(record.received_at);
-    if (name == "subject") return record.subject;
-    if (name == "filename") return record.filename;
-    if (name == "file_ext") return record.file_ext;
-    if (name == "size_kb") return record.size_kb;
     if (name == "status") return piece_status::piece_status_text(record.status);
     if (name == "pending_carryover") return record.pending_carryover;
     if (name == "pending_note") return record.pending_note;
-    if (name == "mime_type") return record.mime_type;
-    if (name == "declared_size_bytes") return record.declared_size_bytes;
-    if (name == "content_id") return record.content_id;
-    if (name == "content_location") return record.content_location;
-    if (name == "disposition") return record.disposition;
     if (name == "account_scope") return record.account_scope;
     if (name == "legacy_scope") return record.legacy_scope;
-    if (name == "uidvalidity") return record.uidvalidity;
-    if (name == "folder") return record.folder;
     if (name == "content_sha256") return record.content_sha256;
     return {};
   });
@@ -187,17 +175,8 @@ Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool 
 
 mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item) {
   mail_scan_readonly_adapter::ReadonlyScannedAttachment readonly;
-  readonly.provider = item.provider;
-  readonly.mailbox = item.mailbox;
-  readonly.message_id = item.message_id;
-  readonly.attachment_id = item.attachment_id;
-  readonly.from_name = item.from_name;
-  readonly.from_email = item.from_email;
+  mail_scan_readonly_adapter::copy_shared_scan_fields(item, readonly);
   if (item.received_at.isValid()) readonly.received_at = item.received_at;
-  readonly.subject = item.subject;
-  readonly.filename = item.filename;
-  readonly.file_ext = item.file_ext;
-  readonly.size_kb = item.size_kb;
   switch (item.status) {
     case PieceStatus::A_RANGER:
     case PieceStatus::IGNOREE:
@@ -210,13 +189,6 @@ mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_read
       readonly.status = mail_scan_readonly_adapter::STATUS_ERREUR;
       break;
   }
-  readonly.mime_type = item.mime_type;
-  readonly.declared_size_bytes = item.declared_size_bytes;
-  readonly.content_id = item.content_id;
-  readonly.content_location = item.content_location;
-  readonly.disposition = item.disposition;
-  readonly.uidvalidity = item.uidvalidity;
-  readonly.folder = item.folder;
   return readonly;
 }
 
@@ -241,31 +213,17 @@ ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_a
     mailbox = identity.mailbox;
   }
   ScannedAttachment scanned;
+  mail_scan_readonly_adapter::copy_shared_scan_fields(item, scanned);
   scanned.provider = provider;
   scanned.mailbox = mailbox;
-  scanned.message_id = item.message_id;
-  scanned.attachment_id = item.attachment_id;
-  scanned.from_name = item.from_name;
-  scanned.from_email = item.from_email;
   scanned.received_at = item.received_at.value_or(QDateTime());
-  scanned.subject = item.subject;
-  scanned.filename = item.filename;
-  scanned.file_ext = item.file_ext;
-  scanned.size_kb = item.size_kb;
   scanned.status = conversion.status.value_or(readonly_status_to_piece_status(item.status));
-  scanned.mime_type = item.mime_type;
-  scanned.declared_size_bytes = item.declared_size_bytes;
-  scanned.content_id = item.content_id;
-  scanned.content_location = item.content_location;
-  scanned.disposition = item.disposition;
   scanned.account_scope = identity.account_scope.isEmpty()
                               ? mail_account_identity::build_account_id(provider, mailbox)
                               : identity.account_scope;
   scanned.legacy_scope = identity.legacy_scope.isEmpty()
                              ? mail_account_identity::legacy_account_scope(provider, mailbox)
                              : identity.legacy_scope;
-  scanned.uidvalidity = item.uidvalidity;
-  scanned.folder = item.folder;
   return scanned;
 }
 

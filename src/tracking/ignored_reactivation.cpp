@@ -81,17 +81,8 @@ std::optional<ScannedAttachment> scan_item_from_ignored_entry_v0(const object& e
       pending_queue::pending_entry_to_scanned_attachment(pending_form_of_ignored_entry(entry));
   if (!carried) return std::nullopt;
   ScannedAttachment item;
-  item.provider = carried->provider;
-  item.mailbox = carried->mailbox;
-  item.message_id = carried->message_id;
-  item.attachment_id = carried->attachment_id;
-  item.from_name = carried->from_name;
-  item.from_email = carried->from_email;
+  mail_scan_readonly_adapter::copy_mail_identity_fields(*carried, item);
   item.received_at = carried->received_at;
-  item.subject = carried->subject;
-  item.filename = carried->filename;
-  item.file_ext = carried->file_ext;
-  item.size_kb = carried->size_kb;
   item.account_scope = carried->account_scope;
   item.legacy_scope = carried->legacy_scope;
   item.status = piece_status::PieceStatus::IGNOREE;

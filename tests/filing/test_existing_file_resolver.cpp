@@ -1,6 +1,6 @@
 // The existing client file resolver: exact copies, text equivalents, the walk of a client
-// folder, the text normalisation, the clean-up of its temporary files and the bound on the
-// conversions of candidates.
+// folder, the text normalisation, the clean-up of its temporary files, the bound on the
+// conversions of candidates, and large or unreadable candidates.
 
 #include "filing/zorva_existing_client_file_resolver.h"
 
@@ -10,11 +10,14 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <sys/stat.h>
 
 namespace resolver = zorva_existing_client_file_resolver;
 using conversion_result::ConversionResult;
@@ -47,6 +50,9 @@ class ExistingFileResolverTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir work_;
+  // The suite's own temporary area, so that the check for work folders left behind sees only
+  // this run's searches, not those of another test run on the same machine.
+  QTemporaryDir temporary_area_;
   QString client_;
   int counter_ = 0;
 
@@ -62,6 +68,18 @@ class ExistingFileResolverTest : public QObject {
     test_support::write_file(path, bytes);
     return path;
   }
+  // Every path below the client folder with its size and modification time.
+  QStringList tree_listing() {
+    QStringList listing;
+    QDirIterator walk(client_, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+      const QFileInfo info(walk.next());
+      listing.append(QStringLiteral("%1 %2 %3").arg(info.filePath()).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    listing.sort();
+    return listing;
+  }
   QStringList relative_paths(const resolver::ExistingFileResolveResult& result) {
     QStringList paths;
     for (const auto& match : result.matches) paths.append(match.relative_path);
@@ -69,6 +87,14 @@ class ExistingFileResolverTest : public QObject {
   }
 
  private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(temporary_area_.isValid());
+    // Writable by the unprivileged run of the search as well, like the system's own.
+    QVERIFY(::chmod(QFile::encodeName(temporary_area_.path()).constData(), 01777) == 0);
+    qputenv("TMPDIR", QFile::encodeName(temporary_area_.path()));
+    QCOMPARE(QDir::tempPath(), temporary_area_.path());
+  }
+
   void init() {
     file_fingerprint_cache::clear();
     client_ = QFileInfo(work_.filePath(QStringLiteral("cabinet%1/Dupont").arg(++counter_))).absoluteFilePath();
@@ -281,6 +307,51 @@ class ExistingFileResolverTest : public QObject {
     options.max_conversion_seconds = 0;
     resolver::resolve_existing_in_client_folder(outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
     QCOMPARE(calls, 1);
+  }
+
+  // A 20 MB text file reads as its first 2,000,000 characters: a source holding just those is
+  // its equivalent, and a file differing only beyond the cap reads the same.
+  void a_large_text_file_is_read_up_to_the_cap() {
+    QByteArray big;
+    big.reserve(20 * 1024 * 1024);
+    while (big.size() < 20 * 1024 * 1024) big += "acte ";
+    const QString large = put(QStringLiteral("A/gros.txt"), big);
+    put(QStringLiteral("A/autre.txt"), big.left(resolver::MAX_TEXT_CHARS - 5) + "fin");
+    QCOMPARE(resolver::extract_plain_text_file(large).size(), resolver::MAX_TEXT_CHARS);
+    const QString source = outside(QStringLiteral("debut.txt"), big.left(resolver::MAX_TEXT_CHARS) + "tout autre suite");
+    const auto result = resolver::resolve_existing_in_client_folder(source, client_);
+    QCOMPARE(relative_paths(result), QStringList{QStringLiteral("A/gros.txt")});
+    QCOMPARE(result.matches.front().kind, resolver::ExistingMatchKind::document_equivalent);
+  }
+
+  // Run as an unprivileged user, candidates it cannot read are passed over: no exact match through
+  // an unreadable copy, no text from an unreadable file or folder, the readable equivalent found,
+  // and nothing in the client folder changes.
+  void unreadable_candidates_are_passed_over() {
+    const QByteArray text("Facture 2024-117\nTotal 300");
+    const QString source = outside(QStringLiteral("note.txt"), text);
+    put(QStringLiteral("A/copie.txt"), text);
+    put(QStringLiteral("B/equivalente.txt"), "FACTURE 2024-117\r\ntotal 300\n");
+    QVERIFY(QDir().mkpath(client_ + QStringLiteral("/C")));
+    QVERIFY(pdf_factory::write_text_pdf(client_ + QStringLiteral("/C/illisible.pdf"), {QString::fromUtf8(text)}));
+    put(QStringLiteral("D/fermé/copie.txt"), text);
+    for (const char* unreadable : {"A/copie.txt", "C/illisible.pdf"})
+      QVERIFY(QFile::setPermissions(client_ + QLatin1Char('/') + QLatin1String(unreadable), QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(client_ + QStringLiteral("/D/fermé"), QFileDevice::Permissions(0x7700)));
+    QVERIFY(QFile::setPermissions(work_.path(), QFileDevice::Permissions(0x7755)));
+    const QStringList before = tree_listing();
+
+    QByteArray output;
+    const int code = test_support::run_program(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+         test_support::helper_program(QStringLiteral("helper_existing_file_resolve")), source, client_},
+        &output);
+    QCOMPARE(code, 0);
+    QCOMPARE(QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList{QStringLiteral("document_equivalent B/equivalente.txt")});
+    QCOMPARE(tree_listing(), before);
+    QVERIFY(resolver_temp_folders().isEmpty());
   }
 
   // Real LibreOffice, twice: the twin filed earlier, then the source's comparable PDF.

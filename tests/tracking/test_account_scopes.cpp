@@ -7,6 +7,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/state/ranged_run_set.h"
 #include "tracking/state/state_store.h"
+#include "sample_records.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
 
@@ -59,19 +60,14 @@ QStringList keys_of(const object& map) {
 
 // One attachment of account A as a scan of that account gives it.
 ScannedAttachment scan_item_of_a() {
-  ScannedAttachment item;
-  item.provider = QStringLiteral("gmail");
-  item.mailbox = QStringLiteral("a@cabinet.fr");
-  item.account_scope = QStringLiteral("gmail:a@cabinet.fr");
-  item.legacy_scope = account_a;
-  item.message_id = QStringLiteral("m1");
-  item.attachment_id = QStringLiteral("2");
-  item.from_email = QStringLiteral("Client@Exemple.fr");
-  item.received_at = QDateTime(QDate(2024, 5, 2), QTime(10, 0), Qt::LocalTime);
-  item.filename = QStringLiteral("Contrat");
-  item.file_ext = QStringLiteral(".pdf");
-  item.size_kb = 48;
-  return item;
+  return sample_records::scanned_in(QStringLiteral("gmail:a@cabinet.fr"),
+                                    {.message_id = QStringLiteral("m1"),
+                                     .attachment_id = QStringLiteral("2"),
+                                     .from_email = QStringLiteral("Client@Exemple.fr"),
+                                     .received_at = QDateTime(QDate(2024, 5, 2), QTime(10, 0), Qt::LocalTime),
+                                     .filename = QStringLiteral("Contrat"),
+                                     .file_ext = QStringLiteral(".pdf"),
+                                     .size_kb = 48});
 }
 
 }  // namespace

@@ -22,19 +22,17 @@ QString sha256_hex(const QString& text) {
 }
 
 ScannedAttachment sample_scan() {
-  ScannedAttachment scan;
-  scan.provider = QStringLiteral("Gmail");
-  scan.mailbox = QStringLiteral("cabinet@exemple.fr");
-  scan.message_id = QStringLiteral("M1");
-  scan.attachment_id = QStringLiteral("A2");
-  scan.from_name = QStringLiteral("Jean");
-  scan.from_email = QStringLiteral("Jean.Dupont@Exemple.FR");
-  scan.received_at = QDateTime(QDate(2024, 3, 1), QTime(9, 5, 7), Qt::LocalTime);
-  scan.subject = QStringLiteral("  Réunion Été ");
-  scan.filename = QStringLiteral("Procès-verbal");
-  scan.file_ext = QStringLiteral("PDF");
-  scan.size_kb = 48;
-  return scan;
+  return {.provider = QStringLiteral("Gmail"),
+          .mailbox = QStringLiteral("cabinet@exemple.fr"),
+          .message_id = QStringLiteral("M1"),
+          .attachment_id = QStringLiteral("A2"),
+          .from_name = QStringLiteral("Jean"),
+          .from_email = QStringLiteral("Jean.Dupont@Exemple.FR"),
+          .received_at = QDateTime(QDate(2024, 3, 1), QTime(9, 5, 7), Qt::LocalTime),
+          .subject = QStringLiteral("  Réunion Été "),
+          .filename = QStringLiteral("Procès-verbal"),
+          .file_ext = QStringLiteral("PDF"),
+          .size_kb = 48};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/identity_aliases.h"
 #include "tracking/state/state_store.h"
+#include "sample_records.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>
@@ -28,20 +29,15 @@ namespace {
 // One attachment of a Gmail account; `folder` only tags the item for the checks.
 ScannedAttachment item(const QString& tag, const QString& message_id = QStringLiteral("m1"),
                        const QString& attachment_id = QStringLiteral("2")) {
-  ScannedAttachment scan;
-  scan.provider = QStringLiteral("gmail");
-  scan.mailbox = QStringLiteral("a@cabinet.fr");
-  scan.account_scope = QStringLiteral("gmail:a@cabinet.fr");
-  scan.legacy_scope = QStringLiteral("gmail|a@cabinet.fr");
-  scan.message_id = message_id;
-  scan.attachment_id = attachment_id;
-  scan.from_email = QStringLiteral("Client <Client@Exemple.fr>");
-  scan.received_at = QDateTime(QDate(2024, 5, 2), QTime(10, 0), Qt::LocalTime);
-  scan.filename = QStringLiteral("Contrat");
-  scan.file_ext = QStringLiteral("pdf");
-  scan.size_kb = 48;
-  scan.folder = tag;
-  return scan;
+  return sample_records::scanned_in(QStringLiteral("gmail:a@cabinet.fr"),
+                                    {.message_id = message_id,
+                                     .attachment_id = attachment_id,
+                                     .from_email = QStringLiteral("Client <Client@Exemple.fr>"),
+                                     .received_at = QDateTime(QDate(2024, 5, 2), QTime(10, 0), Qt::LocalTime),
+                                     .filename = QStringLiteral("Contrat"),
+                                     .file_ext = QStringLiteral("pdf"),
+                                     .size_kb = 48,
+                                     .folder = tag});
 }
 
 ScannedAttachment without_ids(ScannedAttachment scan) {

@@ -25,21 +25,15 @@ const QString history_scope = QStringLiteral("gmail:me@firm.fr");
 boost::json::object entry_of(const char* json) { return boost::json::parse(json).as_object(); }
 
 ScannedAttachment scanned_logo() {
-  ScannedAttachment item;
-  item.provider = QStringLiteral("gmail");
-  item.mailbox = QStringLiteral("me@firm.fr");
-  item.message_id = QStringLiteral("m3");
-  item.attachment_id = QStringLiteral("a3");
-  item.from_name = QStringLiteral("Alice");
-  item.from_email = QStringLiteral("alice@client.fr");
-  item.received_at = QDateTime(QDate(2024, 5, 20), QTime(8, 0));
-  item.filename = QStringLiteral("logo");
-  item.file_ext = QStringLiteral("png");
-  item.size_kb = 4;
-  item.status = PieceStatus::IGNOREE;
-  item.account_scope = history_scope;
-  item.legacy_scope = QStringLiteral("gmail|me@firm.fr");
-  return item;
+  return sample_records::scanned_in(history_scope, {.message_id = QStringLiteral("m3"),
+                                                    .attachment_id = QStringLiteral("a3"),
+                                                    .from_name = QStringLiteral("Alice"),
+                                                    .from_email = QStringLiteral("alice@client.fr"),
+                                                    .received_at = QDateTime(QDate(2024, 5, 20), QTime(8, 0)),
+                                                    .filename = QStringLiteral("logo"),
+                                                    .file_ext = QStringLiteral("png"),
+                                                    .size_kb = 4,
+                                                    .status = PieceStatus::IGNOREE});
 }
 
 // An ignored entry of the firm's account that has no source block.

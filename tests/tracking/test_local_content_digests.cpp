@@ -6,6 +6,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/content_digests.h"
 #include "tracking/state/state_store.h"
+#include "sample_records.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFile>
@@ -28,19 +29,14 @@ const QString sha_b = QString(64, QLatin1Char('b'));
 const QString sha_c = QString(64, QLatin1Char('c'));
 
 ScannedAttachment scan_item() {
-  ScannedAttachment scan;
-  scan.provider = QStringLiteral("imap");
-  scan.mailbox = QStringLiteral("a@cabinet.fr");
-  scan.account_scope = QStringLiteral("imap:a@cabinet.fr");
-  scan.legacy_scope = QStringLiteral("imap|a@cabinet.fr");
-  scan.message_id = QStringLiteral("42");
-  scan.attachment_id = QStringLiteral("42|1");
-  scan.from_email = QStringLiteral("client@exemple.fr");
-  scan.received_at = QDateTime(QDate(2024, 5, 2), QTime(10, 0), Qt::LocalTime);
-  scan.filename = QStringLiteral("Contrat");
-  scan.file_ext = QStringLiteral("pdf");
-  scan.size_kb = 48;
-  return scan;
+  return sample_records::scanned_in(QStringLiteral("imap:a@cabinet.fr"),
+                                    {.message_id = QStringLiteral("42"),
+                                     .attachment_id = QStringLiteral("42|1"),
+                                     .from_email = QStringLiteral("client@exemple.fr"),
+                                     .received_at = QDateTime(QDate(2024, 5, 2), QTime(10, 0), Qt::LocalTime),
+                                     .filename = QStringLiteral("Contrat"),
+                                     .file_ext = QStringLiteral("pdf"),
+                                     .size_kb = 48});
 }
 
 // The display form of the same attachment: another fingerprint, the same ids.

@@ -21,26 +21,20 @@ using piece_status::PieceStatus;
 namespace {
 
 ScannedAttachment scan_item() {
-  ScannedAttachment item;
-  item.provider = "imap";
-  item.mailbox = "avocat@example.test";
-  item.account_scope = "imap:avocat@example.test";
-  item.legacy_scope = "imap|avocat@example.test";
-  item.message_id = "42";
-  item.attachment_id = "42|2";
-  item.from_name = "Maître Dupont";
-  item.from_email = " Dupont@Example.test ";
-  item.received_at = QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30));
-  item.subject = "Contrat";
-  item.filename = "contrat signé";
-  item.file_ext = "pdf";
-  item.size_kb = 120;
-  item.mime_type = "application/pdf";
-  item.declared_size_bytes = 122880;
-  item.disposition = "attachment";
-  item.uidvalidity = "1700000000";
-  item.folder = "INBOX";
-  return item;
+  return sample_records::scanned_in("imap:avocat@example.test", {.message_id = "42",
+                                                                 .attachment_id = "42|2",
+                                                                 .from_name = "Maître Dupont",
+                                                                 .from_email = " Dupont@Example.test ",
+                                                                 .received_at = QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30)),
+                                                                 .subject = "Contrat",
+                                                                 .filename = "contrat signé",
+                                                                 .file_ext = "pdf",
+                                                                 .size_kb = 120,
+                                                                 .mime_type = "application/pdf",
+                                                                 .declared_size_bytes = 122880,
+                                                                 .disposition = "attachment",
+                                                                 .uidvalidity = "1700000000",
+                                                                 .folder = "INBOX"});
 }
 
 boost::json::object json(const char* text) { return boost::json::parse(text).as_object(); }

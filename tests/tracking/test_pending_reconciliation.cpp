@@ -30,24 +30,18 @@ QString pending_path() { return zorva_storage_runtime::production_path_for("pend
 
 ScannedAttachment piece(const QString& account_id, const QString& message_id, const QString& part,
                         PieceStatus status = PieceStatus::A_RANGER) {
-  const QString mailbox = account_id.section(':', 1);
-  ScannedAttachment item;
-  item.provider = "imap";
-  item.mailbox = mailbox;
-  item.account_scope = account_id;
-  item.legacy_scope = "imap|" + mailbox;
-  item.message_id = message_id;
-  item.attachment_id = message_id + "|" + part;
-  item.from_name = "Greffe";
-  item.from_email = "greffe@tribunal.test";
-  item.received_at = QDateTime(QDate(2024, 3, message_id.toInt() % 28 + 1), QTime(9, 0));
-  item.filename = "piece " + message_id + "-" + part;
-  item.file_ext = "pdf";
-  item.size_kb = 10 + part.toInt();
-  item.uidvalidity = "1700000000";
-  item.folder = "INBOX";
-  item.status = status;
-  return item;
+  return sample_records::scanned_in(account_id,
+                                    {.message_id = message_id,
+                                     .attachment_id = message_id + "|" + part,
+                                     .from_name = "Greffe",
+                                     .from_email = "greffe@tribunal.test",
+                                     .received_at = QDateTime(QDate(2024, 3, message_id.toInt() % 28 + 1), QTime(9, 0)),
+                                     .filename = "piece " + message_id + "-" + part,
+                                     .file_ext = "pdf",
+                                     .size_kb = 10 + part.toInt(),
+                                     .status = status,
+                                     .uidvalidity = "1700000000",
+                                     .folder = "INBOX"});
 }
 
 QStringList stored_keys() {

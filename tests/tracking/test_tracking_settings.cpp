@@ -23,10 +23,7 @@ tracking_settings::LocalClock clock_at(const QDate& date) {
 }
 
 ScannedAttachment received(const QString& id, const QDateTime& at) {
-  ScannedAttachment item;
-  item.attachment_id = id;
-  item.received_at = at;
-  return item;
+  return {.attachment_id = id, .received_at = at};
 }
 
 }  // namespace

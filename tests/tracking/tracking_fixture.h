@@ -7,6 +7,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/state/ranged_run_set.h"
 #include "tracking/state/state_store.h"
+#include "sample_records.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
 
@@ -70,21 +71,17 @@ inline boost::json::object stored_map(const QString& filename, std::string_view 
 inline attachment_records::ScannedAttachment scan_item(const QString& message_id, const QString& filename,
                                                        const QString& file_ext,
                                                        const QString& from_email = QStringLiteral("logo@cabinet.test")) {
-  attachment_records::ScannedAttachment item;
-  item.provider = QStringLiteral("imap");
-  item.mailbox = QStringLiteral("avocat@example.test");
-  item.message_id = message_id;
-  item.attachment_id = message_id + QStringLiteral("|2");
-  item.from_name = QStringLiteral("Cabinet Logo");
-  item.from_email = from_email;
-  item.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::LocalTime).addSecs(message_id.toInt() * 60);
-  item.subject = QStringLiteral("Courrier ") + message_id;
-  item.filename = filename;
-  item.file_ext = file_ext;
-  item.size_kb = 12;
-  item.account_scope = QStringLiteral("imap:avocat@example.test");
-  item.legacy_scope = ACCOUNT_SCOPE;
-  return item;
+  return sample_records::scanned_in(
+      QStringLiteral("imap:avocat@example.test"),
+      {.message_id = message_id,
+       .attachment_id = message_id + QStringLiteral("|2"),
+       .from_name = QStringLiteral("Cabinet Logo"),
+       .from_email = from_email,
+       .received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 30), Qt::LocalTime).addSecs(message_id.toInt() * 60),
+       .subject = QStringLiteral("Courrier ") + message_id,
+       .filename = filename,
+       .file_ext = file_ext,
+       .size_kb = 12});
 }
 
 template <typename Fn>

@@ -130,7 +130,8 @@ std::optional<qint64> response_uid(const QByteArray& text) {
   return number_at(text, start);
 }
 
-std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QString& uidvalidity);
+std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QByteArray& text,
+                                                          const QString& uidvalidity);
 QString public_imap_error(const std::exception& error, const QString& step);
 
 QByteArray lightweight_fetch_command(const QList<qint64>& uids) {
@@ -146,8 +147,9 @@ void collect_summaries(const imap_client::CommandResult& answer, const QString& 
   for (const UntaggedResponse& response : answer.untagged) {
     const QByteArray text = response.text();
     if (!text.contains("FETCH") && !text.contains("UID")) continue;
-    if (auto summary = message_from_fetch_response(response, uidvalidity)) {
-      by_uid.insert(summary->id.toLongLong(), std::move(*summary));
+    if (auto summary = message_from_fetch_response(response, text, uidvalidity)) {
+      const qint64 uid = summary->id.toLongLong();
+      by_uid.emplace(uid, std::move(*summary));
     }
   }
 }
@@ -300,9 +302,9 @@ QString public_imap_error(const std::exception& error, const QString& step) {
   return text.isEmpty() ? QStringLiteral("Erreur IMAP") : text;
 }
 
-// The summary of one FETCH response; none when it carries no UID.
-std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QString& uidvalidity) {
-  const QByteArray text = response.text();
+// The summary of one FETCH response of that text; none when it carries no UID.
+std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse& response, const QByteArray& text,
+                                                          const QString& uidvalidity) {
   const std::optional<qint64> uid = response_uid(text);
   if (!uid) return std::nullopt;
   const QMap<QByteArray, QByteArray> header = parse_header_block(header_literal(response));
@@ -387,17 +389,19 @@ QList<MessageSummary> fetch_lightweight_page(ImapConnection& connection, const Q
     const QList<QList<qint64>> in_flight = batches.mid(window, IMAP_PIPELINE_WINDOW);
     QList<QByteArray> commands;
     for (const QList<qint64>& batch : in_flight) commands.append(lightweight_fetch_command(batch));
+    // Data go to the batch that asked for their UID, whichever answer carried them; each answer
+    // is analysed as soon as it is read, while the server sends the next ones.
+    QHash<qint64, MessageSummary> by_uid;
     QList<imap_client::CommandResult> answers;
     QString unreadable;
     try {
-      answers = connection.execute_pipelined(commands);
+      answers = connection.execute_pipelined(
+          commands, [&](const imap_client::CommandResult& answer) { collect_summaries(answer, uidvalidity, by_uid); });
     } catch (const std::exception& error) {
       if (ends_the_listing(error, connection)) throw;
       unreadable = error_text(error);
+      by_uid.clear();
     }
-    // Data go to the batch that asked for their UID, whichever answer carried them.
-    QHash<qint64, MessageSummary> by_uid;
-    for (const imap_client::CommandResult& answer : answers) collect_summaries(answer, uidvalidity, by_uid);
     for (qsizetype index = 0; index < in_flight.size(); ++index) {
       const QList<qint64>& batch = in_flight[index];
       const QString of = QStringLiteral("%1/%2").arg(window + index + 1).arg(batches.size());

@@ -11,6 +11,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace imap_generic {
@@ -31,6 +33,10 @@ namespace {
 void ensure_gmime() {
   static std::once_flag once;
   std::call_once(once, [] { g_mime_init(); });
+}
+
+bool is_ascii(QByteArrayView bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uchar>(c) < 0x80; });
 }
 
 QString from_gchar(char* text) {
@@ -59,19 +65,21 @@ bool ends_in_known_extension(const QString& name) {
   return dot >= 0 && is_known_extension(lowered.mid(dot + 1));
 }
 
-// NIL and empty texts become none, in place.
-void normalize_value(ImapValue& value) {
-  if (value.is_text()) {
-    const QString& text = value.text();
-    if (text.isEmpty() || text.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) value = {};
-  } else if (value.is_list()) {
-    for (ImapValue& item : std::get<ImapValue::List>(value.value)) normalize_value(item);
-  }
+// None, or a text that stands for none: empty or "NIL".
+bool is_nil(const ImapValue& value) {
+  if (value.is_none()) return true;
+  if (!value.is_text()) return false;
+  const QString& text = value.text();
+  return text.isEmpty() || text.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0;
 }
 
-ImapValue normalized(ImapValue value) {
-  normalize_value(value);
-  return value;
+// NIL and empty texts become none, in place.
+void normalize_value(ImapValue& value) {
+  if (value.is_list()) {
+    for (ImapValue& item : std::get<ImapValue::List>(value.value)) normalize_value(item);
+  } else if (is_nil(value)) {
+    value = {};
+  }
 }
 
 // A multipart body is its parts (lists) followed by its subtype (a string), whatever the
@@ -149,23 +157,84 @@ void count_candidates(const ImapValue& node, int& count) {
 bool leaf_is_attachment_named(const ImapValue& node, const QString& file_name);
 QString attachment_label_named(const ImapValue& node, const QString& file_name, int n);
 
-// The response text with each literal written in its place as a quoted string: servers send
-// a parameter value holding 8-bit bytes (a raw file name) as a literal inside BODYSTRUCTURE.
-QByteArray text_with_literals_inlined(const UntaggedResponse& response) {
-  QByteArray text;
-  for (qsizetype index = 0; index < response.segments.size(); ++index) {
-    QByteArray segment = response.segments.at(index);
-    if (index < response.literals.size()) {
-      // The "{n}", "{n+}" or "~{n}" marker at the end.
-      const qsizetype open = segment.endsWith('}') ? segment.lastIndexOf('{') : -1;
-      if (open >= 0) segment.truncate(open > 0 && segment.at(open - 1) == '~' ? open - 1 : open);
-      QByteArray literal = response.literals.at(index);
-      literal.replace('\\', "\\\\").replace('"', "\\\"");
-      segment += '"' + literal + '"';
-    }
-    text += segment;
+// Where a segment's literal marker ("{n}", "{n+}" or "~{n}" at its end) starts; its size
+// when it has none.
+qsizetype literal_marker_start(QByteArrayView segment) {
+  qsizetype open = segment.endsWith('}') ? segment.lastIndexOf('{') : -1;
+  if (open > 0 && segment.at(open - 1) == '~') --open;
+  return open >= 0 ? open : segment.size();
+}
+
+// A response segment's text without the marker of the literal that follows it.
+QByteArrayView segment_text(const UntaggedResponse& response, qsizetype index) {
+  const QByteArrayView text = response.segments.at(index);
+  return index < response.literals.size() ? text.first(literal_marker_start(text)) : text;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The first case-insensitive occurrence of `word` from `from` on; -1 when none.
+qsizetype index_of_word(QByteArrayView text, QByteArrayView word, qsizetype from) {
+  for (qsizetype at = std::max<qsizetype>(from, 0); at + word.size() <= text.size(); ++at) {
+    if (text.sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0) return at;
   }
-  return text;
+  return -1;
+}
+
+// The "(" that may open the structure in a response text, in the order they are tried: the
+// first one after "BODYSTRUCTURE" when `after_bodystructure`, else the first one after each
+// "BODY" item (never a "BODY[...]" or "BODY.PEEK[...]" section).
+QList<qsizetype> structure_openings(QByteArrayView text, bool after_bodystructure) {
+  QList<qsizetype> openings;
+  const auto opening_after = [&](qsizetype from) {
+    if (const qsizetype open = text.indexOf('(', from); open >= 0) openings.append(open);
+  };
+  if (after_bodystructure) {
+    if (const qsizetype keyword = index_of_word(text, "BODYSTRUCTURE", 0); keyword >= 0) opening_after(keyword);
+    return openings;
+  }
+  for (qsizetype at = index_of_word(text, "BODY", 0); at >= 0; at = index_of_word(text, "BODY", at + 1)) {
+    if (at + 4 < text.size() && is_ascii_space(text.at(at + 4))) opening_after(at);
+  }
+  return openings;
+}
+
+// The position of the ")" matching the "(" at `open`, outside quoted strings.
+std::optional<qsizetype> find_matching_paren(QByteArrayView text, qsizetype open) {
+  int depth = 0;
+  bool in_string = false;
+  for (qsizetype index = open; index < text.size(); ++index) {
+    const char c = text.at(index);
+    if (in_string) {
+      if (c == '\\') {
+        ++index;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return index;
+    }
+  }
+  return std::nullopt;
+}
+
+// The normalised, unwrapped structure of a parsed value; none for anything but a list.
+std::optional<ImapValue> structure_of(ImapValue parsed) {
+  if (!parsed.is_list()) return std::nullopt;
+  normalize_value(parsed);
+  if (&normalize_bodystructure_root(parsed) != &parsed) return std::move(std::get<ImapValue::List>(parsed.value).front());
+  return parsed;
+}
+
+void warn_too_deep() {
+  zorva_logging::warning_log(QStringLiteral("IMAP"), QStringLiteral("bodystructure_too_deep"),
+                             {{QStringLiteral("count"), MAX_BODYSTRUCTURE_DEPTH}});
 }
 
 // Response bytes as text: ASCII as it is, each quoted string decoded on its own by the rule
@@ -234,108 +303,105 @@ void walk(const ImapValue& value, const QString& uid, int& counter, QList<TwinEn
 
 }  // namespace
 
+ImapListParser::ImapListParser(const QString& text) : owned_(text.toUtf8()) { pieces_.push_back({owned_}); }
+
+ImapListParser::ImapListParser(const UntaggedResponse& response, qsizetype segment, qsizetype offset) {
+  for (qsizetype index = std::max<qsizetype>(segment, 0); index < response.segments.size(); ++index) {
+    QByteArrayView text = segment_text(response, index);
+    const QByteArray* literal = index < response.literals.size() ? &response.literals.at(index) : nullptr;
+    if (index == segment) text = text.sliced(std::clamp<qsizetype>(offset, 0, text.size()));
+    pieces_.push_back({text, literal});
+  }
+  // The parse always ends on a piece no literal follows.
+  if (pieces_.empty() || pieces_.back().literal_after) pieces_.push_back({});
+}
+
 void ImapListParser::skip_space() {
-  while (position_ < text_.size() && text_.at(position_).isSpace()) ++position_;
+  while (!at_piece_end() && is_ascii_space(current())) ++position_;
 }
 
 ImapValue ImapListParser::parse() { return parse_value(); }
 
 ImapValue ImapListParser::parse_value() {
   skip_space();
-  if (position_ >= text_.size()) return {};
-  const QChar c = text_.at(position_);
-  if (c == QLatin1Char('(')) {
-    if (depth_ >= MAX_BODYSTRUCTURE_DEPTH) {
-      too_deep_ = true;
-      position_ = text_.size();
-      return {};
-    }
-    ++position_;
-    ++depth_;
-    ImapValue::List items;
-    while (true) {
-      skip_space();
-      if (position_ >= text_.size()) break;
-      if (text_.at(position_) == QLatin1Char(')')) {
-        ++position_;
-        break;
-      }
-      items.push_back(parse_value());
-    }
-    --depth_;
-    return {std::move(items)};
+  if (exhausted()) return {};
+  if (at_piece_end()) return take_literal();
+  switch (current()) {
+    case '(':
+      return parse_list();
+    case '"':
+      return parse_quoted();
+    default:
+      return parse_atom();
   }
-  if (c == QLatin1Char('"')) {
-    ++position_;
-    const qsizetype start = position_;
-    while (position_ < text_.size() && text_.at(position_) != QLatin1Char('"')) {
-      position_ += text_.at(position_) == QLatin1Char('\\') ? 2 : 1;
-    }
-    const qsizetype end = std::min(position_, text_.size());
-    const QString value = text_.mid(start, end - start);
-    if (position_ < text_.size()) ++position_;
-    return {value};
+}
+
+ImapValue ImapListParser::take_literal() {
+  QByteArray literal = *pieces_[piece_].literal_after;
+  ++piece_;
+  position_ = 0;
+  literal.replace('\\', "\\\\").replace('"', "\\\"");
+  return {decode_raw_header_bytes(literal)};
+}
+
+ImapValue ImapListParser::parse_list() {
+  if (depth_ >= MAX_BODYSTRUCTURE_DEPTH) {
+    too_deep_ = true;
+    complete_ = false;
+    piece_ = pieces_.size() - 1;
+    position_ = pieces_.back().text.size();
+    return {};
   }
+  ++position_;
+  ++depth_;
+  ImapValue::List items;
+  items.reserve(8);  // a leaf has seven to twelve fields
+  while (true) {
+    skip_space();
+    if (exhausted()) {
+      complete_ = false;
+      break;
+    }
+    if (!at_piece_end() && current() == ')') {
+      ++position_;
+      break;
+    }
+    items.push_back(parse_value());
+  }
+  --depth_;
+  return {std::move(items)};
+}
+
+ImapValue ImapListParser::parse_quoted() {
+  const QByteArrayView text = pieces_[piece_].text;
+  const qsizetype start = ++position_;
+  while (position_ < text.size() && text[position_] != '"') position_ += text[position_] == '\\' ? 2 : 1;
+  const qsizetype end = std::min(position_, text.size());
+  position_ = std::min(position_ + 1, text.size());
+  return {decode_raw_header_bytes(text.sliced(start, end - start))};
+}
+
+ImapValue ImapListParser::parse_atom() {
+  const QByteArrayView text = pieces_[piece_].text;
   const qsizetype start = position_;
-  while (position_ < text_.size() && text_.at(position_) != QLatin1Char(' ') && text_.at(position_) != QLatin1Char(')')) {
-    ++position_;
-  }
-  const QString atom = text_.mid(start, position_ - start).trimmed();
-  if (atom.isEmpty() || atom.compare(QLatin1String("NIL"), Qt::CaseInsensitive) == 0) return {};
-  bool digits = true;
-  for (const QChar ch : atom) digits = digits && ch.isDigit() && ch.unicode() < 128;
-  if (digits) {
+  while (position_ < text.size() && text[position_] != ' ' && text[position_] != ')') ++position_;
+  const QByteArrayView atom = text.sliced(start, position_ - start).trimmed();
+  if (atom.isEmpty() || atom.compare("NIL", Qt::CaseInsensitive) == 0) return {};
+  if (std::all_of(atom.begin(), atom.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     bool ok = false;
     const qint64 number = atom.toLongLong(&ok);
     if (ok) return {number};
   }
-  return {atom};
-}
-
-std::optional<qsizetype> find_matching_paren(const QString& text, qsizetype open) {
-  int depth = 0;
-  bool in_string = false;
-  for (qsizetype index = open; index < text.size(); ++index) {
-    const QChar c = text.at(index);
-    if (in_string) {
-      if (c == QLatin1Char('\\')) {
-        ++index;
-      } else if (c == QLatin1Char('"')) {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == QLatin1Char('"')) {
-      in_string = true;
-    } else if (c == QLatin1Char('(')) {
-      ++depth;
-    } else if (c == QLatin1Char(')')) {
-      if (--depth == 0) return index;
-    }
-  }
-  return std::nullopt;
+  return {decode_raw_header_bytes(atom)};
 }
 
 QString extract_bodystructure_text_from_meta(const QByteArray& data) {
-  const QString text = response_text_with_decoded_strings(data);
-  const auto stretch_after = [&text](qsizetype from) -> QString {
-    const qsizetype open = text.indexOf(QLatin1Char('('), from);
-    if (open < 0) return {};
-    const auto close = find_matching_paren(text, open);
-    return close ? text.mid(open, *close - open + 1) : QString();
-  };
-  const qsizetype keyword = text.indexOf(QLatin1String("BODYSTRUCTURE"), 0, Qt::CaseInsensitive);
-  if (keyword >= 0) {
-    const QString found = stretch_after(keyword);
-    if (!found.isEmpty()) return found;
-  }
-  for (qsizetype at = text.indexOf(QLatin1String("BODY"), 0, Qt::CaseInsensitive); at >= 0;
-       at = text.indexOf(QLatin1String("BODY"), at + 1, Qt::CaseInsensitive)) {
-    const QString twelve = text.mid(at, 12).toUpper();
-    if (twelve.startsWith(QLatin1String("BODY[")) || twelve.startsWith(QLatin1String("BODY.PEEK"))) continue;
-    if (at + 4 >= text.size() || !text.at(at + 4).isSpace()) continue;
-    const QString found = stretch_after(at);
-    if (!found.isEmpty()) return found;
+  for (const bool after_bodystructure : {true, false}) {
+    for (const qsizetype open : structure_openings(data, after_bodystructure)) {
+      if (const auto close = find_matching_paren(data, open)) {
+        return response_text_with_decoded_strings(data.mid(open, *close - open + 1));
+      }
+    }
   }
   return {};
 }
@@ -372,19 +438,27 @@ std::optional<ImapValue> parse_bodystructure_text(const QString& text) {
   ImapListParser parser(trimmed);
   ImapValue parsed = parser.parse();
   if (parser.too_deep()) {
-    zorva_logging::warning_log(QStringLiteral("IMAP"), QStringLiteral("bodystructure_too_deep"),
-                               {{QStringLiteral("count"), MAX_BODYSTRUCTURE_DEPTH}});
+    warn_too_deep();
     return std::nullopt;
   }
-  if (!parsed.is_list()) return std::nullopt;
-  const ImapValue structure = normalized(std::move(parsed));
-  return normalize_bodystructure_root(structure);
+  return structure_of(std::move(parsed));
 }
 
 std::optional<ImapValue> extract_bodystructure_from_fetch_part(const UntaggedResponse& response) {
-  const QString text = extract_bodystructure_text_from_meta(text_with_literals_inlined(response));
-  if (text.isEmpty()) return std::nullopt;
-  return parse_bodystructure_text(text);
+  for (const bool after_bodystructure : {true, false}) {
+    for (qsizetype segment = 0; segment < response.segments.size(); ++segment) {
+      for (const qsizetype open : structure_openings(segment_text(response, segment), after_bodystructure)) {
+        ImapListParser parser(response, segment, open);
+        ImapValue parsed = parser.parse();
+        if (parser.too_deep()) {
+          warn_too_deep();
+          return std::nullopt;
+        }
+        if (parser.complete()) return structure_of(std::move(parsed));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 QMap<QString, QString> bodystructure_params(const ImapValue& list) {
@@ -394,8 +468,8 @@ QMap<QString, QString> bodystructure_params(const ImapValue& list) {
   const ImapValue::List& items = list.list();
   for (size_t index = 0; index + 1 < items.size(); index += 2) {
     const QString name = bs_token_str(items[index]);
-    const ImapValue value = normalized(items[index + 1]);
-    if (name.isEmpty() || value.is_none() || value.is_list()) continue;
+    const ImapValue& value = items[index + 1];
+    if (name.isEmpty() || is_nil(value) || value.is_list()) continue;
     pairs.append({name, value.is_text() ? value.text() : QString::number(value.integer())});
   }
   if (pairs.isEmpty()) return params;
@@ -523,7 +597,8 @@ void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& 
   }
 }
 
-QString decode_raw_header_bytes(const QByteArray& bytes) {
+QString decode_raw_header_bytes(QByteArrayView bytes) {
+  if (is_ascii(bytes)) return QString::fromLatin1(bytes);
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = utf8.decode(bytes);
   if (!utf8.hasError()) return text;
@@ -534,6 +609,8 @@ QString decode_raw_header_bytes(const QByteArray& bytes) {
 
 QString mime_decode_header(const QByteArray& value) {
   if (value.trimmed().isEmpty()) return {};
+  // Without an encoded word or an 8-bit byte, GMime gives the text back as it is.
+  if (!value.contains("=?") && is_ascii(value)) return QString::fromLatin1(value).trimmed();
   ensure_gmime();
   const QString decoded = from_gchar(g_mime_utils_header_decode_text(nullptr, value.constData()));
   return decoded.isEmpty() ? QString::fromUtf8(value).trimmed() : decoded.trimmed();
@@ -556,33 +633,63 @@ int local_offset_at(qint64 utc_seconds) {
 
 }  // namespace
 
-QString format_internaldate(const QByteArray& response_text) {
-  static const QRegularExpression item(QStringLiteral(R"re(INTERNALDATE "([^"]*)")re"),
-                                       QRegularExpression::CaseInsensitiveOption);
-  QString value;
-  if (const qsizetype at = response_text.indexOf("INTERNALDATE \""); at >= 0) {
-    const qsizetype start = at + 14;
-    const qsizetype end = response_text.indexOf('"', start);
-    if (end < 0) return {};
-    value = QString::fromLatin1(response_text.mid(start, end - start));
-  } else {
-    const QRegularExpressionMatch found = item.match(QString::fromLatin1(response_text));
-    if (!found.hasMatch()) return {};
-    value = found.captured(1);
+namespace {
+
+struct InternalDate {
+  QDate date;
+  QTime time;
+  int offset_seconds = 0;
+};
+
+// "d-Mon-yyyy hh:mm:ss +hhmm" (the day may have one digit and leading blanks); none otherwise.
+std::optional<InternalDate> parse_internaldate(QByteArrayView value) {
+  qsizetype at = 0;
+  while (at < value.size() && is_ascii_space(value[at])) ++at;
+  const auto number = [&](int min_digits, int max_digits) -> std::optional<int> {
+    int result = 0;
+    int count = 0;
+    while (count < max_digits && at < value.size() && value[at] >= '0' && value[at] <= '9') {
+      result = result * 10 + (value[at++] - '0');
+      ++count;
+    }
+    return count >= min_digits ? std::optional<int>(result) : std::nullopt;
+  };
+  const auto expect = [&](char c) { return at < value.size() && value[at] == c ? (++at, true) : false; };
+  const auto day = number(1, 2);
+  if (!day || !expect('-') || at + 3 > value.size()) return std::nullopt;
+  static const QByteArrayView months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+  const QByteArrayView month_name = value.sliced(at, 3);
+  at += 3;
+  int month = 0;
+  for (int index = 0; index < 12 && month == 0; ++index) {
+    if (month_name.compare(months[index], Qt::CaseInsensitive) == 0) month = index + 1;
   }
-  static const QRegularExpression form(
-      QStringLiteral(R"(^\s*(\d{1,2})-([A-Za-z]{3})-(\d{4}) (\d{2}):(\d{2}):(\d{2}) ([+-])(\d{2})(\d{2})$)"));
-  const QRegularExpressionMatch parts = form.match(value);
-  if (!parts.hasMatch()) return value;
-  static const QStringList months = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-  const int month = static_cast<int>(months.indexOf(parts.captured(2).toLower())) + 1;
-  const QDate date(parts.captured(3).toInt(), month, parts.captured(1).toInt());
-  const QTime time(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
-  if (month == 0 || !date.isValid() || !time.isValid()) return value;
-  const int offset = (parts.captured(7) == QLatin1String("-") ? -1 : 1) *
-                     (parts.captured(8).toInt() * 3600 + parts.captured(9).toInt() * 60);
+  if (month == 0 || !expect('-')) return std::nullopt;
+  const auto year = number(4, 4);
+  if (!year || !expect(' ')) return std::nullopt;
+  const auto hour = number(2, 2);
+  if (!hour || !expect(':')) return std::nullopt;
+  const auto minute = number(2, 2);
+  if (!minute || !expect(':')) return std::nullopt;
+  const auto second = number(2, 2);
+  if (!second || !expect(' ') || at >= value.size() || (value[at] != '+' && value[at] != '-')) return std::nullopt;
+  const int sign = value[at++] == '-' ? -1 : 1;
+  const auto offset_hours = number(2, 2);
+  const auto offset_minutes = number(2, 2);
+  if (!offset_hours || !offset_minutes || at != value.size()) return std::nullopt;
+  const InternalDate parsed{.date = QDate(*year, month, *day),
+                            .time = QTime(*hour, *minute, *second),
+                            .offset_seconds = sign * (*offset_hours * 3600 + *offset_minutes * 60)};
+  if (!parsed.date.isValid() || !parsed.time.isValid()) return std::nullopt;
+  return parsed;
+}
+
+// The instant as an RFC 2822 date in the system zone.
+QString rfc2822_local_date(const InternalDate& parsed) {
   constexpr qint64 UNIX_EPOCH_JULIAN_DAY = 2440588;
-  const qint64 utc = (date.toJulianDay() - UNIX_EPOCH_JULIAN_DAY) * 86400 + time.msecsSinceStartOfDay() / 1000 - offset;
+  const qint64 utc = (parsed.date.toJulianDay() - UNIX_EPOCH_JULIAN_DAY) * 86400 +
+                     parsed.time.msecsSinceStartOfDay() / 1000 - parsed.offset_seconds;
   const int local_offset = local_offset_at(utc);
   const qint64 local = utc + local_offset;
   const qint64 local_day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
@@ -592,10 +699,33 @@ QString format_internaldate(const QByteArray& response_text) {
   static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int minutes = std::abs(local_offset) / 60;
-  return QString::asprintf("%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", week_days[local_date.dayOfWeek() - 1],
-                           local_date.day(), month_names[local_date.month() - 1], local_date.year(),
-                           second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
-                           local_offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  char text[48];
+  const int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                                   week_days[local_date.dayOfWeek() - 1], local_date.day(),
+                                   month_names[local_date.month() - 1], local_date.year(), second_of_day / 3600,
+                                   second_of_day / 60 % 60, second_of_day % 60, local_offset < 0 ? '-' : '+',
+                                   minutes / 60, minutes % 60);
+  return QString::fromLatin1(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1));
+}
+
+}  // namespace
+
+QString format_internaldate(const QByteArray& response_text) {
+  QByteArray value;
+  if (const qsizetype at = response_text.indexOf("INTERNALDATE \""); at >= 0) {
+    const qsizetype start = at + 14;
+    const qsizetype end = response_text.indexOf('"', start);
+    if (end < 0) return {};
+    value = response_text.sliced(start, end - start);
+  } else {
+    static const QRegularExpression item(QStringLiteral(R"re(INTERNALDATE "([^"]*)")re"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch found = item.match(QString::fromLatin1(response_text));
+    if (!found.hasMatch()) return {};
+    value = found.captured(1).toLatin1();
+  }
+  const std::optional<InternalDate> parsed = parse_internaldate(value);
+  return parsed ? rfc2822_local_date(*parsed) : QString::fromLatin1(value);
 }
 
 }  // namespace imap_generic

@@ -6,6 +6,7 @@
 #include "mail/connectors/mail_message_summary.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -41,25 +42,46 @@ inline constexpr const char* KNOWN_ATTACHMENT_EXTENSIONS[] = {
 // and the analysis recurses once per level.
 inline constexpr int MAX_BODYSTRUCTURE_DEPTH = 100;
 
-// Parses the first value of an IMAP parenthesised text; the parse never reads beyond the end
-// and stops at MAX_BODYSTRUCTURE_DEPTH nested lists (too_deep() then tells).
+// Parses the first value of an IMAP parenthesised text, or of a response from a position of
+// one of its segments on, each literal read in its place as the same bytes in a quoted string
+// would be. A quoted string keeps its escapes; quoted strings and atoms are decoded by
+// decode_raw_header_bytes. The parse never reads beyond the end and stops at
+// MAX_BODYSTRUCTURE_DEPTH nested lists (too_deep() then tells).
 class ImapListParser {
  public:
-  explicit ImapListParser(QString text) : text_(std::move(text)) {}
+  explicit ImapListParser(const QString& text);
+  // The response must outlive the parser.
+  ImapListParser(const imap_client::UntaggedResponse& response, qsizetype segment, qsizetype offset);
   ImapValue parse();
   bool too_deep() const { return too_deep_; }
+  // Whether every list the parse opened was closed.
+  bool complete() const { return complete_; }
 
  private:
+  // A segment's text up to its literal marker, and the literal that follows it.
+  struct Piece {
+    QByteArrayView text;
+    const QByteArray* literal_after = nullptr;
+  };
   ImapValue parse_value();
+  ImapValue take_literal();
+  ImapValue parse_list();
+  ImapValue parse_quoted();
+  ImapValue parse_atom();
   void skip_space();
-  QString text_;
+  bool at_piece_end() const { return position_ >= pieces_[piece_].text.size(); }
+  // Nothing left: the end of the last piece, or of a piece no literal follows.
+  bool exhausted() const { return at_piece_end() && !pieces_[piece_].literal_after; }
+  char current() const { return pieces_[piece_].text[position_]; }
+  QByteArray owned_;
+  std::vector<Piece> pieces_;
+  size_t piece_ = 0;
   qsizetype position_ = 0;
   int depth_ = 0;
   bool too_deep_ = false;
+  bool complete_ = true;
 };
 
-// The position of the ")" matching the "(" at `open`, outside quoted strings.
-std::optional<qsizetype> find_matching_paren(const QString& text, qsizetype open);
 // The BODYSTRUCTURE text (parentheses included) found in response bytes; empty when none.
 QString extract_bodystructure_text_from_meta(const QByteArray& data);
 // The longest BODYSTRUCTURE text found among several response pieces.
@@ -67,7 +89,8 @@ QString extract_bodystructure_payload(const QList<QByteArray>& items);
 // The normalised, unwrapped structure of a text; none when it holds no list or nests too
 // deep (one warning in the diagnostic log).
 std::optional<ImapValue> parse_bodystructure_text(const QString& text);
-// The structure found in one FETCH response (its text before the first literal).
+// The structure found in one FETCH response, read from its bytes where it stands: a literal
+// inside the structure (a raw 8-bit name) is read in its place, the others are never looked at.
 std::optional<ImapValue> extract_bodystructure_from_fetch_part(const imap_client::UntaggedResponse& response);
 
 QString bs_token_str(const ImapValue& value);
@@ -88,7 +111,7 @@ QString mime_decode_header(const QByteArray& value);
 // Raw 8-bit header bytes (a file name sent without encoding) as text: valid UTF-8 as UTF-8,
 // else through the fallback charsets of GMime's default parser options, the ones the fetch
 // parses downloaded messages with, so that the listing and the fetch name a part alike.
-QString decode_raw_header_bytes(const QByteArray& bytes);
+QString decode_raw_header_bytes(QByteArrayView bytes);
 // The INTERNALDATE of a response text as an RFC 2822 local date; unchanged when unreadable.
 QString format_internaldate(const QByteArray& response_text);
 

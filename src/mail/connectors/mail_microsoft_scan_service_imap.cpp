@@ -222,12 +222,9 @@ ListingPage get_last_emails_for_account(const QString& account_id, int max_resul
     const QList<qint64> slice = offset < uids.size() ? uids.mid(offset, limit) : QList<qint64>{};
     if (offset + limit < uids.size()) page.next_page_token = QString::number(offset + limit);
     int attachments = 0;
-    for (const QList<qint64>& batch : imap_generic::chunk_uids(slice, IMAP_LIGHTWEIGHT_BATCH_SIZE)) {
-      for (const MessageSummary& summary :
-           imap_generic::fetch_lightweight_batch_with_fallback(connection, batch, examined.uidvalidity)) {
-        page.messages.append(to_microsoft_summary(summary));
-        attachments += static_cast<int>(summary.attachments.size());
-      }
+    for (const MessageSummary& summary : imap_generic::fetch_lightweight_page(connection, slice, examined.uidvalidity)) {
+      page.messages.append(to_microsoft_summary(summary));
+      attachments += static_cast<int>(summary.attachments.size());
     }
     diagnostic(QStringLiteral("scan mails=%1 pj=%2 durée=%3s")
                    .arg(page.messages.size())

@@ -67,6 +67,49 @@ struct ReadonlyScannedAttachment {
   QString folder = {};
 };
 
+// The fields every form of a scanned attachment holds under the same name and type (the record
+// above and the tracking core's own), written once: `visit(name, from_field, to_field)` for each,
+// in the record's order, so that a field both forms gain is added here and every conversion
+// carries it. The mail's identity comes first: the sender, the message and the file.
+template <typename From, typename To, typename Visit>
+void visit_mail_identity_fields(From& from, To& to, Visit&& visit) {
+  visit("provider", from.provider, to.provider);
+  visit("mailbox", from.mailbox, to.mailbox);
+  visit("message_id", from.message_id, to.message_id);
+  visit("attachment_id", from.attachment_id, to.attachment_id);
+  visit("from_name", from.from_name, to.from_name);
+  visit("from_email", from.from_email, to.from_email);
+  visit("subject", from.subject, to.subject);
+  visit("filename", from.filename, to.filename);
+  visit("file_ext", from.file_ext, to.file_ext);
+  visit("size_kb", from.size_kb, to.size_kb);
+}
+// Then where the part lies in its message and mailbox: what the fetch needs to find it again.
+template <typename From, typename To, typename Visit>
+void visit_part_location_fields(From& from, To& to, Visit&& visit) {
+  visit("mime_type", from.mime_type, to.mime_type);
+  visit("declared_size_bytes", from.declared_size_bytes, to.declared_size_bytes);
+  visit("content_id", from.content_id, to.content_id);
+  visit("content_location", from.content_location, to.content_location);
+  visit("disposition", from.disposition, to.disposition);
+  visit("uidvalidity", from.uidvalidity, to.uidvalidity);
+  visit("folder", from.folder, to.folder);
+}
+template <typename From, typename To, typename Visit>
+void visit_shared_scan_fields(From& from, To& to, Visit&& visit) {
+  visit_mail_identity_fields(from, to, visit);
+  visit_part_location_fields(from, to, visit);
+}
+// Copies the mail's identity fields, or every shared field, from one form into the other.
+template <typename From, typename To>
+void copy_mail_identity_fields(const From& from, To& to) {
+  visit_mail_identity_fields(from, to, [](const char*, const auto& source, auto& target) { target = source; });
+}
+template <typename From, typename To>
+void copy_shared_scan_fields(const From& from, To& to) {
+  visit_shared_scan_fields(from, to, [](const char*, const auto& source, auto& target) { target = source; });
+}
+
 // ---------------------------------------------------------------------------------------
 // Conversion of message summaries
 

@@ -359,7 +359,8 @@ CommandResult ImapConnection::execute(const QByteArray& command) {
   return read_until_tagged(tag, command.toUpper() == "LOGOUT");
 }
 
-QList<CommandResult> ImapConnection::execute_pipelined(const QList<QByteArray>& commands) {
+QList<CommandResult> ImapConnection::execute_pipelined(const QList<QByteArray>& commands,
+                                                      const std::function<void(const CommandResult&)>& on_answer) {
   for (const QByteArray& command : commands) check_allowed(command);
   ensure_open();
   QByteArrayList tags;
@@ -374,6 +375,7 @@ QList<CommandResult> ImapConnection::execute_pipelined(const QList<QByteArray>& 
   for (qsizetype index = 0; index < tags.size(); ++index) {
     if (index > 0) check_not_cancelled(commands.at(index));
     results.append(read_until_tagged(tags.at(index), commands.at(index).toUpper() == "LOGOUT"));
+    if (on_answer) on_answer(results.back());
   }
   return results;
 }

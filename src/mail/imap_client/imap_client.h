@@ -184,8 +184,10 @@ class ImapConnection {
   CommandResult execute(const QByteArray& command);
   // Sends several allow-listed commands in one write, each with its own tag (RFC 3501 section
   // 5.5), then reads their answers in order; untagged data goes with the answer it precedes.
-  // Every command is checked before the first byte is sent.
-  QList<CommandResult> execute_pipelined(const QList<QByteArray>& commands);
+  // Every command is checked before the first byte is sent. `on_answer`, when given, sees each
+  // answer as soon as it is read, while the server may still be sending the next ones.
+  QList<CommandResult> execute_pipelined(const QList<QByteArray>& commands,
+                                         const std::function<void(const CommandResult&)>& on_answer = {});
 
   // Closes the socket at once.
   void disconnect();

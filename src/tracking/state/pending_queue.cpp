@@ -103,6 +103,12 @@ qint64 integer_or_zero(const QString& text) {
   return ok ? static_cast<qint64>(fractional) : 0;
 }
 
+// A stored member into a record field: a text as it is, a count as an integer (0 when unreadable).
+void read_stored_field(const object& stored, const char* name, QString& field) { field = entry_text(stored, name); }
+void read_stored_field(const object& stored, const char* name, qint64& field) {
+  field = integer_or_zero(entry_text(stored, name));
+}
+
 QString carryover_note(const QString& first_seen_at) {
   const QString note = QStringLiteral("Détectée précédemment");
   if (first_seen_at.isEmpty()) return note;
@@ -123,6 +129,8 @@ PieceStatus piece_status_from_pending_token(const QString& token) {
 }
 
 object pending_attachment_source_snapshot_v0(const ScannedAttachment& item) {
+  // In the order of the entries already stored: the parts' location fields stand between the
+  // file's and the sender's.
   return object{{"provider", json_text(item.provider)},
                 {"mailbox", json_text(item.mailbox)},
                 {"account_scope", json_text(item.account_scope)},
@@ -184,13 +192,9 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
   item.subject = entry_text(*source, "subject");
   item.filename = first_non_empty({entry_text(*source, "filename"), QStringLiteral("piece_jointe")});
   item.file_ext = entry_text(*source, "file_ext");
-  item.mime_type = entry_text(*source, "mime_type");
-  item.declared_size_bytes = integer_or_zero(entry_text(*source, "declared_size_bytes"));
-  item.content_id = entry_text(*source, "content_id");
-  item.content_location = entry_text(*source, "content_location");
-  item.disposition = entry_text(*source, "disposition");
-  item.uidvalidity = entry_text(*source, "uidvalidity");
-  item.folder = entry_text(*source, "folder");
+  mail_scan_readonly_adapter::visit_part_location_fields(item, item, [source](const char* name, auto&, auto& field) {
+    read_stored_field(*source, name, field);
+  });
   item.size_kb = integer_or_zero(entry_text(entry, "size"));
   const QString token = entry_text(entry, "status");
   item.status = piece_status_from_pending_token(token.isEmpty() ? QStringLiteral("pending") : token);

@@ -1,0 +1,633 @@
+// The "Compiler PDF" window and its merge worker.
+#include "toolbox/widgets/toolbox_pdf_merge_dialog.h"
+
+#include "foundation/widgets/toolbox_ux_styles.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace toolbox_pdf_merge_dialog {
+
+namespace kit = toolbox_tool_window_kit;
+namespace tdb = toolbox_dialog_base;
+namespace merge = toolbox_pdf_merge_service;
+
+namespace {
+
+const QString TITLE = QStringLiteral("Compiler PDF");
+const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
+const QString EXISTS = QStringLiteral("Un fichier portant ce nom existe déjà dans ce dossier.");
+constexpr int PATH_ROLE = Qt::UserRole;
+
+QLabel* heading(const QString& text) { return tdb::make_body_label(text, true); }
+
+QLabel* small_label(const QString& style) {
+  auto* label = new QLabel;
+  label->setWordWrap(true);
+  label->setStyleSheet(style);
+  return label;
+}
+
+QPushButton* secondary_button(const QString& text) {
+  auto* button = new QPushButton(text);
+  toolbox_ux_styles::apply_toolbox_secondary_button(button);
+  return button;
+}
+
+QString entry_text(int order, const merge::PdfSourceInfo& info) {
+  const QString name = QFileInfo(info.path).fileName();
+  if (!info.valid) return QStringLiteral("%1. %2 — %3").arg(order).arg(name, info.error_message);
+  return QStringLiteral("%1. %2 — %3 page(s) — %4")
+      .arg(order)
+      .arg(name)
+      .arg(info.page_count)
+      .arg(merge::format_size_bytes(info.size_bytes));
+}
+
+}  // namespace
+
+// --- worker
+
+PdfMergeWorker::PdfMergeWorker(PdfMergeService service, QStringList input_paths, QString output_path,
+                               std::shared_ptr<CancelToken> cancel_token)
+    : service_(std::move(service)),
+      input_paths_(std::move(input_paths)),
+      output_path_(std::move(output_path)),
+      cancel_token_(std::move(cancel_token)) {
+  qRegisterMetaType<PdfMergeResult>();
+}
+
+void PdfMergeWorker::run() {
+  Q_EMIT started();
+  try {
+    const PdfMergeResult result = service_.merge({
+        .input_paths = input_paths_,
+        .output_path = output_path_,
+        .cancel_token = cancel_token_.get(),
+        .status_callback = [this](const QString& text) { Q_EMIT status_changed(text); },
+        .progress_callback = [this](int current, int total) { Q_EMIT progress(current, total); },
+    });
+    if (result.success)
+      Q_EMIT succeeded(result);
+    else if (result.cancelled)
+      Q_EMIT cancelled();
+    else
+      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de la compilation.") : result.user_message);
+  } catch (const std::exception& error) {
+    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
+  }
+  Q_EMIT finished();
+}
+
+// --- window
+
+PdfMergeDialog::PdfMergeDialog(const kit::ToolWindowArgs& args, MergeServiceFactory service_factory)
+    : ToolDialogBase({.title = TITLE,
+                      .description = QStringLiteral("Fusionnez plusieurs PDF dans l'ordre souhaité."),
+                      .parent = args.parent,
+                      .settings_key = QStringLiteral("compile_pdf"),
+                      .primary_btn_style = args.primary_btn_style,
+                      .secondary_btn_style = args.secondary_btn_style,
+                      .show_technical_details = false}),
+      args_(args),
+      service_factory_(std::move(service_factory)),
+      job_(this, QStringLiteral("pdf_merge")) {
+  setWindowModality(Qt::WindowModal);
+  status_label()->hide();
+  build_content();
+  build_actions();
+  evaluate_form();
+}
+
+void PdfMergeDialog::build_content() {
+  QVBoxLayout* layout = tool_content_layout();
+  layout->addWidget(tdb::make_body_label(kit::LOCAL_NOTICE, false, true));
+
+  drop_zone_ = new kit::PdfDropZone(QStringLiteral("Glissez-déposez des PDF ici"),
+                                    QStringLiteral("Plusieurs fichiers PDF acceptés."),
+                                    kit::PdfDropZone::Accepts::SeveralPdfs);
+  connect(drop_zone_, &kit::PdfDropZone::files_dropped, this, &PdfMergeDialog::add_paths);
+  connect(drop_zone_, &kit::PdfDropZone::invalid_drop, this, &PdfMergeDialog::on_invalid_drop);
+  layout->addWidget(drop_zone_);
+
+  auto* choice_row = new QHBoxLayout;
+  add_button_ = secondary_button(QStringLiteral("Ajouter des PDF"));
+  clear_button_ = secondary_button(QStringLiteral("Tout vider"));
+  choice_row->addWidget(add_button_);
+  choice_row->addWidget(clear_button_);
+  choice_row->addStretch(1);
+  layout->addLayout(choice_row);
+  connect(add_button_, &QPushButton::clicked, this, &PdfMergeDialog::choose_pdfs);
+  connect(clear_button_, &QPushButton::clicked, this, &PdfMergeDialog::clear_all);
+
+  list_ = new QListWidget;
+  list_->setObjectName(QStringLiteral("pdfMergeList"));
+  list_->setMinimumHeight(160);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setAlternatingRowColors(true);
+  list_->setDragDropMode(QAbstractItemView::InternalMove);
+  list_->setDefaultDropAction(Qt::MoveAction);
+  layout->addWidget(list_);
+  connect(list_, &QListWidget::itemSelectionChanged, this, &PdfMergeDialog::update_move_buttons);
+  connect(list_->model(), &QAbstractItemModel::rowsMoved, this, [this] {
+    renumber();
+    evaluate_form();
+  });
+
+  auto* move_row = new QHBoxLayout;
+  up_button_ = secondary_button(QStringLiteral("Monter"));
+  down_button_ = secondary_button(QStringLiteral("Descendre"));
+  remove_button_ = secondary_button(QStringLiteral("Retirer"));
+  for (QPushButton* button : {up_button_, down_button_, remove_button_}) move_row->addWidget(button);
+  move_row->addStretch(1);
+  layout->addLayout(move_row);
+  connect(up_button_, &QPushButton::clicked, this, [this] { move_selected(-1); });
+  connect(down_button_, &QPushButton::clicked, this, [this] { move_selected(1); });
+  connect(remove_button_, &QPushButton::clicked, this, &PdfMergeDialog::remove_selected);
+
+  summary_label_ = tdb::make_body_label(QStringLiteral("0 PDF — 0 page — 0 o"), false, true);
+  layout->addWidget(summary_label_);
+
+  auto* name_heading_row = new QHBoxLayout;
+  name_heading_row->addWidget(heading(QStringLiteral("Nom du PDF final")));
+  auto* hint = new QLabel(QStringLiteral("✎ Modifiable"));
+  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #168BFF; font-weight: 600;"));
+  name_heading_row->addWidget(hint);
+  name_heading_row->addStretch(1);
+  layout->addLayout(name_heading_row);
+
+  name_field_ = new kit::ToolNameField;
+  name_field_->setText(merge::DEFAULT_OUTPUT_BASENAME);
+  name_field_->setToolTip(QStringLiteral(
+      "Cliquez ici pour modifier le nom du PDF final. L'extension .pdf sera ajoutée automatiquement."));
+  name_field_->setPlaceholderText(QStringLiteral("Ex. Dossier Martin"));
+  layout->addWidget(name_field_);
+  connect(name_field_, &QLineEdit::textEdited, this, [this] {
+    if (state_ != QLatin1String("running") && state_ != QLatin1String("success")) name_customised_ = true;
+    evaluate_form();
+  });
+
+  auto* help = small_label(QStringLiteral("font-size: 12px; color: #5E6B7A;"));
+  help->setText(QStringLiteral(
+      "Vous pouvez modifier ce nom avant de lancer la compilation. L'extension .pdf sera ajoutée automatiquement."));
+  layout->addWidget(help);
+  name_error_label_ = small_label(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
+  name_error_label_->hide();
+  layout->addWidget(name_error_label_);
+
+  layout->addWidget(heading(QStringLiteral("Dossier de destination")));
+  folder_button_ = secondary_button(QStringLiteral("Choisir le dossier"));
+  auto* folder_row = new QHBoxLayout;
+  folder_row->addWidget(folder_button_);
+  folder_row->addStretch(1);
+  layout->addLayout(folder_row);
+  connect(folder_button_, &QPushButton::clicked, this, &PdfMergeDialog::choose_folder);
+  folder_label_ = tdb::make_body_label(NO_FOLDER, false, true);
+  layout->addWidget(folder_label_);
+  conflict_label_ = small_label(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
+  layout->addWidget(conflict_label_);
+
+  progress_bar_ = new QProgressBar;
+  progress_bar_->hide();
+  layout->addWidget(progress_bar_);
+  runtime_status_ = tdb::make_body_label(QString(), false, true);
+  layout->addWidget(runtime_status_);
+
+  success_panel_ = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Compilation terminée"));
+  error_panel_ = kit::make_result_panel(kit::PanelKind::Error, QString());
+  layout->addWidget(success_panel_.frame);
+  layout->addWidget(error_panel_.frame);
+}
+
+void PdfMergeDialog::build_actions() {
+  action_bar()->set_wrap_after(3);
+  merge_button_ = new QPushButton(QStringLiteral("Compiler les PDF"));
+  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
+  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
+  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
+  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
+  another_button_ = new QPushButton(QStringLiteral("Créer une autre compilation"));
+  kit::style_button(merge_button_, true, primary_btn_style(), secondary_btn_style());
+  for (QPushButton* button : {cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_})
+    kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
+  kit::style_button(close_button(), false, primary_btn_style(), secondary_btn_style());
+  int order = 10;
+  for (QPushButton* button :
+       {merge_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
+    if (button != merge_button_) button->hide();
+    action_bar()->add_button(button, order);
+    order += 10;
+  }
+  connect(merge_button_, &QPushButton::clicked, this, &PdfMergeDialog::start_merge);
+  connect(cancel_button_, &QPushButton::clicked, this, &PdfMergeDialog::cancel_merge);
+  connect(open_pdf_button_, &QPushButton::clicked, this, &PdfMergeDialog::open_result_file);
+  connect(open_folder_button_, &QPushButton::clicked, this, &PdfMergeDialog::open_result_folder);
+  connect(compress_button_, &QPushButton::clicked, this, &PdfMergeDialog::compress_result);
+  connect(another_button_, &QPushButton::clicked, this, &PdfMergeDialog::start_another);
+}
+
+QStringList PdfMergeDialog::listed_paths() const {
+  QStringList paths;
+  for (int row = 0; row < list_->count(); ++row) paths << list_->item(row)->data(PATH_ROLE).toString();
+  return paths;
+}
+
+bool PdfMergeDialog::editable() const {
+  return state_ != QLatin1String("running") && state_ != QLatin1String("success");
+}
+
+// --- list
+
+void PdfMergeDialog::add_paths(const QStringList& paths) {
+  if (!editable()) return;
+  hide_result_panels();
+  for (const QString& path : paths) {
+    const QStringList listed = listed_paths();
+    const bool duplicate =
+        std::any_of(listed.begin(), listed.end(), [&](const QString& other) { return merge::same_file(path, other); });
+    if (duplicate) {
+      args_.collaborators.information(this, TITLE, QStringLiteral("Ce PDF est déjà présent dans la compilation."));
+      continue;
+    }
+    const merge::PdfSourceInfo info = merge::inspect_pdf_source(path);
+    auto* item = new QListWidgetItem;
+    item->setData(PATH_ROLE, info.path);
+    list_->addItem(item);
+  }
+  after_list_change();
+}
+
+void PdfMergeDialog::choose_pdfs() {
+  if (!editable()) return;
+  const QString start = output_path_.isEmpty() ? QDir::homePath() : output_path_;
+  const QStringList chosen = args_.collaborators.choose_files(this, QStringLiteral("Ajouter des PDF"), start,
+                                                              QStringLiteral("Documents PDF (*.pdf)"));
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  add_paths(chosen);
+}
+
+void PdfMergeDialog::on_invalid_drop(const QString& text) { args_.collaborators.warning(this, TITLE, text); }
+
+void PdfMergeDialog::move_selected(int offset) {
+  const int row = list_->currentRow();
+  const int target = row + offset;
+  if (!editable() || row < 0 || target < 0 || target >= list_->count()) return;
+  QListWidgetItem* item = list_->takeItem(row);
+  list_->insertItem(target, item);
+  list_->setCurrentRow(target);
+  after_list_change();
+}
+
+void PdfMergeDialog::remove_selected() {
+  const int row = list_->currentRow();
+  if (!editable() || row < 0) return;
+  delete list_->takeItem(row);
+  after_list_change();
+}
+
+void PdfMergeDialog::clear_all() {
+  if (!editable()) return;
+  list_->clear();
+  output_folder_.clear();
+  output_path_.clear();
+  hide_result_panels();
+  evaluate_form();
+}
+
+void PdfMergeDialog::after_list_change() {
+  if (list_->count() == 0) {
+    output_folder_.clear();
+    output_path_.clear();
+  }
+  renumber();
+  evaluate_form();
+}
+
+void PdfMergeDialog::renumber() {
+  for (int row = 0; row < list_->count(); ++row) {
+    QListWidgetItem* item = list_->item(row);
+    const merge::PdfSourceInfo info = merge::inspect_pdf_source(item->data(PATH_ROLE).toString());
+    item->setText(entry_text(row + 1, info));
+    item->setToolTip(info.path);
+    item->setForeground(info.valid ? QBrush() : QBrush(QColor(QStringLiteral("#B3261E"))));
+  }
+}
+
+void PdfMergeDialog::ensure_default_folder() {
+  if (output_folder_.isEmpty() && list_->count() > 0)
+    output_folder_ = merge::propose_output_directory(list_->item(0)->data(PATH_ROLE).toString());
+}
+
+void PdfMergeDialog::choose_folder() {
+  if (!editable()) return;
+  QString start = output_folder_;
+  if (start.isEmpty() && list_->count() > 0)
+    start = merge::propose_output_directory(list_->item(0)->data(PATH_ROLE).toString());
+  const QString chosen =
+      args_.collaborators.choose_folder(this, QStringLiteral("Choisir le dossier de destination"), start);
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  output_folder_ = QFileInfo(chosen).absoluteFilePath();
+  evaluate_form();
+}
+
+// --- form
+
+void PdfMergeDialog::update_summary() {
+  int pages = 0;
+  qint64 bytes = 0;
+  for (const QString& path : listed_paths()) {
+    const merge::PdfSourceInfo info = merge::inspect_pdf_source(path);
+    if (!info.valid) continue;
+    pages += info.page_count;
+    bytes += info.size_bytes;
+  }
+  summary_label_->setText(QStringLiteral("%1 PDF — %2 %3 — %4")
+                              .arg(list_->count())
+                              .arg(pages)
+                              .arg(pages == 0 ? QStringLiteral("page") : QStringLiteral("page(s)"))
+                              .arg(merge::format_size_bytes(bytes)));
+}
+
+void PdfMergeDialog::update_move_buttons() {
+  const int row = list_->currentRow();
+  const bool can_edit = editable();
+  up_button_->setEnabled(can_edit && row > 0);
+  down_button_->setEnabled(can_edit && row >= 0 && row < list_->count() - 1);
+  remove_button_->setEnabled(can_edit && row >= 0);
+}
+
+void PdfMergeDialog::update_conflict_line() {
+  const bool taken = !output_path_.isEmpty() && QFileInfo::exists(output_path_);
+  conflict_label_->setText(taken ? EXISTS : QString());
+}
+
+void PdfMergeDialog::update_destination() {
+  const QString name = name_field_->text();
+  if (const auto error = merge::validate_output_basename(name)) {
+    name_error_label_->setText(*error);
+    name_error_label_->show();
+    output_path_.clear();
+    update_conflict_line();
+    return;
+  }
+  name_error_label_->hide();
+  if (output_folder_.isEmpty()) {
+    output_path_.clear();
+    folder_label_->setText(NO_FOLDER);
+    update_conflict_line();
+    return;
+  }
+  QString candidate = merge::build_output_path(output_folder_, name);
+  if (!name_customised_) {
+    const QString unique = merge::ensure_unique_output_path(candidate);
+    if (QFileInfo(unique).fileName() != QFileInfo(candidate).fileName())
+      name_field_->setText(QFileInfo(unique).fileName());
+    candidate = unique;
+  }
+  output_path_ = candidate;
+  folder_label_->setText(output_folder_);
+  update_conflict_line();
+}
+
+bool PdfMergeDialog::form_valid() const {
+  const QStringList paths = listed_paths();
+  return !merge::validate_merge_inputs(paths) && !merge::validate_output_basename(name_field_->text()) &&
+         !output_folder_.isEmpty() && !output_path_.isEmpty() &&
+         !merge::validate_output_destination(paths, output_path_) && !QFileInfo::exists(output_path_);
+}
+
+void PdfMergeDialog::evaluate_form() {
+  if (state_ == QLatin1String("running")) return;
+  if (state_ == QLatin1String("success")) {
+    apply_button_states();
+    return;
+  }
+  update_summary();
+  const bool has_entries = list_->count() > 0;
+  clear_button_->setEnabled(has_entries);
+  folder_button_->setEnabled(has_entries);
+  ensure_default_folder();
+  update_move_buttons();
+  update_destination();
+  form_valid_ = form_valid();
+  set_state(form_valid_ ? QStringLiteral("ready") : QStringLiteral("initial"));
+}
+
+std::optional<QString> PdfMergeDialog::start_refusal() const {
+  if (form_valid()) return std::nullopt;
+  if (list_->count() < 2) return QStringLiteral("Ajoutez au moins deux PDF valides.");
+  if (const auto error = merge::validate_output_basename(name_field_->text())) return error;
+  if (output_folder_.isEmpty()) return QStringLiteral("Choisissez un dossier de destination.");
+  if (!output_path_.isEmpty() && QFileInfo::exists(output_path_)) return EXISTS;
+  if (const auto error = merge::validate_output_destination(listed_paths(), output_path_)) return error;
+  return QStringLiteral("Veuillez compléter la liste et la destination.");
+}
+
+// --- job
+
+void PdfMergeDialog::start_merge() {
+  if (!editable() || job_.running()) return;
+  if (const auto refusal = start_refusal()) {
+    args_.collaborators.warning(this, TITLE, *refusal);
+    return;
+  }
+  hide_result_panels();
+  last_result_.reset();
+  const QStringList paths = listed_paths();
+  set_state(QStringLiteral("running"));
+  progress_bar_->setRange(0, std::max<int>(1, static_cast<int>(paths.size())));
+  progress_bar_->setValue(0);
+  progress_bar_->show();
+  runtime_status_->setText(QStringLiteral("Compilation en cours…"));
+  tdb::flush_toolbox_busy_paint();
+
+  cancel_token_ = std::make_shared<CancelToken>();
+  auto* worker = new PdfMergeWorker(service_factory_(), paths, output_path_, cancel_token_);
+  connect(worker, &PdfMergeWorker::started, this, &PdfMergeDialog::on_started);
+  connect(worker, &PdfMergeWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &PdfMergeWorker::progress, this, &PdfMergeDialog::on_progress);
+  connect(worker, &PdfMergeWorker::succeeded, this, &PdfMergeDialog::on_succeeded);
+  connect(worker, &PdfMergeWorker::failed, this, &PdfMergeDialog::on_failed);
+  connect(worker, &PdfMergeWorker::cancelled, this, &PdfMergeDialog::on_cancelled);
+  connect(worker, &PdfMergeWorker::finished, this, &PdfMergeDialog::on_finished);
+  job_.start(worker);
+}
+
+void PdfMergeDialog::cancel_merge() {
+  if (cancel_token_) cancel_token_->request_cancel();
+}
+
+void PdfMergeDialog::on_started() { runtime_status_->setText(QStringLiteral("Compilation…")); }
+
+void PdfMergeDialog::on_progress(int current, int total) {
+  if (total <= 0) return;
+  progress_bar_->setMaximum(total);
+  progress_bar_->setValue(std::min(current + 1, total));
+}
+
+void PdfMergeDialog::on_succeeded(const PdfMergeResult& result) {
+  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
+  hide_result_panels();
+  last_result_ = result;
+  success_panel_.show_texts(QStringLiteral("✓ Compilation terminée"),
+                            QStringList{QStringLiteral("PDF fusionnés : %1").arg(result.input_count),
+                                        QStringLiteral("Pages totales : %1").arg(result.total_pages),
+                                        QStringLiteral("Taille du PDF : %1").arg(merge::format_size_bytes(result.output_size)),
+                                        QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
+                                        QStringLiteral("Fichier créé : %1").arg(QFileInfo(result.output_path).fileName())}
+                                .join(QLatin1Char('\n')));
+  technical_details_ = result.technical_details;
+  set_state(QStringLiteral("success"));
+  another_button_->setFocus();
+  scroll_to_result(success_panel_.frame);
+}
+
+void PdfMergeDialog::on_failed(const QString& message) {
+  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
+  hide_result_panels();
+  error_panel_.show_texts(QStringLiteral("Compilation impossible"), message);
+  set_state(QStringLiteral("error"));
+}
+
+void PdfMergeDialog::on_cancelled() {
+  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
+  hide_result_panels();
+  error_panel_.show_texts(QStringLiteral("Compilation annulée"),
+                          QStringLiteral("Aucun fichier final n'a été créé. Les PDF sources sont intacts."));
+  set_state(QStringLiteral("error"));
+}
+
+void PdfMergeDialog::on_finished() {
+  cancel_button_->hide();
+  progress_bar_->hide();
+  apply_button_states();
+}
+
+// --- states
+
+void PdfMergeDialog::set_state(const QString& state) {
+  state_ = state;
+  apply_button_states();
+}
+
+void PdfMergeDialog::apply_button_states() {
+  const bool running = state_ == QLatin1String("running");
+  const bool success = state_ == QLatin1String("success");
+  const bool ready = state_ == QLatin1String("ready");
+  const bool error = state_ == QLatin1String("error");
+  const bool merge_enabled = ready || (error && form_valid_);
+
+  merge_button_->setVisible(!running && !success);
+  merge_button_->setEnabled(merge_enabled);
+  merge_button_->setDefault(merge_enabled);
+  cancel_button_->setVisible(running);
+  cancel_button_->setEnabled(running);
+  open_pdf_button_->setVisible(success);
+  open_folder_button_->setVisible(success);
+  compress_button_->setVisible(success && last_result_ && !last_result_->output_path.isEmpty());
+  another_button_->setVisible(success);
+  kit::style_button(another_button_, success, primary_btn_style(), secondary_btn_style());
+  another_button_->setDefault(success);
+  close_button()->setEnabled(!running);
+  close_button()->setDefault(!merge_enabled && !success);
+
+  const bool inputs = !running && !success;
+  for (QWidget* widget : std::initializer_list<QWidget*>{list_, drop_zone_, add_button_, name_field_})
+    widget->setEnabled(inputs);
+  clear_button_->setEnabled(inputs && list_->count() > 0);
+  folder_button_->setEnabled(inputs && list_->count() > 0);
+  update_move_buttons();
+  action_bar()->schedule_relayout();
+}
+
+void PdfMergeDialog::hide_result_panels() {
+  success_panel_.frame->hide();
+  error_panel_.frame->hide();
+}
+
+// --- result actions
+
+void PdfMergeDialog::open_result_file() {
+  if (!last_result_ || !QFileInfo(last_result_->output_path).isFile()) {
+    args_.collaborators.warning(this, TITLE, QStringLiteral("Le fichier résultat est introuvable."));
+    return;
+  }
+  args_.collaborators.opener(QFileInfo(last_result_->output_path).absoluteFilePath());
+}
+
+void PdfMergeDialog::open_result_folder() {
+  const QString folder = last_result_ ? QFileInfo(last_result_->output_path).absolutePath() : QString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    args_.collaborators.warning(this, TITLE, QStringLiteral("Le dossier est introuvable."));
+    return;
+  }
+  args_.collaborators.opener(folder);
+}
+
+void PdfMergeDialog::compress_result() {
+  if (!last_result_) return;
+  kit::hand_over_to_compression(
+      this, compress_button_, last_result_->output_path, args_.collaborators.warning,
+      [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
+      [this] { return state_ == QLatin1String("success"); });
+}
+
+void PdfMergeDialog::start_another() {
+  last_result_.reset();
+  hide_result_panels();
+  technical_details_.clear();
+  state_ = QStringLiteral("initial");
+  list_->clear();
+  output_folder_.clear();
+  output_path_.clear();
+  name_field_->setText(merge::DEFAULT_OUTPUT_BASENAME);
+  name_customised_ = false;
+  name_field_->rearm_selection();
+  folder_label_->setText(NO_FOLDER);
+  conflict_label_->clear();
+  name_error_label_->hide();
+  runtime_status_->clear();
+  evaluate_form();
+  add_button_->setFocus();
+  scroll_to_top();
+}
+
+// --- closing
+
+void PdfMergeDialog::closeEvent(QCloseEvent* event) {
+  if (state_ == QLatin1String("running")) {
+    if (!args_.collaborators.ask_yes_no(this, TITLE,
+                                        QStringLiteral("Une compilation est en cours. Voulez-vous annuler ?"))) {
+      event->ignore();
+      return;
+    }
+    cancel_merge();
+    // A step that does not look at the token may still run: its thread goes to the keeper.
+    if (!job_.wait(std::chrono::milliseconds{CLOSE_WAIT_MS})) {
+      // The window stops waiting: it no longer hears from the job and shows it as cancelled.
+      job_.release();
+      on_cancelled();
+      on_finished();
+    }
+  }
+  ToolDialogBase::closeEvent(event);
+}
+
+}  // namespace toolbox_pdf_merge_dialog

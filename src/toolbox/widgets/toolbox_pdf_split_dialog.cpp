@@ -1,0 +1,637 @@
+// The "Décompiler un PDF" window and its split worker.
+#include "toolbox/widgets/toolbox_pdf_split_dialog.h"
+
+#include "foundation/widgets/toolbox_ux_styles.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace toolbox_pdf_split_dialog {
+
+namespace kit = toolbox_tool_window_kit;
+namespace tdb = toolbox_dialog_base;
+namespace merge = toolbox_pdf_merge_service;
+namespace split = toolbox_pdf_split_service;
+
+namespace {
+
+const QString TITLE = QStringLiteral("Décompiler un PDF");
+const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
+const QString ERROR_STYLE = QStringLiteral("font-size: 13px; color: #8B2E2E;");
+
+QLabel* styled_label(const QString& style) {
+  auto* label = new QLabel;
+  label->setWordWrap(true);
+  label->setStyleSheet(style);
+  return label;
+}
+
+QPushButton* secondary_button(const QString& text) {
+  auto* button = new QPushButton(text);
+  toolbox_ux_styles::apply_toolbox_secondary_button(button);
+  return button;
+}
+
+void show_error(QLabel* label, const std::optional<QString>& error) {
+  label->setText(error.value_or(QString()));
+  label->setVisible(error.has_value());
+}
+
+}  // namespace
+
+// --- worker
+
+PdfSplitWorker::PdfSplitWorker(PdfSplitService service, SplitRequest request, std::shared_ptr<CancelToken> cancel_token)
+    : service_(std::move(service)), request_(std::move(request)), cancel_token_(std::move(cancel_token)) {
+  qRegisterMetaType<PdfSplitResult>();
+}
+
+void PdfSplitWorker::run() {
+  Q_EMIT started();
+  try {
+    SplitRequest request = request_;
+    request.cancel_token = cancel_token_.get();
+    request.status_callback = [this](const QString& text) { Q_EMIT status_changed(text); };
+    request.progress_callback = [this](int current, int total) { Q_EMIT progress(current, total); };
+    const PdfSplitResult result = service_.split(request);
+    if (result.success)
+      Q_EMIT succeeded(result);
+    else if (result.cancelled)
+      Q_EMIT cancelled();
+    else
+      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de l'extraction.") : result.user_message);
+  } catch (const std::exception& error) {
+    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
+  }
+  Q_EMIT finished();
+}
+
+// --- window
+
+PdfSplitDialog::PdfSplitDialog(const kit::ToolWindowArgs& args, SplitServiceFactory service_factory)
+    : ToolDialogBase({.title = TITLE,
+                      .description =
+                          QStringLiteral("Séparez les pages d'un PDF ou extrayez uniquement les pages souhaitées."),
+                      .parent = args.parent,
+                      .settings_key = QStringLiteral("decompile_pdf"),
+                      .primary_btn_style = args.primary_btn_style,
+                      .secondary_btn_style = args.secondary_btn_style,
+                      .show_technical_details = false}),
+      args_(args),
+      service_factory_(std::move(service_factory)),
+      job_(this, QStringLiteral("pdf_split")) {
+  setWindowModality(Qt::WindowModal);
+  status_label()->hide();
+  build_content();
+  build_actions();
+  apply_mode_texts();
+  evaluate_form();
+}
+
+bool PdfSplitDialog::extraction() const { return mode_ == split::MODE_EXTRACT_SELECTION; }
+
+bool PdfSplitDialog::editable() const {
+  return state_ != QLatin1String("running") && state_ != QLatin1String("success");
+}
+
+void PdfSplitDialog::build_content() {
+  QVBoxLayout* layout = tool_content_layout();
+  layout->addWidget(tdb::make_body_label(kit::LOCAL_NOTICE, false, true));
+
+  drop_zone_ = new kit::PdfDropZone(QStringLiteral("Glissez-déposez un PDF ici"),
+                                    QStringLiteral("Un seul fichier PDF à la fois."), kit::PdfDropZone::Accepts::OnePdf);
+  connect(drop_zone_, &kit::PdfDropZone::files_dropped, this,
+          [this](const QStringList& paths) { choose_source(paths.value(0)); });
+  connect(drop_zone_, &kit::PdfDropZone::invalid_drop, this, &PdfSplitDialog::on_invalid_drop);
+  layout->addWidget(drop_zone_);
+
+  auto* choice_row = new QHBoxLayout;
+  choose_button_ = secondary_button(QStringLiteral("Choisir un PDF"));
+  replace_button_ = secondary_button(QStringLiteral("Remplacer"));
+  remove_button_ = secondary_button(QStringLiteral("Retirer"));
+  for (QPushButton* button : {choose_button_, replace_button_, remove_button_}) choice_row->addWidget(button);
+  choice_row->addStretch(1);
+  layout->addLayout(choice_row);
+  connect(choose_button_, &QPushButton::clicked, this, &PdfSplitDialog::pick_source);
+  connect(replace_button_, &QPushButton::clicked, this, &PdfSplitDialog::pick_source);
+  connect(remove_button_, &QPushButton::clicked, this, [this] { remove_source(); });
+
+  source_name_label_ = tdb::make_body_label(QStringLiteral("Aucun PDF sélectionné."), true);
+  source_path_label_ = tdb::make_body_label(QString(), false, true);
+  source_size_label_ = tdb::make_body_label(QString(), false, true);
+  source_pages_label_ = tdb::make_body_label(QString(), false, true);
+  for (QLabel* label : {source_name_label_, source_path_label_, source_size_label_, source_pages_label_})
+    layout->addWidget(label);
+
+  layout->addWidget(tdb::make_body_label(QStringLiteral("Mode d'extraction"), true));
+  split_choice_ = new QRadioButton(QStringLiteral("Séparer toutes les pages"));
+  extract_choice_ = new QRadioButton(QStringLiteral("Extraire une sélection dans un seul PDF"));
+  auto* group = new QButtonGroup(this);
+  group->addButton(split_choice_);
+  group->addButton(extract_choice_);
+  split_choice_->setChecked(true);
+  layout->addWidget(split_choice_);
+  layout->addWidget(extract_choice_);
+  connect(split_choice_, &QRadioButton::toggled, this,
+          [this](bool checked) { set_mode(checked ? split::MODE_SPLIT_ALL : split::MODE_EXTRACT_SELECTION); });
+  summary_label_ = tdb::make_body_label(QString(), false, true);
+  layout->addWidget(summary_label_);
+
+  pages_section_ = new QWidget;
+  auto* pages_layout = new QVBoxLayout(pages_section_);
+  pages_layout->setContentsMargins(0, 0, 0, 0);
+  pages_layout->addWidget(tdb::make_body_label(QStringLiteral("Pages à extraire"), true));
+  pages_field_ = new QLineEdit;
+  pages_field_->setObjectName(QStringLiteral("pdfSplitPagesField"));
+  pages_field_->setMinimumHeight(36);
+  pages_field_->setPlaceholderText(QStringLiteral("Ex. 1-3, 5, 8-10"));
+  pages_layout->addWidget(pages_field_);
+  QLabel* pages_help = styled_label(QStringLiteral("font-size: 12px; color: #5E6B7A;"));
+  pages_help->setText(QStringLiteral("Exemple : 1-3, 5, 8-10"));
+  pages_layout->addWidget(pages_help);
+  pages_count_label_ = tdb::make_body_label(QString(), false, true);
+  pages_error_label_ = styled_label(ERROR_STYLE);
+  pages_error_label_->hide();
+  pages_layout->addWidget(pages_count_label_);
+  pages_layout->addWidget(pages_error_label_);
+  pages_section_->hide();
+  layout->addWidget(pages_section_);
+  connect(pages_field_, &QLineEdit::textChanged, this, &PdfSplitDialog::on_selection_edited);
+
+  auto* name_heading_row = new QHBoxLayout;
+  name_heading_ = tdb::make_body_label(QString(), true);
+  name_heading_row->addWidget(name_heading_);
+  auto* hint = new QLabel(QStringLiteral("✎ Modifiable"));
+  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #168BFF; font-weight: 600;"));
+  name_heading_row->addWidget(hint);
+  name_heading_row->addStretch(1);
+  layout->addLayout(name_heading_row);
+  name_field_ = new kit::ToolNameField;
+  layout->addWidget(name_field_);
+  connect(name_field_, &QLineEdit::textEdited, this, [this] {
+    if (editable()) name_customised_ = true;
+    evaluate_form();
+  });
+  name_help_ = styled_label(QStringLiteral("font-size: 12px; color: #5E6B7A;"));
+  layout->addWidget(name_help_);
+  name_error_label_ = styled_label(ERROR_STYLE);
+  name_error_label_->hide();
+  layout->addWidget(name_error_label_);
+
+  layout->addWidget(tdb::make_body_label(QStringLiteral("Dossier de destination"), true));
+  folder_button_ = secondary_button(QStringLiteral("Choisir le dossier"));
+  auto* folder_row = new QHBoxLayout;
+  folder_row->addWidget(folder_button_);
+  folder_row->addStretch(1);
+  layout->addLayout(folder_row);
+  connect(folder_button_, &QPushButton::clicked, this, &PdfSplitDialog::pick_folder);
+  destination_label_ = tdb::make_body_label(NO_FOLDER, false, true);
+  layout->addWidget(destination_label_);
+  conflict_label_ = styled_label(ERROR_STYLE);
+  layout->addWidget(conflict_label_);
+
+  progress_bar_ = new QProgressBar;
+  progress_bar_->hide();
+  layout->addWidget(progress_bar_);
+  runtime_status_ = tdb::make_body_label(QString(), false, true);
+  layout->addWidget(runtime_status_);
+
+  success_panel_ = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Extraction terminée"));
+  error_panel_ = kit::make_result_panel(kit::PanelKind::Error, QString());
+  layout->addWidget(success_panel_.frame);
+  layout->addWidget(error_panel_.frame);
+}
+
+void PdfSplitDialog::build_actions() {
+  action_bar()->set_wrap_after(3);
+  main_button_ = new QPushButton;
+  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
+  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
+  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
+  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
+  another_button_ = new QPushButton(QStringLiteral("Décompiler un autre PDF"));
+  kit::style_button(main_button_, true, primary_btn_style(), secondary_btn_style());
+  for (QPushButton* button : {cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_})
+    kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
+  int order = 10;
+  for (QPushButton* button :
+       {main_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
+    if (button != main_button_) button->hide();
+    action_bar()->add_button(button, order);
+    order += 10;
+  }
+  connect(main_button_, &QPushButton::clicked, this, &PdfSplitDialog::start_job);
+  connect(cancel_button_, &QPushButton::clicked, this, &PdfSplitDialog::cancel_job);
+  connect(open_pdf_button_, &QPushButton::clicked, this, &PdfSplitDialog::open_result_file);
+  connect(open_folder_button_, &QPushButton::clicked, this, &PdfSplitDialog::open_result_folder);
+  connect(compress_button_, &QPushButton::clicked, this, &PdfSplitDialog::compress_result);
+  connect(another_button_, &QPushButton::clicked, this, &PdfSplitDialog::start_another);
+}
+
+// --- source
+
+void PdfSplitDialog::pick_source() {
+  if (!editable()) return;
+  const QString start = source_ ? source_->path : QDir::homePath();
+  const QString chosen = args_.collaborators.choose_file(this, QStringLiteral("Choisir un PDF"), start,
+                                                         QStringLiteral("Fichiers PDF (*.pdf)"));
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  choose_source(chosen);
+}
+
+void PdfSplitDialog::on_invalid_drop(const QString& text) { args_.collaborators.warning(this, TITLE, text); }
+
+void PdfSplitDialog::choose_source(const QString& path) {
+  if (!editable()) return;
+  const merge::PdfSourceInfo info = merge::inspect_pdf_source(path);
+  if (!info.valid) {
+    args_.collaborators.warning(this, TITLE, info.error_message);
+    return;
+  }
+  source_ = info;
+  parent_folder_ = QFileInfo(info.path).absolutePath();
+  name_customised_ = false;
+  hide_result_panels();
+  last_result_.reset();
+  source_name_label_->setText(QFileInfo(info.path).fileName());
+  source_path_label_->setText(info.path);
+  source_size_label_->setText(QStringLiteral("Taille : %1").arg(merge::format_size_bytes(info.size_bytes)));
+  source_pages_label_->setText(QStringLiteral("Nombre de pages : %1 %2")
+                                   .arg(info.page_count)
+                                   .arg(info.page_count == 1 ? QStringLiteral("page") : QStringLiteral("pages")));
+  set_name_text(extraction() ? split::propose_extract_basename(info.path) : split::propose_output_prefix(info.path));
+  {
+    const QSignalBlocker quiet(pages_field_);
+    pages_field_->clear();
+  }
+  pages_count_label_->clear();
+  pages_error_label_->hide();
+  runtime_status_->clear();
+  technical_details_ = QStringLiteral("source=%1\npages=%2").arg(info.path).arg(info.page_count);
+  update_summary();
+  evaluate_form();
+}
+
+void PdfSplitDialog::remove_source() {
+  source_.reset();
+  parent_folder_.clear();
+  split_folder_.clear();
+  output_file_.clear();
+  for (QLabel* label : {source_path_label_, source_size_label_, source_pages_label_}) label->clear();
+  source_name_label_->setText(QStringLiteral("Aucun PDF sélectionné."));
+  // Emptying the name is an edit: outside a job or a result it counts as the user's.
+  name_customised_ = editable();
+  set_name_text(QString());
+  {
+    const QSignalBlocker quiet(pages_field_);
+    pages_field_->clear();
+  }
+  pages_count_label_->clear();
+  pages_error_label_->hide();
+  destination_label_->setText(NO_FOLDER);
+  conflict_label_->clear();
+  summary_label_->clear();
+  hide_result_panels();
+  last_result_.reset();
+  state_ = QStringLiteral("initial");
+  evaluate_form();
+}
+
+void PdfSplitDialog::pick_folder() {
+  if (!editable() || !source_) return;
+  const QString start = parent_folder_.isEmpty() ? QDir::homePath() : parent_folder_;
+  const QString chosen =
+      args_.collaborators.choose_folder(this, QStringLiteral("Choisir le dossier de destination"), start);
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  parent_folder_ = QFileInfo(chosen).absoluteFilePath();
+  evaluate_form();
+}
+
+// --- mode, summary, selection
+
+void PdfSplitDialog::set_mode(const QString& mode) {
+  if (mode != split::MODE_SPLIT_ALL && mode != split::MODE_EXTRACT_SELECTION) return;
+  mode_ = mode;
+  {
+    const QSignalBlocker quiet(split_choice_);
+    split_choice_->setChecked(!extraction());
+    extract_choice_->setChecked(extraction());
+  }
+  apply_mode_texts();
+  on_selection_edited();
+}
+
+void PdfSplitDialog::apply_mode_texts() {
+  const bool extract = extraction();
+  pages_section_->setVisible(extract);
+  name_heading_->setText(extract ? QStringLiteral("Nom du PDF extrait") : QStringLiteral("Préfixe des fichiers"));
+  name_field_->setToolTip(
+      extract ? QStringLiteral(
+                    "Cliquez ici pour modifier le nom du PDF extrait. L'extension .pdf sera ajoutée automatiquement.")
+              : QStringLiteral("Cliquez ici pour modifier le préfixe des fichiers. Les numéros de page seront "
+                               "ajoutés automatiquement."));
+  name_field_->set_strip_pdf(extract);
+  name_help_->setText(extract ? QStringLiteral("Vous pouvez modifier ce nom avant de lancer l'extraction. "
+                                               "L'extension .pdf sera ajoutée automatiquement.")
+                              : QStringLiteral("Les numéros de page seront ajoutés automatiquement."));
+  main_button_->setText(extract ? QStringLiteral("Extraire les pages") : QStringLiteral("Décompiler le PDF"));
+}
+
+void PdfSplitDialog::update_summary() {
+  if (!source_) {
+    summary_label_->clear();
+    return;
+  }
+  const int pages = source_->page_count;
+  if (!extraction()) {
+    summary_label_->setText(QStringLiteral("%1 %2 PDF seront créés.")
+                                .arg(pages)
+                                .arg(pages == 1 ? QStringLiteral("fichier") : QStringLiteral("fichiers")));
+    return;
+  }
+  const split::PageSelection selection = split::parse_page_selection(pages_field_->text(), pages);
+  summary_label_->setText(selection.pages.isEmpty()
+                              ? QStringLiteral("Ce document contient %1 page(s).").arg(pages)
+                              : QStringLiteral("%1 page(s) sélectionnée(s).").arg(selection.pages.size()));
+}
+
+void PdfSplitDialog::on_selection_edited() {
+  const QString text = pages_field_->text();
+  if (!extraction() || !source_) {
+    pages_error_label_->hide();
+    if (!extraction()) pages_count_label_->clear();
+  } else if (text.trimmed().isEmpty()) {
+    pages_error_label_->hide();
+    pages_count_label_->clear();
+  } else {
+    const split::PageSelection selection = split::parse_page_selection(text, source_->page_count);
+    if (!selection.error.isEmpty()) {
+      show_error(pages_error_label_, selection.error);
+      pages_count_label_->clear();
+    } else {
+      pages_error_label_->hide();
+      pages_count_label_->setText(QStringLiteral("%1 page(s) sélectionnée(s).").arg(selection.pages.size()));
+    }
+  }
+  update_summary();
+  evaluate_form();
+}
+
+// --- destination and form
+
+void PdfSplitDialog::set_name_text(const QString& text) {
+  name_field_->setText(text);
+  name_field_->rearm_selection();
+}
+
+void PdfSplitDialog::update_destination() {
+  const QString name = name_field_->text();
+  const std::optional<QString> name_error =
+      extraction() ? merge::validate_output_basename(name) : split::validate_output_prefix(name);
+  show_error(name_error_label_, name_error);
+  if (!source_ || parent_folder_.isEmpty()) {
+    destination_label_->setText(NO_FOLDER);
+    split_folder_.clear();
+    output_file_.clear();
+    update_conflict_line();
+    return;
+  }
+  if (!extraction()) {
+    split_folder_ = name_customised_
+                        ? QDir(parent_folder_).filePath(name.trimmed() + QStringLiteral("_pages"))
+                        : split::propose_split_subdirectory(source_->path, parent_folder_);
+    output_file_.clear();
+    destination_label_->setText(split_folder_);
+  } else {
+    QString candidate = merge::build_output_path(parent_folder_, name);
+    if (!name_customised_ && !name_error) {
+      const QString unique = merge::ensure_unique_output_path(candidate);
+      if (QFileInfo(unique).fileName() != QFileInfo(candidate).fileName()) {
+        set_name_text(QFileInfo(unique).fileName());
+        update_destination();
+        return;
+      }
+    }
+    output_file_ = candidate;
+    split_folder_.clear();
+    destination_label_->setText(output_file_);
+  }
+  update_conflict_line();
+}
+
+void PdfSplitDialog::update_conflict_line() {
+  QString conflict;
+  if (!extraction() && name_customised_ && !split_folder_.isEmpty() && QFileInfo(split_folder_).isDir()) {
+    const QDir folder(split_folder_);
+    if (!folder.isReadable())
+      conflict = QStringLiteral("Le dossier de destination n'est pas accessible.");
+    else if (!folder.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+      conflict = QStringLiteral("Ce dossier existe déjà. Choisissez un autre nom.");
+  } else if (extraction() && source_ && !output_file_.isEmpty()) {
+    const auto error = split::validate_extract_destination(source_->path, output_file_);
+    if (error && error->contains(QStringLiteral("existe déjà")))
+      conflict = QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom.");
+  }
+  conflict_label_->setText(conflict);
+}
+
+bool PdfSplitDialog::form_valid() const {
+  if (!source_ || parent_folder_.isEmpty()) return false;
+  const QString name = name_field_->text();
+  const auto name_error = extraction() ? merge::validate_output_basename(name) : split::validate_output_prefix(name);
+  if (name_error || !name_error_label_->isHidden() || !pages_error_label_->isHidden()) return false;
+  if (!conflict_label_->text().isEmpty()) return false;
+  return !split::validate_split_inputs({.source_path = source_->path,
+                                        .mode = mode_,
+                                        .page_selection = pages_field_->text(),
+                                        .output_prefix = name,
+                                        .extract_basename = name,
+                                        .output_directory = split_folder_,
+                                        .output_file_path = output_file_,
+                                        .auto_subdirectory = !name_customised_});
+}
+
+void PdfSplitDialog::evaluate_form() {
+  if (state_ == QLatin1String("running")) return;
+  if (state_ == QLatin1String("success")) {
+    apply_button_states();
+    return;
+  }
+  if (source_) source_ = merge::inspect_pdf_source(source_->path);
+  update_destination();
+  form_valid_ = form_valid();
+  set_state(form_valid_ ? QStringLiteral("ready") : QStringLiteral("initial"));
+}
+
+// --- job
+
+void PdfSplitDialog::start_job() {
+  if (!editable() || job_.running()) return;
+  evaluate_form();
+  if (!form_valid_) return;
+  hide_result_panels();
+  progress_bar_->setRange(0, extraction() ? 4 : std::max(1, source_->page_count));
+  progress_bar_->setValue(0);
+  progress_bar_->show();
+  runtime_status_->setText(QStringLiteral("Décompilation en cours…"));
+  set_state(QStringLiteral("running"));
+  tdb::flush_toolbox_busy_paint();
+
+  cancel_token_ = std::make_shared<CancelToken>();
+  const QString name = name_field_->text();
+  auto* worker = new PdfSplitWorker(service_factory_(),
+                                    {.source_path = source_->path,
+                                     .mode = mode_,
+                                     .output_directory = split_folder_,
+                                     .output_file_path = output_file_,
+                                     .output_prefix = name,
+                                     .extract_basename = name,
+                                     .page_selection = pages_field_->text(),
+                                     .auto_subdirectory = !name_customised_},
+                                    cancel_token_);
+  connect(worker, &PdfSplitWorker::started, this, &PdfSplitDialog::on_started);
+  connect(worker, &PdfSplitWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &PdfSplitWorker::progress, this, &PdfSplitDialog::on_progress);
+  connect(worker, &PdfSplitWorker::succeeded, this, &PdfSplitDialog::on_succeeded);
+  connect(worker, &PdfSplitWorker::failed, this, &PdfSplitDialog::on_failed);
+  connect(worker, &PdfSplitWorker::cancelled, this, &PdfSplitDialog::on_cancelled);
+  job_.start(worker);
+}
+
+void PdfSplitDialog::cancel_job() {
+  if (cancel_token_) cancel_token_->request_cancel();
+}
+
+void PdfSplitDialog::on_started() { runtime_status_->setText(QStringLiteral("Traitement en cours…")); }
+
+void PdfSplitDialog::on_progress(int current, int total) {
+  progress_bar_->setMaximum(std::max(total, 1));
+  progress_bar_->setValue(std::min(current, total));
+}
+
+void PdfSplitDialog::on_succeeded(const PdfSplitResult& result) {
+  last_result_ = result;
+  technical_details_ = result.technical_details;
+  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
+  hide_result_panels();
+  success_panel_.show_texts(
+      QStringLiteral("✓ Extraction terminée"),
+      QStringList{QStringLiteral("Pages extraites : %1").arg(result.output_total_pages),
+                  QStringLiteral("PDF créés : %1").arg(result.output_file_count),
+                  QStringLiteral("Taille totale : %1").arg(merge::format_size_bytes(result.output_total_size)),
+                  QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
+                  QStringLiteral("Destination : %1").arg(result.output_directory)}
+          .join(QLatin1Char('\n')));
+  set_state(QStringLiteral("success"));
+  another_button_->setFocus();
+  scroll_to_result(success_panel_.frame);
+}
+
+void PdfSplitDialog::on_failed(const QString& message) {
+  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
+  hide_result_panels();
+  error_panel_.show_texts(QStringLiteral("Extraction impossible"), message);
+  set_state(QStringLiteral("error"));
+}
+
+void PdfSplitDialog::on_cancelled() {
+  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
+  runtime_status_->setText(QStringLiteral("Extraction annulée."));
+  state_ = QStringLiteral("initial");
+  evaluate_form();
+}
+
+// --- states
+
+void PdfSplitDialog::set_state(const QString& state) {
+  state_ = state;
+  apply_button_states();
+}
+
+void PdfSplitDialog::apply_button_states() {
+  const bool running = state_ == QLatin1String("running");
+  const bool success = state_ == QLatin1String("success");
+  const bool ready = state_ == QLatin1String("ready");
+  const bool error = state_ == QLatin1String("error");
+  const bool main_enabled = ready || (error && form_valid_);
+  const bool one_output = last_result_ && last_result_->output_paths.size() == 1 &&
+                          !last_result_->output_paths.first().trimmed().isEmpty();
+
+  main_button_->setVisible(!running && !success);
+  main_button_->setEnabled(main_enabled);
+  main_button_->setDefault(main_enabled);
+  cancel_button_->setVisible(running);
+  cancel_button_->setEnabled(running);
+  open_pdf_button_->setVisible(success && extraction());
+  open_folder_button_->setVisible(success);
+  compress_button_->setVisible(success && extraction() && one_output);
+  another_button_->setVisible(success);
+  kit::style_button(another_button_, success, primary_btn_style(), secondary_btn_style());
+  another_button_->setDefault(success);
+  kit::style_button(close_button(), false, primary_btn_style(), secondary_btn_style());
+  close_button()->setEnabled(!running);
+  close_button()->setDefault(!main_enabled && !success);
+
+  const bool inputs = !running && !success;
+  for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_zone_, split_choice_, extract_choice_,
+                                                         name_field_})
+    widget->setEnabled(inputs);
+  for (QWidget* widget : std::initializer_list<QWidget*>{replace_button_, remove_button_, folder_button_})
+    widget->setEnabled(inputs && source_.has_value());
+  pages_field_->setEnabled(inputs && extraction());
+  action_bar()->schedule_relayout();
+}
+
+void PdfSplitDialog::hide_result_panels() {
+  success_panel_.frame->hide();
+  error_panel_.frame->hide();
+}
+
+// --- result actions
+
+void PdfSplitDialog::open_result_file() {
+  if (!last_result_ || last_result_->output_paths.isEmpty()) return;
+  const QFileInfo file(last_result_->output_paths.first());
+  if (file.isFile()) args_.collaborators.opener(file.absoluteFilePath());
+}
+
+void PdfSplitDialog::open_result_folder() {
+  if (!last_result_) return;
+  const QFileInfo folder(last_result_->output_directory);
+  if (!last_result_->output_directory.isEmpty() && folder.isDir()) args_.collaborators.opener(folder.absoluteFilePath());
+}
+
+void PdfSplitDialog::compress_result() {
+  if (!last_result_ || !extraction() || last_result_->output_paths.size() != 1) return;
+  kit::hand_over_to_compression(
+      this, compress_button_, last_result_->output_paths.first(), args_.collaborators.warning,
+      [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
+      [this] { return state_ == QLatin1String("success"); });
+}
+
+void PdfSplitDialog::start_another() {
+  remove_source();
+  set_mode(split::MODE_SPLIT_ALL);
+  progress_bar_->hide();
+  runtime_status_->clear();
+  technical_details_.clear();
+  scroll_to_top();
+}
+
+}  // namespace toolbox_pdf_split_dialog

@@ -1,0 +1,110 @@
+#pragma once
+// What the tool window suites share: collaborators that record every box and answer as told,
+// helpers to read the action bar, drags and drops sent as events, and screenshots.
+
+#include "toolbox/frame/toolbox_dialog_base.h"
+#include "toolbox/widgets/toolbox_tool_window_kit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+
+namespace tool_window_test_kit {
+
+struct Box {
+  QString kind;  // "information", "warning", "question"
+  QString title;
+  QString text;
+};
+
+// Shared by the window and the test: the collaborators keep a reference to it.
+struct Recorder {
+  QList<Box> boxes;
+  QStringList opened;
+  QStringList chooser_titles;
+  QStringList files_to_choose;
+  QString folder_to_choose;
+  bool answer_yes = false;
+
+  QStringList texts(const QString& kind) const {
+    QStringList found;
+    for (const Box& box : boxes)
+      if (box.kind == kind) found << box.text;
+    return found;
+  }
+};
+
+inline toolbox_tool_window_kit::ToolWindowArgs window_args(const std::shared_ptr<Recorder>& recorder) {
+  toolbox_tool_window_kit::ToolWindowCollaborators collaborators{
+      .choose_files = [recorder](QWidget*, const QString& title, const QString&, const QString&) {
+        recorder->chooser_titles << title;
+        return recorder->files_to_choose;
+      },
+      .choose_file = [recorder](QWidget*, const QString& title, const QString&, const QString&) {
+        recorder->chooser_titles << title;
+        return recorder->files_to_choose.value(0);
+      },
+      .choose_folder = [recorder](QWidget*, const QString& title, const QString&) {
+        recorder->chooser_titles << title;
+        return recorder->folder_to_choose;
+      },
+      .information = [recorder](QWidget*, const QString& title,
+                                const QString& text) { recorder->boxes.append({"information", title, text}); },
+      .warning = [recorder](QWidget*, const QString& title,
+                            const QString& text) { recorder->boxes.append({"warning", title, text}); },
+      .ask_yes_no = [recorder](QWidget*, const QString& title, const QString& text) {
+        recorder->boxes.append({"question", title, text});
+        return recorder->answer_yes;
+      },
+      .opener = [recorder](const QString& path) { recorder->opened << path; },
+  };
+  return {.collaborators = collaborators};
+}
+
+// The action bar's buttons not hidden, by text.
+inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
+  QStringList texts;
+  for (QPushButton* button : window.action_bar()->buttons())
+    if (!button->isHidden()) texts << button->text();
+  return texts;
+}
+
+inline QPushButton* action(toolbox_dialog_base::ToolDialogBase& window, const QString& text) {
+  for (QPushButton* button : window.findChildren<QPushButton*>())
+    if (button->text() == text) return button;
+  return nullptr;
+}
+
+inline QList<QUrl> local_urls(const QStringList& paths) {
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  return urls;
+}
+
+// Sends a drag-enter and, when accepted, a drop; returns whether the drag was accepted.
+inline bool drag_and_drop(QWidget* zone, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  const QPoint centre = zone->rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(zone, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(zone, &drop);
+  return true;
+}
+
+inline void save_screenshot(QWidget& widget, const QString& name) {
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/toolbox_widgets");
+  QDir().mkpath(folder);
+  QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+}  // namespace tool_window_test_kit
