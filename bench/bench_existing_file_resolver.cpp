@@ -90,6 +90,9 @@ struct ConversionTimes {
 
 resolver::ResolveOptions timed_options(ConversionTimes& times) {
   resolver::ResolveOptions options;
+  // Every candidate converted, however slow LibreOffice is on a loaded machine: the bound on the
+  // conversions' time would otherwise leave some for the second search to convert.
+  options.max_conversion_seconds = 3600;
   options.convert = [&times](const QString& from, const QString& to, const ranging_pdf_bridge::ConvertOptions& convert_options) {
     QElapsedTimer clock;
     clock.start();

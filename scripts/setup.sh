@@ -14,6 +14,8 @@ PACKAGES=(
   # libraries
   libboost-json1.81-dev libssl-dev libicu-dev libqpdf-dev libgmime-3.0-dev libsecret-1-dev libheif-dev
   shared-mime-info
+  # the reference Lanczos resize of the image tests (Debian's own Python)
+  python3-pil
   # benchmarks
   libbenchmark-dev
   # real components used by the tests and the application

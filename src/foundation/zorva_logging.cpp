@@ -418,27 +418,6 @@ SanitizedFields sanitize(const Fields& fields) {
   return out;
 }
 
-// Control characters written as escapes, so that a value never breaks or forges a line.
-QString escape_control_characters(const QString& value) {
-  const auto is_control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
-  if (std::none_of(value.begin(), value.end(), is_control)) return value;
-  QString escaped;
-  for (QChar c : value) {
-    if (c == u'\r') {
-      escaped += QLatin1String("\\r");
-    } else if (c == u'\n') {
-      escaped += QLatin1String("\\n");
-    } else if (c == u'\t') {
-      escaped += QLatin1String("\\t");
-    } else if (is_control(c)) {
-      escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
 
 // The stream handler: each line is written whole under its lock. It is set up once, on the first
 // event of the process, by a function-local static (safe when threads log their first events together).
@@ -514,6 +493,26 @@ QString unqualified_name(const QString& name) {
 }
 
 }  // namespace
+
+QString escape_control_characters(const QString& value) {
+  const auto is_control = [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; };
+  if (std::none_of(value.begin(), value.end(), is_control)) return value;
+  QString escaped;
+  for (QChar c : value) {
+    if (c == u'\r') {
+      escaped += QLatin1String("\\r");
+    } else if (c == u'\n') {
+      escaped += QLatin1String("\\n");
+    } else if (c == u'\t') {
+      escaped += QLatin1String("\\t");
+    } else if (is_control(c)) {
+      escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 LogError log_error_from(const std::exception& error) {
   return {unqualified_name(demangled_type_name(typeid(error))), QString::fromUtf8(error.what())};

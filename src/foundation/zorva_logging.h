@@ -79,6 +79,10 @@ QString safe_hash(const LogValue& value);
 // "gmail", "microsoft", "imap" or "proton" (also as the part before ":" of an account id), else "unknown".
 QString normalize_log_provider(const QString& value);
 
+// CR, LF and TAB as \r, \n, \t and other control characters as \xHH, so that a value never
+// breaks or forges a line.
+QString escape_control_characters(const QString& value);
+
 // Sanitised fields: lower-case keys to texts, in ascending key order.
 std::vector<std::pair<QString, QString>> sanitize_log_fields(const Fields& fields);
 

@@ -1,0 +1,146 @@
+// The analysis telling which pages of a document need OCR, the meaningful-character counts and
+// the page statistics of a PDF job.
+
+#include "toolbox/toolbox_ocr_file_service.h"
+
+#include <QFileInfo>
+#include <QPdfDocument>
+#include <QPdfSelection>
+
+namespace toolbox_ocr_file_service {
+
+namespace merge = toolbox_pdf_merge_service;
+
+namespace {
+
+QString pdf_load_error(QPdfDocument::Error error) {
+  switch (error) {
+    case QPdfDocument::Error::FileNotFound:
+      return QStringLiteral("Fichier introuvable");
+    case QPdfDocument::Error::InvalidFileFormat:
+      return QStringLiteral("Format PDF invalide");
+    case QPdfDocument::Error::IncorrectPassword:
+      return QStringLiteral("Mot de passe requis");
+    case QPdfDocument::Error::UnsupportedSecurityScheme:
+      return QStringLiteral("Chiffrement non pris en charge");
+    default:
+      return QStringLiteral("Lecture du PDF impossible");
+  }
+}
+
+OcrAnalysisResult invalid(OcrAnalysisResult result, const QString& code, const QString& message, const QString& details = {}) {
+  result.valid = false;
+  result.error_code = code;
+  result.user_message = message;
+  result.technical_details = merge::truncate_text(details);
+  return result;
+}
+
+}  // namespace
+
+int meaningful_text_length(const QString& text) {
+  int count = 0;
+  for (const char32_t code_point : text.toUcs4()) {
+    if (QChar::isLetterOrNumber(code_point)) ++count;
+  }
+  return count;
+}
+
+bool page_has_selectable_text_from_extract(const QString& page_text) {
+  return meaningful_text_length(page_text) >= MIN_SELECTABLE_TEXT_CHARS;
+}
+
+int count_pdf_text_chars(const QString& pdf_path) {
+  QPdfDocument document;
+  if (document.load(pdf_path) != QPdfDocument::Error::None) return 0;
+  int count = 0;
+  for (int page = 0; page < document.pageCount(); ++page) count += meaningful_text_length(document.getAllText(page).text());
+  return count;
+}
+
+OcrAnalysisResult analyze_document(const QString& path) {
+  OcrAnalysisResult result;
+  result.source_path = resolve_source_path(path);
+  const QString extension = extension_of(result.source_path);
+  result.source_format = extension.mid(1);
+  if (const auto refused = validate_input_file(result.source_path, true)) {
+    return invalid(result, QStringLiteral("invalid_input"), *refused);
+  }
+  try {
+    zorva_pdf_engine::get_pdf_engine_name();
+  } catch (const zorva_pdf_engine::PdfEngineError& error) {
+    result.diagnostic = DIAGNOSTIC_DEPENDENCY_MISSING;
+    return invalid(result, QStringLiteral("dependency_missing"), QStringLiteral("L'OCR n'est pas disponible pour le moment."),
+                   error.message());
+  }
+  if (!pdf_engine_ready()) {
+    result.diagnostic = DIAGNOSTIC_DEPENDENCY_MISSING;
+    return invalid(result, QStringLiteral("dependency_missing"),
+                   QStringLiteral("Une composante requise pour l'OCR n'est pas disponible."));
+  }
+  result.source_size = std::max<qint64>(0, QFileInfo(result.source_path).size());
+
+  if (extension != merge::PDF_EXTENSION) {
+    result.page_count = 1;
+    result.pages_needing_ocr = {0};
+    result.valid = true;
+    result.diagnostic = DIAGNOSTIC_OCR_RECOMMENDED;
+    result.user_message = QStringLiteral("OCR recommandé");
+    return result;
+  }
+
+  QPdfDocument document;
+  const QPdfDocument::Error error = document.load(result.source_path);
+  if (error != QPdfDocument::Error::None) {
+    return invalid(result, QStringLiteral("analyze_failed"), QStringLiteral("Impossible d'analyser le PDF."), pdf_load_error(error));
+  }
+  result.page_count = document.pageCount();
+  for (int page = 0; page < result.page_count; ++page) {
+    if (page_has_selectable_text_from_extract(document.getAllText(page).text())) {
+      result.pages_with_text << page;
+    } else {
+      result.pages_needing_ocr << page;
+    }
+  }
+  result.valid = true;
+  if (result.pages_needing_ocr.isEmpty()) {
+    result.diagnostic = DIAGNOSTIC_ALREADY_SEARCHABLE;
+    result.user_message = ALREADY_SEARCHABLE_MESSAGE;
+  } else if (!result.pages_with_text.isEmpty()) {
+    result.diagnostic = DIAGNOSTIC_PARTIAL;
+    result.user_message = QStringLiteral("Certaines pages nécessitent un OCR.");
+  } else {
+    result.diagnostic = DIAGNOSTIC_OCR_RECOMMENDED;
+    result.user_message = QStringLiteral("OCR recommandé");
+  }
+  return result;
+}
+
+void OcrPdfPageStats::apply_to_result(OcrFileResult& result) const {
+  result.page_count = total_pages;
+  result.pages_existing_text_preserved = pages_existing_text_preserved;
+  result.pages_ocr_attempted = pages_ocr_attempted;
+  result.pages_ocr_success = pages_ocr_success;
+  result.pages_preserved_without_text = pages_preserved_without_text;
+  result.pages_page_errors = pages_page_errors;
+  result.preserved_text_page_count = pages_existing_text_preserved;
+  result.ocr_page_count = pages_ocr_success;
+}
+
+QString OcrPdfPageStats::build_warning() const {
+  QStringList parts;
+  if (pages_preserved_without_text > 0) {
+    if (pages_existing_text_preserved > 0) {
+      parts << HYBRID_COVER_WARNING;
+    } else if (pages_ocr_success == 0) {
+      parts << NO_TEXT_ADDED_WARNING;
+    }
+  }
+  if (pages_page_errors > 0) {
+    parts << QStringLiteral("%1 page(s) ont rencontré une erreur technique et ont été conservées visuellement.")
+                 .arg(pages_page_errors);
+  }
+  return parts.join(u' ');
+}
+
+}  // namespace toolbox_ocr_file_service
