@@ -4,6 +4,7 @@
 
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/filing_rules.h"
+#include "filing/plan_rangement_execute_internal.h"
 #include "foundation/unicode_case_folding.h"
 #include "pages/rules/client_folders_rules.h"
 
@@ -17,30 +18,15 @@ namespace plan_rangement_execute_v0 {
 
 namespace {
 
+using internal::absolute_clean;
+using internal::bare_extension;
+using internal::strip_outer_slashes;
 using unicode_case_folding::fold_case;
 
 // Characters no name of the plan may hold.
 const QString FORBIDDEN_NAME_CHARS = QStringLiteral("/\\:*?\"<>|") + QChar(u'\0');
 
-QString strip_outer_slashes(QString path) {
-  path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  qsizetype start = 0;
-  qsizetype end = path.size();
-  while (start < end && path.at(start) == QLatin1Char('/')) ++start;
-  while (end > start && path.at(end - 1) == QLatin1Char('/')) --end;
-  return path.mid(start, end - start);
-}
-
-QString absolute_clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
 DestinationResolution refused(const QString& error) { return {.path = std::nullopt, .error = error}; }
-
-// The piece's extension trimmed, without leading dots.
-QString bare_extension(const QString& extension) {
-  QString ext = extension.trimmed();
-  while (ext.startsWith(QLatin1Char('.'))) ext.remove(0, 1);
-  return ext;
-}
 
 }  // namespace
 

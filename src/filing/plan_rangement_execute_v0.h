@@ -1,12 +1,16 @@
 #pragma once
-// The advanced filing plan's records (pieces, request, preflight issues, results) and the name
-// and path rules the plan applies before anything touches the disk.
+// The advanced filing plan: its records (pieces, request, preflight issues, results), the name
+// and path rules it applies before anything touches the disk, and the executor that runs it over
+// the operations the main window hands in.
 
+#include "filing/filing_records.h"
 #include "tracking/attachment_records.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -141,5 +145,74 @@ std::pair<QString, QString> dual_ranging_office_paths_v0(const QString& display_
 bool is_dual_ranging_office_ext(const QString& ext);
 bool is_pdf_convertible_ranging_ext_v0(const QString& ext);
 bool is_original_only_ranging_ext(const QString& ext);
+
+// ----- the executor ----------------------------------------------------------------------------
+
+// The operations the window hands the executor. A missing error text means success.
+using RangeOneFn = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry&)>;
+using MarkAlreadyFn = std::function<std::optional<QString>(const PlanExecutePiece&)>;
+using IgnoreGroupFn = std::function<std::optional<QString>(const std::vector<PlanExecutePiece>&)>;
+using AddTemplateFn = std::function<void(const QString&)>;  // may throw
+using EnsureDirectoryFn = std::function<std::optional<QString>(const QString&)>;
+
+// Runs the plan: preflight, folders, marks, ignores, filings, template additions. Nothing is
+// rolled back; the exceptions of the three piece operations leave the executor. An empty
+// ensure_directory_fn creates folders with the filing rules' own function.
+PlanExecuteResult execute_plan_rangement_v0(const PlanExecuteRequest& request, const RangeOneFn& range_one_fn,
+                                            const MarkAlreadyFn& mark_already_fn, const IgnoreGroupFn& ignore_group_fn,
+                                            const AddTemplateFn& add_template_fn,
+                                            const EnsureDirectoryFn& ensure_directory_fn = {});
+
+// Every reason the plan may not run, in the order they are looked for; empty when it may.
+std::vector<PlanPreflightIssue> preflight_plan_execute_v0(const PlanExecuteRequest& request);
+
+struct PlanDirectoryStructure {
+  QStringList created = {};  // absolute paths, in creation order
+  std::optional<QString> error = std::nullopt;
+  // A planned relative folder that was not created because one equivalent folder exists, and
+  // the relative path of that folder.
+  QHash<QString, QString> equivalent_folders = {};
+};
+// Creates the client folder (with the template's subfolders for a new client) and the plan's
+// subfolders, parents first; stops at the first failure, removing nothing.
+PlanDirectoryStructure ensure_plan_directory_structure_v0(const PlanExecuteRequest& request,
+                                                          const EnsureDirectoryFn& ensure_directory_fn = {});
+
+struct PlanEntryBuild {
+  std::optional<filing_records::FilingEntry> entry = std::nullopt;
+  std::optional<QString> error = std::nullopt;
+};
+// The filing entry of one "Ranger" or "Convertir en PDF + conserver original" piece.
+PlanEntryBuild build_ranging_entry_from_plan_piece_v0(const PlanExecutePiece& piece, const QString& cabinet_root,
+                                                      const QString& client_name, const QString& sender_name,
+                                                      const QString& sender_email, const QString& account_scope);
+
+struct PlanEntries {
+  std::vector<filing_records::FilingEntry> entries = {};
+  std::vector<PlanPreflightIssue> issues = {};  // "entry_build"
+};
+// The entries of every filing piece in plan order, each destination first read through the
+// equivalent folders; two entries writing one file make an issue for the later one.
+PlanEntries build_ranging_entries_from_plan_v0(const PlanExecuteRequest& request,
+                                               const QHash<QString, QString>& equivalent_folders = {});
+
+// The "Ignorer" pieces grouped by content (digest and original file name), in plan order.
+std::vector<std::vector<PlanExecutePiece>> group_ignore_pieces_v0(const std::vector<PlanExecutePiece>& pieces);
+
+struct FiledPlanEntry {
+  filing_records::FilingEntry entry;
+  filing_records::FilingOutcome outcome;
+};
+struct SilentRunReport {
+  std::vector<FiledPlanEntry> successes = {};
+  std::vector<FiledPlanEntry> cancelled = {};
+  std::vector<FiledPlanEntry> failures = {};
+  int ok_count = 0;
+  int cancelled_count = 0;
+  int fail_count = 0;
+};
+// Files the entries in order through range_one_fn, showing nothing itself.
+SilentRunReport run_ranging_entries_silent_v0(const std::vector<filing_records::FilingEntry>& entries,
+                                              const RangeOneFn& range_one_fn);
 
 }  // namespace plan_rangement_execute_v0

@@ -62,6 +62,9 @@ class TestOcrService : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    // One recognition thread per Tesseract: on a machine busy with other work its spinning
+    // worker threads can slow a run past its time-out.
+    qputenv("OMP_THREAD_LIMIT", "1");
     temporary_root_ = path(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(temporary_root_));
     qputenv("TMPDIR", temporary_root_.toUtf8());

@@ -50,6 +50,9 @@ class TestOcrTesseractRun : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
+    // One recognition thread per Tesseract: on a machine busy with other work its spinning
+    // worker threads can slow a run past its time-out.
+    qputenv("OMP_THREAD_LIMIT", "1");
     tessdata_ = ocr_fixtures::tessdata_folder(path(QStringLiteral("tessdata")));
     image_ = path(QStringLiteral("page.png"));
     QVERIFY(ocr_fixtures::text_picture(QStringLiteral("Bordereau de pièces")).save(image_));

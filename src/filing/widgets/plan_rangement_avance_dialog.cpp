@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -78,11 +79,45 @@ QLabel* make_plan_label(const QString& text, const PlanLabelOptions& options, QW
 }
 
 PlanNotices qt_plan_notices() {
-  return {.warn = [](QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-  }};
+  const auto box = [](QMessageBox::Icon icon) {
+    return [icon](QWidget* parent, const QString& title, const QString& text) {
+      QMessageBox message(icon, title, text, QMessageBox::Ok, parent);
+      message.setTextFormat(Qt::PlainText);
+      message.exec();
+    };
+  };
+  return {.warn = box(QMessageBox::Warning),
+          .inform = box(QMessageBox::Information),
+          .critical = box(QMessageBox::Critical),
+          .ask =
+              [](QWidget* parent, const QString& title, const QString& text) {
+                QMessageBox question(QMessageBox::Question, title, text, QMessageBox::No | QMessageBox::Yes, parent);
+                question.setTextFormat(Qt::PlainText);
+                question.setDefaultButton(QMessageBox::No);
+                return question.exec() == QMessageBox::Yes;
+              },
+          .input_text = [](QWidget* parent, const QString& title, const QString& label, const QString& initial,
+                           const QString& accept_text) -> std::optional<QString> {
+            QInputDialog input(parent);
+            input.setWindowTitle(title);
+            input.setLabelText(label);
+            input.setTextValue(initial);
+            input.setOkButtonText(accept_text);
+            input.setCancelButtonText(QStringLiteral("Annuler"));
+            if (input.exec() != QDialog::Accepted) return std::nullopt;
+            return input.textValue();
+          },
+          .new_subfolder = [](QWidget* parent, const QString& client_label, const std::vector<LocationOption>& locations,
+                              const QString& initial_parent_rel) -> std::optional<std::pair<QString, QString>> {
+            CreateSubfolderDialog dialog(client_label, locations, initial_parent_rel, parent);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return std::pair(dialog.folder_name(), dialog.parent_rel());
+          },
+          .simulation =
+              [](QWidget* parent, const PlanSummary& summary, const QString& client_label) {
+                return PlanSimulationDialog(summary, client_label, parent).exec() == QDialog::Accepted;
+              },
+          .report = [](QWidget* parent, const PlanExecuteResult& result) { PlanBilanDialog(result, parent).exec(); }};
 }
 
 QPixmap plan_warning_icon_pixmap_v0(int size) {
