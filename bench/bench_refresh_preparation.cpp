@@ -15,6 +15,7 @@
 // later stage ("groups_ms", "hiding_ms", "period_search_ms").
 //
 // The program works in a data folder of its own (HOME and XDG_* point into a temporary folder).
+#include "bench_state_seed.h"
 #include "tracking/account_scopes.h"
 #include "tracking/history_model.h"
 #include "tracking/state/ignored_state.h"
@@ -58,9 +59,8 @@ constexpr int PER_MAIL = 3;
 constexpr int IGNORED = 5000;
 constexpr int PENDING = 2000;
 
-const std::map<StateFile, QString> FILES{{StateFile::RANGED, "ranged_attachments_state.json"},
-                                         {StateFile::IGNORED, "ignored_attachments_state.json"},
-                                         {StateFile::PENDING, "pending_attachments_state.json"}};
+const std::map<StateFile, QString>& FILES = bench_state_seed::files();
+using bench_state_seed::production_path;
 
 json::object account() {
   return {{"provider", "imap"}, {"email", MAILBOX.toStdString()}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
@@ -109,76 +109,15 @@ mail_refresh_preparation::RefreshCollaborators stand_ins(const QString& fetch_fo
           }};
 }
 
-QString production_path(StateFile file) { return zorva_storage_runtime::production_path_for(FILES.at(file)); }
-
-json::object stored(StateFile file) {
-  QFile in(production_path(file));
-  in.open(QIODevice::ReadOnly);
-  return zorva_json_text::parse_strict(in.readAll()).as_object();
-}
-
-void store(StateFile file, const json::object& document) {
-  QFile out(production_path(file));
-  out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  out.write(zorva_json_text::dumps(document));
-}
-
-// `count` copies of the map's first entry under new keys, with their identity fields changed.
-void fill_map(json::object& document, std::string_view map_name, int count, const std::string& prefix) {
-  json::object& map = document[map_name].as_object();
-  const json::object model = map.begin()->value().as_object();
-  for (int index = 0; index < count; ++index) {
-    const std::string n = prefix + std::to_string(index);
-    json::object entry = model;
-    for (const char* field : {"fingerprint", "match_key", "filename", "original_filename", "full_name", "rule_id"}) {
-      if (entry.contains(field)) entry[field] = n + "-" + field;
-    }
-    if (entry.contains("sender")) entry["sender"] = n + "@autre-exemple.fr";
-    if (auto* source = entry.if_contains("source"); source && source->is_object()) {
-      source->as_object()["message_id"] = std::to_string(50000 + index / 4);
-      source->as_object()["attachment_id"] = std::to_string(50000 + index / 4) + "|" + std::to_string(2 + index % 4);
-    }
-    map[n] = std::move(entry);
-  }
-}
-
 // The real entries of a few scan pieces through the state modules, then the copies that
 // bring each file to its size.
 void seed_state(int filed_count, const QString& fetch_folder) {
-  QDir(QFileInfo(production_path(StateFile::RANGED)).path()).removeRecursively();
-  state_store::with_state([](state_store::StateAccess& access) {
-    for (const auto& [file, name] : FILES) access.reset(file);
-  });
-  account_scopes::set_active_account_scope_v0("imap|" + MAILBOX);
   const auto identity = mail_account_identity::resolve_scan_account_identity_from_account(account());
-  std::vector<ScannedAttachment> items =
+  const std::vector<ScannedAttachment> items =
       mail_refresh_preparation::readonly_items_to_scan_results_v0(recorded_scan(), identity);
   const QString sha = QString::fromLatin1(QCryptographicHash::hash(FIXED_BYTES, QCryptographicHash::Sha256).toHex());
-  for (std::size_t index = 0; index < items.size(); index += 12) {
-    ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(items[index]),
-                                                {.final_pdf_name = items[index].filename + ".pdf",
-                                                 .sender = items[index].from_email});
-    ScannedAttachment ignored = items[index + 1];
-    ignored.content_sha256 = sha;
-    ignored_state::register_attachment_ignored_v0(ignored, {.sender = ignored.from_email});
-    pending_queue::register_attachment_pending_v0(items[index + 2]);
-  }
-  ranged_run_set::session_ranged_clear();
-
-  json::object ranged = stored(StateFile::RANGED);
-  fill_map(ranged, "items", filed_count - static_cast<int>(ranged["items"].as_object().size()), "filed-");
-  store(StateFile::RANGED, ranged);
-  json::object ignored = stored(StateFile::IGNORED);
-  const int ignored_now = static_cast<int>(ignored["items"].as_object().size());
-  fill_map(ignored, "items", IGNORED - ignored_now, "ignored-");
-  fill_map(ignored, "content_rules", IGNORED - ignored_now, "rule-");
-  store(StateFile::IGNORED, ignored);
-  json::object pending = stored(StateFile::PENDING);
-  fill_map(pending, "items", PENDING - static_cast<int>(pending["items"].as_object().size()), "pending-");
-  store(StateFile::PENDING, pending);
-  state_store::with_state([](state_store::StateAccess& access) {
-    for (const auto& [file, name] : FILES) access.reset(file);
-  });
+  bench_state_seed::seed_state_files(items, "imap|" + MAILBOX, sha,
+                                     {.filed = filed_count, .ignored = IGNORED, .pending = PENDING});
   QDir(fetch_folder).removeRecursively();
   QDir().mkpath(fetch_folder);
 }

@@ -9,6 +9,9 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
+#include <QSettings>
+#include <QVariant>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,6 +51,30 @@ inline constexpr int WINDOW_MIN_HEIGHT_FLOOR = 520;
 inline constexpr int PIECES_LEFT_SPLITTER_FLOOR = 420;
 inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
 inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
+
+// A stored byte array as it is, any other value as bytes; none when empty or unreadable.
+std::optional<QByteArray> qbytearray_from_settings_v0(const QVariant& raw);
+// The saved normal rectangle: all four keys integers, each side at least 50.
+std::optional<QRect> read_saved_normal_geometry_v0(const QSettings& settings);
+
+// Senders compared by address: trimmed and lower-cased; a missing sender is never the same.
+QString sender_email(const attachment_records::Sender* sender);
+bool is_same_sender(const attachment_records::Sender* left, const attachment_records::Sender* right);
+const attachment_records::Sender* find_sender_by_email(const std::vector<attachment_records::Sender>& senders,
+                                                       const QString& email);
+attachment_records::Sender* find_sender_by_email(std::vector<attachment_records::Sender>& senders, const QString& email);
+// Attachment id -> true for every ticked attachment with an id, over every sender.
+QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders);
+
+// The key of a displayed piece: its displayed fingerprint, the same for the window's object and
+// for any copy of it.
+QString piece_key_of(const attachment_records::Attachment& attachment);
+
+// A new status for every displayed piece with that key (filing, ignore, mark, restore).
+struct PieceStatusOutcome {
+  QString piece_key;
+  attachment_records::PieceStatus status = attachment_records::PieceStatus::A_RANGER;
+};
 
 struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
@@ -89,6 +116,74 @@ class PJDashboardWindow : public QMainWindow {
   void open_client_folder_file_v0(const QString& path);
   void open_client_folder_default_v0(const QString& path);
 
+  // Geometry and the action panel
+  void apply_portable_minimum_size_v0();
+  void apply_first_launch_default_geometry_v0();
+  void ensure_main_window_on_screen_v0();
+  void update_header_compact_mode();
+  void apply_refresh_button_min_width_v0();
+  void update_panel_toggle_labels();
+  void show_action_panel();
+  void toggle_action_panel();
+  void sync_actions_panel_with_sender_grid_v0();
+  void on_body_splitter_moved(int pos, int index);
+  int effective_panel_width() const;
+  // The only entry to the reflow of the pieces page: one run per event-loop turn, then a second pass.
+  void schedule_pieces_geometry_reflow_v0();
+  void run_pieces_geometry_reflow_v0();
+  bool pieces_geometry_reflow_running() const { return panel_.pieces_geometry_reflow_running; }
+  QHash<QString, bool> collect_selected_attachment_ids() const;
+
+  // Pieces model. `senders` is replaced only by the two operations below, each re-pointing the
+  // filtered and active senders into the new list; a re-render follows every replacement.
+  void reload_senders_from_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results,
+                                        bool preserve_selection = false);
+  bool can_run_mail_refresh_v0() const;
+  // What the refresh and the local view of an account set before the senders are rebuilt.
+  void set_displaying_real_data(bool displaying) { pieces_.displaying_real_data = displaying; }
+  void refresh_all();
+  void copy_to_clipboard(const QString& text);
+  // The status and the deselection to every displayed piece with the key, to its copies and to
+  // its scan result; then the page is pruned and re-rendered.
+  void apply_piece_status_outcomes_v0(const std::vector<PieceStatusOutcome>& outcomes);
+  attachment_records::Attachment* find_displayed_attachment(const QString& piece_key);
+  attachment_records::ScannedAttachment* scan_item_for_attachment(const attachment_records::Attachment& attachment);
+  std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_item_for_attachment(
+      const attachment_records::Attachment& attachment) const;
+
+  // Pieces page
+  struct SenderAttachment {
+    const attachment_records::Sender* sender;
+    attachment_records::Attachment attachment;
+  };
+  // (sender, attachment) over each sender's de-duplicated attachments; `senders` by default.
+  std::vector<SenderAttachment> all_attachments(const std::vector<attachment_records::Sender>* senders = nullptr) const;
+  int selected_count_active() const;
+  bool is_sender_recently_resolved_v0(const attachment_records::Sender& sender) const;
+  std::vector<attachment_records::Attachment*> visible_attachments_for_active();
+  void prune_senders_for_main_view_v0();
+  void ensure_active_sender();
+  void apply_filter(const QString& text);
+  void on_sender_selected(const attachment_records::Sender& sender);
+  void rebuild_sender_cards();
+  void update_empty_state_message();
+  void rebuild_attachment_list();
+  void update_counters();
+  void update_sender_card_selection_badges();
+  void on_attachment_toggled();
+  bool require_active_sender();
+  void select_all();
+  void deselect_all();
+
+  // Preview and the firm root folder
+  void on_attachment_double_click(const attachment_records::Attachment& attachment);
+  void preview_real_attachment(const attachment_records::Attachment& attachment);
+  bool confirm_risky_preview(const QString& filename);
+  void execute_real_preview(const attachment_records::Attachment& attachment);
+  bool ensure_cabinet_root_folder();
+  void save_cabinet_root_folder(const QString& path);
+  void open_pending_from_search_record_v0(const global_local_search_page::SearchRecord& record);
+
   // Self-update
   void run_windows_updater_auto_check_v0();
   void run_windows_updater_manual_check_v0();
@@ -114,6 +209,25 @@ class PJDashboardWindow : public QMainWindow {
   bool closing() const { return closing_v0_; }
   const boost::json::object& tracking_settings() const { return tracking_settings_; }
   const QString& cabinet_root_folder() const { return cabinet_root_folder_; }
+  const std::vector<attachment_records::ScannedAttachment>& scan_results() const { return pieces_.scan_results; }
+  std::vector<attachment_records::Sender>& senders() { return pieces_.senders; }
+  const std::vector<attachment_records::Sender*>& filtered_senders() const { return pieces_.filtered_senders; }
+  const attachment_records::Sender* active_sender() const { return pieces_.active_sender; }
+  const std::vector<SenderCard*>& sender_cards() const { return pieces_.sender_cards; }
+  const std::map<QString, CounterCard*>& counter_cards() const { return center_.counter_cards; }
+  QFrame* empty_state() const { return center_.empty_state; }
+  QLabel* empty_state_title() const { return center_.empty_state_title; }
+  QLabel* empty_state_subtitle() const { return center_.empty_state_subtitle; }
+  QLabel* empty_state_privacy() const { return center_.empty_state_privacy; }
+  QPushButton* add_account_button() const { return center_.add_account_btn; }
+  QLabel* senders_section_label() const { return center_.senders_section_label; }
+  QLabel* active_sender_label() const { return panel_.active_sender_label; }
+  QLabel* list_count_label() const { return panel_.list_count_label; }
+  QLabel* selection_summary_label() const { return panel_.selection_summary_label; }
+  QLabel* available_count_label() const { return panel_.available_count_label; }
+  QWidget* attachment_list_container() const { return panel_.attachment_list_container; }
+  QPushButton* select_all_button() const { return panel_.select_all_btn; }
+  QPushButton* unselect_all_button() const { return panel_.unselect_all_btn; }
   QWidget* page(const QString& nav_key) const;
   QPushButton* nav_button(const QString& nav_key) const { return navigation_.nav_buttons.value(nav_key); }
   const QList<QWidget*>& mail_header_widgets() const { return header_.mail_header_widgets; }
@@ -156,17 +270,20 @@ class PJDashboardWindow : public QMainWindow {
   void leave_for_a_page_without_panel();
   void open_settings_dialog_v0();
   std::function<void(const QString&)> pieces_filter_handler();
+  void show_main_view_senders();
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
-  void apply_portable_minimum_size_v0();
   void restore_window_geometry();
   void apply_pending_geometry_steps_at_first_show();
-  void update_header_compact_mode();
-  void update_panel_toggle_labels();
-  void show_action_panel(bool visible);
-  int effective_panel_width() const;
+  void hide_action_panel();
   void sync_splitter_sizes();
-  void schedule_pieces_geometry_reflow_v0();
+  void pieces_geometry_second_pass_v0();
+  void relayout_pieces_responsive_v0();
+  // Pieces model
+  void replace_senders(std::vector<attachment_records::Sender> senders);
+  std::vector<attachment_records::Sender*> senders_matching(const QString& text);
+  QLabel* add_attachment_list_message(const QString& text);
+  bool open_filed_pdf(const attachment_records::Attachment& attachment);
   // Accounts and refreshes (their own work fills these in)
   void maybe_offer_first_mail_setup_v1();
   void run_startup_refresh_step_v0();
@@ -181,8 +298,9 @@ class PJDashboardWindow : public QMainWindow {
   struct PiecesState {
     std::vector<attachment_records::ScannedAttachment> scan_results;
     std::vector<attachment_records::Sender> senders;
-    std::vector<attachment_records::Sender> filtered_senders;
-    std::optional<attachment_records::Sender> active_sender;
+    // Members of `senders`: valid until it is replaced, which re-points them.
+    std::vector<attachment_records::Sender*> filtered_senders;
+    attachment_records::Sender* active_sender = nullptr;
     QSet<QString> recently_resolved_sender_keys_v0;
     bool displaying_real_data = false;
     std::vector<SenderCard*> sender_cards;
@@ -281,6 +399,7 @@ class PJDashboardWindow : public QMainWindow {
     QWidget* pieces_view = nullptr;
     AdaptiveCountersStrip* counters_strip = nullptr;
     std::map<QString, CounterCard*> counter_cards;
+    QLabel* senders_section_label = nullptr;
     QLabel* tracking_since_label = nullptr;
     QFrame* empty_state = nullptr;
     QLabel* empty_state_title = nullptr;

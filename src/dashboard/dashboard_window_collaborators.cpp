@@ -4,6 +4,7 @@
 
 #include "foundation/widgets/zorva_qt_french.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -59,6 +60,7 @@ DashboardWindowCollaborators::DashboardWindowCollaborators()
       }),
       attachment_fetch([](const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item) {
         return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item);
-      }) {}
+      }),
+      folder_is_readable([](const QString& folder) { return QDir(folder).isReadable(); }) {}
 
 }  // namespace zorva_pj_dashboard_prototype

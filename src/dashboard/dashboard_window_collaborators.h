@@ -1,7 +1,7 @@
 #pragma once
 // What the main window is given instead of reaching out itself: the boxes and choosers it
 // shows, the factories of the hosted pages, the self-update hooks, the add-account wizard,
-// the opener of files and folders and the attachment fetch. Each defaults to the real one.
+// the opener of files and folders, the attachment fetch and the folder readability test. Each defaults to the real one.
 
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/settings_ui/mail_account_setup_wizard.h"
@@ -71,6 +71,8 @@ struct DashboardWindowCollaborators {
   WizardOpener wizard_opener = mail_account_setup_wizard::open_mail_account_setup_wizard;
   system_opener::Opener opener = system_opener::open_with_default_application;
   AttachmentFetch attachment_fetch;
+  // Whether a folder chosen as the firm root folder can be read.
+  std::function<bool(const QString& folder)> folder_is_readable;
 
   DashboardWindowCollaborators();
 };

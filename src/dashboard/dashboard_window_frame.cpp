@@ -53,6 +53,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
+  refresh_all();
   update_analysis_status_text();
 }
 
@@ -83,6 +84,8 @@ void PJDashboardWindow::build_interface() {
   panel_.body_splitter->setStretchFactor(1, 0);
   panel_.action_panel->hide();
   panel_.body_splitter->setSizes({900, 0});
+  connect(panel_.body_splitter, &QSplitter::splitterMoved, this,
+          [this](int pos, int index) { run_guarded([&] { on_body_splitter_moved(pos, index); }); });
   column_layout->addWidget(panel_.body_splitter, 1);
   central_layout->addWidget(main_column, 1);
   setCentralWidget(central);
@@ -129,6 +132,7 @@ QWidget* PJDashboardWindow::build_header() {
 
   header_.toggle_panel_btn = new QPushButton(QStringLiteral("Masquer le panneau"), header);
   header_.toggle_panel_btn->setStyleSheet(secondary_btn_style());
+  connect(header_.toggle_panel_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { toggle_action_panel(); }); });
   layout->addWidget(header_.toggle_panel_btn);
   layout->addSpacing(10);
 
@@ -138,6 +142,7 @@ QWidget* PJDashboardWindow::build_header() {
   header_.search_input->setMaximumWidth(260);
   header_.search_input->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   header_.search_input->setStyleSheet(input_style());
+  switch_search_filter_handler_v0(pieces_filter_handler());
   layout->addWidget(header_.search_input);
   layout->addSpacing(12);
 
@@ -161,7 +166,7 @@ QWidget* PJDashboardWindow::build_header() {
   header_.refresh_btn = new QPushButton(QStringLiteral("⟳  Actualiser"), header);
   header_.refresh_btn->setToolTip(refresh_.refresh_btn_tooltip_default);
   header_.refresh_btn->setStyleSheet(primary_btn_style());
-  header_.refresh_btn->setMinimumWidth(header_.refresh_btn->fontMetrics().horizontalAdvance(header_.refresh_btn->text()) + 32);
+  apply_refresh_button_min_width_v0();
   layout->addWidget(header_.refresh_btn);
 
   header_.mail_header_widgets = {header_.toggle_panel_btn, header_.search_input, header_.mail_limit_combo,

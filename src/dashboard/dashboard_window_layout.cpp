@@ -9,6 +9,7 @@
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
 #include "dashboard/widgets/sender_cards_grid.h"
+#include "foundation/widgets/responsive_action_bar.h"
 #include "tracking/state/state_store.h"
 
 #include <QAbstractItemView>
@@ -56,13 +57,6 @@ QScrollArea* transparent_scroll_area(QWidget* parent) {
       "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
   area->viewport()->setAutoFillBackground(false);
   return area;
-}
-
-boost::json::object state_items(state_store::StateFile file) {
-  return state_store::with_state([file](state_store::StateAccess& access) {
-    const boost::json::value* items = access.load(file).if_contains("items");
-    return items != nullptr && items->is_object() ? items->get_object() : boost::json::object{};
-  });
 }
 
 }  // namespace
@@ -143,7 +137,8 @@ QWidget* PJDashboardWindow::build_pieces_view() {
   layout->addWidget(center_.counters_strip);
   center_.tracking_since_label = secondary_label(QString(), 11, view);
   layout->addWidget(center_.tracking_since_label);
-  layout->addWidget(make_label(QStringLiteral("Expéditeurs"), {.point_size = 14, .bold = true}, view));
+  center_.senders_section_label = make_label(QStringLiteral("Expéditeurs"), {.point_size = 14, .bold = true}, view);
+  layout->addWidget(center_.senders_section_label);
 
   center_.empty_state = empty_state_frame(view);
   auto* empty_layout = static_cast<QVBoxLayout*>(center_.empty_state->layout());
@@ -254,7 +249,7 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
              .primary_btn_style = [] { return primary_btn_style(); },
              .secondary_btn_style = secondary_btn_style});
   const auto items_loader = [this](state_store::StateFile file) {
-    return [this, file] { return run_guarded_value<boost::json::object>([file] { return state_items(file); }); };
+    return [this, file] { return run_guarded_value<boost::json::object>([file] { return state_store::state_file_items(file); }); };
   };
   center_.search_view = collaborators_.search_page_factory(
       host, {.load_pending_items = items_loader(state_store::StateFile::PENDING),
@@ -266,7 +261,10 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
                    return run_guarded_value<QList<QPair<QString, QString>>>(
                        [this] { return list_search_account_scopes_v0(); });
                  },
-             .open_pending_result = {},
+             .open_pending_result =
+                 [this](const global_local_search_page::SearchRecord& record) {
+                   run_guarded([&] { open_pending_from_search_record_v0(record); });
+                 },
              .open_file = open_file,
              .open_folder = open_folder,
              .is_dangerous = is_dangerous,
@@ -330,22 +328,26 @@ QFrame* PJDashboardWindow::build_action_panel() {
   area->setWidget(panel_.attachment_list_container);
   layout->addWidget(area, 1);
 
+  // The footer's buttons go on two rows when the panel is too narrow for their labels.
   panel_.footer = new QWidget(panel);
-  auto* footer = new QHBoxLayout(panel_.footer);
+  auto* footer = new QVBoxLayout(panel_.footer);
   footer->setContentsMargins(16, 8, 16, 16);
-  footer->setSpacing(8);
-  panel_.select_all_btn = new QPushButton(QStringLiteral("Tout sélectionner"), panel_.footer);
-  panel_.unselect_all_btn = new QPushButton(QStringLiteral("Tout désélectionner"), panel_.footer);
-  panel_.process_selected_btn = new QPushButton(QStringLiteral("Ranger les pièces sélectionnées"), panel_.footer);
+  auto* buttons = new responsive_action_bar::ResponsiveActionBar(panel_.footer);
+  buttons->set_wrap_after(2);
+  footer->addWidget(buttons);
+  panel_.select_all_btn = new QPushButton(QStringLiteral("Tout sélectionner"), buttons);
+  panel_.unselect_all_btn = new QPushButton(QStringLiteral("Tout désélectionner"), buttons);
+  panel_.process_selected_btn = new QPushButton(QStringLiteral("Ranger les pièces sélectionnées"), buttons);
   panel_.select_all_btn->setStyleSheet(secondary_btn_style());
   panel_.unselect_all_btn->setStyleSheet(secondary_btn_style());
   panel_.process_selected_btn->setStyleSheet(primary_btn_style(true));
   panel_.process_selected_btn->setToolTip(
       QStringLiteral("Ouvre le plan de rangement pour les pièces cochées (destination, renommage, nouveau client)."));
-  footer->addWidget(panel_.select_all_btn);
-  footer->addWidget(panel_.unselect_all_btn);
-  footer->addStretch(1);
-  footer->addWidget(panel_.process_selected_btn);
+  buttons->add_button(panel_.select_all_btn, 0);
+  buttons->add_button(panel_.unselect_all_btn, 1);
+  buttons->add_button(panel_.process_selected_btn, 2);
+  connect(panel_.select_all_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { select_all(); }); });
+  connect(panel_.unselect_all_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { deselect_all(); }); });
   layout->addWidget(panel_.footer);
   panel_.action_panel = panel;
   return panel;

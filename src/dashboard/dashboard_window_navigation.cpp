@@ -111,7 +111,9 @@ void PJDashboardWindow::go_to_main_view() {
     const QSignalBlocker blocker(header_.search_input);
     header_.search_input->clear();
   }
+  show_main_view_senders();
   update_analysis_status_text();
+  refresh_all();
 }
 
 void PJDashboardWindow::go_to_history_view() {
@@ -129,13 +131,12 @@ void PJDashboardWindow::go_to_history_view() {
     const QSignalBlocker blocker(header_.search_input);
     header_.search_input->clear();
   }
-  show_action_panel(true);
+  show_action_panel();
 }
 
 void PJDashboardWindow::leave_for_a_page_without_panel() {
   center_.analysis_strip->hide();
-  show_action_panel(false);
-  update_panel_toggle_labels();
+  hide_action_panel();
 }
 
 void PJDashboardWindow::go_to_tools_view() {
@@ -170,8 +171,7 @@ void PJDashboardWindow::switch_search_filter_handler_v0(const std::function<void
 }
 
 std::function<void(const QString&)> PJDashboardWindow::pieces_filter_handler() {
-  // The pieces filter is the pieces view's own work; the field is connected to it there.
-  return [](const QString&) {};
+  return [this](const QString& text) { apply_filter(text); };
 }
 
 std::function<void(const QString&)> PJDashboardWindow::history_filter_handler() {

@@ -460,16 +460,18 @@ int sender_sort_tier(const Sender& sender) {
   return 2;
 }
 
+bool sender_sorts_before(const Sender& left, const Sender& right) {
+  const int left_tier = sender_sort_tier(left);
+  const int right_tier = sender_sort_tier(right);
+  if (left_tier != right_tier) return left_tier < right_tier;
+  const QDateTime left_date = left.latest_date().value_or(QDateTime());
+  const QDateTime right_date = right.latest_date().value_or(QDateTime());
+  if (left_date != right_date) return right_date < left_date;
+  return left.name.toLower() < right.name.toLower();
+}
+
 std::vector<Sender> sort_senders(std::vector<Sender> senders) {
-  std::stable_sort(senders.begin(), senders.end(), [](const Sender& left, const Sender& right) {
-    const int left_tier = sender_sort_tier(left);
-    const int right_tier = sender_sort_tier(right);
-    if (left_tier != right_tier) return left_tier < right_tier;
-    const QDateTime left_date = left.latest_date().value_or(QDateTime());
-    const QDateTime right_date = right.latest_date().value_or(QDateTime());
-    if (left_date != right_date) return right_date < left_date;
-    return left.name.toLower() < right.name.toLower();
-  });
+  std::stable_sort(senders.begin(), senders.end(), sender_sorts_before);
   return senders;
 }
 

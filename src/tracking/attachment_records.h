@@ -175,6 +175,7 @@ QString format_relative_datetime(const QDateTime& value, const QDateTime& now = 
 // 0 with something to file, else 1 with an error, else 2.
 int sender_sort_tier(const Sender& sender);
 // By tier, newest first, then by lower-cased name.
+bool sender_sorts_before(const Sender& left, const Sender& right);
 std::vector<Sender> sort_senders(std::vector<Sender> senders);
 
 // "[6I-1B] " and the message on the standard output, flushed at once.

@@ -209,12 +209,29 @@ std::vector<ScannedAttachment> dedupe_scanned_attachments_v0(const std::vector<S
   return dedupe_records(items);
 }
 
-std::vector<Attachment> dedupe_attachment_list_v0(const std::vector<Attachment>& items) {
-  std::vector<Attachment> kept = dedupe_records(items);
-  std::stable_sort(kept.begin(), kept.end(), [](const Attachment& left, const Attachment& right) {
+std::vector<std::size_t> dedupe_attachment_order_v0(const std::vector<const Attachment*>& items) {
+  std::vector<DedupeCandidate> candidates;
+  candidates.reserve(items.size());
+  for (const Attachment* item : items) {
+    candidates.push_back({attachment_identity_aliases_v0(attachment_records::fields_of(*item)), item->status,
+                          completeness_of(*item), item->received_at});
+  }
+  std::vector<std::size_t> kept = dedupe_slots_by_identity_aliases_v0(candidates);
+  std::stable_sort(kept.begin(), kept.end(), [&items](std::size_t left_index, std::size_t right_index) {
+    const Attachment& left = *items[left_index];
+    const Attachment& right = *items[right_index];
     if (left.received_at != right.received_at) return left.received_at > right.received_at;
     return left.full_name().toLower() < right.full_name().toLower();
   });
+  return kept;
+}
+
+std::vector<Attachment> dedupe_attachment_list_v0(const std::vector<Attachment>& items) {
+  std::vector<const Attachment*> refs;
+  refs.reserve(items.size());
+  for (const Attachment& item : items) refs.push_back(&item);
+  std::vector<Attachment> kept;
+  for (const std::size_t index : dedupe_attachment_order_v0(refs)) kept.push_back(items[index]);
   return kept;
 }
 

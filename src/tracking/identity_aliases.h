@@ -80,6 +80,8 @@ std::vector<attachment_records::ScannedAttachment> dedupe_scanned_attachments_v0
 // Newest first, ties by lower-cased full name.
 std::vector<attachment_records::Attachment> dedupe_attachment_list_v0(
     const std::vector<attachment_records::Attachment>& items);
+// The same choice and order as indexes into the caller's own attachments.
+std::vector<std::size_t> dedupe_attachment_order_v0(const std::vector<const attachment_records::Attachment*>& items);
 void dedupe_sender_attachments_v0(attachment_records::Sender& sender);
 
 // The index of the pending queue's entries by their aliases, each entry serving as its own

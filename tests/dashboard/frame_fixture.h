@@ -4,7 +4,12 @@
 
 #include "dashboard/dashboard_window.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -38,6 +43,7 @@ class StandInSearch : public global_local_search_page::GlobalLocalSearchPage {
       : GlobalLocalSearchPage(std::move(callbacks), parent), recorder_(recorder) {}
   void on_page_shown() override { recorder_.calls << QStringLiteral("shown:recherche"); }
   void cancel_scan() override { recorder_.calls << QStringLiteral("cancel_scan"); }
+  void on_cabinet_root_changed() override { recorder_.calls << QStringLiteral("cabinet_root_changed"); }
   using GlobalLocalSearchPage::callbacks;
 
  private:
@@ -96,6 +102,22 @@ inline DashboardWindowCollaborators collaborators(Recorder& recorder,
   if (hooks_out != nullptr) *hooks_out = hooks;
   made.opener = [&recorder](const QString& path) { recorder.calls << QStringLiteral("open:") + path; };
   return made;
+}
+
+// Writes the widget's picture, once the posted events have run, to screenshots/<folder>/<name>.png
+// beside the test program; checks that the file exists and is not of one plain colour.
+inline void save_shot(QWidget& widget, const QString& folder, const QString& name) {
+  QTest::qWait(60);
+  const QString directory = QCoreApplication::applicationDirPath() + "/screenshots/" + folder;
+  QDir().mkpath(directory);
+  const QString path = directory + "/" + name + ".png";
+  const QImage image = widget.grab().toImage();
+  QVERIFY(image.save(path));
+  bool varied = false;
+  for (int y = 0; y < image.height() && !varied; y += 4) {
+    for (int x = 0; x < image.width() && !varied; x += 4) varied = image.pixel(x, y) != image.pixel(0, 0);
+  }
+  QVERIFY2(QFileInfo::exists(path) && varied, qPrintable(name));
 }
 
 }  // namespace frame_fixture

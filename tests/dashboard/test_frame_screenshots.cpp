@@ -14,18 +14,7 @@ using namespace frame_fixture;
 
 namespace {
 
-void save_shot(QWidget& widget, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + "/screenshots/frame";
-  QDir().mkpath(folder);
-  const QString path = folder + "/" + name + ".png";
-  const QImage image = widget.grab().toImage();
-  QVERIFY(image.save(path));
-  bool varied = false;
-  for (int y = 0; y < image.height() && !varied; y += 4) {
-    for (int x = 0; x < image.width() && !varied; x += 4) varied = image.pixel(x, y) != image.pixel(0, 0);
-  }
-  QVERIFY2(QFileInfo::exists(path) && varied, qPrintable(name));
-}
+const QString SHOTS = QStringLiteral("frame");
 
 }  // namespace
 
@@ -53,7 +42,7 @@ class TestFrameScreenshots : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.on_nav_click(key);
     QTest::qWait(30);
-    save_shot(window, "window_" + key);
+    save_shot(window, SHOTS, "window_" + key);
   }
 
   void save_warnings_data() {
@@ -82,7 +71,7 @@ class TestFrameScreenshots : public QObject {
       if (box == nullptr) return;
       shown_title = box->windowTitle();
       QCoreApplication::processEvents();
-      save_shot(*box, title == "Suivi local non enregistré" ? "warning_tracking_files" : "warning_tracking_date");
+      save_shot(*box, SHOTS, title == "Suivi local non enregistré" ? "warning_tracking_files" : "warning_tracking_date");
       box->accept();
     });
     if (title == "Suivi local non enregistré") {

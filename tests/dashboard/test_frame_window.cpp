@@ -67,8 +67,11 @@ class TestFrameWindow : public QObject {
   void built_window_without_account() {
     Recorder recorder;
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
+    // Wide enough for the full header forms (the default screen is narrower).
+    window.resize(1250, 820);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.search_input()->placeholderText(), QString("Filtrer expéditeurs ou fichiers…"));
     QCOMPARE(window.windowTitle(), QString("Zorva Juvane — Pièces à ranger"));
     QCOMPARE(window.minimumWidth(), 980);
     QCOMPARE(sidebar_texts(window), (QStringList{"📎  Pièces à ranger", "🔍  Recherche", "📁  Dossiers clients",

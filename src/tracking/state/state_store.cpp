@@ -380,4 +380,11 @@ const state_items_index::StateItemsIndex& StateAccess::index(StateFile file, std
   return *found->second;
 }
 
+boost::json::object state_file_items(StateFile file) {
+  return with_state([file](StateAccess& access) {
+    const boost::json::value* items = access.load(file).if_contains("items");
+    return items != nullptr && items->is_object() ? items->get_object() : boost::json::object{};
+  });
+}
+
 }  // namespace state_store

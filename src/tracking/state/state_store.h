@@ -104,6 +104,9 @@ decltype(auto) with_state(Fn&& fn) {
   return std::forward<Fn>(fn)(scope.access());
 }
 
+// A copy of the file's `items` map; empty when it holds no map.
+boost::json::object state_file_items(StateFile file);
+
 // While it lives, collects the file name of every save of a state file refused on its thread
 // (any refusal of the protected save). Scopes nest: each sees the refusals made during its life.
 class RefusedSavesScope {
