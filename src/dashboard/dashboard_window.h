@@ -18,8 +18,10 @@
 
 #include <boost/json/object.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -327,6 +329,8 @@ class PJDashboardWindow : public QMainWindow {
     QString scan_running_account_id_v0;
     QPointer<QThread> mail_refresh_thread;
     QPointer<QObject> mail_refresh_worker;
+    // The running scan's cancellation flag, taken from its worker at start; set at close.
+    std::shared_ptr<std::atomic<bool>> mail_refresh_scan_cancelled_v0;
     bool mail_refresh_auto_v0 = false;
     int mail_refresh_captured_generation_v0 = 0;
     QString mail_refresh_request_account_id_v0;

@@ -310,6 +310,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
     const bool close_for_install =
         updater_.windows_updater_close_for_install_v0 && !updater_.windows_updater_pending_install_v0.isEmpty();
     closing_v0_ = true;
+    if (refresh_.mail_refresh_scan_cancelled_v0) *refresh_.mail_refresh_scan_cancelled_v0 = true;
     if (accounts_.auto_refresh_timer_v0) accounts_.auto_refresh_timer_v0->stop();
     accounts_.pending_auto_refresh_account_id_v0.clear();
     stop_mail_refresh_worker(3000);

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 namespace mail_refresh_workers {
 
@@ -15,6 +16,17 @@ QString error_text(const std::exception& error) { return QString::fromUtf8(error
 
 const QString UNEXPECTED_ERROR = QStringLiteral("Erreur inattendue.");
 
+// The account scan with the cancellation flag in its engine options.
+mail_refresh_preparation::AccountScan cancellable_scan(mail_refresh_preparation::AccountScan scan,
+                                                       std::shared_ptr<std::atomic<bool>> cancelled) {
+  return [scan = std::move(scan), cancelled = std::move(cancelled)](
+             const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
+    mail_scan_readonly_adapter::ScanOptions cancellable = options;
+    cancellable.environment.engine.cancelled = cancelled.get();
+    return scan(account, cancellable);
+  };
+}
+
 }  // namespace
 
 MailRefreshScanWorker::MailRefreshScanWorker(boost::json::value account, int mail_limit, QString tracking_start_date,
@@ -22,19 +34,25 @@ MailRefreshScanWorker::MailRefreshScanWorker(boost::json::value account, int mai
     : account_(std::move(account)),
       mail_limit_(mail_limit),
       tracking_start_date_(std::move(tracking_start_date)),
-      collaborators_(std::move(collaborators)) {}
+      collaborators_(std::move(collaborators)) {
+  collaborators_.scan = cancellable_scan(std::move(collaborators_.scan), scan_cancelled_);
+}
 
 void MailRefreshScanWorker::run() {
   const QString provider =
       account_.is_object() ? tracked_record::entry_text(account_.get_object(), "provider").trimmed().toLower() : QString();
   PreparedPayload payload;
   QString failure;
+  RefreshFailureKind failure_kind = RefreshFailureKind::unexpected_error;
   try {
     // The context's counts are written when it ends, before the result leaves.
     const auto refresh = zorva_refresh_execution_context::refresh_execution_context(provider);
     payload = std::make_shared<const mail_refresh_preparation::MailRefreshPreparedPayload>(
         mail_refresh_preparation::prepare_mail_refresh_payload_v0(account_, mail_limit_, tracking_start_date_,
                                                                   collaborators_));
+  } catch (const std::runtime_error& error) {
+    failure = error_text(error);
+    failure_kind = RefreshFailureKind::runtime_error;
   } catch (const std::exception& error) {
     failure = error_text(error);
   } catch (...) {
@@ -43,7 +61,7 @@ void MailRefreshScanWorker::run() {
   if (payload) {
     Q_EMIT finished(payload);
   } else {
-    Q_EMIT failed(failure);
+    Q_EMIT failed(failure, failure_kind);
   }
 }
 

@@ -8,12 +8,14 @@
 #include "tracking/ignore_content_rule_job.h"
 #include "tracking/refresh/mail_refresh_preparation.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <memory>
 
 namespace mail_refresh_workers {
@@ -21,6 +23,10 @@ namespace mail_refresh_workers {
 inline constexpr auto QT_TASK_IGNORE_CONTENT_RULE = "ignore_content_rule";
 
 using PreparedPayload = std::shared_ptr<const mail_refresh_preparation::MailRefreshPreparedPayload>;
+
+// What stopped a refresh: a reported failure of the scan or of the state files (a
+// std::runtime_error or one of its subclasses), or any other error.
+enum class RefreshFailureKind { runtime_error, unexpected_error };
 
 class MailRefreshScanWorker : public QObject {
   Q_OBJECT
@@ -30,19 +36,24 @@ class MailRefreshScanWorker : public QObject {
   MailRefreshScanWorker(boost::json::value account, int mail_limit, QString tracking_start_date,
                         mail_refresh_preparation::RefreshCollaborators collaborators = {});
 
+  // The scan's cancellation flag, shared with the caller, which may set it from any thread:
+  // the IMAP scan then stops before its next command and the worker reports a failure.
+  std::shared_ptr<std::atomic<bool>> scan_cancellation_flag() const { return scan_cancelled_; }
+
  public Q_SLOTS:
   void run();
 
  Q_SIGNALS:
   void finished(mail_refresh_workers::PreparedPayload payload);
-  // The error's text.
-  void failed(QString error);
+  // The error's text and its kind.
+  void failed(QString error, mail_refresh_workers::RefreshFailureKind kind);
 
  private:
   boost::json::value account_;
   int mail_limit_;
   QString tracking_start_date_;
   mail_refresh_preparation::RefreshCollaborators collaborators_;
+  std::shared_ptr<std::atomic<bool>> scan_cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class IgnoreContentRuleWorkerV0 : public QObject {
@@ -66,3 +77,5 @@ class IgnoreContentRuleWorkerV0 : public QObject {
 };
 
 }  // namespace mail_refresh_workers
+
+Q_DECLARE_METATYPE(mail_refresh_workers::RefreshFailureKind)
