@@ -131,6 +131,33 @@ class TestLibreofficeSetup : public QObject {
     QVERIFY(setup::libreoffice_soffice_path().has_value());
     QDir(QDir::homePath() + "/Applications").removeRecursively();
   }
+
+  void download_page_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("opener");  // 0: answers true, 1: answers false, 2: raises
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("handed");
+    QTest::newRow("official page") << setup::LIBREOFFICE_OFFICIAL_DOWNLOAD_URL << 0 << true << true;
+    QTest::newRow("host without www, plain http") << "http://LibreOffice.org/download/" << 0 << true << true;
+    QTest::newRow("opener answering false") << setup::LIBREOFFICE_OFFICIAL_DOWNLOAD_URL << 1 << false << true;
+    QTest::newRow("opener raising") << setup::LIBREOFFICE_OFFICIAL_DOWNLOAD_URL << 2 << false << true;
+    QTest::newRow("host off the list") << "https://www.libreoffice.org.example.net/download/" << 0 << false << false;
+    QTest::newRow("other scheme") << "file:///www.libreoffice.org/download/" << 0 << false << false;
+  }
+  void download_page() {
+    QFETCH(QString, address);
+    QFETCH(int, opener);
+    QFETCH(bool, opened);
+    QFETCH(bool, handed);
+    QStringList received;
+    const auto open = [&](const QString& target) -> bool {
+      received << target;
+      if (opener == 2) throw std::runtime_error("no browser");
+      return opener == 0;
+    };
+    QCOMPARE(setup::open_libreoffice_download_page({.opener = open, .address = address}), opened);
+    QCOMPARE(received.size(), handed ? 1 : 0);
+  }
 };
 
 QTEST_MAIN(TestLibreofficeSetup)

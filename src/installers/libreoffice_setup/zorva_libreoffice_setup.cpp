@@ -2,9 +2,13 @@
 
 #include "documents/pdf_format_converters.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
+
+#include <exception>
 
 namespace zorva_libreoffice_setup {
 
@@ -54,6 +58,18 @@ bool ensure_libreoffice_for_filename(QWidget* parent, const QString& filename, c
   const std::unique_ptr<InstallationWindow> window = window_factory(parent);
   if (!window || !window->run_modal()) return false;
   return detect().has_value();
+}
+
+bool open_libreoffice_download_page(const DownloadPageOptions& options) {
+  const QUrl address(options.address.trimmed(), QUrl::StrictMode);
+  const QString scheme = address.scheme().toLower();
+  if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return false;
+  if (!LIBREOFFICE_PAGE_HOSTS.contains(address.host().toLower())) return false;
+  try {
+    return options.opener ? options.opener(address.toString()) : QDesktopServices::openUrl(address);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace zorva_libreoffice_setup

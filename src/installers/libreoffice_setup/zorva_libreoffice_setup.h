@@ -3,7 +3,10 @@
 // program stands, and the one entry point every Office conversion asked for by the user passes
 // through. Nothing is cached: every call looks at the disk again, and no process is started.
 
+#include "installers/installer_release_configuration.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -23,6 +26,23 @@ std::optional<QString> resolve_libreoffice_soffice_path();
 std::optional<QString> resolve_libreoffice_soffice_path(const std::function<QString()>& shared_detection);
 bool is_libreoffice_available();
 std::optional<QString> libreoffice_soffice_path();
+
+// The official download page offered for a manual installation, and the hosts such a page may
+// be on (compared in lower case).
+inline const QString LIBREOFFICE_OFFICIAL_DOWNLOAD_URL = installer_release_configuration::LIBREOFFICE_DOWNLOAD_PAGE;
+inline const QStringList LIBREOFFICE_PAGE_HOSTS{QStringLiteral("libreoffice.org"), QStringLiteral("www.libreoffice.org")};
+
+// Hands an address to a browser; true when it was opened.
+using PageOpener = std::function<bool(const QString& address)>;
+
+struct DownloadPageOptions {
+  PageOpener opener = {};                            // empty: the system's default browser
+  QString address = LIBREOFFICE_OFFICIAL_DOWNLOAD_URL;
+};
+
+// True when the page was handed to the browser. An address that is not http or https on one of
+// the page hosts opens nothing and answers false, as does an opener that raises.
+bool open_libreoffice_download_page(const DownloadPageOptions& options = {});
 
 // A window asking the user to install LibreOffice, run modally.
 class InstallationWindow {
