@@ -88,5 +88,7 @@ inline const QString HOMEBREW_PKG_SIGNER{};          // to be filled: Homebrew's
 inline const QString PUBLISHER_SIGNER_CN = QStringLiteral("Zorva Solutions");
 inline const QString PUBLISHER_SIGNER_O = QStringLiteral("Zorva Solutions");
 inline const QString PUBLISHER_DOMAIN = QStringLiteral("zorva-solutions.example");
+// The hosts the update setup itself may be downloaded from: the domain and its "www" host.
+inline const QStringList PUBLISHER_UPDATE_DOWNLOAD_HOSTS{PUBLISHER_DOMAIN, QStringLiteral("www.") + PUBLISHER_DOMAIN};
 
 }  // namespace installer_release_configuration

@@ -16,6 +16,7 @@ class TestWindowsLayerCheck : public QObject {
     const QStringList files = folder.entryList({QStringLiteral("*_win.cpp")}, QDir::Files, QDir::Name);
     QVERIFY(files.contains(QStringLiteral("elevated_launcher_win.cpp")));
     QVERIFY(files.contains(QStringLiteral("zorva_windows_authenticode_win.cpp")));
+    QVERIFY(files.contains(QStringLiteral("detached_starter_win.cpp")));
     for (const QString& file : files) QTest::newRow(qPrintable(file)) << folder.filePath(file);
   }
 
