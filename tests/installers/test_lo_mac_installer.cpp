@@ -480,6 +480,35 @@ class TestLoMacInstaller : public QObject {
     verify_run_invariants();
   }
 
+  // The downloader on its own: a failed download leaves neither the image nor its partial file.
+  void failed_download_leaves_no_file() {
+    const QString destination = temp_.filePath(QStringLiteral("direct/image.dmg"));
+    QVERIFY(QDir().mkpath(QFileInfo(destination).absolutePath()));
+    const HttpsDmgDownloader downloader{.allowed_hosts = {QStringLiteral("localhost")}};
+    fixture_.server().set_route("/moved", test_support::HttpsRoute::redirect("http://localhost/LibreOffice.dmg"));
+    serve_image(image_ + "x", false);
+    const QList<QPair<QString, QString>> cases{{QStringLiteral("/moved"), QStringLiteral("redirect_forbidden")},
+                                               {QStringLiteral("/LibreOffice.dmg"), QStringLiteral("size_aberrant")},
+                                               {QStringLiteral("/absent.dmg"), QStringLiteral("download_failed")}};
+    for (const auto& [path, code] : cases) {
+      const DownloadResult result = downloader.download(fixture_.url(path), destination, image_.size());
+      QCOMPARE(result.error_code, code);
+      QVERIFY(!QFileInfo::exists(destination));
+      QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".part")));
+    }
+    int calls = 0;
+    const DownloadResult cancelled =
+        downloader.download(fixture_.url(QStringLiteral("/LibreOffice.dmg")), destination, image_.size() * 2,
+                            [&calls] { return ++calls > 1; });
+    QVERIFY(cancelled.cancelled);
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".part")));
+    serve_image(image_);
+    const DownloadResult whole = downloader.download(fixture_.url(QStringLiteral("/LibreOffice.dmg")), destination, image_.size());
+    QVERIFY(whole.success);
+    QCOMPARE(whole.bytes_downloaded, image_.size());
+    QCOMPARE(test_support::read_file(destination), image_);
+  }
+
   void destination_choice() {
     const QString root = temp_.filePath(QStringLiteral("choice"));
     const QString first = root + QStringLiteral("/a/LibreOffice.app");
