@@ -8,6 +8,7 @@
 #include "mail/connectors/mail_microsoft_scan_service.h"
 
 #include "bench_home.h"
+#include "bench_listing_support.h"
 #include "dovecot_server.h"
 #include "test_support.h"
 
@@ -17,17 +18,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <cstdio>
-#include <thread>
+#include <functional>
 
 namespace {
 
@@ -74,58 +67,9 @@ imap_generic::EngineOptions options() {
   return {.ca_certificates = dovecot_ca};
 }
 
-int listen_socket(quint16& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, test_support::DovecotServer::HOST, &address.sin_addr);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd, 1);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-// Relays one connection to the server and counts the client's turns: each time the client
-// sends after the server spoke (or first) is one round trip, TLS handshake included.
+// One listing through a relay that counts its round trips.
 int count_round_trips_of_one_listing(const std::function<void(quint16 port)>& listing) {
-  quint16 port = 0;
-  const int listener = listen_socket(port);
-  std::atomic<int> turns = 0;
-  std::thread relay([&]() {
-    const int client = ::accept(listener, nullptr, nullptr);
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(dovecot->tls_port());
-    ::inet_pton(AF_INET, test_support::DovecotServer::HOST, &address.sin_addr);
-    ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    bool client_spoke_last = false;
-    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    char buffer[65536];
-    while (::poll(fds, 2, 5000) > 0) {
-      if (fds[0].revents & (POLLIN | POLLHUP)) {
-        const ssize_t size = ::read(client, buffer, sizeof buffer);
-        if (size <= 0) break;
-        if (!client_spoke_last) ++turns;
-        client_spoke_last = true;
-        ::write(server, buffer, static_cast<size_t>(size));
-      }
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        const ssize_t size = ::read(server, buffer, sizeof buffer);
-        if (size <= 0) break;
-        client_spoke_last = false;
-        ::write(client, buffer, static_cast<size_t>(size));
-      }
-    }
-    ::close(client);
-    ::close(server);
-  });
-  listing(port);
-  relay.join();
-  ::close(listener);
-  return turns;
+  return bench_listing::count_round_trips(test_support::DovecotServer::HOST, dovecot->tls_port(), listing);
 }
 
 void BM_engine_listing_over_tls(benchmark::State& state) {
@@ -189,12 +133,6 @@ void BM_microsoft_token_step(benchmark::State& state) {
 }
 BENCHMARK(BM_microsoft_token_step)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double mean(const std::vector<double>& values) {
-  double total = 0;
-  for (const double value : values) total += value;
-  return values.empty() ? 0 : total / static_cast<double>(values.size());
-}
-
 struct Spread {
   double min = 0;
   double median = 0;
@@ -227,6 +165,8 @@ void print_side_by_side(const char* what, const Spread& engine, const Spread& py
 }
 
 }  // namespace
+
+using bench_listing::mean;
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

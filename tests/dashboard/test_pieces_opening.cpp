@@ -1,5 +1,6 @@
 // The firm root folder (choosing, refusing, storing) and the opening of a pending piece found by
-// the search page, with a stand-in fetch and the events read from the error stream.
+// the search page, with a stand-in fetch and the events read from the error stream; once through
+// the window's own search page, from the typed text to the button.
 
 #include "pieces_fixture.h"
 
@@ -9,7 +10,10 @@
 #include "tracking/state/pending_queue.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -195,6 +199,42 @@ class TestPiecesOpening : public QObject {
     QCOMPARE(opened, status == QLatin1String("opened") ? QStringList{"open:" + written} : QStringList());
     // The copy stays when it was opened; a copy named for the system to run does not.
     if (!written.isEmpty()) QCOMPARE(QFile::exists(written), status == QLatin1String("opened"));
+  }
+
+  void pending_result_opens_through_the_search_page() {
+    QTemporaryDir cache;
+    DashboardWindowCollaborators made = collaborators(recorder_);
+    made.search_page_factory = DashboardWindowCollaborators().search_page_factory;
+    QStringList fetched;
+    made.attachment_fetch = [&](const ReadonlyScannedAttachment& item) {
+      fetched << item.message_id;
+      const QString written = cache.filePath(item.filename + QLatin1Char('.') + item.file_ext);
+      test_support::write_file(written, "contenu");
+      return written;
+    };
+    QVERIFY(!register_pending(piece("41", QStringLiteral("Relevé Dupont"), QStringLiteral("pdf"))).isEmpty());
+    PJDashboardWindow window({.collaborators = made});
+    window.go_to_search_view();
+    global_local_search_page::GlobalLocalSearchPage* page = window.search_view();
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("localSearchField"));
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("localSearchTable"));
+    auto* open = page->findChild<QPushButton*>(QStringLiteral("localSearchOpen"));
+    QVERIFY(field != nullptr && table != nullptr && open != nullptr);
+
+    field->setText(QStringLiteral("releve"));
+    Q_EMIT field->returnPressed();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Relevé Dupont.pdf"));
+    table->setCurrentCell(0, 0);
+    QVERIFY(open->isEnabled());
+    test_support::OutputCapture capture;
+    open->click();
+    const QByteArray errors = capture.finish();
+
+    QCOMPARE(fetched, QStringList{"41"});
+    QCOMPARE(recorder_.calls.filter("open:"), QStringList{"open:" + cache.filePath(QStringLiteral("Relevé Dupont.pdf"))});
+    QCOMPARE(statuses_of(errors), (QStringList{"request", "opened"}));
+    QVERIFY(recorder_.warnings.isEmpty());
   }
 
  private:

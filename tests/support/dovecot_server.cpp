@@ -53,7 +53,9 @@ QString script_path(const QString& name) { return source_dir() + QStringLiteral(
 
 DovecotServer::~DovecotServer() { stop(); }
 
-QString DovecotServer::ca_certificate_path() const { return root_ + QStringLiteral("/tls/ca.crt"); }
+QString DovecotServer::ca_certificate_path() const {
+  return root_ + (bridge_ ? QStringLiteral("/tls/server.crt") : QStringLiteral("/tls/ca.crt"));
+}
 
 bool DovecotServer::run(const QString& program, const QStringList& arguments, const QString& input_file) {
   QProcess process;
@@ -69,9 +71,20 @@ bool DovecotServer::run(const QString& program, const QStringList& arguments, co
   return true;
 }
 
+QString DovecotServer::host() const { return QString::fromLatin1(bridge_ ? "127.0.0.1" : HOST); }
+
 bool DovecotServer::make_certificates() {
   // The CA's files are tls/ca.crt and tls/ca.key; the server's tls/server.crt and tls/server.key.
   TestCa ca;
+  if (bridge_) {
+    if (ca.issue_self_signed_certificate(root_ + QStringLiteral("/tls"), QStringLiteral("server"),
+                                         {QStringLiteral("localhost")}, {QStringLiteral("127.0.0.1")})
+            .certificate_path.isEmpty()) {
+      error_ = ca.error();
+      return false;
+    }
+    return true;
+  }
   if (!ca.create(root_ + QStringLiteral("/tls")) ||
       ca.issue_server_certificate(QStringLiteral("server"), QStringLiteral("zorva test imap"), {},
                                   {QStringLiteral("127.0.0.2")})
@@ -108,7 +121,7 @@ state_dir = %2/state
 log_path = %2/log/dovecot.log
 info_log_path = %2/log/dovecot.log
 protocols = imap
-listen = 127.0.0.2, 127.0.0.1
+listen = %6
 ssl = required
 ssl_cert = <%2/tls/server.crt
 ssl_key = <%2/tls/server.key
@@ -138,11 +151,11 @@ userdb {
 }
 service imap-login {
   inet_listener imap {
-    address = 127.0.0.2, 127.0.0.1
+    address = %6
     port = %3
   }
   inet_listener imaps {
-    address = 127.0.0.2, 127.0.0.1
+    address = %6
     port = %4
     ssl = yes
   }
@@ -157,15 +170,17 @@ service stats {
 }
 )")
                                     .arg(QString::number(::getpid()), root_, QString::number(plain_port_),
-                                         QString::number(tls_port_), QString::number(MAIL_UID));
+                                         QString::number(tls_port_), QString::number(MAIL_UID),
+                                         bridge_ ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2, 127.0.0.1"));
   return write_file(root_ + QStringLiteral("/dovecot.conf"), configuration.toUtf8());
 }
 
 bool DovecotServer::seed(int count, const QList<QByteArray>& extra_messages) {
   const QString seed_dir = root_ + QStringLiteral("/seed");
-  if (!run(QStringLiteral("python3"), {script_path(QStringLiteral("make_imap_seed.py")), seed_dir, QString::number(count)})) {
-    return false;
-  }
+  const QStringList script = bridge_ ? QStringList{script_path(QStringLiteral("make_bridge_seed.py")), seed_dir}
+                                    : QStringList{script_path(QStringLiteral("make_imap_seed.py")), seed_dir,
+                                                  QString::number(count)};
+  if (!run(QStringLiteral("python3"), script)) return false;
   for (qsizetype index = 0; index < extra_messages.size(); ++index) {
     // Named to sort after the seeded messages.
     QFile file(seed_dir + QStringLiteral("/zz-extra-%1.eml").arg(index, 4, 10, QLatin1Char('0')));
@@ -208,6 +223,7 @@ bool DovecotServer::try_start(const DovecotOptions& options) {
     return false;
   }
   root_ = dir_->path();
+  bridge_ = options.bridge_stand_in;
   // Dovecot's unprivileged processes must reach the users file and the mail folders.
   QFile::setPermissions(root_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                    QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
@@ -235,6 +251,10 @@ bool DovecotServer::try_start(const DovecotOptions& options) {
     return false;
   }
 
+  return launch() && seed(options.message_count, options.extra_messages);
+}
+
+bool DovecotServer::launch() {
   QProcess dovecot;
   dovecot.setStandardInputFile(QProcess::nullDevice());
   dovecot.setStandardOutputFile(QProcess::nullDevice());
@@ -244,9 +264,11 @@ bool DovecotServer::try_start(const DovecotOptions& options) {
     error_ = QStringLiteral("dovecot n'a pas démarré");
     return false;
   }
+  const QByteArray address = host().toLatin1();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (port_accepts(HOST, tls_port_) && port_accepts(HOST, plain_port_) && port_accepts("127.0.0.1", token_port_)) {
-      return seed(options.message_count, options.extra_messages);
+    if (port_accepts(address.constData(), tls_port_) && port_accepts(address.constData(), plain_port_) &&
+        port_accepts("127.0.0.1", token_port_)) {
+      return true;
     }
     QThread::msleep(50);
   }
@@ -254,16 +276,28 @@ bool DovecotServer::try_start(const DovecotOptions& options) {
   return false;
 }
 
-void DovecotServer::stop() {
-  if (!root_.isEmpty()) {
-    QFile pid_file(root_ + QStringLiteral("/run/master.pid"));
-    if (pid_file.open(QIODevice::ReadOnly)) {
-      const pid_t pid = pid_file.readAll().trimmed().toInt();
-      if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
-        for (int attempt = 0; attempt < 100 && ::kill(pid, 0) == 0; ++attempt) QThread::msleep(50);
-      }
-    }
+void DovecotServer::stop_master() {
+  if (root_.isEmpty()) return;
+  QFile pid_file(root_ + QStringLiteral("/run/master.pid"));
+  if (!pid_file.open(QIODevice::ReadOnly)) return;
+  const pid_t pid = pid_file.readAll().trimmed().toInt();
+  if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+    for (int attempt = 0; attempt < 100 && ::kill(pid, 0) == 0; ++attempt) QThread::msleep(50);
   }
+}
+
+bool DovecotServer::regenerate_certificate() {
+  stop_master();
+  return make_certificates() && launch();
+}
+
+QByteArray DovecotServer::log() const {
+  QFile file(root_ + QStringLiteral("/log/dovecot.log"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void DovecotServer::stop() {
+  stop_master();
   if (token_endpoint_) {
     token_endpoint_->kill();
     token_endpoint_->waitForFinished();

@@ -25,6 +25,9 @@ struct DovecotOptions {
   QList<std::pair<QString, QString>> extra_tokens = {};
   // Raw messages saved as they are after the seeded ones (UIDs message_count + 1 on).
   QList<QByteArray> extra_messages = {};
+  // A local Bridge stand-in: 127.0.0.1 only, a self-signed certificate for 127.0.0.1 and
+  // localhost, and the Bridge's seed (dovecot/make_bridge_seed.py, message_count unused).
+  bool bridge_stand_in = false;
 };
 
 class DovecotServer {
@@ -49,8 +52,11 @@ class DovecotServer {
   void stop();
   QString error() const { return error_; }
 
+  // The address it answers on: HOST, or 127.0.0.1 for the Bridge stand-in.
+  QString host() const;
   quint16 tls_port() const { return tls_port_; }
   quint16 plain_port() const { return plain_port_; }
+  // The authority to trust: the test CA's certificate, or the stand-in's own (self-signed).
   QString ca_certificate_path() const;
 
   // The seeded messages, in UID order (UID n is element n - 1).
@@ -62,18 +68,25 @@ class DovecotServer {
   // "uid flags" of every INBOX message, read without IMAP.
   QByteArray flags_snapshot() const;
   void set_uid_validity(quint32 value) const;
-
+  // The server's own log (logins, disconnections).
+  QByteArray log() const;
+  // A new certificate of the same kind, then a restart on the same ports with the same mail,
+  // as after a reinstall of the Bridge. False on failure (error() tells).
+  bool regenerate_certificate();
  private:
   bool run(const QString& program, const QStringList& arguments, const QString& input_file = {});
   bool write_configuration();
   bool try_start(const DovecotOptions& options);
   bool make_certificates();
+  bool launch();
+  void stop_master();
   bool seed(int count, const QList<QByteArray>& extra_messages);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString root_;
   std::unique_ptr<QProcess> token_endpoint_;
   quint16 tls_port_ = 0, plain_port_ = 0, token_port_ = 0;
+  bool bridge_ = false;
   QStringList seed_files_;
   QString error_;
 };

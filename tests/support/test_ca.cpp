@@ -38,6 +38,33 @@ bool TestCa::create(const QString& folder, const QString& common_name) {
                              key_path(), QStringLiteral("-out"), certificate_path()});
 }
 
+namespace {
+
+QString subject_alternative_names(const QStringList& dns_names, const QStringList& ip_addresses) {
+  QStringList names;
+  for (const QString& name : dns_names) names << QStringLiteral("DNS:") + name;
+  for (const QString& address : ip_addresses) names << QStringLiteral("IP:") + address;
+  return names.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+ServerCertificate TestCa::issue_self_signed_certificate(const QString& folder, const QString& file_stem,
+                                                        const QStringList& dns_names, const QStringList& ip_addresses) {
+  QDir().mkpath(folder);
+  const QString stem = folder + QLatin1Char('/') + file_stem;
+  const ServerCertificate issued{stem + QStringLiteral(".crt"), stem + QStringLiteral(".key")};
+  if (!openssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + EC_KEY +
+               QStringList{QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
+                           QStringLiteral("/CN=") + ip_addresses.value(0, dns_names.value(0)), QStringLiteral("-addext"),
+                           QStringLiteral("subjectAltName=") + subject_alternative_names(dns_names, ip_addresses),
+                           QStringLiteral("-addext"), QStringLiteral("basicConstraints=CA:FALSE"),
+                           QStringLiteral("-keyout"), issued.key_path, QStringLiteral("-out"), issued.certificate_path})) {
+    return {};
+  }
+  return issued;
+}
+
 ServerCertificate TestCa::issue_server_certificate(const QString& file_stem, const QString& common_name,
                                                    const QStringList& dns_names, const QStringList& ip_addresses) {
   const QString stem = folder_ + QLatin1Char('/') + file_stem;
@@ -47,11 +74,9 @@ ServerCertificate TestCa::issue_server_certificate(const QString& file_stem, con
                            issued.key_path, QStringLiteral("-out"), stem + QStringLiteral(".csr")})) {
     return {};
   }
-  QStringList alternative_names;
-  for (const QString& name : dns_names) alternative_names << QStringLiteral("DNS:") + name;
-  for (const QString& address : ip_addresses) alternative_names << QStringLiteral("IP:") + address;
+  const QString alternative_names = subject_alternative_names(dns_names, ip_addresses);
   QByteArray extensions = "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n";
-  if (!alternative_names.isEmpty()) extensions += "subjectAltName=" + alternative_names.join(QLatin1Char(',')).toUtf8() + '\n';
+  if (!alternative_names.isEmpty()) extensions += "subjectAltName=" + alternative_names.toUtf8() + '\n';
   write_file(stem + QStringLiteral(".ext"), extensions);
   if (!openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), stem + QStringLiteral(".csr"),
                 QStringLiteral("-CA"), certificate_path(), QStringLiteral("-CAkey"), key_path(),

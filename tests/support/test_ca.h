@@ -26,6 +26,10 @@ class TestCa {
   // written as <file_stem>.crt and <file_stem>.key in the CA's folder. Empty paths on failure.
   ServerCertificate issue_server_certificate(const QString& file_stem, const QString& common_name,
                                              const QStringList& dns_names, const QStringList& ip_addresses);
+  // A server certificate signed by its own key (no authority), written as <file_stem>.crt and
+  // <file_stem>.key in folder (created when missing); needs no create(). Empty paths on failure.
+  ServerCertificate issue_self_signed_certificate(const QString& folder, const QString& file_stem,
+                                                  const QStringList& dns_names, const QStringList& ip_addresses);
 
  private:
   bool openssl(const QStringList& arguments);

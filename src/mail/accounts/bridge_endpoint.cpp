@@ -5,6 +5,27 @@
 
 namespace bridge_endpoint {
 
+namespace {
+
+bool holds_fragment(const QString& host, bool PublicMailHostFragment::*refused) {
+  const QString lowered = host.toLower();
+  for (const PublicMailHostFragment& entry : PUBLIC_MAIL_HOST_FRAGMENTS) {
+    if (entry.*refused && lowered.contains(QLatin1String(entry.fragment.data(), qsizetype(entry.fragment.size()))))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_public_mail_host_for_engine(const QString& host) {
+  return holds_fragment(host, &PublicMailHostFragment::refused_by_engine);
+}
+
+bool is_public_mail_host_for_registry(const QString& host) {
+  return holds_fragment(host, &PublicMailHostFragment::refused_by_registry);
+}
+
 BridgeEndpoint resolve_bridge_endpoint(const boost::json::value& host, const boost::json::value& port) {
   QString host_text = json_value_text::value_text(host).trimmed();
   if (host_text.isEmpty()) host_text = QString::fromLatin1(BRIDGE_HOST_HINT);

@@ -597,6 +597,18 @@ void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& 
   }
 }
 
+QByteArray mime_part_payload(GMimeObject* part) {
+  if (!GMIME_IS_PART(part)) return {};
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (!content) return {};
+  GMimeStream* stream = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, stream);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  QByteArray result(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+  g_object_unref(stream);
+  return result;
+}
+
 QString decode_raw_header_bytes(QByteArrayView bytes) {
   if (is_ascii(bytes)) return QString::fromLatin1(bytes);
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+struct _GMimeObject;
+
 namespace imap_generic {
 
 
@@ -112,6 +114,8 @@ QString mime_decode_header(const QByteArray& value);
 // else through the fallback charsets of GMime's default parser options, the ones the fetch
 // parses downloaded messages with, so that the listing and the fetch name a part alike.
 QString decode_raw_header_bytes(QByteArrayView bytes);
+// The decoded bytes of a MIME leaf part (transfer encoding undone); empty for a container.
+QByteArray mime_part_payload(_GMimeObject* part);
 // The INTERNALDATE of a response text as an RFC 2822 local date; unchanged when unreadable.
 QString format_internaldate(const QByteArray& response_text);
 

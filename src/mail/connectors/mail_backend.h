@@ -5,24 +5,17 @@
 
 #include "mail/connectors/gmail_test.h"
 #include "mail/connectors/imap_generic.h"
+#include "mail/connectors/proton_imap.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 namespace mail_backend {
 
 enum class OlderEngine { gmail, imap, proton };
-
-// A provider this dispatcher cannot serve yet.
-class MailBackendError : public std::runtime_error {
- public:
-  explicit MailBackendError(const QString& message);
-  QString message() const;
-};
 
 // The older engine word, read from the file at every call; "gmail" by default.
 QString get_provider();
@@ -34,6 +27,11 @@ using RawDownload = std::function<QByteArray(const QString& message_id, const st
 struct DownloadOptions {
   RawDownload imap_download = [](const QString& uid, const std::optional<QString>& account_id) {
     return imap_generic::download_raw_email(uid, account_id);
+  };
+  // The Bridge at its default endpoint with the user name and password of PROTON_BRIDGE_USER
+  // and PROTON_BRIDGE_PASS.
+  RawDownload proton_download = [](const QString& uid, const std::optional<QString>& account_id) {
+    return proton_imap::download_raw_email(uid, {}, {.account_id = account_id});
   };
   // The older single-account Gmail service, which never starts a sign-in by itself.
   RawDownload gmail_download = [](const QString& message_id, const std::optional<QString>& account_id) {

@@ -95,6 +95,42 @@ imap_generic::ImapAccountSettings imap_settings_of_entry(const object& entry, co
           .imap_ssl = ssl == nullptr || json_value_text::truthy(*ssl), .imap_user = user, .password = password};
 }
 
+proton_imap::BridgeOptions bridge_options(const ConnectorEnvironment& environment) {
+  return {.trust = environment.bridge,
+          .socket_timeout_ms = environment.engine.socket_timeout_ms,
+          .cancelled = environment.engine.cancelled};
+}
+
+proton_imap::BridgeAccount proton_runtime_credentials_v0(const object& entry,
+                                                         const mail_account_identity::MailScanContextV0* context,
+                                                         const ConnectorEnvironment& environment) {
+  QString account_id = context ? context->account_id.trimmed() : QString();
+  if (account_id.isEmpty()) account_id = entry_text(entry, "account_id");
+  QString user;
+  for (const QString& candidate : {entry_text(entry, "username"), entry_text(entry, "proton_bridge_user"),
+                                   context ? context->username.trimmed() : QString(), entry_text(entry, "email")}) {
+    if (!candidate.isEmpty()) {
+      user = candidate;
+      break;
+    }
+  }
+  QString password;
+  if (!account_id.isEmpty()) password = store_of(environment).get_mail_password(account_id).value_or(QString());
+  if (password.isEmpty()) password = qEnvironmentVariable("PROTON_BRIDGE_PASS");
+  QString host = entry_text(entry, "imap_host");
+  if (host.isEmpty() && context) host = context->imap_host.trimmed();
+  value port = entry.contains("imap_port") ? entry.at("imap_port") : value(nullptr);
+  if (json_value_text::value_text(port).trimmed().isEmpty() && context && context->imap_port != 0) {
+    port = context->imap_port;
+  }
+  const bridge_endpoint::BridgeEndpoint endpoint =
+      bridge_endpoint::resolve_bridge_endpoint(value(host.toStdString()), port);
+  const value* ssl = entry.if_contains("imap_ssl");
+  const bool starttls = ssl ? json_value_text::truthy(*ssl) : (context && context->imap_ssl);
+  return {.username = user, .password = password, .host = endpoint.host, .port = endpoint.port,
+          .use_starttls = starttls};
+}
+
 namespace {
 
 QString word_or_unknown(const QString& text) {

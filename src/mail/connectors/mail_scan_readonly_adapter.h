@@ -8,6 +8,7 @@
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/mail_message_summary.h"
 #include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/proton_imap.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_refresh_execution_context.h"
 
@@ -186,6 +187,17 @@ FallbackResolution resolve_candidate_by_fallback(const ReadonlyScannedAttachment
 // The decoded bytes of the item's attachment; throws ReadonlyMailError when no part fits.
 QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, const QByteArray& raw);
 
+// The candidates of a raw message as the Bridge listing names its parts, the message itself
+// considered even when it is not multipart.
+QList<CandidatePart> parse_proton_attachments_from_raw(const QByteArray& raw);
+// The strict resolution of the Bridge: by id and metadata, else metadata and index; never a
+// file name alone.
+FallbackResolution resolve_proton_candidate_strict(const ReadonlyScannedAttachment& item,
+                                                   const QList<CandidatePart>& candidates);
+QByteArray find_attachment_bytes_proton(const ReadonlyScannedAttachment& item, const QByteArray& raw);
+// Whether a Bridge item's reference is too old to be fetched safely (no UID and UIDVALIDITY).
+bool is_proton_legacy_identity(const ReadonlyScannedAttachment& item);
+
 // The diagnostic events of a fetch and of its part matching.
 struct PreviewFetchProgress {
   bool source_found = false;
@@ -207,7 +219,13 @@ struct ConnectorEnvironment {
   imap_generic::EngineOptions engine = {};                // trust and time-outs of IMAP connections
   gmail_rest_client::GoogleEndpoints google = {};         // Google's OAuth and Gmail endpoints, trust
   microsoft_oauth::MicrosoftEndpoints microsoft = {};     // where Microsoft sign-in, tokens and IMAP go
+  // How the Proton Mail Bridge's certificate is trusted; its time-out and cancellation flag
+  // are those of `engine`.
+  proton_imap::BridgeTrust bridge = {};
 };
+
+// The Bridge engine's options of an environment.
+proton_imap::BridgeOptions bridge_options(const ConnectorEnvironment& environment);
 
 // Diagnostic REFRESH "timing" of a phase, and REFRESH "thread" naming the thread it runs on.
 void log_refresh_timing_v0(const QString& provider, const QString& phase, double seconds);
@@ -221,7 +239,9 @@ inline constexpr int REAL_V0_MAX_LIMIT = 200;
 
 struct ScanOptions {
   int max_messages = REAL_V0_DEFAULT_LIMIT;  // clamped to 1..REAL_V0_MAX_LIMIT
-  QSet<QString> ranged_ids = {};             // local mail ids counted as filed
+  // Local mail ids counted as filed. Absent: the older configuration's list, which applies to
+  // Gmail, Microsoft and Bridge accounts, never to IMAP-engine ones.
+  std::optional<QSet<QString>> ranged_ids = std::nullopt;
   ConnectorEnvironment environment = {};
 };
 
@@ -261,6 +281,14 @@ QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_ba
     const boost::json::value& account, const QStringList& message_ids, const SourceCheckOptions& options = {});
 ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_account_v0(
     const boost::json::value& account, const QString& message_id, const SourceCheckOptions& options = {});
+
+// The Bridge's answer for message ids: flags only, 40 UIDs per FETCH, no confirming search.
+// An empty user name falls back on PROTON_BRIDGE_USER, an absent password on
+// PROTON_BRIDGE_PASS; throws on connection failures and missing credentials.
+ExistenceTokens check_proton_message_ids_exist_batch_readonly_v0(const QStringList& message_ids,
+                                                                 const proton_imap::BridgeAccount& account,
+                                                                 const QHash<QString, QString>& recorded_uidvalidity = {},
+                                                                 const proton_imap::BridgeOptions& options = {});
 
 // Flags only, 40 UIDs per FETCH, over one connection; throws on connection failures.
 ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringList& message_uids,

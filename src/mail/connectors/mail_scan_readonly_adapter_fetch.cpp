@@ -30,6 +30,11 @@ namespace {
   throw ReadonlyMailError(SOURCE_UNAVAILABLE);
 }
 
+void log_preview_prepare(const QString& provider, const ReadonlyScannedAttachment& item) {
+  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_prepare"),
+                                {{QStringLiteral("provider"), provider}, {QStringLiteral("ext"), item.file_ext}});
+}
+
 // Whether the older single-account configuration serves this item's mailbox over IMAP.
 bool older_imap_account_serves(const ReadonlyScannedAttachment& item) {
   const object config = older_user_config::load_user_config_readonly();
@@ -67,8 +72,7 @@ std::optional<object> account_for_item(const QString& provider, const ReadonlySc
 
 QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlyScannedAttachment& item,
                                        const ConnectorEnvironment& environment) {
-  zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("preview_prepare"),
-                                {{QStringLiteral("provider"), provider}, {QStringLiteral("ext"), item.file_ext}});
+  log_preview_prepare(provider, item);
   const std::optional<object> account = account_for_item(provider, item);
   // Without a registry account only the older single-account engine can read the message,
   // and only when it reads this very mailbox over IMAP.
@@ -96,6 +100,48 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
   }
   if (raw.isEmpty()) source_unavailable(item);
   return find_attachment_bytes_imap(item, raw);
+}
+
+// The Bridge account of an item: the first of its mailbox, else the first Bridge account.
+std::optional<object> proton_account_for_item(const ReadonlyScannedAttachment& item) {
+  const QString mailbox = mail_account_identity::normalize_email(item.mailbox);
+  std::optional<object> first;
+  for (const object& entry : mail_accounts_registry::list_accounts()) {
+    if (mail_account_identity::normalize_provider(entry_text(entry, "provider")) != QLatin1String("proton")) continue;
+    if (!mailbox.isEmpty() && mail_account_identity::normalize_email(entry_text(entry, "email")) == mailbox) return entry;
+    if (!first) first = entry;
+  }
+  return first;
+}
+
+QByteArray fetch_imap_proton_attachment_bytes_v0(const ReadonlyScannedAttachment& item,
+                                                 const ConnectorEnvironment& environment) {
+  log_preview_prepare(QStringLiteral("proton"), item);
+  if (is_proton_legacy_identity(item)) throw ReadonlyMailError(proton_imap::MSG_LEGACY_SEQUENCE_REF);
+  const proton_imap::BridgeAccount bridge =
+      proton_runtime_credentials_v0(proton_account_for_item(item).value_or(object{}), nullptr, environment);
+  if (bridge.username.isEmpty() || bridge.password->isEmpty()) throw ReadonlyMailError(PROTON_CREDENTIALS_MISSING);
+  const auto given = [](const QString& text) {
+    return text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text.trimmed());
+  };
+  QByteArray raw;
+  try {
+    raw = proton_imap::download_raw_email(
+        item.message_id, bridge, {.expected_uidvalidity = given(item.uidvalidity), .mailbox = given(item.folder)},
+        bridge_options(environment));
+  } catch (const imap_client::ImapCancelledError&) {
+    throw;
+  } catch (const std::exception& failure) {
+    const QString text = QString::fromUtf8(failure.what());
+    for (const QString& exact : {proton_imap::MSG_LEGACY_SEQUENCE_REF, proton_imap::MSG_UIDVALIDITY_MISMATCH,
+                                 proton_imap::MSG_INVALID_UID}) {
+      if (text == exact) throw ReadonlyMailError(text);
+    }
+    const QString message = proton_imap::classify_bridge_error(failure).message;
+    throw ReadonlyMailError(message.isEmpty() ? proton_imap::MSG_BRIDGE_UNAVAILABLE : message);
+  }
+  if (raw.isEmpty()) source_unavailable(item);
+  return find_attachment_bytes_proton(item, raw);
 }
 
 QByteArray fetch_microsoft_attachment_bytes_v0(const ReadonlyScannedAttachment& item,
@@ -159,8 +205,7 @@ QByteArray fetch_attachment_bytes(const ReadonlyScannedAttachment& item, const C
   if (is_imap_engine_provider(provider)) return fetch_imap_attachment_bytes(provider, item, environment);
   if (provider == QLatin1String("microsoft")) return fetch_microsoft_attachment_bytes_v0(item, environment);
   if (provider == QLatin1String("gmail")) return fetch_gmail_attachment_bytes_v0(item, environment);
-  // The Proton Mail Bridge download is not part of this build yet.
-  throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(provider));
+  return fetch_imap_proton_attachment_bytes_v0(item, environment);
 }
 
 const QString TEMP_WRITE_FAILED = QStringLiteral("Impossible d'écrire le fichier temporaire de l'aperçu.");

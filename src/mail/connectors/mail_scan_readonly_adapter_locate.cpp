@@ -1,9 +1,12 @@
 // The read-only adapter's search for one scanned attachment among the parts of a downloaded raw message.
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/connectors/mail_scan_readonly_adapter_shared.h"
+#include "mail/connectors/imap_generic_bodystructure.h"
 
 #include "foundation/unicode_case_folding.h"
 #include "foundation/zorva_logging.h"
+
+#include <QRegularExpression>
 
 #include <gmime/gmime.h>
 
@@ -53,18 +56,6 @@ QString header_value(GMimeObject* part, const char* name) {
 
 QString content_type_parameter(GMimeObject* part, const char* name) {
   return imap_generic::mime_decode_header(g_mime_object_get_content_type_parameter(part, name));
-}
-
-QByteArray decoded_payload(GMimeObject* part) {
-  if (!GMIME_IS_PART(part)) return {};
-  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
-  if (!content) return {};
-  GMimeStream* stream = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(content, stream);
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-  QByteArray result(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
-  g_object_unref(stream);
-  return result;
 }
 
 // How the IMAP listing sees a leaf: the BODYSTRUCTURE node a server would report for it, so
@@ -150,7 +141,7 @@ struct CandidateWalk {
     if (filename.isEmpty()) filename = type_filename;
     const bool named = !filename.isEmpty();
     if (!named && disposition != QLatin1String("attachment") && !listing_label) return;
-    const QByteArray data = decoded_payload(part);
+    const QByteArray data = imap_generic::mime_part_payload(part);
     if (data.isEmpty()) return;
     if (named && media == QLatin1String("image") && disposition == QLatin1String("inline") &&
         !looks_like_attachment(filename)) {
@@ -300,6 +291,78 @@ QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, con
   throw ReadonlyMailError(
       QStringLiteral("Pièce jointe introuvable dans le message IMAP (message_id=%1, attachment_id=%2).")
           .arg(item.message_id, item.attachment_id));
+}
+
+QList<CandidatePart> parse_proton_attachments_from_raw(const QByteArray& raw) {
+  QList<CandidatePart> candidates;
+  for (proton_imap::BridgeAttachmentPart& part : proton_imap::parse_attachment_parts(raw)) {
+    const auto [stem, extension] = split_file_name(part.filename);
+    const QString display = display_file_name(stem, extension);
+    const qint64 length = part.data.size();
+    candidates.append(CandidatePart{
+        .index = part.index,
+        .filename = part.filename,
+        .display_filename = display,
+        .display_names = {display},
+        .mime_type = part.mime_type,
+        .payload_length = length,
+        // The Bridge listing counts decoded bytes: a declared size of its items compares with them.
+        .encoded_length = length,
+        .content_id = part.content_id,
+        .content_location = part.content_location,
+        .disposition = part.disposition_header,
+        .data = std::move(part.data),
+    });
+  }
+  return candidates;
+}
+
+FallbackResolution resolve_proton_candidate_strict(const ReadonlyScannedAttachment& item,
+                                                   const QList<CandidatePart>& candidates) {
+  if (candidates.isEmpty()) return {std::nullopt, QStringLiteral("no_candidates")};
+  QList<CandidatePart> exact;
+  QList<CandidatePart> direct;
+  for (const CandidatePart& candidate : candidates) {
+    if (!candidate_matches_exact_metadata(item, candidate)) continue;
+    exact.append(candidate);
+    if (attachment_id_matches(item, candidate)) direct.append(candidate);
+  }
+  if (direct.size() == 1) return {direct.first(), QStringLiteral("proton_direct_attachment_id")};
+  if (direct.size() > 1) return {std::nullopt, QStringLiteral("ambiguous_attachment_id")};
+  if (const std::optional<int> k = target_index(item.attachment_id.trimmed())) {
+    QList<CandidatePart> at_index;
+    for (const CandidatePart& candidate : exact) {
+      if (candidate.index == *k) at_index.append(candidate);
+    }
+    if (at_index.size() == 1) return {at_index.first(), QStringLiteral("proton_metadata_plus_index")};
+    if (at_index.size() > 1) return {std::nullopt, QStringLiteral("ambiguous_same_filename")};
+  }
+  if (exact.size() > 1) return {std::nullopt, QStringLiteral("ambiguous_same_filename")};
+  // A single part of the right name at another index is refused: never a name-only match.
+  return {std::nullopt, QStringLiteral("attachment_not_found")};
+}
+
+QByteArray find_attachment_bytes_proton(const ReadonlyScannedAttachment& item, const QByteArray& raw) {
+  const QList<CandidatePart> candidates = parse_proton_attachments_from_raw(raw);
+  const FallbackResolution resolution = resolve_proton_candidate_strict(item, candidates);
+  const bool found = resolution.candidate.has_value();
+  preview_fetch_log_v0(item, {.source_found = true, .raw_downloaded = true, .parsing_done = true,
+                              .candidates_count = candidates.size(), .matched = found, .reason = resolution.reason});
+  preview_match_log(item, candidates.size(), resolution.reason, found);
+  if (found) return resolution.candidate->data;
+  throw ReadonlyMailError(
+      QStringLiteral("Pièce jointe introuvable dans le message Proton IMAP (message_id=%1, attachment_id=%2).")
+          .arg(item.message_id, item.attachment_id));
+}
+
+bool is_proton_legacy_identity(const ReadonlyScannedAttachment& item) {
+  const QString attachment_id = item.attachment_id.trimmed();
+  const QString message_id = item.message_id.trimmed();
+  if (attachment_id.startsWith(QLatin1String("att-"))) return true;
+  static const QRegularExpression uid_and_index(QStringLiteral("^([0-9]+)\\|([0-9]+)$"));
+  const QRegularExpressionMatch match = uid_and_index.match(attachment_id);
+  if (!match.hasMatch()) return true;
+  return (all_digits(message_id) && message_id != match.captured(1)) || item.uidvalidity.trimmed().isEmpty();
 }
 
 void preview_fetch_log_v0(const ReadonlyScannedAttachment& item, const PreviewFetchProgress& progress) {

@@ -266,7 +266,15 @@ QList<MessageSummary> fetch_mails_for_scan_context_v0(const value& account, cons
         .messages;
   }
   if (provider == QLatin1String("gmail")) return fetch_gmail_mails(account, context, limit, environment);
-  // The Proton Mail Bridge engine is not part of this build yet.
+  if (provider == QLatin1String("proton")) {
+    log_refresh_thread_v0(provider, QStringLiteral("fetch"));
+    proton_imap::BridgeAccount bridge = proton_runtime_credentials_v0(account.as_object(), &context, environment);
+    // The stored password only: the environment's never stands in for a registered account.
+    bridge.password = password.value_or(QString());
+    if (bridge.username.isEmpty() || bridge.password->isEmpty()) throw ReadonlyMailError(PROTON_CREDENTIALS_MISSING);
+    bump(QStringLiteral("fetch"));
+    return proton_imap::get_last_emails(limit, std::nullopt, bridge, bridge_options(environment)).messages;
+  }
   throw ReadonlyMailError(QStringLiteral("Provider non supporté pour le scan readonly : %1").arg(provider));
 }
 
@@ -311,9 +319,15 @@ ScanResult scan_mailbox_attachments_readonly_for_account_v0(const value& account
   }
 
   // The older single-account filed list never applies to IMAP-engine accounts.
+  QSet<QString> ranged_ids;
+  if (options.ranged_ids) {
+    ranged_ids = *options.ranged_ids;
+  } else if (!is_imap_engine_provider(provider)) {
+    ranged_ids = load_ranged_ids_readonly();
+  }
   log_refresh_thread_v0(provider, QStringLiteral("prepare"));
   QList<ReadonlyScannedAttachment> items =
-      build_scan_items_from_mail_dicts(mails, identity.provider, identity.mailbox, options.ranged_ids, identity);
+      build_scan_items_from_mail_dicts(mails, identity.provider, identity.mailbox, ranged_ids, identity);
   const qint64 elapsed_ms = clock.elapsed();
   log_refresh_timing_v0(provider, QStringLiteral("scan"), static_cast<double>(elapsed_ms) / 1000.0);
   zorva_logging::diagnostic_log(

@@ -39,5 +39,10 @@ std::optional<QString> account_password(const QString& account_id, const Connect
 void bump(const QString& operation);
 // The connection settings a registry entry names, for the given password.
 imap_generic::ImapAccountSettings imap_settings_of_entry(const boost::json::object& entry, const QString& password);
+// The Bridge credentials of a registry entry, helped by its scan context when there is one:
+// the stored password, else PROTON_BRIDGE_PASS.
+proton_imap::BridgeAccount proton_runtime_credentials_v0(const boost::json::object& entry,
+                                                         const mail_account_identity::MailScanContextV0* context,
+                                                         const ConnectorEnvironment& environment);
 
 }  // namespace mail_scan_readonly_adapter

@@ -34,11 +34,19 @@ void count_event(const QString& provider, const char* operation, qint64 count) {
   }
 }
 
+// One batch check over one connection, in the counters and the count events.
+void count_one_batch_connection(const QString& provider) {
+  bump(QStringLiteral("source_status_batch"));
+  bump(QStringLiteral("source_status_connection"));
+  count_event(provider, "source_status_batch", 1);
+  count_event(provider, "source_status_connection", 1);
+}
+
 ReadonlyMessageSourceCheckResult result_of_token(const QString& token, const QString& prefix) {
   const QString word = token.trimmed().toLower();
   if (word == QLatin1String("exists")) return {EXISTS, prefix + QStringLiteral("_exists")};
   if (word == QLatin1String("missing")) return {CONFIRMED_MISSING, prefix + QStringLiteral("_missing")};
-  if (word == QLatin1String("uidvalidity_changed")) return {UNKNOWN_STATUS, QStringLiteral("imap_uidvalidity_changed")};
+  if (word == QLatin1String("uidvalidity_changed")) return {UNKNOWN_STATUS, prefix + QStringLiteral("_uidvalidity_changed")};
   return {UNKNOWN_STATUS, prefix + QStringLiteral("_unknown")};
 }
 
@@ -157,41 +165,77 @@ QSet<QString> collect_seen_message_source_keys_from_scan_v0(const QList<Readonly
   return keys;
 }
 
+namespace {
+
+// The ids that may be asked: plain UIDs recorded under the folder's present UIDVALIDITY; one
+// recorded under another may name another message ("uidvalidity_changed").
+QStringList askable_uids(const QStringList& uids, const QString& uidvalidity,
+                         const QHash<QString, QString>& recorded_uidvalidity, ExistenceTokens& tokens) {
+  QStringList asked;
+  for (const QString& uid : uids) {
+    const QString recorded = recorded_uidvalidity.value(uid).trimmed();
+    if (!recorded.isEmpty() && recorded != uidvalidity) {
+      tokens[uid] = QStringLiteral("uidvalidity_changed");
+    } else if (all_digits(uid)) {
+      asked.append(uid);
+    }
+  }
+  return asked;
+}
+
+// UID FETCH (UID FLAGS) of 40 UIDs at a time: the UIDs found "exist", the others of an
+// answered batch are "missing" (returned); a refused batch stays "unknown".
+QStringList fetch_flags_in_batches(imap_client::ImapConnection& connection, const QStringList& uids,
+                                   ExistenceTokens& tokens) {
+  QStringList missing;
+  for (qsizetype start = 0; start < uids.size(); start += SOURCE_CHECK_BATCH_SIZE) {
+    const QStringList batch = uids.mid(start, SOURCE_CHECK_BATCH_SIZE);
+    const imap_client::CommandResult answer = connection.uid_fetch(batch.join(QLatin1Char(',')).toLatin1(), "(UID FLAGS)");
+    if (!answer.ok()) continue;
+    QSet<QString> found;
+    for (const imap_client::UntaggedResponse& response : answer.untagged) {
+      if (const auto uid = uid_of_fetch_response(response)) found.insert(*uid);
+    }
+    for (const QString& uid : batch) {
+      tokens[uid] = found.contains(uid) ? QStringLiteral("exists") : QStringLiteral("missing");
+      if (!found.contains(uid)) missing.append(uid);
+    }
+  }
+  return missing;
+}
+
+// Runs the work on the connection, then logs out, also when the work failed.
+template <typename Work>
+void logged_out_after(imap_client::ImapConnection& connection, const Work& work) {
+  try {
+    work();
+  } catch (const std::exception&) {
+    imap_generic::logout_imap_safe(&connection);
+    throw;
+  }
+  imap_generic::logout_imap_safe(&connection);
+}
+
+ExistenceTokens unknown_tokens(const QStringList& uids) {
+  ExistenceTokens tokens;
+  for (const QString& uid : uids) tokens.insert(uid, QStringLiteral("unknown"));
+  return tokens;
+}
+
+}  // namespace
+
 ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringList& message_uids,
                                                                 const imap_generic::ImapAccountSettings& account,
                                                                 const QHash<QString, QString>& recorded_uidvalidity,
                                                                 const imap_generic::EngineOptions& options) {
   const QStringList uids = cleaned_ids(message_uids);
-  ExistenceTokens tokens;
-  for (const QString& uid : uids) tokens.insert(uid, QStringLiteral("unknown"));
+  ExistenceTokens tokens = unknown_tokens(uids);
   if (uids.isEmpty()) return tokens;
   std::unique_ptr<imap_client::ImapConnection> connection = imap_generic::connect_imap_with_password(account, options);
-  try {
+  logged_out_after(*connection, [&] {
     const imap_client::ExamineResult examined = connection->examine(QStringLiteral("INBOX"));
-    // Only plain UIDs are sent; a UID recorded under another UIDVALIDITY may name another message.
-    QStringList asked;
-    for (const QString& uid : uids) {
-      const QString recorded = recorded_uidvalidity.value(uid).trimmed();
-      if (!recorded.isEmpty() && recorded != examined.uidvalidity) {
-        tokens[uid] = QStringLiteral("uidvalidity_changed");
-      } else if (all_digits(uid)) {
-        asked.append(uid);
-      }
-    }
-    QStringList missing;
-    for (qsizetype start = 0; start < asked.size(); start += SOURCE_CHECK_BATCH_SIZE) {
-      const QStringList batch = asked.mid(start, SOURCE_CHECK_BATCH_SIZE);
-      const imap_client::CommandResult answer = connection->uid_fetch(batch.join(QLatin1Char(',')).toLatin1(), "(UID FLAGS)");
-      if (!answer.ok()) continue;
-      QSet<QString> found;
-      for (const imap_client::UntaggedResponse& response : answer.untagged) {
-        if (const auto uid = uid_of_fetch_response(response)) found.insert(*uid);
-      }
-      for (const QString& uid : batch) {
-        tokens[uid] = found.contains(uid) ? QStringLiteral("exists") : QStringLiteral("missing");
-        if (!found.contains(uid)) missing.append(uid);
-      }
-    }
+    const QStringList asked = askable_uids(uids, examined.uidvalidity, recorded_uidvalidity, tokens);
+    const QStringList missing = fetch_flags_in_batches(*connection, asked, tokens);
     if (!missing.isEmpty()) {
       try {
         for (const qint64 uid : connection->uid_search("UID " + missing.join(QLatin1Char(',')).toLatin1())) {
@@ -203,11 +247,23 @@ ExistenceTokens check_imap_message_uids_exist_batch_readonly_v0(const QStringLis
         for (const QString& uid : missing) tokens[uid] = QStringLiteral("unknown");
       }
     }
-  } catch (const std::exception&) {
-    imap_generic::logout_imap_safe(connection.get());
-    throw;
-  }
-  imap_generic::logout_imap_safe(connection.get());
+  });
+  return tokens;
+}
+
+ExistenceTokens check_proton_message_ids_exist_batch_readonly_v0(const QStringList& message_ids,
+                                                                 const proton_imap::BridgeAccount& account,
+                                                                 const QHash<QString, QString>& recorded_uidvalidity,
+                                                                 const proton_imap::BridgeOptions& options) {
+  const QStringList ids = cleaned_ids(message_ids);
+  ExistenceTokens tokens = unknown_tokens(ids);
+  if (ids.isEmpty()) return tokens;
+  std::unique_ptr<imap_client::ImapConnection> connection =
+      proton_imap::connect_imap(proton_imap::with_environment_credentials(account), options);
+  logged_out_after(*connection, [&] {
+    const QString uidvalidity = proton_imap::select_inbox_readonly(*connection);
+    fetch_flags_in_batches(*connection, askable_uids(ids, uidvalidity, recorded_uidvalidity, tokens), tokens);
+  });
   return tokens;
 }
 
@@ -225,10 +281,7 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
   const QString provider = check_provider(word);
   try {
     if (provider == QLatin1String("microsoft")) {
-      bump(QStringLiteral("source_status_batch"));
-      bump(QStringLiteral("source_status_connection"));
-      count_event(word, "source_status_batch", 1);
-      count_event(word, "source_status_connection", 1);
+      count_one_batch_connection(word);
       count_event(word, "raw_download_for_status", 0);
       // The recorded UIDVALIDITY of each id, under its bare UID as the check reads it.
       QHash<QString, QString> recorded;
@@ -249,8 +302,19 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
       for (const QString& id : unresolved) put(id, gmail_source_status(context.account_id, id, options.environment));
       return;
     }
+    if (provider == QLatin1String("proton")) {
+      const proton_imap::BridgeAccount bridge = proton_runtime_credentials_v0(entry, &context, options.environment);
+      if (bridge.username.isEmpty() || bridge.password->isEmpty()) {
+        for (const QString& id : unresolved) put(id, {TEMPORARY_ERROR, QStringLiteral("proton_credentials_missing")});
+        return;
+      }
+      count_one_batch_connection(word);
+      const ExistenceTokens tokens = check_proton_message_ids_exist_batch_readonly_v0(
+          unresolved, bridge, options.recorded_uidvalidity, bridge_options(options.environment));
+      for (const QString& id : unresolved) put(id, result_of_token(tokens.value(id), QStringLiteral("proton")));
+      return;
+    }
     if (provider != QLatin1String("imap")) {
-      // The Proton Mail Bridge checks are not part of this build yet.
       for (const QString& id : unresolved) {
         put(id, {UNKNOWN_STATUS, QStringLiteral("unsupported_provider:") + word});
       }
@@ -261,10 +325,7 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
       for (const QString& id : unresolved) put(id, {TEMPORARY_ERROR, QStringLiteral("imap_password_missing")});
       return;
     }
-    bump(QStringLiteral("source_status_batch"));
-    bump(QStringLiteral("source_status_connection"));
-    count_event(word, "source_status_batch", 1);
-    count_event(word, "source_status_connection", 1);
+    count_one_batch_connection(word);
     const ExistenceTokens tokens = check_imap_message_uids_exist_batch_readonly_v0(
         unresolved, imap_settings_of_entry(entry, *password), options.recorded_uidvalidity, options.environment.engine);
     for (const QString& id : unresolved) put(id, result_of_token(tokens.value(id), QStringLiteral("imap")));

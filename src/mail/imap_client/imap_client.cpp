@@ -16,8 +16,12 @@ QString ImapError::message() const { return QString::fromUtf8(what()); }
 ImapNetworkError::ImapNetworkError(const QString& message, QAbstractSocket::SocketError socket_error)
     : ImapError(message), socket_error_(socket_error) {}
 
-ImapProtocolError::ImapProtocolError(const QString& message, QByteArray command, QByteArray status)
-    : ImapError(message), command_(std::move(command)), status_(std::move(status)) {}
+ImapProtocolError::ImapProtocolError(const QString& message, QByteArray command, QByteArray status,
+                                     QByteArray server_text)
+    : ImapError(message),
+      command_(std::move(command)),
+      status_(std::move(status)),
+      server_text_(std::move(server_text)) {}
 
 bool is_loopback_peer(const QHostAddress& peer) { return peer.isLoopback(); }
 
@@ -146,12 +150,15 @@ void ImapConnection::connect(const QString& host, quint16 port) {
   socket_->setSslConfiguration(configuration);
   socket_->setPeerVerifyName(host);
 
-  if (options_.tls_mode == TlsMode::implicit_tls) {
+  // A pinned handshake waits for the peer's address, known once connected.
+  const bool encrypt_at_once = options_.tls_mode == TlsMode::implicit_tls && !options_.pinned_peer_check;
+  if (encrypt_at_once) {
     socket_->connectToHostEncrypted(host, port);
   } else {
     socket_->connectToHost(host, port);
   }
   if (!socket_->waitForConnected(options_.timeout_ms)) throw_socket_failure(QStringLiteral("connexion"));
+  if (options_.tls_mode == TlsMode::implicit_tls && !encrypt_at_once) encrypt();
   // Commands are small and each waits for its answer: do not hold them back (Nagle).
   socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   if (options_.tls_mode == TlsMode::implicit_tls && !socket_->waitForEncrypted(options_.timeout_ms)) {
@@ -184,10 +191,33 @@ void ImapConnection::start_tls() {
   if (socket_->bytesAvailable() > 0 || read_position_ < buffer_.size()) {
     throw ImapTlsError(QStringLiteral("Données inattendues avant la négociation TLS."));
   }
-  socket_->startClientEncryption();
-  if (!socket_->waitForEncrypted(options_.timeout_ms)) throw_socket_failure(QStringLiteral("négociation TLS"));
+  encrypt();
   capabilities_.clear();
   refresh_capabilities();
+}
+
+void ImapConnection::encrypt() {
+  const bool pinned = options_.pinned_peer_check && options_.is_loopback(socket_->peerAddress());
+  if (pinned) {
+    // The certificate is judged by the check alone: no chain, no host name.
+    QSslConfiguration configuration = socket_->sslConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
+    socket_->setSslConfiguration(configuration);
+  }
+  socket_->startClientEncryption();
+  if (!socket_->waitForEncrypted(options_.timeout_ms)) throw_socket_failure(QStringLiteral("négociation TLS"));
+  if (!pinned) return;
+  const QSslCertificate leaf = socket_->peerCertificate();
+  if (leaf.isNull()) {
+    disconnect();
+    throw ImapTlsError(QStringLiteral("Le serveur IMAP n'a présenté aucun certificat."));
+  }
+  try {
+    options_.pinned_peer_check(leaf);
+  } catch (...) {
+    disconnect();
+    throw;
+  }
 }
 
 void ImapConnection::read_capabilities_from(const QByteArray& text) {
@@ -248,7 +278,8 @@ void ImapConnection::login(const QString& user, const QString& password) {
   write_bytes(pending + CRLF);
   const CommandResult result = read_until_tagged(tag);
   if (!result.ok()) {
-    throw ImapProtocolError(QStringLiteral("Identifiants IMAP refusés par le serveur."), "LOGIN", result.status);
+    throw ImapProtocolError(QStringLiteral("Identifiants IMAP refusés par le serveur."), "LOGIN", result.status,
+                            result.text);
   }
   read_capabilities_from(result.text);
 }
@@ -296,7 +327,7 @@ ExamineResult ImapConnection::examine(const QString& mailbox) {
   const CommandResult result = execute("EXAMINE " + *name);
   if (!result.ok()) {
     throw ImapProtocolError(QStringLiteral("Le serveur IMAP a refusé l'ouverture du dossier."), "EXAMINE",
-                            result.status);
+                            result.status, result.text);
   }
   mailbox_open_ = true;
   ExamineResult examined;
@@ -317,7 +348,7 @@ QList<qint64> ImapConnection::uid_search(const QByteArray& criteria) {
   const CommandResult result = execute("UID SEARCH " + criteria);
   if (!result.ok()) {
     throw ImapProtocolError(QStringLiteral("Recherche IMAP refusée par le serveur."), "UID SEARCH",
-                            result.status);
+                            result.status, result.text);
   }
   QList<qint64> uids;
   for (const UntaggedResponse& response : result.untagged) {

@@ -67,13 +67,16 @@ class ImapInsecureConnectionError : public ImapError {
 // The server answered a command with NO or BAD, or broke the protocol.
 class ImapProtocolError : public ImapError {
  public:
-  ImapProtocolError(const QString& message, QByteArray command, QByteArray status);
+  ImapProtocolError(const QString& message, QByteArray command, QByteArray status, QByteArray server_text = {});
   const QByteArray& command() const { return command_; }  // the verb, e.g. "LOGIN"
   const QByteArray& status() const { return status_; }    // "NO", "BAD" or empty
+  // The rest of the server's tagged answer (its own words, never a secret of ours).
+  const QByteArray& server_text() const { return server_text_; }
 
  private:
   QByteArray command_;
   QByteArray status_;
+  QByteArray server_text_;
 };
 
 // The caller's cancellation flag was set: no further command was sent.
@@ -98,6 +101,10 @@ enum class TlsMode {
 using LoopbackPredicate = std::function<bool(const QHostAddress& peer)>;
 bool is_loopback_peer(const QHostAddress& peer);
 
+// Judges the leaf certificate of a loopback peer whose chain was not verified; throws to
+// refuse the peer (the exception leaves connect() as it was thrown).
+using PinnedPeerCheck = std::function<void(const QSslCertificate& leaf)>;
+
 struct ConnectOptions {
   TlsMode tls_mode = TlsMode::implicit_tls;
   // Trusted CA certificates; empty means the system's trust store.
@@ -108,6 +115,11 @@ struct ConnectOptions {
   // Set by its owner (another thread) to stop the work: checked before each command but
   // CLOSE and LOGOUT, and between pipelined answers (ImapCancelledError). Null: never.
   const std::atomic<bool>* cancelled = nullptr;
+  // Pinned mode, for a local service with a certificate of its own: when set and the peer is
+  // loopback (is_loopback), the TLS handshake runs without chain or host-name verification and
+  // this check gets the leaf certificate right after it, before any other byte is sent. A peer
+  // that is not loopback gets the normal verification. Empty: always the normal verification.
+  PinnedPeerCheck pinned_peer_check = {};
 };
 
 // Bounds of what the server may send: a longer line (outside literals) or a larger literal
@@ -199,6 +211,8 @@ class ImapConnection {
  private:
   void check_allowed(const QByteArray& command) const;
   void start_tls();
+  // Runs the TLS handshake on the connected socket, pinned or verified as the options say.
+  void encrypt();
   void read_capabilities_from(const QByteArray& text);
   void refresh_capabilities();
   void ensure_credentials_may_be_sent() const;

@@ -3,6 +3,7 @@
 
 #include "mail/lifecycle/mail_account_lifecycle.h"
 
+#include "mail/accounts/bridge_endpoint.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_account_setup_model.h"
@@ -52,11 +53,8 @@ struct CheckedSettings {
   QString password;
 };
 
-bool is_proton_public_host(const QString& host) {
-  const QString lowered = host.toLower();
-  return std::any_of(PROTON_PUBLIC_MAIL_DOMAINS.begin(), PROTON_PUBLIC_MAIL_DOMAINS.end(),
-                     [&](std::string_view domain) { return lowered.contains(QLatin1String(domain)); });
-}
+// A Proton account's host naming the provider's public service, never the local Bridge.
+bool is_proton_public_host(const QString& host) { return bridge_endpoint::is_public_mail_host_for_registry(host); }
 
 std::optional<int> port_in_range(const boost::json::value& port) {
   const auto number = json_value_text::to_integer(port);

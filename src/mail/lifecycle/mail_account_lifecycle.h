@@ -21,9 +21,6 @@ namespace mail_account_lifecycle {
 // The providers registered by secure_register_mailbox_provider_v0.
 inline constexpr std::array<std::string_view, 6> MAILBOX_PASSWORD_PROVIDERS_V1 = {"ovh",   "bbox",   "free",
                                                                                   "gandi", "orange", "laposte"};
-// A Proton account's host holding one of these is the provider's public service, never the
-// local Bridge; compared lower-cased.
-inline constexpr std::array<std::string_view, 2> PROTON_PUBLIC_MAIL_DOMAINS = {"proton.me", "protonmail.com"};
 
 // ----- results ---------------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 #include "mail/settings_ui/settings_workers.h"
 
 #include "foundation/zorva_storage_runtime.h"
-#include "mail/accounts/bridge_endpoint.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/settings_ui/settings_styles.h"
@@ -19,9 +18,6 @@ namespace lifecycle = mail_account_lifecycle;
 namespace {
 
 const QString UNKNOWN_ERROR = QStringLiteral("unknown_error");
-const QString BRIDGE_UNAVAILABLE_TEXT = QStringLiteral(
-    "Connexion à Proton Mail Bridge impossible. Vérifiez que Proton Mail Bridge est ouvert et que les paramètres "
-    "IMAP sont corrects.");
 
 QString text_of(const boost::json::object& entry, const char* key) {
   const auto* value = entry.if_contains(key);
@@ -60,14 +56,18 @@ ImapTestResult run_imap_test(const MailSettingsServices& services, const ImapCon
                                               .is_loopback = services.environment.engine.is_loopback});
 }
 
-// The Bridge speaks IMAP on loopback: the endpoint resolved from the inputs (port 0 is the
-// Bridge's default), plain and upgraded by STARTTLS when the Bridge offers it.
+// The Bridge engine's read-only test. It is the user's own action (a test, a reconnection, an
+// activation), so a Bridge reinstalled with a new certificate is trusted again once its LOGIN
+// succeeds.
 ImapTestResult run_proton_test(const MailSettingsServices& services, const ProtonTestInputs& inputs) {
   if (services.proton_test) return services.proton_test(inputs);
-  const bridge_endpoint::BridgeEndpoint endpoint = bridge_endpoint::resolve_bridge_endpoint(
-      boost::json::value(inputs.host.toStdString()), boost::json::value(inputs.port));
-  return run_imap_test(services, ImapConnectionConfig{endpoint.host, endpoint.port, false, inputs.username,
-                                                      inputs.password});
+  proton_imap::BridgeOptions options = mail_scan_readonly_adapter::bridge_options(services.environment);
+  options.replace_remembered_certificate = true;
+  const proton_imap::BridgeTestResult result = proton_imap::test_proton_bridge_readonly_connection(
+      {.username = inputs.username, .password = inputs.password, .host = inputs.host, .port = inputs.port,
+       .use_starttls = inputs.starttls},
+      options);
+  return ImapTestResult{result.success, result.code, result.message};
 }
 
 lifecycle::LifecycleOptions lifecycle_options_of(const MailSettingsServices& services, const CancelFlag& cancel) {
@@ -275,7 +275,7 @@ std::optional<QString> ProtonScanActivationWorker::test_failure(const QString& a
                                   .password = *password,
                                   .starttls = ssl && ssl->is_bool() && ssl->as_bool()});
   if (result.success) return std::nullopt;
-  return result.error_message.isEmpty() ? BRIDGE_UNAVAILABLE_TEXT : result.error_message;
+  return result.error_message.isEmpty() ? proton_imap::MSG_BRIDGE_UNAVAILABLE : result.error_message;
 }
 
 std::optional<QString> GmailScanActivationWorker::test_failure(const QString&) const {

@@ -342,7 +342,7 @@ class TestGmailListing : public QObject {
     gmail_fixture::register_accounts({gmail_fixture::gmail_entry(EMAIL)});
     google_->set_messages({message_with_attachment(QStringLiteral("r1")), message_with_attachment(QStringLiteral("r2"))});
     google_->server().reset_counts();
-    const mail_scan_readonly_adapter::ScanOptions options{.ranged_ids = {QStringLiteral("gmail:r2")},
+    const mail_scan_readonly_adapter::ScanOptions options{.ranged_ids = QSet<QString>{QStringLiteral("gmail:r2")},
                                                           .environment = {.google = endpoints()}};
     auto scope = zorva_refresh_execution_context::refresh_execution_context(QStringLiteral("gmail"));
     const auto first = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(

@@ -247,7 +247,7 @@ class TestMicrosoftScan : public QObject {
   void adapter_scan_checks_and_fetch() {
     const QByteArray flags = dovecot_.flags_snapshot();
     const mail_scan_readonly_adapter::ScanResult result = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
-        entry(), {.max_messages = 50, .ranged_ids = {"ms:7"}, .environment = connector_environment()});
+        entry(), {.max_messages = 50, .ranged_ids = QSet<QString>{"ms:7"}, .environment = connector_environment()});
     QVERIFY(!result.items.isEmpty());
     std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> bare_pdf;
     for (const auto& item : result.items) {

@@ -7,10 +7,12 @@
 
 #include "dovecot_server.h"
 #include "output_capture.h"
+#include "scanned_item_keys.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gmime/gmime.h>
@@ -19,6 +21,8 @@
 
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
 using test_support::DovecotServer;
+using test_support::display_name;
+using test_support::keys_of;
 
 namespace {
 
@@ -71,18 +75,6 @@ QList<Leaf> leaves_of(const QByteArray& raw) {
   g_object_unref(parser);
   g_object_unref(stream);
   return leaves;
-}
-
-QString display_name(const ReadonlyScannedAttachment& item) {
-  return item.file_ext.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + item.file_ext;
-}
-
-QStringList keys_of(const QList<ReadonlyScannedAttachment>& items) {
-  QStringList keys;
-  for (const ReadonlyScannedAttachment& item : items) {
-    keys.append(item.message_id + QLatin1Char('|') + item.attachment_id + QLatin1Char('|') + display_name(item));
-  }
-  return keys;
 }
 
 QByteArray crlf(QByteArray text) { return text.replace("\r\n", "\n").replace("\n", "\r\n"); }
@@ -146,6 +138,7 @@ class TestReadonlyDovecot : public QObject {
  private Q_SLOTS:
   void initTestCase();
   void scans_both_accounts_with_stable_ids();
+  void never_applies_the_older_filed_list();
   void fetches_every_listed_attachment_byte_for_byte();
   void two_fetches_in_one_second_keep_both_files();
   void reports_a_preview_folder_that_cannot_be_made();
@@ -241,6 +234,21 @@ void TestReadonlyDovecot::scans_both_accounts_with_stable_ids() {
   QVERIFY(!names.contains("logo.svg"));
   QVERIFY(!names.contains("contrat.pdf"));
   QCOMPARE(imap_items.first().provider, QString("imap"));
+}
+
+void TestReadonlyDovecot::never_applies_the_older_filed_list() {
+  // The older single-account configuration names a message of this mailbox as filed: an
+  // IMAP-engine account keeps its pieces to file all the same.
+  QTemporaryDir config;
+  qputenv("BREVALIS_CONFIG", config.path().toUtf8());
+  QFile file(config.filePath(QStringLiteral("user_config.json")));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(R"({"pj_ranged_ids": ["gmail:10", "uid:10", "10"]})");
+  file.close();
+  const QList<ReadonlyScannedAttachment> items = scan(ORANGE_ID);
+  qunsetenv("BREVALIS_CONFIG");
+  QVERIFY(!items.isEmpty());
+  for (const ReadonlyScannedAttachment& item : items) QCOMPARE(item.status, mail_scan_readonly_adapter::STATUS_A_RANGER);
 }
 
 void TestReadonlyDovecot::fetches_every_listed_attachment_byte_for_byte() {

@@ -136,7 +136,7 @@ class TestReadonlyScanAccount : public QObject {
 
   void names_the_providers_it_cannot_scan_data() {
     QTest::addColumn<QString>("provider");
-    QTest::newRow("proton") << "proton";
+    QTest::newRow("unknown word") << "autre";
   }
   void names_the_providers_it_cannot_scan() {
     QFETCH(QString, provider);

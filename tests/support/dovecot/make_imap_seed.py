@@ -260,4 +260,5 @@ def main():
             handle.write(text.replace("\n", "\r\n").encode("utf-8"))
 
 
-main()
+if __name__ == "__main__":
+    main()
