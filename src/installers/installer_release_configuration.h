@@ -28,6 +28,12 @@ inline const QStringList LIBREOFFICE_DOWNLOAD_HOSTS{
     QStringLiteral("downloadarchive.documentfoundation.org"),
 };
 
+// The LibreOffice disk images of macOS: the publisher's download host and that host's archive.
+inline const QStringList LIBREOFFICE_DISK_IMAGE_HOSTS{
+    QStringLiteral("download.documentfoundation.org"),
+    QStringLiteral("downloadarchive.documentfoundation.org"),
+};
+
 // The official download pages offered for a manual installation.
 inline const QString GHOSTSCRIPT_DOWNLOAD_PAGE = QStringLiteral("https://www.ghostscript.com/releases/gsdnld.html");
 inline const QString LIBREOFFICE_DOWNLOAD_PAGE =

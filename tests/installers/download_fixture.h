@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -46,6 +47,13 @@ class DownloadServer {
     return !certificate.certificate_path.isEmpty() &&
            write_resource_root(resource_root_, test_support::read_file(ca_.certificate_path())) &&
            server_.start(certificate.certificate_path, certificate.key_path);
+  }
+
+  // Makes the test CA trusted by every TLS client of the process that keeps the defaults.
+  void trust_by_default() const {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(ca_.certificate_path());
+    QSslConfiguration::setDefaultConfiguration(configuration);
   }
 
   test_support::LoopbackHttpsServer& server() { return server_; }
