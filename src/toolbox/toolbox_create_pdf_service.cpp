@@ -89,12 +89,18 @@ QString bridge_details(const conversion_result::ConversionResult& converted) {
 
 }  // namespace
 
+const QHash<QString, QString>& ENGINE_LABELS() {
+  static const QHash<QString, QString> labels{
+      {QStringLiteral("copy_pdf"), QStringLiteral("Copie PDF")},
+      {QStringLiteral("image_to_pdf"), imaging_support::IMAGING_LIBRARY_NAME},
+      {QStringLiteral("text_to_pdf"), toolbox_dependency_manager::PDF_GENERATOR_NAME},
+      {QStringLiteral("rtf_to_pdf"), toolbox_dependency_manager::PDF_GENERATOR_NAME + QStringLiteral(" / textutil")},
+      {QStringLiteral("office_to_pdf"), QStringLiteral("LibreOffice")}};
+  return labels;
+}
+
 QString engine_label(const QString& action) {
-  if (action == QLatin1String("copy_pdf")) return QStringLiteral("Copie PDF");
-  if (action == QLatin1String("image_to_pdf")) return imaging_support::IMAGING_LIBRARY_NAME;
-  if (action == QLatin1String("text_to_pdf")) return toolbox_dependency_manager::PDF_GENERATOR_NAME;
-  if (action == QLatin1String("rtf_to_pdf")) return toolbox_dependency_manager::PDF_GENERATOR_NAME + QStringLiteral(" / textutil");
-  if (action == QLatin1String("office_to_pdf")) return QStringLiteral("LibreOffice");
+  if (const auto found = ENGINE_LABELS().constFind(action); found != ENGINE_LABELS().constEnd()) return *found;
   return action.isEmpty() ? QStringLiteral("inconnu") : action;
 }
 

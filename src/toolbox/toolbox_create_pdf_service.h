@@ -9,6 +9,7 @@
 #include "documents/ranging_pdf_bridge.h"
 #include "toolbox/detection/toolbox_dependency_manager.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -42,8 +43,10 @@ inline const QSet<QString> DANGEROUS_EXTENSIONS{
 inline const QString PDF_COPY_SUFFIX = QStringLiteral("_copie");
 inline const QString TEMPORARY_PREFIX = QStringLiteral(".zorva_create_");
 
-// The engine label of a bridge action: "Copie PDF", the imaging library's and the PDF
-// generator's own names, "LibreOffice"; another action itself, "inconnu" when empty.
+// The engine label of each bridge action: "Copie PDF", the imaging library's and the PDF
+// generator's own names, "LibreOffice".
+const QHash<QString, QString>& ENGINE_LABELS();
+// The label of the action in ENGINE_LABELS; another action itself, "inconnu" when empty.
 QString engine_label(const QString& action);
 
 struct FormatDependencyStatus {
