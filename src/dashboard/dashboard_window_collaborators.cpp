@@ -12,16 +12,28 @@
 namespace zorva_pj_dashboard_prototype {
 namespace {
 
+// The first button accepts, the last one rejects (Escape and closing the box press it), any
+// between them is destructive.
 int run_three_way_question(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
   QList<QPushButton*> added;
-  for (const QString& label : buttons) added << box.addButton(label, QMessageBox::ActionRole);
-  if (!added.isEmpty()) box.setDefaultButton(added.last());
+  for (qsizetype index = 0; index < buttons.size(); ++index) {
+    const QMessageBox::ButtonRole role = index == 0                    ? QMessageBox::AcceptRole
+                                         : index == buttons.size() - 1 ? QMessageBox::RejectRole
+                                                                       : QMessageBox::DestructiveRole;
+    added << box.addButton(buttons[index], role);
+  }
+  if (!added.isEmpty()) {
+    box.setDefaultButton(added.last());
+    box.setEscapeButton(added.last());
+  }
   box.exec();
   return static_cast<int>(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
 
 }  // namespace
+
+bool folder_is_readable(const QString& folder) { return QDir(folder).isReadable(); }
 
 DashboardPrompts::DashboardPrompts()
     : information([](QWidget* parent, const QString& title, const QString& text) {
@@ -60,7 +72,6 @@ DashboardWindowCollaborators::DashboardWindowCollaborators()
       }),
       attachment_fetch([](const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item) {
         return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item);
-      }),
-      folder_is_readable([](const QString& folder) { return QDir(folder).isReadable(); }) {}
+      }) {}
 
 }  // namespace zorva_pj_dashboard_prototype
