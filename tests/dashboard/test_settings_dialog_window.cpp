@@ -68,32 +68,15 @@ class TestSettingsDialogWindow : public QObject {
     QCOMPARE(client_folder_template_model::list_template_subfolders_v0(), (QStringList{"Courriers", "Factures"}));
   }
 
-  void refused_reset_is_told_and_the_stored_statuses_shown() {
-    ScannedAttachment logo = piece(QStringLiteral("31"), QStringLiteral("logo"), QStringLiteral("png"));
-    Attachment displayed = attachment_records::scanned_attachment_to_attachment(logo);
-    ignored_state::register_attachment_ignored_v0(displayed, {.sender = logo.from_email});
-    DashboardWindowCollaborators made = collaborators(recorder_);
-    made.prompts.labeled_question = [](QWidget*, const QString&, const QString&, const QString&) { return true; };
-    PJDashboardWindow window({.collaborators = std::move(made)});
-    window.set_displaying_real_data(true);
-    window.reload_senders_from_scan_results({logo, piece(QStringLiteral("32"), QStringLiteral("facture"), QStringLiteral("pdf"))});
-    QCOMPARE(shown_status(window, QStringLiteral("logo")), PieceStatus::IGNOREE);
-    QByteArray other = file_bytes(tracking_fixture::IGNORED_FILE);
-    other.append('\n');  // another Zorva rewrites the ignored state, same content
-    SettingsDialogDriver driver([&other](ZorvaSettingsDialog& dialog) {
-      write_bytes(tracking_fixture::IGNORED_FILE, other);
-      click(dialog, QStringLiteral("Réinitialiser les fichiers ignorés"));
-      dialog.reject();
-    });
-    window.nav_button(QStringLiteral("parametres"))->click();
-    QCOMPARE(driver.opened(), 1);
-    QCOMPARE(recorder_.warnings, QStringList{REFUSED_TRACKING_SAVE});
-    QCOMPARE(file_bytes(tracking_fixture::IGNORED_FILE), other);
-    QCOMPARE(shown_status(window, QStringLiteral("logo")), PieceStatus::IGNOREE);
-    QCOMPARE(shown_status(window, QStringLiteral("facture")), PieceStatus::A_RANGER);
+  // The logo is ignored, the invoice to file; the reset either empties the ignored state or is
+  // refused because another Zorva rewrote the file meanwhile.
+  void reset_renders_the_stored_statuses_data() {
+    QTest::addColumn<bool>("other_writer");
+    QTest::newRow("reset saved: the logo is to file again") << false;
+    QTest::newRow("reset refused: told, the logo still ignored") << true;
   }
-
-  void reset_shows_the_ignored_pieces_again() {
+  void reset_renders_the_stored_statuses() {
+    QFETCH(bool, other_writer);
     ScannedAttachment logo = piece(QStringLiteral("31"), QStringLiteral("logo"), QStringLiteral("png"));
     Attachment displayed = attachment_records::scanned_attachment_to_attachment(logo);
     ignored_state::register_attachment_ignored_v0(displayed, {.sender = logo.from_email});
@@ -104,15 +87,20 @@ class TestSettingsDialogWindow : public QObject {
     window.reload_senders_from_scan_results({logo, piece(QStringLiteral("32"), QStringLiteral("facture"), QStringLiteral("pdf"))});
     window.refresh_all();
     QCOMPARE(counter(window, "ignorees"), QStringLiteral("1"));
-    SettingsDialogDriver driver([](ZorvaSettingsDialog& dialog) {
+    QByteArray other = file_bytes(tracking_fixture::IGNORED_FILE);
+    other.append('\n');  // the same content, rewritten
+    SettingsDialogDriver driver([&](ZorvaSettingsDialog& dialog) {
+      if (other_writer) write_bytes(tracking_fixture::IGNORED_FILE, other);
       click(dialog, QStringLiteral("Réinitialiser les fichiers ignorés"));
       dialog.reject();
     });
     window.nav_button(QStringLiteral("parametres"))->click();
-    QVERIFY(recorder_.warnings.isEmpty());
-    QCOMPARE(shown_status(window, QStringLiteral("logo")), PieceStatus::A_RANGER);
-    QCOMPARE(counter(window, "ignorees"), QStringLiteral("0"));
-    QCOMPARE(counter(window, "a_ranger"), QStringLiteral("2"));
+    QCOMPARE(driver.opened(), 1);
+    QCOMPARE(recorder_.warnings, other_writer ? QStringList{REFUSED_TRACKING_SAVE} : QStringList{});
+    if (other_writer) QCOMPARE(file_bytes(tracking_fixture::IGNORED_FILE), other);
+    QCOMPARE(shown_status(window, QStringLiteral("logo")), other_writer ? PieceStatus::IGNOREE : PieceStatus::A_RANGER);
+    QCOMPARE(shown_status(window, QStringLiteral("facture")), PieceStatus::A_RANGER);
+    QCOMPARE(counter(window, "ignorees"), other_writer ? QStringLiteral("1") : QStringLiteral("0"));
   }
 
   void unreadable_settings_file_opens_no_dialog() {
