@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include "dovecot_server.h"
+#include "mime_parts.h"
 
 #include "filing/widgets/ranging_plan_dialog.h"
 #include "foundation/mail_secrets_store.h"
@@ -36,14 +37,8 @@ namespace {
 const QString SENDER = QStringLiteral("durand@cabinet.test");
 const int SEEDED = 6;
 
-QByteArray crlf(QByteArray text) { return text.replace("\r\n", "\n").replace("\n", "\r\n"); }
-
-QByteArray attachment_part(const QByteArray& type, const QByteArray& name, const QByteArray& content) {
-  QByteArray encoded = content.toBase64();
-  for (qsizetype at = 76; at < encoded.size(); at += 77) encoded.insert(at, '\n');
-  return "--P\nContent-Type: " + type + "; name=\"" + name + "\"\nContent-Disposition: attachment; filename=\"" + name +
-         "\"\nContent-Transfer-Encoding: base64\n\n" + encoded + "\n";
-}
+using mime_parts::attachment_part;
+using mime_parts::crlf;
 
 // One mail of Jean Durand with a Word document and a PDF.
 QByteArray durand_message(const QByteArray& docx, const QByteArray& pdf) {
