@@ -5,10 +5,16 @@
 
 #include "pieces_fixture.h"
 
+#include "dovecot_server.h"
+#include "pdf_factory.h"
+#include "test_support.h"
+
 #include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/account_scopes.h"
 #include "tracking/state/pending_queue.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -17,6 +23,20 @@
 namespace filing_window_fixture {
 
 using namespace pieces_fixture;
+
+// Empty state files and settings store, the fixture account ready on the Dovecot and active.
+inline void reset_for_dovecot(int tls_port) {
+  reset_pieces_state();
+  write_registry(Registry::READY, test_support::DovecotServer::HOST, tls_port, true);
+  account_scopes::set_active_account_scope_v0(QStringLiteral("imap|avocat@example.test"));
+}
+
+// The bytes of a one-page PDF showing the text; empty when it could not be made.
+inline QByteArray text_pdf(const char* text) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath(QStringLiteral("made.pdf"));
+  return pdf_factory::write_text_pdf(path, {text}) ? test_support::read_file(path) : QByteArray();
+}
 
 inline std::vector<ScannedAttachment> scan_as_a_refresh(const mail_scan_readonly_adapter::ConnectorEnvironment& environment,
                                                         const QString& sender) {

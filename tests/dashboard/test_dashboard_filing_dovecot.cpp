@@ -3,7 +3,6 @@
 // LibreOffice write into a temporary cabinet, the success box and the collision box are the
 // real ones; the mailbox keeps every flag.
 
-#include "pdf_factory.h"
 #include "filing_window_fixture.h"
 #include "test_support.h"
 
@@ -88,9 +87,7 @@ class TestDashboardFilingDovecot : public QObject {
 };
 
 void TestDashboardFilingDovecot::initTestCase() {
-  QTemporaryDir fixtures;
-  QVERIFY(pdf_factory::write_text_pdf(fixtures.filePath("acte.pdf"), {"Acte de vente Dupont"}));
-  pdf_ = test_support::read_file(fixtures.filePath("acte.pdf"));
+  pdf_ = text_pdf("Acte de vente Dupont");
   const QByteArray docx = test_support::read_file(test_support::source_dir() + "/tests/documents/fixtures/texte.docx");
   QVERIFY(!pdf_.isEmpty() && !docx.isEmpty());
   QVERIFY2(dovecot_.start({.message_count = SEEDED, .extra_messages = {durand_message(docx, pdf_)}}),
@@ -100,9 +97,7 @@ void TestDashboardFilingDovecot::initTestCase() {
 }
 
 void TestDashboardFilingDovecot::init() {
-  reset_pieces_state();
-  write_registry(Registry::READY, DovecotServer::HOST, dovecot_.tls_port(), true);
-  account_scopes::set_active_account_scope_v0(QStringLiteral("imap|avocat@example.test"));
+  reset_for_dovecot(dovecot_.tls_port());
   recorder_ = {};
   on_fetch_ = {};
   success_text_.clear();

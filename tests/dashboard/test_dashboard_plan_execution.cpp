@@ -3,7 +3,6 @@
 // marked by hand that was filed meanwhile, a mark whose save is refused, and the whole road from
 // the action panel's button through the real plan dialog and its report.
 
-#include "pdf_factory.h"
 #include "filing_window_fixture.h"
 #include "test_support.h"
 
@@ -86,9 +85,8 @@ class TestDashboardPlanExecution : public QObject {
 };
 
 void TestDashboardPlanExecution::initTestCase() {
-  QTemporaryDir fixtures;
-  QVERIFY(pdf_factory::write_text_pdf(fixtures.filePath("acte.pdf"), {"Acte de vente Dupont"}));
-  pdf_ = test_support::read_file(fixtures.filePath("acte.pdf"));
+  pdf_ = text_pdf("Acte de vente Dupont");
+  QVERIFY(!pdf_.isEmpty());
   QVERIFY2(dovecot_.start({.message_count = SEEDED, .extra_messages = {durand_message(pdf_)}}),
            qPrintable(dovecot_.error()));
   ca_ = QSslCertificate::fromPath(dovecot_.ca_certificate_path());
@@ -96,9 +94,7 @@ void TestDashboardPlanExecution::initTestCase() {
 }
 
 void TestDashboardPlanExecution::init() {
-  reset_pieces_state();
-  write_registry(Registry::READY, DovecotServer::HOST, dovecot_.tls_port(), true);
-  account_scopes::set_active_account_scope_v0(QStringLiteral("imap|avocat@example.test"));
+  reset_for_dovecot(dovecot_.tls_port());
   recorder_ = {};
   cabinet_ = std::make_unique<QTemporaryDir>();
 
