@@ -105,7 +105,6 @@ class OcrWindowTest : public QObject {
     save_screenshot(*window, QStringLiteral("ocr_form"));
 
     // A typed name is taken as typed, even when it exists.
-    QTest::keyClicks(name_field(*window), QString());
     name_field(*window)->setText(QStringLiteral("Rapport"));
     QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("Rapport.pdf"))));
     QVERIFY(start_button(*window)->isEnabled());
@@ -294,12 +293,11 @@ class OcrWindowTest : public QObject {
     load(*window, copy_into(fresh_folder(), scan_, QStringLiteral("acte.pdf")));
     QTest::qWait(20);
     const int before = *resolutions;
-    for (const QString& name : {"A", "Ab", "Abc", "Abcd"}) name_field(*window)->setText(name);
+    for (const QString& name : QStringList{"A", "Ab", "Abc", "Abcd"}) name_field(*window)->setText(name);
     QCOMPARE(*resolutions, before + 1);
     QTest::qWait(20);
     name_field(*window)->setText(QStringLiteral("Abcde"));
     QCOMPARE(*resolutions, before + 2);
-    action(*window, QStringLiteral("Vérifier à nouveau"));
   }
 
   void window_dropped_while_analysing() {

@@ -114,8 +114,8 @@ class ToolboxPageTest : public QObject {
     }
     QCOMPARE(ids, (QStringList{"ocr_file", "create_pdf", "compile_pdf", "compress_pdf", "decompile_pdf"}));
     QCOMPARE(toolbox_definitions_count(), 5);
-    for (const QString& key : {"available", "checking", "other"}) QVERIFY(!should_show_status_badge(key));
-    for (const QString& key : {"component_required", "unavailable", "preparing"}) QVERIFY(should_show_status_badge(key));
+    for (const QString& key : QStringList{"available", "checking", "other"}) QVERIFY(!should_show_status_badge(key));
+    for (const QString& key : QStringList{"component_required", "unavailable", "preparing"}) QVERIFY(should_show_status_badge(key));
   }
 
   void status_data() {
@@ -212,7 +212,7 @@ class ToolboxPageTest : public QObject {
     QVERIFY(card->open_button()->isEnabled());
     card->update_status("unavailable", "Indisponible");
     QVERIFY(!card->open_button()->isEnabled());
-    for (const QString& key : {"available", "checking", "component_required"}) {
+    for (const QString& key : QStringList{"available", "checking", "component_required"}) {
       card->update_status(key, {});
       QVERIFY(card->badge()->isHidden());
       QVERIFY(card->open_button()->isEnabled());
