@@ -206,6 +206,8 @@ class PJDashboardWindow : public QMainWindow {
   // Ignore, reactivation, mark as filed and restore of displayed pieces. Each takes the window's
   // own attachment (a caller holding a copy finds it first with find_displayed_attachment).
   void on_attachment_ignore_action(attachment_records::Attachment& attachment);
+  // The status pill: files a piece "À ranger" alone, opens the folder of a piece "Déjà rangée".
+  void on_attachment_status_action(attachment_records::Attachment& attachment);
   void on_attachment_reactivate_action(attachment_records::Attachment& attachment);
   void on_mark_already_ranged_action(attachment_records::Attachment& attachment);
   void on_restore_to_range_action(attachment_records::Attachment& attachment);
