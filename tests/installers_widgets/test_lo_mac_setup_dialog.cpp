@@ -5,9 +5,8 @@
 
 #include "installers/widgets/libreoffice_setup_dialog.h"
 #include "scripted_installer.h"
+#include "window_test_kit.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +18,7 @@ using namespace libreoffice_setup_dialog;
 using installation_platform::InstallationPlatform;
 using scripted_installer::Report;
 using scripted_installer::Script;
+using window_test_kit::save_screenshot;
 
 namespace {
 
@@ -51,13 +51,6 @@ struct Harness {
     };
   }
 };
-
-void save_screenshot(QWidget& widget, const QString& name) {
-  QCoreApplication::processEvents();
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/installers_widgets");
-  QDir().mkpath(folder);
-  QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-}
 
 const Report DOWNLOAD_REPORT{QStringLiteral("download"), QStringLiteral("Téléchargement de LibreOffice… 42 %"), 0.42};
 const Report COPY_REPORT{QStringLiteral("install"), QStringLiteral("Installation de LibreOffice…"), 0.78};
