@@ -14,8 +14,10 @@
 
 namespace window_test_kit {
 
-// The action bar's buttons not hidden, by text, in their order.
+// The action bar's buttons not hidden, by text, in their order, once the bar has laid them out
+// (a button it moves to another row is shown again on a later turn of the event loop).
 inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
+  QTest::qWait(10);
   QStringList texts;
   for (QPushButton* button : window.action_bar()->buttons())
     if (!button->isHidden()) texts << button->text();
