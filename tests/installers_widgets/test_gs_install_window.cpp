@@ -171,9 +171,15 @@ GhostscriptInstallationCollaborators collaborators_for(const std::shared_ptr<Mac
   return c;
 }
 
+std::shared_ptr<window_test_kit::Recorder> answering_yes() {
+  auto recorder = std::make_shared<window_test_kit::Recorder>();
+  recorder->answer_yes = true;
+  return recorder;
+}
+
 struct Opened {
   std::shared_ptr<Machine> machine;
-  std::shared_ptr<window_test_kit::BoxRecorder> boxes = std::make_shared<window_test_kit::BoxRecorder>();
+  std::shared_ptr<window_test_kit::Recorder> boxes = answering_yes();
   std::shared_ptr<GhostscriptInstallationManager> manager{};
   std::unique_ptr<GhostscriptInstallationDialog> window{};
 };

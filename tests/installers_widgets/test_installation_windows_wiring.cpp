@@ -10,10 +10,10 @@
 #include "scripted_installer.h"
 #include "window_test_kit.h"
 
-#include "../toolbox_widgets/tool_window_test_kit.h"
 #include "test_support.h"
 #include "toolbox/detection/toolbox_dependency_manager_worker.h"
 #include "toolbox/widgets/toolbox_create_pdf_dialog.h"
+#include "toolbox/widgets/toolbox_pdf_compression_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -80,14 +81,17 @@ std::shared_ptr<lo::LibreOfficeInstallationManager> libreoffice_found_by_the_run
   return std::make_shared<lo::LibreOfficeInstallationManager>(nullptr, std::move(c));
 }
 
-std::shared_ptr<gs::GhostscriptInstallationManager> ghostscript_found_by_the_run() {
+// A Ghostscript manager of Windows with pinned downloads whose machine has no Ghostscript at the
+// window's first probe and finds one when a run probes again; `installs` runs at that moment.
+std::shared_ptr<gs::GhostscriptInstallationManager> ghostscript_found_by_the_run(std::function<void()> installs = {}) {
   gs::GhostscriptInstallationCollaborators c{
       .windows_metadata = {.direct_installer_url = QStringLiteral("https://download.example.org/gs.exe"),
                            .download_enabled = true}};
   auto probes = std::make_shared<std::atomic<int>>(0);
-  c.machine.ghostscript_probe = [probes] {
+  c.machine.ghostscript_probe = [probes, installs] {
     toolbox_ghostscript_installation_models::GhostscriptProbeResult probe;
     probe.installed = probe.working = ++*probes > 1;
+    if (probe.working && installs) installs();
     return probe;
   };
   c.machine.homebrew_probe = [] { return toolbox_ghostscript_installation_models::HomebrewProbeResult{}; };
@@ -101,6 +105,20 @@ std::shared_ptr<gs::GhostscriptInstallationManager> ghostscript_found_by_the_run
   return std::make_shared<gs::GhostscriptInstallationManager>(nullptr, std::move(c));
 }
 
+// The create-PDF window with the factory's LibreOffice windows, its components checked by the
+// manager given.
+std::unique_ptr<toolbox_create_pdf_dialog::CreatePdfDialog> create_pdf_window(
+    const installation_windows::LibreOfficeInstallationWindows& windows,
+    toolbox_dependency_manager::ToolboxDependencyManager& dependencies) {
+  toolbox_create_pdf_dialog::CreatePdfWindowServices services;
+  services.installation = {.modal_window = windows.modal_window, .open = windows.open};
+  auto args = tool_window_test_kit::window_args(std::make_shared<tool_window_test_kit::Recorder>());
+  args.manager = &dependencies;
+  auto window = std::make_unique<toolbox_create_pdf_dialog::CreatePdfDialog>(args, services);
+  window->show();
+  return window;
+}
+
 }  // namespace
 
 class TestInstallationWindowsWiring : public QObject {
@@ -108,6 +126,7 @@ class TestInstallationWindowsWiring : public QObject {
 
   QTemporaryDir temp_;
   QString search_path_;
+  QString real_gs_;
 
   QString fake_soffice() const { return search_path_ + QStringLiteral("/soffice"); }
 
@@ -125,18 +144,24 @@ class TestInstallationWindowsWiring : public QObject {
   void create_pdf_window_opens_the_windows_window();
   void create_pdf_window_runs_the_setup_dialog_here();
   void ghostscript_opener_reports_a_successful_run();
+  void compression_window_opens_the_ghostscript_window();
 };
 
 void TestInstallationWindowsWiring::initTestCase() {
   QVERIFY(temp_.isValid());
   // This machine's LibreOffice hidden: the search path holds only what the tests put there.
+  real_gs_ = QStandardPaths::findExecutable(QStringLiteral("gs"));
+  QVERIFY(!real_gs_.isEmpty());
   search_path_ = temp_.filePath(QStringLiteral("bin"));
   QVERIFY(QDir().mkpath(search_path_));
   qputenv("PATH", search_path_.toUtf8());
   QVERIFY(!zorva_libreoffice_setup::is_libreoffice_available());
 }
 
-void TestInstallationWindowsWiring::init() { QFile::remove(fake_soffice()); }
+void TestInstallationWindowsWiring::init() {
+  QFile::remove(fake_soffice());
+  QFile::remove(search_path_ + QStringLiteral("/gs"));
+}
 
 void TestInstallationWindowsWiring::gate_on_this_machine() {
   const auto windows = installation_windows::libreoffice_installation_windows();
@@ -206,14 +231,10 @@ void TestInstallationWindowsWiring::gate_on_macos_installs() {
 void TestInstallationWindowsWiring::create_pdf_window_opens_the_windows_window() {
   const auto windows = installation_windows::libreoffice_installation_windows(
       {.platform = InstallationPlatform::windows, .libreoffice_manager = libreoffice_found_by_the_run});
-  toolbox_create_pdf_dialog::CreatePdfWindowServices services;
-  services.installation = {.modal_window = windows.modal_window, .open = windows.open};
   toolbox_dependency_manager::ToolboxDependencyManager dependencies;
   QSignalSpy probes(&dependencies, &toolbox_dependency_manager::ToolboxDependencyManager::dependencies_updated);
-  auto args = tool_window_test_kit::window_args(std::make_shared<tool_window_test_kit::Recorder>());
-  args.manager = &dependencies;
-  toolbox_create_pdf_dialog::CreatePdfDialog window(args, services);
-  window.show();
+  const auto shown = create_pdf_window(windows, dependencies);
+  toolbox_create_pdf_dialog::CreatePdfDialog& window = *shown;
 
   QPushButton* install = tool_window_test_kit::action(window, QStringLiteral("Installer LibreOffice"));
   QVERIFY(install && install->isVisibleTo(&window));
@@ -231,14 +252,10 @@ void TestInstallationWindowsWiring::create_pdf_window_opens_the_windows_window()
 
 void TestInstallationWindowsWiring::create_pdf_window_runs_the_setup_dialog_here() {
   const auto windows = installation_windows::libreoffice_installation_windows();
-  toolbox_create_pdf_dialog::CreatePdfWindowServices services;
-  services.installation = {.modal_window = windows.modal_window, .open = windows.open};
   toolbox_dependency_manager::ToolboxDependencyManager dependencies;
   QSignalSpy probes(&dependencies, &toolbox_dependency_manager::ToolboxDependencyManager::dependencies_updated);
-  auto args = tool_window_test_kit::window_args(std::make_shared<tool_window_test_kit::Recorder>());
-  args.manager = &dependencies;
-  toolbox_create_pdf_dialog::CreatePdfDialog window(args, services);
-  window.show();
+  const auto shown = create_pdf_window(windows, dependencies);
+  toolbox_create_pdf_dialog::CreatePdfDialog& window = *shown;
   bool seen = false;
   when_shown<LibreOfficeSetupDialog>([&seen](LibreOfficeSetupDialog& dialog) {
     seen = dialog.parentWidget() != nullptr;
@@ -250,10 +267,11 @@ void TestInstallationWindowsWiring::create_pdf_window_runs_the_setup_dialog_here
 }
 
 void TestInstallationWindowsWiring::ghostscript_opener_reports_a_successful_run() {
-  auto boxes = std::make_shared<window_test_kit::BoxRecorder>();
+  auto boxes = std::make_shared<window_test_kit::Recorder>();
+  boxes->answer_yes = true;
   const auto open = installation_windows::ghostscript_installation_window(
       {.platform = InstallationPlatform::windows,
-       .ghostscript_manager = ghostscript_found_by_the_run,
+       .ghostscript_manager = [] { return ghostscript_found_by_the_run(); },
        .prompts = window_test_kit::recording_prompts(boxes)});
   QWidget parent;
   parent.show();
@@ -270,6 +288,41 @@ void TestInstallationWindowsWiring::ghostscript_opener_reports_a_successful_run(
   window->close_button()->click();
   QTRY_VERIFY(window.isNull());
   QCOMPARE(installed, 1);
+}
+
+void TestInstallationWindowsWiring::compression_window_opens_the_ghostscript_window() {
+  auto boxes = std::make_shared<window_test_kit::Recorder>();
+  boxes->answer_yes = true;
+  const QString installed = search_path_ + QStringLiteral("/gs");
+  const auto open = installation_windows::ghostscript_installation_window(
+      {.platform = InstallationPlatform::windows,
+       .ghostscript_manager =
+           [this, installed] {
+             return ghostscript_found_by_the_run([this, installed] {
+               test_support::write_file(installed, QStringLiteral("#!/bin/sh\nexec '%1' \"$@\"\n").arg(real_gs_).toUtf8());
+               QFile::setPermissions(installed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+             });
+           },
+       .prompts = window_test_kit::recording_prompts(boxes)});
+  auto args = tool_window_test_kit::window_args(std::make_shared<tool_window_test_kit::Recorder>());
+  toolbox_dependency_manager::DependencyInfo missing;
+  missing.dependency_id = QStringLiteral("ghostscript");
+  missing.status = QStringLiteral("absent");
+  args.dependencies.insert(missing.dependency_id, missing);
+  toolbox_pdf_compression_dialog::PdfCompressionDialog window(args, {}, {.install_ghostscript = open});
+  window.show();
+  QCOMPARE(window.internal_technical_details(), QStringLiteral("ghostscript installed=False"));
+  QPushButton* choose = tool_window_test_kit::action(window, QStringLiteral("Choisir un PDF"));
+  QVERIFY(!choose->isEnabled());
+
+  tool_window_test_kit::action(window, QStringLiteral("Installer Ghostscript"))->click();
+  const QList<GhostscriptInstallationDialog*> opened = shown_dialogs<GhostscriptInstallationDialog>();
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE(opened.at(0)->parentWidget(), &window);
+  QTest::qWait(20);
+  opened.at(0)->install_button()->click();
+  QTRY_VERIFY(choose->isEnabled());  // the window probed this machine again and found it
+  QCOMPARE(window.internal_technical_details(), QStringLiteral("ghostscript installed=True path=") + installed);
 }
 
 QTEST_MAIN(TestInstallationWindowsWiring)

@@ -1,58 +1,29 @@
 #pragma once
-// What the installation window suites share: the action bar's shown buttons, a recorder of the
-// boxes a window would show (answering its questions as told), and screenshots.
+// What the installation window suites add to the tool windows' kit: the boxes a window shows
+// through the recorder, the action bar read once laid out, and screenshots of their own.
 
-#include "installers/widgets/installation_prompts.h"
-#include "toolbox/frame/toolbox_dialog_base.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QPushButton>
-#include <QTest>
+#include "../toolbox_widgets/tool_window_test_kit.h"
+#include "installers/widgets/installation_window_kit.h"
 
 #include <memory>
 
 namespace window_test_kit {
 
-// The action bar's buttons not hidden, by text, in their order, once the bar has laid them out
-// (a button it moves to another row is shown again on a later turn of the event loop).
-inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
-  QTest::qWait(10);
-  QStringList texts;
-  for (QPushButton* button : window.action_bar()->buttons())
-    if (!button->isHidden()) texts << button->text();
-  return texts;
+using tool_window_test_kit::Recorder;
+
+inline installation_window_kit::Prompts recording_prompts(const std::shared_ptr<Recorder>& recorder) {
+  const toolbox_tool_window_kit::ToolWindowCollaborators recording =
+      tool_window_test_kit::window_args(recorder).collaborators;
+  return {.information = recording.information, .warning = recording.warning, .ask_yes_no = recording.ask_yes_no};
 }
 
-struct Box {
-  QString kind;  // "information", "warning", "question"
-  QString title;
-  QString text;
-};
-
-struct BoxRecorder {
-  QList<Box> boxes;
-  bool answer_yes = true;
-
-  QStringList texts(const QString& kind) const {
-    QStringList found;
-    for (const Box& box : boxes)
-      if (box.kind == kind) found << box.text;
-    return found;
-  }
-};
-
-inline installation_prompts::Prompts recording_prompts(const std::shared_ptr<BoxRecorder>& recorder) {
-  return {
-      .information = [recorder](QWidget*, const QString& title,
-                                const QString& text) { recorder->boxes.append({"information", title, text}); },
-      .warning = [recorder](QWidget*, const QString& title,
-                            const QString& text) { recorder->boxes.append({"warning", title, text}); },
-      .ask_yes_no = [recorder](QWidget*, const QString& title, const QString& text) {
-        recorder->boxes.append({"question", title, text});
-        return recorder->answer_yes;
-      },
-  };
+// The action bar's buttons not hidden, once the bar has laid them out (a button it moves to
+// another row is shown again on a later turn of the event loop).
+inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
+  QTest::qWait(10);
+  // The relayout's timer, then the queued show of the buttons it moved, each on its own turn.
+  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  return tool_window_test_kit::shown_actions(window);
 }
 
 // After the pending layouts (the action bar lays itself out on the next turn).

@@ -9,7 +9,7 @@
 #include "installers/toolbox_ghostscript_installation_manager.h"
 #include "installers/toolbox_libreoffice_installation_manager.h"
 #include "installers/widgets/installation_platform.h"
-#include "installers/widgets/installation_prompts.h"
+#include "installers/widgets/installation_window_kit.h"
 #include "installers/widgets/libreoffice_setup_dialog.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
 
@@ -40,7 +40,7 @@ struct InstallationWindowsOptions {
       ghostscript_manager{};
   // The setup dialog's collaborators; its parent and system are set by the factory.
   libreoffice_setup_dialog::SetupDialogOptions setup{};
-  installation_prompts::Prompts prompts{};
+  installation_window_kit::Prompts prompts{};
 };
 
 LibreOfficeInstallationWindows libreoffice_installation_windows(InstallationWindowsOptions options = {});

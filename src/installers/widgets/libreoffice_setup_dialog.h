@@ -8,7 +8,7 @@
 
 #include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "installers/widgets/installation_platform.h"
-#include "installers/widgets/installation_prompts.h"
+#include "toolbox/widgets/toolbox_tool_window_kit.h"
 #include "installers/zorva_libreoffice_installer.h"
 #include "toolbox/frame/toolbox_dialog_base_job_thread.h"
 
@@ -58,7 +58,7 @@ struct SetupDialogOptions {
   installation_platform::InstallationPlatform platform = installation_platform::running_platform();
   std::function<bool()> libreoffice_available = [] { return zorva_libreoffice_setup::is_libreoffice_available(); };
   std::function<bool()> open_download_page = [] { return zorva_libreoffice_setup::open_libreoffice_download_page(); };
-  installation_prompts::MessageBox warning = installation_prompts::show_warning_box;
+  toolbox_tool_window_kit::MessageBox warning = toolbox_tool_window_kit::show_warning_box;
 };
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;

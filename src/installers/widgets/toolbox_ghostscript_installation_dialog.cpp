@@ -1,7 +1,7 @@
 #include "installers/widgets/toolbox_ghostscript_installation_dialog.h"
 
 #include "installers/widgets/installation_run_worker.h"
-#include "installers/widgets/installation_window_style.h"
+#include "installers/widgets/installation_window_kit.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -20,10 +20,10 @@ namespace base = toolbox_dialog_base;
 namespace models = toolbox_ghostscript_installation_models;
 using Stage = InstallStage;
 using models::InstallChannel;
+using toolbox_tool_window_kit::LOCAL_NOTICE;
 
 namespace {
 
-const QString LOCAL_NOTICE = QStringLiteral("Traitement local — aucun document n'est envoyé en ligne.");
 const QString RUN_STARTED_MESSAGE = QStringLiteral("Installation en cours…");
 const QString HOMEBREW_FREE = QStringLiteral(
     "Homebrew est gratuit. Il sert uniquement à installer le composant nécessaire à Zorva. ");
@@ -187,20 +187,12 @@ void GhostscriptInstallationDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
   layout->addWidget(base::make_body_label(EXTERNAL_NOTICE, false, true));
   layout->addWidget(base::make_body_label(LOCAL_NOTICE, false, true));
-  stage_label_ = base::make_body_label(QStringLiteral("Analyse en cours…"), true);
-  layout->addWidget(stage_label_);
-  message_label_ = base::make_body_label({}, false, true);
-  layout->addWidget(message_label_);
-  consent_frame_ = new QFrame;
-  auto* consent_layout = new QVBoxLayout(consent_frame_);
-  consent_layout->setContentsMargins(0, 0, 0, 0);
-  consent_layout->addWidget(base::make_body_label(CONSENT_QUESTION, false, true));
-  consent_layout->addWidget(base::make_body_label(consent_extra(platform_), false, true));
-  layout->addWidget(consent_frame_);
-  busy_bar_ = new QProgressBar;
-  busy_bar_->setRange(0, 0);
-  busy_bar_->hide();
-  layout->addWidget(busy_bar_);
+  const installation_window_kit::StageArea area =
+      installation_window_kit::add_stage_area(layout, {CONSENT_QUESTION, consent_extra(platform_)});
+  stage_label_ = area.title;
+  message_label_ = area.message;
+  consent_frame_ = area.consent;
+  busy_bar_ = area.busy;
 }
 
 void GhostscriptInstallationDialog::build_actions() {
@@ -353,7 +345,7 @@ void GhostscriptInstallationDialog::show_stage(InstallStage stage, const QString
   install_button_->setVisible(installable || busy);
   install_button_->setEnabled(installable && !running_);
   if (install_button_->isEnabled()) {
-    install_button_->setStyleSheet(primary_btn_style() ? primary_btn_style()() : installation_window_style::INSTALL_BUTTON_QSS);
+    install_button_->setStyleSheet(primary_btn_style() ? primary_btn_style()() : installation_window_kit::INSTALL_BUTTON_QSS);
     install_button_->setDefault(true);
     install_button_->setFocusPolicy(Qt::StrongFocus);
   } else {
@@ -443,8 +435,7 @@ void GhostscriptInstallationDialog::on_manager_log_line(const QString& line) {
 }
 
 void GhostscriptInstallationDialog::append_technical_details(const QString& lines) {
-  const QString current = details_label()->text();
-  set_technical_details(current.isEmpty() ? lines : current + QLatin1Char('\n') + lines);
+  set_technical_details(installation_window_kit::with_lines(details_label()->text(), lines));
 }
 
 void GhostscriptInstallationDialog::on_run_finished(const QVariant& payload) {

@@ -8,7 +8,7 @@
 
 #include "installers/toolbox_ghostscript_installation_manager.h"
 #include "installers/widgets/installation_platform.h"
-#include "installers/widgets/installation_prompts.h"
+#include "installers/widgets/installation_window_kit.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
 #include "toolbox/frame/toolbox_dialog_base_job_thread.h"
 
@@ -69,7 +69,7 @@ struct GhostscriptInstallationDialogOptions {
   toolbox_dialog_base::StyleProvider secondary_btn_style{};
   bool preview_mode = false;  // the install button starts at once, without the question
   InstallationPlatform platform = installation_platform::running_platform();
-  installation_prompts::Prompts prompts{};
+  installation_window_kit::Prompts prompts{};
 };
 
 class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase {
@@ -126,7 +126,7 @@ class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   std::shared_ptr<GhostscriptInstallationManager> manager_;
   bool preview_mode_;
   InstallationPlatform platform_;
-  installation_prompts::Prompts prompts_;
+  installation_window_kit::Prompts prompts_;
   toolbox_dialog_base::ToolJobThread job_;
   bool running_ = false;
   bool waiting_for_system_installer_ = false;

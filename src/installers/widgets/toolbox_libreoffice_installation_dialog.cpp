@@ -1,7 +1,7 @@
 #include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
 
 #include "installers/widgets/installation_run_worker.h"
-#include "installers/widgets/installation_window_style.h"
+#include "installers/widgets/installation_window_kit.h"
 #include "installers/widgets/libreoffice_setup_dialog.h"
 
 #include <QCloseEvent>
@@ -18,7 +18,6 @@
 
 namespace toolbox_libreoffice_installation_dialog {
 
-namespace base = toolbox_dialog_base;
 namespace service = toolbox_windows_installer_service;
 using Stage = LibreOfficeInstallStage;
 
@@ -112,25 +111,16 @@ LibreOfficeInstallationDialog::LibreOfficeInstallationDialog(LibreOfficeInstalla
 
 void LibreOfficeInstallationDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
-  title_label_ = base::make_body_label(QStringLiteral("Analyse en cours…"), true);
-  layout->addWidget(title_label_);
-  message_label_ = base::make_body_label({}, false, true);
-  layout->addWidget(message_label_);
-  consent_frame_ = new QFrame;
-  consent_frame_->setFrameShape(QFrame::NoFrame);
-  auto* consent_layout = new QVBoxLayout(consent_frame_);
-  consent_layout->setContentsMargins(0, 0, 0, 0);
-  consent_layout->addWidget(base::make_body_label(CONSENT_NOTE, false, true));
-  layout->addWidget(consent_frame_);
-  busy_bar_ = new QProgressBar;
-  busy_bar_->setRange(0, 0);
-  busy_bar_->hide();
-  layout->addWidget(busy_bar_);
+  const installation_window_kit::StageArea area = installation_window_kit::add_stage_area(layout, {CONSENT_NOTE});
+  title_label_ = area.title;
+  message_label_ = area.message;
+  consent_frame_ = area.consent;
+  busy_bar_ = area.busy;
 }
 
 void LibreOfficeInstallationDialog::build_actions() {
   install_button_ = new QPushButton(INSTALL_TEXT);
-  install_button_->setStyleSheet(installation_window_style::INSTALL_BUTTON_QSS);
+  install_button_->setStyleSheet(installation_window_kit::INSTALL_BUTTON_QSS);
   cancel_button_ = new QPushButton(CANCEL_TEXT);
   retry_button_ = new QPushButton(RETRY_TEXT);
   page_button_ = new QPushButton(PAGE_TEXT);
@@ -245,7 +235,7 @@ void LibreOfficeInstallationDialog::on_run_finished(const QVariant& payload) {
 }
 
 void LibreOfficeInstallationDialog::append_technical_details(const QString& lines) {
-  set_technical_details((details_label()->text() + QLatin1Char('\n') + lines).trimmed());
+  set_technical_details(installation_window_kit::with_lines(details_label()->text(), lines));
 }
 
 void LibreOfficeInstallationDialog::on_cancel() {
