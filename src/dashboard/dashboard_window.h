@@ -6,6 +6,7 @@
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
+#include "filing/plan_rangement_execute_v0.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "tracking/attachment_records.h"
 #include "tracking/ignore_content_rule_job.h"
@@ -114,6 +115,14 @@ class PJDashboardWindow : public QMainWindow {
   void apply_mail_limit_to_combo(int mail_limit);
   void sync_mail_limit_combo_from_settings();
   void update_tracking_since_label();
+
+  // Settings dialog
+  void on_ignored_files_reset_from_settings_v0();
+  // Saves the dialog's start date and mail count over the cached settings, re-reads them and
+  // shows them; false when the save was refused.
+  bool save_tracking_settings_from_dialog_v0(const QString& start_date, int mail_limit);
+  // Empties the ignored state; a refused save is told.
+  void reset_ignored_files_from_settings_v0();
 
   // Navigation
   void on_nav_click(const QString& nav_key);
@@ -237,6 +246,12 @@ class PJDashboardWindow : public QMainWindow {
   // "Rangement impossible" with the first 10 pieces that have no scan result; false when one was shown.
   bool require_scan_results_for(const std::vector<attachment_records::Attachment>& pieces);
 
+  // Advanced filing plan (dashboard_window_plan.cpp): opened for the ticked pieces of the
+  // active sender ("Ranger les pièces sélectionnées"); the dialog hands the plan back to run.
+  void on_open_plan_rangement_avance_v0();
+  plan_rangement_execute_v0::PlanExecuteResult execute_plan_rangement_avance_v0(
+      const plan_rangement_execute_v0::PlanExecuteRequest& request);
+
   // Self-update
   void run_windows_updater_auto_check_v0();
   void run_windows_updater_manual_check_v0();
@@ -334,6 +349,10 @@ class PJDashboardWindow : public QMainWindow {
   void relayout_pieces_responsive_v0();
   // Filing from the pieces view
   filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
+  // Advanced filing plan: the executor's operations on the displayed pieces
+  std::optional<QString> mark_plan_piece_already_ranged(const plan_rangement_execute_v0::PlanExecutePiece& piece,
+                                                        const plan_rangement_execute_v0::PlanExecuteRequest& request);
+  std::optional<QString> ignore_plan_group(const std::vector<plan_rangement_execute_v0::PlanExecutePiece>& group);
   // Pieces model
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);

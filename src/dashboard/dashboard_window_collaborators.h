@@ -6,6 +6,7 @@
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/filing_records.h"
+#include "filing/widgets/plan_rangement_avance_dialog.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/settings_ui/setup_wizard.h"
 #include "pages/client_folders_page.h"
@@ -25,6 +26,9 @@ class QWidget;
 
 namespace zorva_pj_dashboard_prototype {
 
+// Whether the folder can be read (listing its entries).
+bool folder_is_readable(const QString& folder);
+
 using MessageBoxPrompt = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
 struct DashboardPrompts {
@@ -34,7 +38,8 @@ struct DashboardPrompts {
   // A question with one accept button; true only when it was clicked.
   std::function<bool(QWidget* parent, const QString& title, const QString& text, const QString& accept_label)>
       labeled_question;
-  // A question with three named buttons; the index of the button clicked, -1 when closed.
+  // A question with three named buttons (accept, destructive, reject); the index of the button
+  // clicked, closing the box counting as the last one; -1 when none was.
   std::function<int(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)>
       three_way_question;
   // A folder chosen by the user, empty when cancelled.
@@ -71,6 +76,11 @@ using IgnoreWorkerFactory = std::function<mail_refresh_workers::IgnoreContentRul
 using RangeEntryOperation = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry& entry)>;
 using ModalDialogRunner = std::function<int(QDialog& dialog)>;
 using RangingSuccessBox = std::function<void(QWidget* parent, const RangingSuccessCounts& counts)>;
+// Opens the advanced filing plan modally (open_plan_rangement_avance_dialog_v0); whether it was accepted.
+using PlanDialogOpener = std::function<bool(
+    QWidget* parent, std::vector<attachment_records::Attachment> pieces, const QString& sender_name,
+    const QString& sender_email, const QString& cabinet_root, plan_rangement_avance_dialog::PlanDialogOperations operations,
+    bool prototype_only)>;
 
 struct FilingBoxes {
   // Empty: the window's filing service over its own collaborators.
@@ -79,6 +89,7 @@ struct FilingBoxes {
   // A window-modal warning, raised and activated, its text plain.
   MessageBoxPrompt batch_warning;
   RangingSuccessBox success_box;
+  PlanDialogOpener open_plan_dialog;
 
   FilingBoxes();
 };
@@ -99,7 +110,7 @@ struct DashboardWindowCollaborators {
   system_opener::Opener opener = system_opener::open_with_default_application;
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.
-  std::function<bool(const QString& folder)> folder_is_readable;
+  std::function<bool(const QString& folder)> folder_is_readable = zorva_pj_dashboard_prototype::folder_is_readable;
   IgnoreWorkerFactory ignore_worker_factory;
   FilingBoxes filing{};
 
