@@ -253,6 +253,31 @@ class OcrWindowTest : public QObject {
              QStringList(2, QStringLiteral("Un OCR est en cours. Voulez-vous annuler ?")));
   }
 
+  // A source deleted after its analysis, a name too long for the file system: the job fails, the
+  // error panel says so, nothing is left at the destination and the form can start again.
+  void failing_jobs_leave_nothing_data() {
+    QTest::addColumn<bool>("delete_source");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("source deleted") << true << QString();
+    QTest::newRow("300-character name") << false << QString(300, QLatin1Char('n'));
+  }
+  void failing_jobs_leave_nothing() {
+    QFETCH(bool, delete_source);
+    QFETCH(QString, name);
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder);
+    const QString folder = fresh_folder();
+    const QString source = copy_into(folder, picture_, QStringLiteral("piece.png"));
+    load(*window, source);
+    if (!name.isEmpty()) name_field(*window)->setText(name);
+    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    if (delete_source) QVERIFY(QFile::remove(source));
+    start_button(*window)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 60000);
+    QVERIFY(panel_body(*window, QStringLiteral("OCR impossible")) != QStringLiteral("<absent>"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), delete_source ? QStringList() : QStringList{"piece.png"});
+  }
+
   void real_image_job() {
     auto recorder = std::make_shared<Recorder>();
     auto window = make_window(recorder);
