@@ -139,7 +139,9 @@ class TestUpdatePrompts : public QObject {
     WindowsUpdaterController& controller() { return hooks->controller(); }
   };
 
-  std::unique_ptr<Harness> harness(bool windows = true, SetupDownloader downloader = {}) {
+  std::unique_ptr<Harness> harness(installation_platform::InstallationPlatform platform =
+                                       installation_platform::InstallationPlatform::windows,
+                                   SetupDownloader downloader = {}) {
     auto made = std::make_unique<Harness>();
     Harness* h = made.get();
     if (!downloader) {
@@ -165,7 +167,7 @@ class TestUpdatePrompts : public QObject {
         .manifest_url = fixture_.url("/manifest"),
         .publisher_domain = "localhost",
         .download_hosts = {"localhost", "127.0.0.1"},
-        .platform_is_windows = windows,
+        .platform = platform,
         .prompter = h->prompter.prompter(h->window_widget)});
     frame_fixture::DashboardWindowCollaborators collaborators = frame_fixture::collaborators(h->recorder);
     collaborators.updater_hooks = h->hooks;
@@ -287,10 +289,16 @@ class TestUpdatePrompts : public QObject {
     QCOMPARE(h->prompter.boxes, QStringList{});  // the automatic "up to date" says nothing
   }
 
+  void other_systems_check_nothing_and_say_why_data() {
+    QTest::addColumn<installation_platform::InstallationPlatform>("platform");
+    QTest::newRow("macOS") << installation_platform::InstallationPlatform::macos;
+    QTest::newRow("other") << installation_platform::InstallationPlatform::other;
+  }
   void other_systems_check_nothing_and_say_why() {
+    QFETCH(installation_platform::InstallationPlatform, platform);
     serve_manifest("2.2.1");
     last_auto_check(false);
-    auto h = harness(false);
+    auto h = harness(platform);
     show(*h);
     QTest::qWait(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 500);
     QCOMPARE(fixture_.server().requests().size(), 0);
@@ -314,7 +322,7 @@ class TestUpdatePrompts : public QObject {
       QThread::msleep(400);
       return real.download(url, destination, options);
     };
-    auto h = harness(true, reporting);
+    auto h = harness(installation_platform::InstallationPlatform::windows, reporting);
     h->on_verify = [](int call, const QString&) {
       if (call == 1) QThread::msleep(500);
     };

@@ -134,16 +134,20 @@ WindowsUpdaterController::~WindowsUpdaterController() { window_closed(); }
 
 void WindowsUpdaterController::attach_window(UpdaterWindow window) { window_ = std::move(window); }
 
+bool WindowsUpdaterController::updates_supported() const {
+  return options_.platform == installation_platform::InstallationPlatform::windows;
+}
+
 bool WindowsUpdaterController::closing() const { return closed_ || (window_.closing && window_.closing()); }
 
 void WindowsUpdaterController::run_auto_check() {
-  if (closing() || !options_.platform_is_windows) return;
+  if (closing() || !updates_supported()) return;
   start_check_worker(false);
 }
 
 void WindowsUpdaterController::run_manual_check() {
   if (closing()) return;
-  if (!options_.platform_is_windows) {
+  if (!updates_supported()) {
     options_.prompter.information(window_.widget, CHECKS_TITLE, WINDOWS_ONLY_MESSAGE);
     return;
   }

@@ -8,6 +8,7 @@
 // a check asked for says so.
 
 #include "installers/detached_starter.h"
+#include "installers/widgets/installation_platform.h"
 #include "installers/zorva_windows_updater.h"
 
 #include <QPointer>
@@ -90,12 +91,6 @@ class DownloadWorker : public QThread {
   std::atomic<bool> cancelled_ = false;
 };
 
-#ifdef Q_OS_WIN
-inline constexpr bool BUILD_IS_WINDOWS = true;
-#else
-inline constexpr bool BUILD_IS_WINDOWS = false;
-#endif
-
 struct WindowsUpdaterOptions {
   // The collaborators; absent, the real ones serve.
   zorva_windows_updater::FetchText fetch_text{};
@@ -106,7 +101,7 @@ struct WindowsUpdaterOptions {
   QString manifest_url = zorva_windows_updater::WINDOWS_UPDATER_MANIFEST_URL_V0;
   QString publisher_domain = zorva_windows_updater::WINDOWS_UPDATER_ALLOWED_HOST_V0;
   QStringList download_hosts = zorva_windows_updater::WINDOWS_UPDATER_DOWNLOAD_HOSTS_V0;
-  bool platform_is_windows = BUILD_IS_WINDOWS;
+  installation_platform::InstallationPlatform platform = installation_platform::running_platform();
   UpdatePrompter prompter = message_box_prompter();
 };
 
@@ -150,6 +145,8 @@ class WindowsUpdaterController : public QObject {
 
  private:
   bool closing() const;
+  // The manifest offers a Windows setup only.
+  bool updates_supported() const;
   void start_check_worker(bool manual);
   void on_check_finished(const zorva_windows_updater::WindowsUpdateCheckResultV0& result, bool manual);
   void show_update_available_dialog(const zorva_windows_updater::WindowsUpdateCheckResultV0& result);
