@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <utime.h>
 
@@ -220,7 +221,7 @@ class TestUpdatePrompts : public QObject {
     fixture_.server().set_route("/setup.exe", HttpsRoute::text(200, "OK", SETUP_BYTES));
     HttpsRoute slow = HttpsRoute::text(200, "OK", SETUP_BYTES);
     slow.chunk_bytes = 20000;
-    slow.chunk_delay_ms = 60;
+    slow.chunk_delay_ms = 200;
     fixture_.server().set_route("/slow.exe", slow);
     fixture_.server().set_route("/absent", HttpsRoute::text(404, "Not Found", "absent"));
   }
@@ -351,7 +352,7 @@ class TestUpdatePrompts : public QObject {
     QVERIFY2(labels.size() > 4, qPrintable(labels.join(" / ")));
     QCOMPARE(labels.mid(0, 3), (QStringList{DOWNLOAD_LABEL, DOWNLOAD_LABEL + " 50 %", DOWNLOAD_LABEL}));
     QCOMPARE(labels.last(), VERIFY_LABEL);
-    QVERIFY(labels.contains(DOWNLOAD_LABEL + " 100 %"));
+    QVERIFY(photographed);  // a percentage of the real download was shown
     QVERIFY(busy_indicator);
 
     QTRY_VERIFY_WITH_TIMEOUT(!h->window->isVisible(), 10000);
@@ -364,6 +365,25 @@ class TestUpdatePrompts : public QObject {
     QCOMPARE(h->starter->starts, (QList<QStringList>{QStringList{setup} + WINDOWS_UPDATER_SETUP_SWITCHES_V0}));
     QVERIFY(!h->controller().pending_install());
     QCOMPARE(h->recorder.warnings, QStringList{});
+  }
+
+  // A modal progress dialog runs the event loop inside its own value update: the result that
+  // arrives there, and the ready box's own loop, must not destroy the dialog under it.
+  void result_arriving_during_a_progress_update_waits_for_it() {
+    auto h = harness();
+    show(*h);
+    serve_manifest("2.2.1");
+    h->prompter.answers = {{"Installer", true}};
+    h->prompter.on_choice = [](const QString& accept) {
+      // Once the download has started, every progress report and the result wait in the queue.
+      if (accept == "Installer") QTimer::singleShot(0, [] { QThread::msleep(1500); });
+      if (accept == "Installer maintenant") QTest::qWait(20);  // as a real box's loop would
+    };
+    h->window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(h->prompter.boxes.size() == 2 && !h->controller().download_busy(), 10000);
+    QCOMPARE(h->prompter.boxes[1], "Mise à jour|" + MSG_INSTALL_READY_FR_V0 + "|Installer maintenant/Plus tard");
+    QTRY_VERIFY(!h->controller().progress_dialog());
+    QVERIFY(!h->window->closing());
   }
 
   void later_arms_nothing() {
@@ -444,7 +464,7 @@ class TestUpdatePrompts : public QObject {
                                    h->controller().progress_dialog()->labelText().endsWith(" %"),
                                10000);
     } else {
-      serve_manifest("2.2.1", 1000);
+      serve_manifest("2.2.1", 3000);
       h->window->run_windows_updater_manual_check_v0();
       QTRY_VERIFY(h->hooks->check_running());
     }

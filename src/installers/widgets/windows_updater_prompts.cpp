@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -248,8 +249,10 @@ void WindowsUpdaterController::on_download_progress(int received, int total) {
   const int percent = std::clamp(static_cast<int>(std::floor(double(received) / double(total) * 100.0)), 0, 100);
   progress_dialog_->setRange(0, 100);
   progress_dialog_->setLabelText(DOWNLOAD_LABEL + QStringLiteral(" %1 %").arg(percent));
-  // Last: a modal dialog runs the event loop here, where the result may close it.
+  // A modal dialog runs the event loop inside setValue, and must not be closed from there.
+  updating_progress_ = true;
   progress_dialog_->setValue(percent);
+  updating_progress_ = false;
 }
 
 void WindowsUpdaterController::close_progress_dialog() {
@@ -258,6 +261,10 @@ void WindowsUpdaterController::close_progress_dialog() {
 }
 
 void WindowsUpdaterController::on_download_finished(const WindowsUpdateDownloadVerifyResultV0& result) {
+  if (updating_progress_) {
+    QTimer::singleShot(0, this, [this, result] { on_download_finished(result); });
+    return;
+  }
   download_busy_ = false;
   close_progress_dialog();
   download_worker_.clear();
