@@ -79,6 +79,9 @@ DashboardWindowCollaborators::DashboardWindowCollaborators()
       attachment_fetch([](const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item) {
         return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item);
       }),
-      folder_is_readable([](const QString& folder) { return QDir(folder).isReadable(); }) {}
+      folder_is_readable([](const QString& folder) { return QDir(folder).isReadable(); }),
+      ignore_worker_factory([](const boost::json::object& job) {
+        return new mail_refresh_workers::IgnoreContentRuleWorkerV0(job);
+      }) {}
 
 }  // namespace zorva_pj_dashboard_prototype

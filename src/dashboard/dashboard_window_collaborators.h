@@ -1,7 +1,8 @@
 #pragma once
 // What the main window is given instead of reaching out itself: the boxes and choosers it
 // shows, the factories of the hosted pages, the self-update hooks, the add-account wizard,
-// the opener of files and folders, the attachment fetch and the folder readability test. Each defaults to the real one.
+// the opener of files and folders, the attachment fetch, the folder readability test and the
+// worker of the ignore jobs. Each defaults to the real one.
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/filing_records.h"
@@ -10,6 +11,7 @@
 #include "pages/client_folders_page.h"
 #include "pages/global_local_search_page.h"
 #include "toolbox/widgets/toolbox_page.h"
+#include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/system_opener.h"
 
 #include <QString>
@@ -64,6 +66,8 @@ using ToolboxPageFactory =
     std::function<toolbox_page::ToolboxPage*(QWidget* parent, toolbox_page::ToolboxPageOptions options)>;
 using WizardOpener = std::function<void(QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
                                         const std::function<void()>& on_added)>;
+// The worker of one content-rule job of an ignore, not yet moved to its thread.
+using IgnoreWorkerFactory = std::function<mail_refresh_workers::IgnoreContentRuleWorkerV0*(const boost::json::object& job)>;
 // Filing from the pieces view: one entry filed (a failure of the piece is an outcome), the
 // filing dialog run modally (its result code), the boxes that end a batch.
 using RangeEntryOperation = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry& entry)>;
@@ -98,6 +102,7 @@ struct DashboardWindowCollaborators {
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.
   std::function<bool(const QString& folder)> folder_is_readable;
+  IgnoreWorkerFactory ignore_worker_factory;
   FilingBoxes filing{};
 
   DashboardWindowCollaborators();

@@ -56,7 +56,10 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   update_analysis_status_text();
 }
 
-PJDashboardWindow::~PJDashboardWindow() = default;
+PJDashboardWindow::~PJDashboardWindow() {
+  // A running job thread must not go with the window.
+  close_ignore_v2_jobs_v0();
+}
 
 void PJDashboardWindow::build_interface() {
   auto* central = new QWidget(this);
@@ -321,6 +324,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
       updater_.windows_updater_close_for_install_v0 = false;
     }
     collaborators_.updater_hooks->window_closed();
+    close_ignore_v2_jobs_v0();
     QMainWindow::closeEvent(event);
   });
 }
