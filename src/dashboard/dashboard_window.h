@@ -6,6 +6,7 @@
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
+#include "filing/plan_rangement_execute_v0.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "tracking/attachment_records.h"
 #include "tracking/ignore_content_rule_job.h"
@@ -198,6 +199,8 @@ class PJDashboardWindow : public QMainWindow {
   // Ignore, reactivation, mark as filed and restore of displayed pieces. Each takes the window's
   // own attachment (a caller holding a copy finds it first with find_displayed_attachment).
   void on_attachment_ignore_action(attachment_records::Attachment& attachment);
+  // The status pill: files a piece "À ranger" alone, opens the folder of a piece "Déjà rangée".
+  void on_attachment_status_action(attachment_records::Attachment& attachment);
   void on_attachment_reactivate_action(attachment_records::Attachment& attachment);
   void on_mark_already_ranged_action(attachment_records::Attachment& attachment);
   void on_restore_to_range_action(attachment_records::Attachment& attachment);
@@ -234,6 +237,12 @@ class PJDashboardWindow : public QMainWindow {
   void open_ranged_attachment_destination(const attachment_records::Attachment& attachment);
   // "Rangement impossible" with the first 10 pieces that have no scan result; false when one was shown.
   bool require_scan_results_for(const std::vector<attachment_records::Attachment>& pieces);
+
+  // Advanced filing plan (dashboard_window_plan.cpp): opened for the ticked pieces of the
+  // active sender ("Ranger les pièces sélectionnées"); the dialog hands the plan back to run.
+  void on_open_plan_rangement_avance_v0();
+  plan_rangement_execute_v0::PlanExecuteResult execute_plan_rangement_avance_v0(
+      const plan_rangement_execute_v0::PlanExecuteRequest& request);
 
   // Self-update
   void run_windows_updater_auto_check_v0();
@@ -332,6 +341,10 @@ class PJDashboardWindow : public QMainWindow {
   void relayout_pieces_responsive_v0();
   // Filing from the pieces view
   filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
+  // Advanced filing plan: the executor's operations on the displayed pieces
+  std::optional<QString> mark_plan_piece_already_ranged(const plan_rangement_execute_v0::PlanExecutePiece& piece,
+                                                        const plan_rangement_execute_v0::PlanExecuteRequest& request);
+  std::optional<QString> ignore_plan_group(const std::vector<plan_rangement_execute_v0::PlanExecutePiece>& group);
   // Pieces model
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);

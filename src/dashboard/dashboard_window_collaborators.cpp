@@ -54,7 +54,16 @@ DashboardPrompts::DashboardPrompts()
 FilingBoxes::FilingBoxes()
     : run_filing_dialog([](QDialog& dialog) { return dialog.exec(); }),
       batch_warning(plain_text_box(QMessageBox::Warning, true)),
-      success_box(show_ranging_success_dialog_v0) {}
+      success_box(show_ranging_success_dialog_v0),
+      open_plan_dialog([](QWidget* parent, std::vector<attachment_records::Attachment> pieces, const QString& sender_name,
+                          const QString& sender_email, const QString& cabinet_root,
+                          plan_rangement_avance_dialog::PlanDialogOperations operations, bool prototype_only) {
+        return plan_rangement_avance_dialog::open_plan_rangement_avance_dialog_v0(
+            parent, std::move(pieces), sender_name, sender_email, cabinet_root, std::move(operations.list_clients),
+            std::move(operations.list_subfolders), std::move(operations.propose_client_name),
+            std::move(operations.match_client), std::move(operations.open_attachment), std::move(operations.execute),
+            prototype_only);
+      }) {}
 
 void WindowsUpdaterHooks::start_check(QWidget*, bool) {}
 

@@ -6,6 +6,7 @@
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/filing_records.h"
+#include "filing/widgets/plan_rangement_avance_dialog.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/settings_ui/setup_wizard.h"
 #include "pages/client_folders_page.h"
@@ -73,6 +74,11 @@ using IgnoreWorkerFactory = std::function<mail_refresh_workers::IgnoreContentRul
 using RangeEntryOperation = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry& entry)>;
 using ModalDialogRunner = std::function<int(QDialog& dialog)>;
 using RangingSuccessBox = std::function<void(QWidget* parent, const RangingSuccessCounts& counts)>;
+// Opens the advanced filing plan modally (open_plan_rangement_avance_dialog_v0); whether it was accepted.
+using PlanDialogOpener = std::function<bool(
+    QWidget* parent, std::vector<attachment_records::Attachment> pieces, const QString& sender_name,
+    const QString& sender_email, const QString& cabinet_root, plan_rangement_avance_dialog::PlanDialogOperations operations,
+    bool prototype_only)>;
 
 struct FilingBoxes {
   // Empty: the window's filing service over its own collaborators.
@@ -81,6 +87,7 @@ struct FilingBoxes {
   // A window-modal warning, raised and activated, its text plain.
   MessageBoxPrompt batch_warning;
   RangingSuccessBox success_box;
+  PlanDialogOpener open_plan_dialog;
 
   FilingBoxes();
 };

@@ -1,7 +1,8 @@
 // The ignore of a displayed piece: recorded at once on the GUI thread for the piece and its
 // identical copies; when its content digest is not known locally, a content-rule job downloads
 // it on a worker thread, one job at a time in the order they were started. Also the record of
-// refused saves every tracking action of the window runs in, and the rows' actions.
+// refused saves every tracking action of the window runs in, and the rows' actions with the
+// status pill's.
 
 #include "dashboard/dashboard_window.h"
 
@@ -135,10 +136,21 @@ AttachmentRowActions PJDashboardWindow::attachment_row_actions_v0() {
       if (Attachment* own = find_displayed_attachment(piece_key_of(piece))) (this->*action)(*own);
     };
   };
-  return {.on_ignore_action = on_own_piece(&PJDashboardWindow::on_attachment_ignore_action),
+  return {.on_status_action = on_own_piece(&PJDashboardWindow::on_attachment_status_action),
+          .on_ignore_action = on_own_piece(&PJDashboardWindow::on_attachment_ignore_action),
           .on_reactivate_action = on_own_piece(&PJDashboardWindow::on_attachment_reactivate_action),
           .on_mark_already_ranged = on_own_piece(&PJDashboardWindow::on_mark_already_ranged_action),
           .on_restore_to_range = on_own_piece(&PJDashboardWindow::on_restore_to_range_action)};
+}
+
+void PJDashboardWindow::on_attachment_status_action(Attachment& attachment) {
+  run_guarded([&] {
+    if (attachment.status == PieceStatus::A_RANGER) {
+      prepare_single_attachment_ranging_from_status(attachment);
+    } else if (attachment.status == PieceStatus::DEJA_RANGEE) {
+      open_ranged_attachment_destination(attachment);
+    }
+  });
 }
 
 void PJDashboardWindow::on_attachment_ignore_action(Attachment& attachment) {

@@ -128,17 +128,22 @@ inline Attachment* displayed(PJDashboardWindow& window, const QString& message_i
   return nullptr;
 }
 
-// Clicks the row's "Ignorer" button, as the user does.
-inline bool click_ignore(const PJDashboardWindow& window, const QString& full_name) {
+// Clicks the row's button with that text (its status pill, or "Ignorer"), as the user does;
+// false when the row or an enabled button is missing.
+inline bool click_row_button(const PJDashboardWindow& window, const QString& full_name, const QString& text) {
   AttachmentRow* row = row_named(window, full_name);
   if (row == nullptr) return false;
   for (QPushButton* button : row->findChildren<QPushButton*>()) {
-    if (button->text() == QLatin1String("Ignorer")) {
+    if (button->text() == text && button->isEnabled()) {
       button->click();
       return true;
     }
   }
   return false;
+}
+
+inline bool click_ignore(const PJDashboardWindow& window, const QString& full_name) {
+  return click_row_button(window, full_name, QStringLiteral("Ignorer"));
 }
 
 // The status of each scan result by message id.

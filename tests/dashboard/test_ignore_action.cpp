@@ -6,8 +6,13 @@
 #include "output_capture.h"
 #include "test_support.h"
 
+#include "tracking/state/ranged_state.h"
 
+
+#include <QDialog>
+#include <QDir>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace ignore_fixture;
@@ -204,6 +209,39 @@ class TestIgnoreAction : public QObject {
     QCOMPARE(recorder.warnings, QStringList());
     fetch.open();
     QVERIFY(jobs_done(window));
+  }
+
+  void status_pill_files_a_piece_or_opens_its_folder() {
+    QTemporaryDir root;
+    const QString folder = root.filePath("Dupont");
+    QVERIFY(test_support::write_file(folder + "/acte.pdf", "%PDF-1.4 acte"));
+    const ScannedAttachment filed = piece("81", "acte", "pdf");
+    ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(display_of(filed)),
+                                                {.target_pdf_path = folder + "/acte.pdf",
+                                                 .final_pdf_name = "acte.pdf",
+                                                 .destination_folder = folder,
+                                                 .sender = DURAND,
+                                                 .client_name = "Dupont"});
+    Recorder recorder;
+    GatedFetch fetch;
+    int workers = 0;
+    DashboardWindowCollaborators given = ignore_collaborators(recorder, fetch, workers);
+    QStringList dialogs;
+    given.filing.run_filing_dialog = [&dialogs](QDialog& dialog) {
+      dialogs << dialog.windowTitle();
+      return int(QDialog::Rejected);
+    };
+    PJDashboardWindow window({.collaborators = given});
+    window.save_cabinet_root_folder(root.path());
+    show_scan(window, {filed, piece("82", "contrat", "pdf")});
+
+    QVERIFY(click_row_button(window, "acte.pdf", "Déjà rangée"));
+    QCOMPARE(recorder.calls.filter("open:"), QStringList{"open:" + QDir::cleanPath(folder)});
+    QCOMPARE(dialogs.size(), 0);
+    QVERIFY(click_row_button(window, "contrat.pdf", "À ranger"));
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(recorder.calls.filter("open:").size(), 1);
+    QCOMPARE(recorder.warnings, QStringList());
   }
 
   void ignores_on_the_gui_thread_while_a_job_downloads_are_all_stored() {
