@@ -116,6 +116,14 @@ class PJDashboardWindow : public QMainWindow {
   void sync_mail_limit_combo_from_settings();
   void update_tracking_since_label();
 
+  // Settings dialog
+  void on_ignored_files_reset_from_settings_v0();
+  // Saves the dialog's start date and mail count over the cached settings, re-reads them and
+  // shows them; false when the save was refused.
+  bool save_tracking_settings_from_dialog_v0(const QString& start_date, int mail_limit);
+  // Empties the ignored state; a refused save is told.
+  void reset_ignored_files_from_settings_v0();
+
   // Navigation
   void on_nav_click(const QString& nav_key);
   void update_nav_styles(const QString& active_key);

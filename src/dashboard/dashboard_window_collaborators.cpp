@@ -13,11 +13,21 @@
 namespace zorva_pj_dashboard_prototype {
 namespace {
 
+// The first button accepts, the last one rejects (Escape and closing the box press it), any
+// between them is destructive.
 int run_three_way_question(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
   QList<QPushButton*> added;
-  for (const QString& label : buttons) added << box.addButton(label, QMessageBox::ActionRole);
-  if (!added.isEmpty()) box.setDefaultButton(added.last());
+  for (qsizetype index = 0; index < buttons.size(); ++index) {
+    const QMessageBox::ButtonRole role = index == 0                    ? QMessageBox::AcceptRole
+                                         : index == buttons.size() - 1 ? QMessageBox::RejectRole
+                                                                       : QMessageBox::DestructiveRole;
+    added << box.addButton(buttons[index], role);
+  }
+  if (!added.isEmpty()) {
+    box.setDefaultButton(added.last());
+    box.setEscapeButton(added.last());
+  }
   box.exec();
   return static_cast<int>(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
@@ -39,6 +49,8 @@ MessageBoxPrompt plain_text_box(QMessageBox::Icon icon, bool window_modal = fals
 }
 
 }  // namespace
+
+bool folder_is_readable(const QString& folder) { return QDir(folder).isReadable(); }
 
 DashboardPrompts::DashboardPrompts()
     : information(plain_text_box(QMessageBox::Information)),
@@ -88,7 +100,6 @@ DashboardWindowCollaborators::DashboardWindowCollaborators()
       attachment_fetch([](const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item) {
         return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item);
       }),
-      folder_is_readable([](const QString& folder) { return QDir(folder).isReadable(); }),
       ignore_worker_factory([](const boost::json::object& job) {
         return new mail_refresh_workers::IgnoreContentRuleWorkerV0(job);
       }) {}

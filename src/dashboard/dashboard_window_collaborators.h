@@ -26,6 +26,9 @@ class QWidget;
 
 namespace zorva_pj_dashboard_prototype {
 
+// Whether the folder can be read (listing its entries).
+bool folder_is_readable(const QString& folder);
+
 using MessageBoxPrompt = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
 struct DashboardPrompts {
@@ -35,7 +38,8 @@ struct DashboardPrompts {
   // A question with one accept button; true only when it was clicked.
   std::function<bool(QWidget* parent, const QString& title, const QString& text, const QString& accept_label)>
       labeled_question;
-  // A question with three named buttons; the index of the button clicked, -1 when closed.
+  // A question with three named buttons (accept, destructive, reject); the index of the button
+  // clicked, closing the box counting as the last one; -1 when none was.
   std::function<int(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)>
       three_way_question;
   // A folder chosen by the user, empty when cancelled.
@@ -108,7 +112,7 @@ struct DashboardWindowCollaborators {
   system_opener::Opener opener = system_opener::open_with_default_application;
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.
-  std::function<bool(const QString& folder)> folder_is_readable;
+  std::function<bool(const QString& folder)> folder_is_readable = zorva_pj_dashboard_prototype::folder_is_readable;
   IgnoreWorkerFactory ignore_worker_factory;
   FilingBoxes filing{};
 
