@@ -250,9 +250,10 @@ void WindowsUpdaterController::on_download_progress(int received, int total) {
   progress_dialog_->setRange(0, 100);
   progress_dialog_->setLabelText(DOWNLOAD_LABEL + QStringLiteral(" %1 %").arg(percent));
   // A modal dialog runs the event loop inside setValue, and must not be closed from there.
-  updating_progress_ = true;
+  // The loop may deliver the next report, whose update then nests in this one.
+  ++progress_updates_running_;
   progress_dialog_->setValue(percent);
-  updating_progress_ = false;
+  --progress_updates_running_;
 }
 
 void WindowsUpdaterController::close_progress_dialog() {
@@ -261,7 +262,7 @@ void WindowsUpdaterController::close_progress_dialog() {
 }
 
 void WindowsUpdaterController::on_download_finished(const WindowsUpdateDownloadVerifyResultV0& result) {
-  if (updating_progress_) {
+  if (progress_updates_running_ > 0) {
     QTimer::singleShot(0, this, [this, result] { on_download_finished(result); });
     return;
   }

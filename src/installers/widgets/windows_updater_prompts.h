@@ -165,7 +165,7 @@ class WindowsUpdaterController : public QObject {
   bool download_busy_ = false;
   QPointer<DownloadWorker> download_worker_;
   QPointer<QProgressDialog> progress_dialog_;
-  bool updating_progress_ = false;
+  int progress_updates_running_ = 0;  // nested calls of the dialog's value update
   std::optional<zorva_windows_updater::WindowsUpdateManifestV0> last_manifest_;
   bool install_busy_ = false;
   std::optional<zorva_windows_updater::WindowsUpdatePendingInstallV0> pending_install_;
