@@ -1,8 +1,12 @@
-// The application's entry point: the start with its real collaborators, and the installation
-// windows of the running system composed into the main window's.
+// The application's entry point: the start with its real collaborators, the installation
+// windows of the running system composed into the main window's, and the self-update served by
+// the installers' update prompts.
 
+#include "app/windows_updater_hooks.h"
 #include "dashboard/dashboard_application.h"
 #include "installers/widgets/installation_windows.h"
+
+#include <memory>
 
 int main(int argc, char* argv[]) {
   zorva_pj_dashboard_prototype::DashboardStartCollaborators collaborators;
@@ -10,5 +14,6 @@ int main(int argc, char* argv[]) {
       installation_windows::libreoffice_installation_windows();
   collaborators.window.libreoffice_installation = {.modal_window = libreoffice.modal_window, .open = libreoffice.open};
   collaborators.window.install_ghostscript = installation_windows::ghostscript_installation_window();
+  collaborators.window.updater_hooks = std::make_shared<zorva_app::WindowsUpdaterHooksAdapter>();
   return zorva_pj_dashboard_prototype::run_dashboard_application(argc, argv, std::move(collaborators));
 }

@@ -1,7 +1,7 @@
 // The local search over a firm of 1 000 clients x 10 folders x 9 folders (101 000 folders, one
 // file in each leaf) and state files of 20 000 filed, 5 000 ignored and 2 000 pending entries:
 // the walk beside `find` over the same tree, the copy of the state maps and the catalogue built
-// from the copies, and queries over the whole catalogue, in one run.
+// from the copies, the catalogue's text index, and queries over the whole catalogue, in one run.
 
 #include "pages/search/local_search_index.h"
 #include "tracking/state/state_store.h"
@@ -26,6 +26,7 @@ constexpr int SUBFOLDERS = 9;
 
 QString root;
 QList<SearchRecord> catalogue;
+SearchTextIndex catalogue_texts;
 
 QString leaf_file(int client, int folder, int subfolder) {
   return QStringLiteral("%1/Client %2/Dossier %3/Sous-dossier %4/piece %4.pdf")
@@ -125,9 +126,14 @@ void BM_catalogue_from_copies(benchmark::State& state) {
 
 void run_query(benchmark::State& state, const SearchQuery& query) {
   int total = 0;
-  for (auto _ : state) total = search_catalog(catalogue, query).total;
+  for (auto _ : state) total = search_catalog(catalogue, catalogue_texts, query).total;
   state.counters["matches"] = total;
   state.counters["catalogue"] = static_cast<double>(catalogue.size());
+}
+
+// Once per catalogue, as the page does after each rebuild.
+void BM_text_index(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(SearchTextIndex(catalogue).size());
 }
 
 void BM_query_one_term(benchmark::State& state) { run_query(state, {.text = QStringLiteral("facture")}); }
@@ -144,6 +150,7 @@ BENCHMARK(BM_find_printf)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_walk)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_copy_state_maps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_catalogue_from_copies)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_text_index)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_query_one_term)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_query_two_terms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_query_status_filter)->Unit(benchmark::kMillisecond);
@@ -163,6 +170,7 @@ int main(int argc, char** argv) {
       build_zorva_metadata_catalog(items_copy(StateFile::PENDING), items_copy(StateFile::RANGED),
                                    items_copy(StateFile::IGNORED), {}, root) +
       scan.records);
+  catalogue_texts = SearchTextIndex(catalogue);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -85,6 +85,8 @@ void WindowsUpdaterHooks::cleanup_obsolete_temps(const QString&) {}
 
 bool WindowsUpdaterHooks::launch_install(const QString&, QString&) { return false; }
 
+void WindowsUpdaterHooks::window_closed() {}
+
 DashboardWindowCollaborators::DashboardWindowCollaborators()
     : client_folders_page_factory([](QWidget* parent, client_folders_page::ClientFoldersPageCallbacks callbacks) {
         return new client_folders_page::ClientFoldersPage(parent, std::move(callbacks));

@@ -59,6 +59,8 @@ class WindowsUpdaterHooks {
   virtual void cleanup_obsolete_temps(const QString& armed_setup);
   // Verifies the armed setup again and launches it; false with a French error text otherwise.
   virtual bool launch_install(const QString& armed_setup, QString& error_fr);
+  // The window has closed: nothing more is shown, work still running is let go.
+  virtual void window_closed();
 };
 
 using ClientFoldersPageFactory = std::function<client_folders_page::ClientFoldersPage*(

@@ -323,6 +323,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
       updater_.windows_updater_pending_install_v0.clear();
       updater_.windows_updater_close_for_install_v0 = false;
     }
+    collaborators_.updater_hooks->window_closed();
     close_ignore_v2_jobs_v0();
     QMainWindow::closeEvent(event);
   });

@@ -282,6 +282,7 @@ QList<SearchRecord> GlobalLocalSearchPage::state_records() {
 void GlobalLocalSearchPage::rebuild_state_part() {
   const QList<SearchRecord> records = state_records();
   catalogue_ = cabinet_records_.isEmpty() ? records : deduplicate_search_results(records + cabinet_records_);
+  catalogue_texts_ = SearchTextIndex(catalogue_);
   log_local_search(QStringLiteral("index_zorva_ready"), {{QStringLiteral("records"), records.size()}});
 }
 
@@ -318,6 +319,7 @@ void GlobalLocalSearchPage::on_walk_finished(const QList<SearchRecord>& records,
   cabinet_records_ = records;
   const QList<SearchRecord> state = state_records();
   catalogue_ = deduplicate_search_results(state + cabinet_records_);
+  catalogue_texts_ = SearchTextIndex(catalogue_);
   indexed_root_ = root_text();
   incomplete_ = incomplete;
   log_local_search(QStringLiteral("index_finished"), {{QStringLiteral("records"), catalogue_.size()}});
@@ -365,7 +367,7 @@ void GlobalLocalSearchPage::run_search() {
                                 .file_type = type_combo_->currentData().toString()}};
   if (const QVariant days = period_combo_->currentData(); days.isValid()) query.filters.period_days = days.toInt();
   if (query.filters.account.isEmpty()) query.filters.account = QStringLiteral("all");
-  const SearchResult result = search_catalog(catalogue_, query);
+  const SearchResult result = search_catalog(catalogue_, catalogue_texts_, query);
   log_local_search(QStringLiteral("results"), {{QStringLiteral("count"), result.total}});
   const bool blank = query.text.trimmed().isEmpty() && query.filters.status == QLatin1String("all") &&
                      query.filters.account == QLatin1String("all");

@@ -132,6 +132,7 @@ class GlobalLocalSearchPage : public QWidget {
   GlobalLocalSearchPageCallbacks callbacks_;
   page_prompter::Prompter prompter_;
   QList<SearchRecord> catalogue_;
+  SearchTextIndex catalogue_texts_;  // rebuilt with the catalogue
   QList<SearchRecord> cabinet_records_;
   QString indexed_root_;
   int generation_ = 0;

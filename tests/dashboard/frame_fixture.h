@@ -73,6 +73,7 @@ class RecordingUpdaterHooks : public WindowsUpdaterHooks {
     error_fr = launch_error;
     return false;
   }
+  void window_closed() override { recorder_.calls << QStringLiteral("window_closed"); }
   std::function<void()> check_error;
   QString launch_error;
 

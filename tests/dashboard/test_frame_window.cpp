@@ -247,7 +247,7 @@ class TestFrameWindow : public QObject {
     recorder.calls.clear();
     QVERIFY(window->close());
     QVERIFY(window->closing());
-    QCOMPARE(recorder.calls, (QStringList{"shutdown", "cancel_scan"}));
+    QCOMPARE(recorder.calls, (QStringList{"shutdown", "cancel_scan", "window_closed"}));
     QSettings settings(SETTINGS_ORG, SETTINGS_APP);
     for (const QString key : {"geometry", "window_state", "window_maximized", "window_normal_x", "window_normal_y",
                               "window_normal_w", "window_normal_h", "panel_visible"}) {
@@ -284,6 +284,7 @@ class TestFrameWindow : public QObject {
     recorder.calls.clear();
     QVERIFY(window.close());
     QVERIFY(!recorder.calls.contains("launch:/tmp/setup.exe"));
+    QVERIFY(recorder.calls.contains("window_closed"));
   }
 };
 

@@ -147,6 +147,42 @@ class LocalSearchIndexTest : public QObject {
     QCOMPARE(found, names);
   }
 
+  // A record holds a query when it holds each of its terms, whatever their order and length,
+  // and whichever term rules out the record before it.
+  void every_term_in_any_order_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("three terms") << "dupont 42 facture" << QStringList{"42 dupont facture", "facture 42 dupont"};
+    QTest::newRow("a short term first") << "42 dupont"
+                                        << QStringList{"42 dupont facture", "avoir 42 dupont", "facture 42 dupont"};
+    QTest::newRow("one digit") << "4"
+                               << QStringList{"42 dupont facture", "Rapport 日本 4", "avoir 42 dupont",
+                                              "facture 42 dupont", "facture 42 martin", "facture 43 dupont",
+                                              "日本 rapport 42"};
+    QTest::newRow("two short pieces of one word") << "ure fac"
+                                                  << QStringList{"42 dupont facture", "facture 42 dupont",
+                                                                 "facture 42 martin", "facture 43 dupont"};
+    QTest::newRow("a short term beyond ASCII") << "日"
+                                               << QStringList{"Rapport 日本 4", "rapport 日", "日本 rapport 42"};
+    QTest::newRow("a long term beyond ASCII") << "日本 42" << QStringList{"日本 rapport 42"};
+    QTest::newRow("the last record's text") << "日本 4" << QStringList{"Rapport 日本 4", "日本 rapport 42"};
+    QTest::newRow("one term missing everywhere") << "dupont 42 avenant" << QStringList{};
+  }
+  void every_term_in_any_order() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, names);
+    QList<std::pair<QString, QString>> named;
+    for (const char* name : {"facture 42 dupont", "facture 43 dupont", "avoir 42 dupont", "facture 42 martin",
+                             "42 dupont facture", "dupont", "日本 rapport 42", "rapport 日"})
+      named.append({QString::fromUtf8(name), QString()});
+    QList<SearchRecord> catalogue = pending_named(named);
+    // A record whose search text is its normalised name alone.
+    catalogue.append(SearchRecord{.record_id = "x", .name = "Rapport 日本 4", .normalized_name = "rapport 日本 4"});
+    QStringList found = names_of(search_catalog(catalogue, {.text = query}).records);
+    found.sort();
+    QCOMPARE(found, names);
+  }
+
   void only_combining_marks_match_everything() {
     const auto catalogue = pending_named({{"un", ""}, {"deux", ""}});
     QCOMPARE(search_catalog(catalogue, {.text = QString::fromUtf8("\u0301")}).total, 2);

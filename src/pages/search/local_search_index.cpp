@@ -16,6 +16,8 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 #include <tuple>
 
 namespace global_local_search_page {
@@ -190,14 +192,66 @@ SearchRecord ignored_record(const QString& key, const boost::json::object& entry
 
 int priority_of(const SearchRecord& record) { return ZORVA_SOURCE_PRIORITY.value(record.source_type, 99); }
 
-bool passes_status(const SearchRecord& record, const QString& status) {
-  if (status == QLatin1String("pending") || status == QLatin1String("ranged") || status == QLatin1String("ignored"))
-    return record.source_type == status;
-  if (status == QLatin1String("client_folder"))
-    return record.source_type == QLatin1String("client_folder") || record.source_type == QLatin1String("cabinet_subfolder");
-  if (status == QLatin1String("cabinet_file")) return record.source_type == QLatin1String("cabinet_file");
-  return true;
+// The source types a status filter keeps; empty for every record.
+QStringList source_types_of_status(const QString& status) {
+  if (status == QLatin1String("pending") || status == QLatin1String("ranged") || status == QLatin1String("ignored") ||
+      status == QLatin1String("cabinet_file"))
+    return {status};
+  if (status == QLatin1String("client_folder")) return {status, QStringLiteral("cabinet_subfolder")};
+  return {};
 }
+
+// One term of a query looked for in the records' UTF-8 search texts. UTF-8 is
+// self-synchronising: a term's bytes found in a text's bytes are the term found.
+class TermFinder {
+ public:
+  explicit TermFinder(const QString& term) : bytes_(term.toUtf8()), matcher_(bytes_) {}
+  // Where the term starts in the text at or after `from`; -1 when it is not there.
+  qsizetype find_in(QByteArrayView text, qsizetype from = 0) const {
+    // The skip table of a search pays for itself on longer terms only; a short one is found
+    // faster by looking for its first byte.
+    if (bytes_.size() >= LONG_TERM_BYTES) return matcher_.indexIn(text, from);
+    const size_t at = std::string_view(text.data(), static_cast<size_t>(text.size()))
+                          .find(std::string_view(bytes_.constData(), static_cast<size_t>(bytes_.size())),
+                                static_cast<size_t>(from));
+    return at == std::string_view::npos ? -1 : static_cast<qsizetype>(at);
+  }
+  bool found_in(QByteArrayView text) const { return find_in(text) >= 0; }
+  qsizetype size() const { return bytes_.size(); }
+
+ private:
+  static constexpr qsizetype LONG_TERM_BYTES = 4;
+  QByteArray bytes_;
+  QByteArrayMatcher matcher_;
+};
+
+// Whether a text holds every term of the query. The term that last ruled a text out is tried
+// first on the next one: one rare term usually rules out most records.
+class AllTermsFinder {
+ public:
+  explicit AllTermsFinder(const QStringList& terms) {
+    for (const QString& term : terms) finders_.emplace_back(term);
+    for (size_t at = 0; at < finders_.size(); ++at) order_.push_back(at);
+  }
+  // The longest term: the one a scan of every text looks for first.
+  const TermFinder& longest() const {
+    return *std::max_element(finders_.begin(), finders_.end(),
+                             [](const TermFinder& a, const TermFinder& b) { return a.size() < b.size(); });
+  }
+  bool found_in(QByteArrayView text) {
+    for (size_t at = 0; at < order_.size(); ++at) {
+      if (finders_[order_[at]].found_in(text)) continue;
+      std::rotate(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(at),
+                  order_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<TermFinder> finders_;
+  std::vector<size_t> order_;
+};
 
 bool passes_type(const SearchRecord& record, const QString& file_type) {
   if (file_type == QLatin1String("all")) return true;
@@ -332,31 +386,65 @@ QList<SearchRecord> deduplicate_search_results(const QList<SearchRecord>& record
   return kept;
 }
 
+SearchTextIndex::SearchTextIndex(const QList<SearchRecord>& catalogue) {
+  qsizetype bytes = 0;
+  for (const SearchRecord& record : catalogue) bytes += record.search_bytes.size() + 1;
+  texts_.reserve(bytes);
+  ends_.reserve(catalogue.size());
+  for (const SearchRecord& record : catalogue) {
+    texts_ += record.search_bytes.isEmpty() ? record.normalized_name.toUtf8() : record.search_bytes;
+    ends_.append(texts_.size());
+    texts_ += '\n';
+  }
+}
+
+QByteArrayView SearchTextIndex::text(qsizetype index) const {
+  const qsizetype start = index == 0 ? 0 : ends_[index - 1] + 1;
+  return QByteArrayView(texts_).sliced(start, ends_[index] - start);
+}
+
 SearchResult search_catalog(const QList<SearchRecord>& catalogue, const SearchQuery& query, int max_shown,
                             const QDateTime& reference) {
+  return search_catalog(catalogue, SearchTextIndex(catalogue), query, max_shown, reference);
+}
+
+SearchResult search_catalog(const QList<SearchRecord>& catalogue, const SearchTextIndex& texts, const SearchQuery& query,
+                            int max_shown, const QDateTime& reference) {
+  if (texts.size() != catalogue.size()) return search_catalog(catalogue, query, max_shown, reference);
   const QStringList terms = tokenize_query(query.text);
-  // UTF-8 is self-synchronising: a term's bytes found in a text's bytes are the term found.
-  QList<QByteArrayMatcher> matchers;
-  for (const QString& term : terms) matchers.append(QByteArrayMatcher(term.toUtf8()));
+  AllTermsFinder holds_every_term(terms);
   const SearchFilters& filters = query.filters;
+  const QStringList status_types = source_types_of_status(filters.status);
+  const bool any_type = filters.file_type == QLatin1String("all");
   const bool dated_only = filters.period_days.has_value();
   const qint64 earliest = reference.toMSecsSinceEpoch() - qint64(filters.period_days.value_or(0)) * 86'400'000;
   const bool any_account = filters.account == QLatin1String("all");
 
-  QList<qsizetype> kept;
-  for (qsizetype index = 0; index < catalogue.size(); ++index) {
-    const SearchRecord& record = catalogue[index];
-    if (!passes_status(record, filters.status)) continue;
+  const auto passes_filters = [&](const SearchRecord& record) {
+    if (!status_types.isEmpty() && !status_types.contains(record.source_type)) return false;
     if (!any_account && !record.account_scope.isEmpty() &&
         !mail_account_identity::scopes_equivalent(record.account_scope, filters.account))
-      continue;
-    if (dated_only && (!record.date_msecs || *record.date_msecs < earliest)) continue;
-    if (!passes_type(record, filters.file_type)) continue;
-    const QByteArray text = record.search_bytes.isEmpty() ? record.normalized_name.toUtf8() : record.search_bytes;
-    if (!std::all_of(matchers.begin(), matchers.end(),
-                     [&text](const QByteArrayMatcher& matcher) { return matcher.indexIn(text) >= 0; }))
-      continue;
-    kept.append(index);
+      return false;
+    if (dated_only && (!record.date_msecs || *record.date_msecs < earliest)) return false;
+    return any_type || passes_type(record, filters.file_type);
+  };
+
+  QList<qsizetype> kept;
+  if (terms.isEmpty()) {
+    for (qsizetype index = 0; index < catalogue.size(); ++index)
+      if (passes_filters(catalogue[index])) kept.append(index);
+  } else {
+    // One scan of every text for the longest term gives the candidates, in catalogue order;
+    // each candidate is then tested for the filters and every term.
+    const TermFinder& scanned = holds_every_term.longest();
+    const QByteArrayView all_texts(texts.texts());
+    qsizetype index = 0;
+    for (qsizetype hit = scanned.find_in(all_texts); hit >= 0 && index < texts.size();
+         hit = scanned.find_in(all_texts, texts.end(index) + 1), ++index) {
+      while (texts.end(index) < hit) ++index;
+      const SearchRecord& record = catalogue[index];
+      if (passes_filters(record) && holds_every_term.found_in(texts.text(index))) kept.append(index);
+    }
   }
 
   // Newest first; undated records after every dated one.

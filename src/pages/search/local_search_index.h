@@ -127,8 +127,30 @@ CabinetScan scan_cabinet_names_readonly(const QString& cabinet_root_setting, int
 // the order the keys first appeared.
 QList<SearchRecord> deduplicate_search_results(const QList<SearchRecord>& records);
 
+// The search texts of a catalogue one after the other in one buffer, each followed by a line
+// feed (no normalised text holds one), so that a query reads them in one pass rather than one
+// allocation per record. Built once per catalogue; the catalogue must not change after.
+class SearchTextIndex {
+ public:
+  SearchTextIndex() = default;
+  explicit SearchTextIndex(const QList<SearchRecord>& catalogue);
+  qsizetype size() const { return ends_.size(); }
+  const QByteArray& texts() const { return texts_; }
+  // Where the record's text ends in texts(): the position of its line feed.
+  qsizetype end(qsizetype index) const { return ends_[index]; }
+  QByteArrayView text(qsizetype index) const;
+
+ private:
+  QByteArray texts_;
+  QList<qsizetype> ends_;
+};
+
 // The records passing the filters and holding every term, ranked; at most `max_shown`.
 SearchResult search_catalog(const QList<SearchRecord>& catalogue, const SearchQuery& query,
+                            int max_shown = MAX_DISPLAY_RESULTS,
+                            const QDateTime& reference = QDateTime::currentDateTime());
+// The same with the catalogue's text index built beforehand.
+SearchResult search_catalog(const QList<SearchRecord>& catalogue, const SearchTextIndex& texts, const SearchQuery& query,
                             int max_shown = MAX_DISPLAY_RESULTS,
                             const QDateTime& reference = QDateTime::currentDateTime());
 

@@ -1,0 +1,497 @@
+// The self-update as the main window shows it: the real window under the offscreen platform with
+// its update hooks served by the application's adapter, the manifest and the setup served by a
+// loopback HTTPS server trusted through the test CA, boxes answered by a recording prompter
+// (which also photographs the real boxes once), a verifier stand-in and a recording starter.
+#include "../dashboard/frame_fixture.h"
+#include "../installers/download_fixture.h"
+
+#include "app/windows_updater_hooks.h"
+#include "foundation/zorva_qt_managed_task.h"
+#include "installers/widgets/windows_updater_prompts.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <utime.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+
+using namespace zorva_windows_updater;
+using namespace windows_updater_prompts;
+using test_support::HttpsRoute;
+
+namespace {
+
+const QByteArray SETUP_BYTES = download_fixture::payload(400000, 'm');
+const QString UP_TO_DATE = QStringLiteral("Mises à jour|Votre logiciel est à jour (version 2.2.0).");
+const QString OFFER_TEXT = QStringLiteral(
+    "Une nouvelle version de Zorva est disponible.\n\nVersion actuelle : 2.2.0\nNouvelle version : 2.2.1\n\n"
+    "Nouveautés :\nCorrections diverses");
+
+// Answers every box, records it as "title|text", and photographs the real box the first time a
+// kind of box is seen.
+struct AnsweringPrompter {
+  QStringList boxes;
+  QMap<QString, bool> answers;                    // by accept label; absent: refused
+  std::function<void(const QString& accept)> on_choice;  // runs before the answer
+  std::set<QString> photographed;
+
+  void shoot(QMessageBox* box, const QString& name) {
+    std::unique_ptr<QMessageBox> owned(box);
+    if (!photographed.insert(name).second) return;
+    owned->show();
+    frame_fixture::save_shot(*owned, "installers", name);
+  }
+
+  UpdatePrompter prompter(QWidget*& window) {
+    const auto message = [this, &window](bool warning) {
+      return [this, &window, warning](QWidget* parent, const QString& title, const QString& text) {
+        QCOMPARE(parent, window);
+        boxes << title + '|' + text;
+        shoot(build_message_box(parent, warning, title, text), warning ? "update_warning" : "update_information");
+      };
+    };
+    return {.information = message(false),
+            .warning = message(true),
+            .choice = [this, &window](QWidget* parent, const QString& title, const QString& text, const QString& accept,
+                                      const QString& reject) {
+              [&] { QCOMPARE(parent, window); }();
+              boxes << title + '|' + text + '|' + accept + '/' + reject;
+              shoot(build_choice_box(parent, title, text, accept, reject),
+                    accept == "Installer" ? "update_available" : "update_ready");
+              if (on_choice) on_choice(accept);
+              return answers.value(accept, false);
+            }};
+  }
+};
+
+// Records each start, or refuses every one.
+class RecordingStarter : public detached_starter::DetachedStarter {
+ public:
+  void start(const detached_starter::DetachedStartRequest& request) override {
+    QStringList arguments;
+    for (const std::wstring& argument : request.arguments) arguments << QString::fromStdWString(argument);
+    starts << arguments;
+    if (fail) throw detached_starter::StartFailed("CreateProcessW: 5");
+  }
+  QList<QStringList> starts;
+  bool fail = false;
+};
+
+QByteArray manifest_json(const QString& version, const QString& setup_url) {
+  return QJsonDocument(QJsonObject{{"schema_version", 1},
+                                   {"product", "Zorva Juvane"},
+                                   {"platform", "windows"},
+                                   {"version", version},
+                                   {"download_url", setup_url},
+                                   {"sha256", download_fixture::sha256_hex(SETUP_BYTES)},
+                                   {"size", SETUP_BYTES.size()},
+                                   {"release_notes", "  Corrections diverses \n"},
+                                   {"mandatory", false}})
+      .toJson(QJsonDocument::Compact);
+}
+
+// The automatic check ran long ago, or just now (the next one is throttled).
+void last_auto_check(bool just_now) {
+  write_last_auto_check_utc_v0(QDateTime::currentDateTimeUtc().addDays(just_now ? 0 : -2));
+}
+
+QStringList update_folders() {
+  return QDir::temp().entryList({WINDOWS_UPDATER_TEMP_PREFIX_V0 + "*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+void set_age(const QString& path, qint64 seconds) {
+  const qint64 when = QDateTime::currentSecsSinceEpoch() - seconds;
+  const utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
+  QVERIFY(::utime(QFile::encodeName(path).constData(), &times) == 0);
+}
+
+}  // namespace
+
+class TestUpdatePrompts : public QObject {
+  Q_OBJECT
+
+  download_fixture::DownloadServer fixture_;
+  QTemporaryDir temp_;
+
+  // One main window with the adapter, and what its updater was given.
+  struct Harness {
+    frame_fixture::Recorder recorder;  // the window's own boxes and calls
+    AnsweringPrompter prompter;
+    std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
+    std::atomic<int> verifier_calls = 0;
+    std::function<void(int call, const QString& path)> on_verify;  // on the thread that verifies
+    QWidget* window_widget = nullptr;
+    std::shared_ptr<zorva_app::WindowsUpdaterHooksAdapter> hooks;
+    std::unique_ptr<frame_fixture::PJDashboardWindow> window;
+
+    WindowsUpdaterController& controller() { return hooks->controller(); }
+  };
+
+  std::unique_ptr<Harness> harness(installation_platform::InstallationPlatform platform =
+                                       installation_platform::InstallationPlatform::windows,
+                                   SetupDownloader downloader = {}) {
+    auto made = std::make_unique<Harness>();
+    Harness* h = made.get();
+    if (!downloader) {
+      downloader = [real = fixture_.downloader()](const QString& url, const QString& destination,
+                                                  const toolbox_windows_installer_service::DownloadOptions& options) {
+        return real.download(url, destination, options);
+      };
+    }
+    h->hooks = std::make_shared<zorva_app::WindowsUpdaterHooksAdapter>(WindowsUpdaterOptions{
+        .authenticode_verify =
+            [h](const QString& path) {
+              const int call = ++h->verifier_calls;
+              if (h->on_verify) h->on_verify(call, path);
+              zorva_windows_authenticode::WindowsAuthenticodeResultV0 result;
+              result.trust_source = "injected";
+              result.trust_ok = result.signer_ok = true;
+              result.status = "ok";
+              result.technical = "verified";
+              return result;
+            },
+        .downloader = std::move(downloader),
+        .starter = h->starter,
+        .manifest_url = fixture_.url("/manifest"),
+        .publisher_domain = "localhost",
+        .download_hosts = {"localhost", "127.0.0.1"},
+        .platform = platform,
+        .prompter = h->prompter.prompter(h->window_widget)});
+    frame_fixture::DashboardWindowCollaborators collaborators = frame_fixture::collaborators(h->recorder);
+    collaborators.updater_hooks = h->hooks;
+    h->window = std::make_unique<frame_fixture::PJDashboardWindow>(
+        frame_fixture::DashboardWindowOptions{.collaborators = collaborators});
+    h->window_widget = h->window.get();
+    return made;
+  }
+
+  void serve_manifest(const QString& version, int delay_ms = 0, const QString& setup_path = "/setup.exe") {
+    HttpsRoute route = HttpsRoute::text(200, "OK", manifest_json(version, fixture_.url(setup_path)));
+    route.delay_ms = delay_ms;
+    fixture_.server().set_route("/manifest", route);
+  }
+
+  int manifest_requests() {
+    int count = 0;
+    for (const test_support::RecordedRequest& request : fixture_.server().requests())
+      count += request.path() == "/manifest" ? 1 : 0;
+    return count;
+  }
+
+  void show(Harness& h) {
+    h.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+  }
+
+  // The road up to the box "Installer maintenant", answered as given.
+  void download_offered_update(Harness& h, bool install_now) {
+    serve_manifest("2.2.1");
+    h.prompter.answers = {{"Installer", true}, {"Installer maintenant", install_now}};
+    h.window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(h.prompter.boxes.size() >= 2 && !h.controller().download_busy(), 20000);
+    QCOMPARE(h.prompter.boxes[1], "Mise à jour|" + MSG_INSTALL_READY_FR_V0 + "|Installer maintenant/Plus tard");
+  }
+
+  static QString downloaded_setup() {
+    const QStringList folders = update_folders();
+    if (folders.size() != 1) return {};
+    return QDir::temp().filePath(folders.front() + "/" + WINDOWS_UPDATER_PUBLIC_SETUP_NAME_V0);
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QVERIFY(fixture_.start());
+    fixture_.trust_by_default();
+    QVERIFY(temp_.isValid());
+    qputenv("TMPDIR", temp_.path().toUtf8());
+    qputenv("ZORVA_SKIP_DOWNLOAD_DIAG", "1");
+    fixture_.server().set_route("/setup.exe", HttpsRoute::text(200, "OK", SETUP_BYTES));
+    HttpsRoute slow = HttpsRoute::text(200, "OK", SETUP_BYTES);
+    slow.chunk_bytes = 20000;
+    slow.chunk_delay_ms = 200;
+    fixture_.server().set_route("/slow.exe", slow);
+    fixture_.server().set_route("/absent", HttpsRoute::text(404, "Not Found", "absent"));
+  }
+
+  void init() {
+    fixture_.server().reset_counts();
+    for (const QString& folder : update_folders()) QDir(QDir::temp().filePath(folder)).removeRecursively();
+    last_auto_check(true);  // the first show's automatic check stays quiet unless a test wants it
+  }
+
+  void cleanup() { QVERIFY(zorva_qt_managed_task::drain_kept_threads()); }
+
+  void check_results_data() {
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<QString>("manifest");  // a version, or "absent" (404)
+    QTest::addColumn<bool>("throttled");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("requests");
+
+    const QString offer = "Mise à jour disponible|" + OFFER_TEXT + "|Installer/Plus tard";
+    QTest::newRow("automatic, error") << false << "absent" << false << QStringList{} << 1;
+    QTest::newRow("automatic, throttled") << false << "2.2.1" << true << QStringList{} << 0;
+    QTest::newRow("automatic, up to date") << false << "2.2.0" << false << QStringList{} << 1;
+    QTest::newRow("automatic, newer") << false << "2.2.1" << false << QStringList{offer} << 1;
+    QTest::newRow("manual, error") << true << "absent" << true
+                                   << QStringList{"Mises à jour|Impossible de vérifier les mises à jour pour le moment."} << 1;
+    QTest::newRow("manual, up to date") << true << "2.2.0" << true << QStringList{UP_TO_DATE} << 1;
+    QTest::newRow("manual, older: no downgrade") << true << "2.1.9" << true << QStringList{UP_TO_DATE} << 1;
+    QTest::newRow("manual, newer") << true << "2.2.1" << true << QStringList{offer} << 1;
+  }
+  void check_results() {
+    QFETCH(bool, manual);
+    QFETCH(QString, manifest);
+    QFETCH(bool, throttled);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, requests);
+    if (manifest == "absent") {
+      fixture_.server().set_route("/manifest", HttpsRoute::text(404, "Not Found", "absent"));
+    } else {
+      serve_manifest(manifest);
+    }
+    last_auto_check(throttled);
+    auto h = harness();
+    if (manual) {
+      h->window->run_windows_updater_manual_check_v0();
+    } else {
+      h->window->run_windows_updater_auto_check_v0();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!h->hooks->check_running(), 15000);
+    QTest::qWait(20);  // the result's queued delivery
+    QCOMPARE(h->prompter.boxes, boxes);
+    QCOMPARE(manifest_requests(), requests);
+    QVERIFY(update_folders().isEmpty());  // "Plus tard" downloads nothing
+  }
+
+  void manual_check_during_an_automatic_one_is_dropped() {
+    serve_manifest("2.2.0", 600);
+    last_auto_check(false);
+    auto h = harness();
+    h->window->run_windows_updater_auto_check_v0();
+    QTRY_VERIFY(h->hooks->check_running());
+    h->window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(!h->hooks->check_running(), 15000);
+    QTest::qWait(20);
+    QCOMPARE(manifest_requests(), 1);
+    QCOMPARE(h->prompter.boxes, QStringList{});  // the automatic "up to date" says nothing
+  }
+
+  void other_systems_check_nothing_and_say_why_data() {
+    QTest::addColumn<installation_platform::InstallationPlatform>("platform");
+    QTest::newRow("macOS") << installation_platform::InstallationPlatform::macos;
+    QTest::newRow("other") << installation_platform::InstallationPlatform::other;
+  }
+  void other_systems_check_nothing_and_say_why() {
+    QFETCH(installation_platform::InstallationPlatform, platform);
+    serve_manifest("2.2.1");
+    last_auto_check(false);
+    auto h = harness(platform);
+    show(*h);
+    QTest::qWait(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 500);
+    QCOMPARE(fixture_.server().requests().size(), 0);
+    QCOMPARE(h->prompter.boxes, QStringList{});
+    h->window->run_windows_updater_manual_check_v0();
+    QCOMPARE(h->prompter.boxes, QStringList{"Mises à jour|La mise à jour automatique n'est disponible que sous Windows."});
+    QCOMPARE(fixture_.server().requests().size(), 0);
+  }
+
+  // The whole road on Windows: check, offer, download behind the progress dialog (its labels
+  // followed through a downloader that reports a missing total once and a verifier that takes
+  // its time), the setup ready, armed, and started as the window closes.
+  void offered_update_is_installed_at_close() {
+    const SetupDownloader reporting = [real = fixture_.downloader()](
+                                          const QString& url, const QString& destination,
+                                          const toolbox_windows_installer_service::DownloadOptions& options) {
+      QThread::msleep(300);
+      options.progress_callback(150, 300);
+      QThread::msleep(400);
+      options.progress_callback(200, 0);
+      QThread::msleep(400);
+      return real.download(url, destination, options);
+    };
+    auto h = harness(installation_platform::InstallationPlatform::windows, reporting);
+    h->on_verify = [](int call, const QString&) {
+      if (call == 1) QThread::msleep(500);
+    };
+    show(*h);
+    serve_manifest("2.2.1", 0, "/slow.exe");
+    h->prompter.answers = {{"Installer", true}, {"Installer maintenant", true}};
+    QStringList labels;
+    bool busy_indicator = false;
+    h->window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(h->controller().progress_dialog() != nullptr, 10000);
+    QProgressDialog* dialog = h->controller().progress_dialog();
+    QVERIFY(dialog->isModal() && dialog->windowModality() == Qt::WindowModal);
+    QCOMPARE(dialog->windowTitle(), QString("Mise à jour"));
+    QCOMPARE(dialog->findChildren<QPushButton*>().size(), 0);  // nothing to cancel
+    bool photographed = false;
+    while (h->controller().progress_dialog() != nullptr) {
+      const QString label = dialog->labelText();
+      if (labels.isEmpty() || labels.last() != label) labels << label;
+      if (label == VERIFY_LABEL) busy_indicator = dialog->minimum() == 0 && dialog->maximum() == 0;
+      if (!photographed && label.endsWith(" %") && !label.endsWith(" 50 %")) {
+        photographed = true;
+        frame_fixture::save_shot(*dialog, "installers", "update_progress");
+      }
+      QTest::qWait(5);
+    }
+    QVERIFY2(labels.size() > 4, qPrintable(labels.join(" / ")));
+    QCOMPARE(labels.mid(0, 3), (QStringList{DOWNLOAD_LABEL, DOWNLOAD_LABEL + " 50 %", DOWNLOAD_LABEL}));
+    QCOMPARE(labels.last(), VERIFY_LABEL);
+    QVERIFY(photographed);  // a percentage of the real download was shown
+    QVERIFY(busy_indicator);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!h->window->isVisible(), 10000);
+    QCOMPARE(h->prompter.boxes, (QStringList{"Mise à jour disponible|" + OFFER_TEXT + "|Installer/Plus tard",
+                                             "Mise à jour|" + MSG_INSTALL_READY_FR_V0 + "|Installer maintenant/Plus tard"}));
+    QVERIFY(h->window->closing());
+    QCOMPARE(h->verifier_calls.load(), 3);  // the download, the arming, the start
+    const QString setup = downloaded_setup();
+    QVERIFY(QFileInfo::exists(setup));
+    QCOMPARE(h->starter->starts, (QList<QStringList>{QStringList{setup} + WINDOWS_UPDATER_SETUP_SWITCHES_V0}));
+    QVERIFY(!h->controller().pending_install());
+    QCOMPARE(h->recorder.warnings, QStringList{});
+  }
+
+  // A modal progress dialog runs the event loop inside its own value update: the result that
+  // arrives there, and the ready box's own loop, must not destroy the dialog under it.
+  void result_arriving_during_a_progress_update_waits_for_it() {
+    auto h = harness();
+    show(*h);
+    serve_manifest("2.2.1");
+    h->prompter.answers = {{"Installer", true}};
+    h->prompter.on_choice = [](const QString& accept) {
+      // Once the download has started, every progress report and the result wait in the queue.
+      if (accept == "Installer") QTimer::singleShot(0, [] { QThread::msleep(1500); });
+      if (accept == "Installer maintenant") QTest::qWait(20);  // as a real box's loop would
+    };
+    h->window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(h->prompter.boxes.size() == 2 && !h->controller().download_busy(), 10000);
+    QCOMPARE(h->prompter.boxes[1], "Mise à jour|" + MSG_INSTALL_READY_FR_V0 + "|Installer maintenant/Plus tard");
+    QTRY_VERIFY(!h->controller().progress_dialog());
+    QVERIFY(!h->window->closing());
+  }
+
+  void later_arms_nothing() {
+    auto h = harness();
+    download_offered_update(*h, false);
+    QVERIFY(!h->window->closing());
+    QVERIFY(QFileInfo::exists(downloaded_setup()));  // left for the clean-up of a later start
+    QVERIFY(!h->controller().pending_install());
+    QVERIFY(h->starter->starts.isEmpty());
+  }
+
+  void setup_changed_before_install_now_is_refused() {
+    auto h = harness();
+    show(*h);
+    h->prompter.on_choice = [](const QString& accept) {
+      if (accept != "Installer maintenant") return;
+      QFile file(downloaded_setup());
+      QVERIFY(file.open(QIODevice::Append));
+      file.write("x");
+    };
+    download_offered_update(*h, true);
+    QTRY_COMPARE(h->prompter.boxes.size(), 3);
+    QCOMPARE(h->prompter.boxes[2], "Mise à jour|" + MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
+    QVERIFY(!downloaded_setup().isEmpty() && !QFileInfo::exists(downloaded_setup()));  // the setup is gone
+    QVERIFY(h->window->isVisible() && !h->window->closing());
+    QVERIFY(!h->controller().pending_install());
+    QVERIFY(h->starter->starts.isEmpty());
+  }
+
+  void failed_start_at_close_keeps_the_window_data() {
+    QTest::addColumn<bool>("tamper_after_arming");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("starts");
+    QTest::newRow("setup changed after arming") << true << MSG_PREINSTALL_VERIFY_FAILED_FR_V0 << 0;
+    QTest::newRow("setup not started") << false << MSG_INSTALL_START_FAILED_FR_V0 << 1;
+  }
+  void failed_start_at_close_keeps_the_window() {
+    QFETCH(bool, tamper_after_arming);
+    QFETCH(QString, warning);
+    QFETCH(int, starts);
+    auto h = harness();
+    show(*h);
+    h->starter->fail = !tamper_after_arming;
+    if (tamper_after_arming) {
+      // The arming's verification has read the file; it changes before the close reads it again.
+      h->on_verify = [](int call, const QString& path) {
+        if (call != 2) return;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write("Z");
+      };
+    }
+    download_offered_update(*h, true);
+    QTRY_COMPARE(h->recorder.warnings, QStringList{"Mise à jour|" + warning});
+    QVERIFY(h->window->isVisible() && !h->window->closing());
+    QCOMPARE(h->starter->starts.size(), starts);
+    QCOMPARE(QFileInfo::exists(downloaded_setup()), !tamper_after_arming);
+    QVERIFY(!h->controller().pending_install());
+    // The next close is an ordinary one.
+    QVERIFY(h->window->close());
+    QCOMPARE(h->starter->starts.size(), starts);
+  }
+
+  void closing_while_checking_or_downloading_lets_the_work_go_data() {
+    QTest::addColumn<bool>("downloading");
+    QTest::newRow("check") << false;
+    QTest::newRow("download") << true;
+  }
+  void closing_while_checking_or_downloading_lets_the_work_go() {
+    QFETCH(bool, downloading);
+    auto h = harness();
+    show(*h);
+    h->prompter.answers = {{"Installer", true}};
+    if (downloading) {
+      serve_manifest("2.2.1", 0, "/slow.exe");
+      h->window->run_windows_updater_manual_check_v0();
+      QTRY_VERIFY_WITH_TIMEOUT(h->controller().progress_dialog() != nullptr &&
+                                   h->controller().progress_dialog()->labelText().endsWith(" %"),
+                               10000);
+    } else {
+      serve_manifest("2.2.1", 3000);
+      h->window->run_windows_updater_manual_check_v0();
+      QTRY_VERIFY(h->hooks->check_running());
+    }
+    const int boxes = h->prompter.boxes.size();
+    QVERIFY(h->window->close());
+    QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
+    QVERIFY(!h->controller().progress_dialog());
+    QTRY_COMPARE_WITH_TIMEOUT(zorva_qt_managed_task::kept_thread_count(), 0, 15000);
+    QTest::qWait(50);
+    QCOMPARE(h->prompter.boxes.size(), boxes);  // the late result shows nothing
+    QVERIFY(update_folders().isEmpty());        // the cancelled download left nothing
+    h.reset();                                  // the window goes with nothing running
+  }
+
+  void first_show_removes_old_update_folders() {
+    const QString old_folder = QDir::temp().filePath(WINDOWS_UPDATER_TEMP_PREFIX_V0 + "old");
+    const QString young_folder = QDir::temp().filePath(WINDOWS_UPDATER_TEMP_PREFIX_V0 + "young");
+    for (const QString& folder : {old_folder, young_folder}) {
+      QVERIFY(test_support::write_file(folder + "/" + WINDOWS_UPDATER_PUBLIC_SETUP_NAME_V0, "setup"));
+    }
+    set_age(old_folder, WINDOWS_UPDATER_TEMP_MAX_AGE_SECONDS_V0 + 3600);
+    auto h = harness();
+    show(*h);
+    QTRY_VERIFY(!QFileInfo::exists(old_folder));
+    QVERIFY(QFileInfo::exists(young_folder));
+  }
+};
+
+QTEST_MAIN(TestUpdatePrompts)
+#include "test_update_prompts.moc"
