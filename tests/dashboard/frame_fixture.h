@@ -1,8 +1,9 @@
 #pragma once
 // What the main-window suites share: recording prompts, stand-in pages and update hooks that
-// log what the window asks of them, and a window built with them.
+// log what the window asks of them, a recording refresh, and a window built with them.
 
 #include "dashboard/dashboard_window.h"
+#include "refresh_recorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@ using namespace zorva_pj_dashboard_prototype;
 struct Recorder {
   QStringList calls;     // "shown:dossiers", "shutdown", "cancel_scan", "update_check:auto", ...
   QStringList warnings;  // "title|text"
+  RefreshRecorder refreshes;  // the window's refreshes, unanswered until a test answers them
 };
 
 class StandInClientFolders : public client_folders_page::ClientFoldersPage {
@@ -101,6 +103,7 @@ inline DashboardWindowCollaborators collaborators(Recorder& recorder,
   made.updater_hooks = hooks;
   if (hooks_out != nullptr) *hooks_out = hooks;
   made.opener = [&recorder](const QString& path) { recorder.calls << QStringLiteral("open:") + path; };
+  made.refresh_worker_factory = recorder.refreshes.factory();
   return made;
 }
 
