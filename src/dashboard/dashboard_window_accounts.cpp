@@ -18,12 +18,12 @@
 #include "tracking/state/ranged_state.h"
 #include "tracking/tracked_record.h"
 
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
 
@@ -82,6 +82,12 @@ mail_accounts_settings_ui::ColorPalette colour_table() {
 }  // namespace
 
 void PJDashboardWindow::connect_account_widgets_v0() {
+  // Rows drawn by a styled delegate follow the sheet's item rules: a disabled row reads greyed.
+  header_.account_combo->setItemDelegate(new QStyledItemDelegate(header_.account_combo));
+  header_.account_combo->setStyleSheet(
+      header_.account_combo->styleSheet() +
+      QStringLiteral("QComboBox QAbstractItemView::item { padding: 4px 8px; }"
+                     "QComboBox QAbstractItemView::item:disabled { color: %1; }").arg(QString::fromLatin1(COLORS.gray)));
   connect(header_.account_combo, &QComboBox::currentIndexChanged, this,
           [this](int index) { run_guarded([&] { on_account_combo_changed_v0(index); }); });
   connect(header_.account_combo, &QComboBox::activated, this,

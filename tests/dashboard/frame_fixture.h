@@ -19,7 +19,7 @@ namespace frame_fixture {
 using namespace zorva_pj_dashboard_prototype;
 
 struct Recorder {
-  QStringList calls;     // "shown:dossiers", "shutdown", "cancel_scan", "update_check:auto", ...
+  QStringList calls;     // "shown:dossiers", "shutdown", "cancel_scan", "update_check:auto", "wizard", ...
   QStringList warnings;  // "title|text"
   RefreshRecorder refreshes;  // the window's refreshes, unanswered until a test answers them
 };
@@ -104,6 +104,9 @@ inline DashboardWindowCollaborators collaborators(Recorder& recorder,
   if (hooks_out != nullptr) *hooks_out = hooks;
   made.opener = [&recorder](const QString& path) { recorder.calls << QStringLiteral("open:") + path; };
   made.refresh_worker_factory = recorder.refreshes.factory();
+  made.wizard_opener = [&recorder](QWidget*, const mail_accounts_settings_ui::ColorPalette&, const std::function<void()>&) {
+    recorder.calls << QStringLiteral("wizard");
+  };
   return made;
 }
 

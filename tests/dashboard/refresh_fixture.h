@@ -105,6 +105,19 @@ struct Harness {
   }
 };
 
+inline QString active_id() {
+  const std::optional<boost::json::object> active = mail_accounts_registry::get_active_account();
+  return active ? tracked_record::entry_text(*active, "account_id") : QString();
+}
+
+// Shows the window and answers its start-up refresh with nothing new.
+inline void settle_start(PJDashboardWindow& window, RefreshRecorder& refreshes) {
+  window.show();
+  QTRY_COMPARE(refreshes.count(), 1);
+  refreshes.answer({});
+  QTRY_VERIFY(!window.mail_refresh_running());
+}
+
 // The addresses of the sender cards shown, in alphabetical order.
 inline QStringList sorted_addresses(const PJDashboardWindow& window) {
   QStringList addresses = card_addresses(window);

@@ -5,7 +5,7 @@
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/state/pending_queue.h"
-#include "../tracking/sample_records.h"
+#include "../tracking/tracking_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +41,10 @@ class TestAccountsStartupErrors : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void init() { QDir(QFileInfo(data_path(TRACKING)).path()).removeRecursively(); }
+  void init() {
+    QDir(zorva_storage_runtime::production_root()).removeRecursively();
+    tracking_fixture::reset_state();
+  }
 
   void unreadable_file_ends_the_start_data() {
     QTest::addColumn<QString>("unreadable");  // the file written unreadable; "legacy:" for the older copy

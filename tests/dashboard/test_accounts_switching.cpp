@@ -27,11 +27,6 @@ void pick(PJDashboardWindow& window, const QString& account_id) {
   Q_EMIT combo->activated(combo->currentIndex());
 }
 
-QString active_id() {
-  const std::optional<boost::json::object> active = mail_accounts_registry::get_active_account();
-  return active ? tracked_record::entry_text(*active, "account_id") : QString();
-}
-
 QStringList with_tag(const QStringList& lines, const QString& tag) { return lines.filter(tag + QLatin1Char(' ')); }
 
 }  // namespace
@@ -126,10 +121,7 @@ class TestAccountsSwitching : public QObject {
     Harness harness;
     ConsoleCapture output;
     PJDashboardWindow window({.collaborators = harness.made()});
-    window.show();
-    QTRY_COMPARE(harness.refreshes.count(), 1);
-    harness.refreshes.answer({});
-    QTRY_VERIFY(!window.mail_refresh_running());
+    settle_start(window, harness.refreshes);
 
     pick(window, IMAP_ID);
     QCOMPARE(active_id(), IMAP_ID);
@@ -244,10 +236,7 @@ class TestAccountsSwitching : public QObject {
     Harness harness;
     ConsoleCapture output;
     PJDashboardWindow window({.collaborators = harness.made()});
-    window.show();
-    QTRY_COMPARE(harness.refreshes.count(), 1);
-    harness.refreshes.answer({});
-    QTRY_VERIFY(!window.mail_refresh_running());
+    settle_start(window, harness.refreshes);
 
     harness.wizard.to_register = imap_entry(QStringLiteral("avocat@example.test"), QStringLiteral("pending_activation"));
     window.open_mail_account_setup_wizard_v0();
@@ -292,10 +281,7 @@ class TestAccountsSwitching : public QObject {
     write_accounts({imap_entry(QStringLiteral("avocat@example.test"), QStringLiteral("ready"))}, IMAP_ID);
     Harness harness;
     PJDashboardWindow window({.collaborators = harness.made()});
-    window.show();
-    QTRY_COMPARE(harness.refreshes.count(), 1);
-    harness.refreshes.answer({});
-    QTRY_VERIFY(!window.mail_refresh_running());
+    settle_start(window, harness.refreshes);
     QVERIFY(!window.filtered_senders().empty());
 
     if (action == "remove") {
@@ -329,10 +315,7 @@ class TestAccountsSwitching : public QObject {
     Harness harness;
     ConsoleCapture output;
     PJDashboardWindow window({.collaborators = harness.made()});
-    window.show();
-    QTRY_COMPARE(harness.refreshes.count(), 1);
-    harness.refreshes.answer({});
-    QTRY_VERIFY(!window.mail_refresh_running());
+    settle_start(window, harness.refreshes);
     QCOMPARE(sorted_addresses(window), (QStringList{"durand@cabinet.test", "martin@cabinet.test"}));
 
     QVERIFY(test_support::write_file(zorva_storage_runtime::production_path_for(tracking_fixture::PENDING_FILE),

@@ -17,21 +17,8 @@ namespace {
 const QString GMAIL_FAILURE =
     QStringLiteral("Impossible d'actualiser Gmail (associe@example.test). Les données locales restent disponibles.");
 
-QString active_id() {
-  const std::optional<boost::json::object> active = mail_accounts_registry::get_active_account();
-  return active ? tracked_record::entry_text(*active, "account_id") : QString();
-}
-
 QString entry_field(const QString& account_id, std::string_view field) {
   return tracked_record::entry_text(*mail_accounts_registry::get_account_by_id(account_id), field);
-}
-
-// A shown window whose start-up refresh has been answered with nothing new.
-void settle_start(PJDashboardWindow& window, Harness& harness) {
-  window.show();
-  QTRY_COMPARE(harness.refreshes.count(), 1);
-  harness.refreshes.answer({});
-  QTRY_VERIFY(!window.mail_refresh_running());
 }
 
 void wiggle(PJDashboardWindow& window) {
@@ -58,7 +45,7 @@ class TestWindowRefreshRun : public QObject {
     write_four_accounts(IMAP_ID);
     Harness harness;
     PJDashboardWindow window({.collaborators = harness.made()});
-    settle_start(window, harness);
+    settle_start(window, harness.refreshes);
     window.refresh_button()->click();
     QCOMPARE(strip_text(window), QStringLiteral("Actualisation IMAP en cours…"));
     QCOMPARE(harness.refreshes.count(), 2);
@@ -185,7 +172,7 @@ class TestWindowRefreshRun : public QObject {
     write_four_accounts(IMAP_ID);
     Harness harness;
     PJDashboardWindow window({.collaborators = harness.made()});
-    settle_start(window, harness);
+    settle_start(window, harness.refreshes);
     const QString status_before = entry_field(IMAP_ID, "connection_status");
     ConsoleCapture output;
     window.run_real_readonly_test();
