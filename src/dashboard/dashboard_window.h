@@ -4,6 +4,7 @@
 // operations are implemented in dashboard_window_<concern>.cpp files.
 
 #include "dashboard/dashboard_window_collaborators.h"
+#include "filing/filing_records.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "mail/settings_ui/accounts_tab.h"
 #include "tracking/attachment_records.h"
@@ -189,6 +190,17 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void save_cabinet_root_folder(const QString& path);
   void open_pending_from_search_record_v0(const global_local_search_page::SearchRecord& record);
 
+  // Filing from the pieces view (dashboard_window_filing.cpp). The filing service and the
+  // filing dialog work on copies; each outcome is applied here by the piece's key.
+  filing_records::FilingOutcome range_single_attachment_entry(const filing_records::FilingEntry& entry);
+  void prepare_single_attachment_ranging_from_status(const attachment_records::Attachment& attachment);
+  void prepare_real_attachment_batch(const attachment_records::Sender& sender,
+                                     const std::vector<attachment_records::Attachment>& attachments);
+  filing_records::BatchReport perform_real_ranging_v0_batch(const std::vector<filing_records::FilingEntry>& entries);
+  void open_ranged_attachment_destination(const attachment_records::Attachment& attachment);
+  // "Rangement impossible" with the first 10 pieces that have no scan result; false when one was shown.
+  bool require_scan_results_for(const std::vector<attachment_records::Attachment>& pieces);
+
   // Self-update
   void run_windows_updater_auto_check_v0();
   void run_windows_updater_manual_check_v0();
@@ -307,6 +319,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void sync_splitter_sizes();
   void pieces_geometry_second_pass_v0();
   void relayout_pieces_responsive_v0();
+  // Filing from the pieces view
+  filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
   // Pieces model
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);

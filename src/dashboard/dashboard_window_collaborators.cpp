@@ -4,6 +4,7 @@
 
 #include "foundation/widgets/zorva_qt_french.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -21,24 +22,39 @@ int run_three_way_question(QWidget* parent, const QString& title, const QString&
   return static_cast<int>(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
 
+// Names and folders shown come from mail and from the firm's folders: never read as markup.
+// A window-modal box is raised and activated over its window (a filing dialog, say).
+MessageBoxPrompt plain_text_box(QMessageBox::Icon icon, bool window_modal = false) {
+  return [icon, window_modal](QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (window_modal) {
+      box.setWindowModality(Qt::WindowModal);
+      box.show();
+      box.raise();
+      box.activateWindow();
+    }
+    box.exec();
+  };
+}
+
 }  // namespace
 
 DashboardPrompts::DashboardPrompts()
-    : information([](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::information(parent, title, text);
-      }),
-      warning([](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::warning(parent, title, text);
-      }),
-      critical([](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::critical(parent, title, text);
-      }),
+    : information(plain_text_box(QMessageBox::Information)),
+      warning(plain_text_box(QMessageBox::Warning)),
+      critical(plain_text_box(QMessageBox::Critical)),
       labeled_question(zorva_qt_french::run_labeled_question),
       three_way_question(run_three_way_question),
       choose_directory([](QWidget* parent, const QString& title, const QString& start_folder) {
         return QFileDialog::getExistingDirectory(parent, title, start_folder,
                                                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
       }) {}
+
+FilingBoxes::FilingBoxes()
+    : run_filing_dialog([](QDialog& dialog) { return dialog.exec(); }),
+      batch_warning(plain_text_box(QMessageBox::Warning, true)),
+      success_box(show_ranging_success_dialog_v0) {}
 
 void WindowsUpdaterHooks::start_check(QWidget*, bool) {}
 

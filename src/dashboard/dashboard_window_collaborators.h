@@ -4,6 +4,8 @@
 // the mail refresh worker, the opener of files and folders, the attachment fetch and the folder
 // readability test. Each defaults to the real one.
 
+#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "filing/filing_records.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/settings_ui/setup_wizard.h"
 #include "pages/client_folders_page.h"
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+class QDialog;
 class QWidget;
 
 namespace zorva_pj_dashboard_prototype {
@@ -61,6 +64,23 @@ using ToolboxPageFactory =
     std::function<toolbox_page::ToolboxPage*(QWidget* parent, toolbox_page::ToolboxPageOptions options)>;
 using WizardOpener = std::function<void(QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
                                         const std::function<void()>& on_added)>;
+// Filing from the pieces view: one entry filed (a failure of the piece is an outcome), the
+// filing dialog run modally (its result code), the boxes that end a batch.
+using RangeEntryOperation = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry& entry)>;
+using ModalDialogRunner = std::function<int(QDialog& dialog)>;
+using RangingSuccessBox = std::function<void(QWidget* parent, const RangingSuccessCounts& counts)>;
+
+struct FilingBoxes {
+  // Empty: the window's filing service over its own collaborators.
+  RangeEntryOperation range_entry;
+  ModalDialogRunner run_filing_dialog;
+  // A window-modal warning, raised and activated, its text plain.
+  MessageBoxPrompt batch_warning;
+  RangingSuccessBox success_box;
+
+  FilingBoxes();
+};
+
 // The worker of one mail refresh, built from a copy of the active account's entry, the number of
 // mails and the tracking start date (ISO, "" for none); the window moves it to its thread.
 using RefreshWorkerFactory = std::function<mail_refresh_workers::MailRefreshScanWorker*(
@@ -86,6 +106,7 @@ struct DashboardWindowCollaborators {
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.
   std::function<bool(const QString& folder)> folder_is_readable;
+  FilingBoxes filing{};
 
   DashboardWindowCollaborators();
 };

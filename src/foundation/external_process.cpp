@@ -4,6 +4,7 @@
 #include "foundation/runtime_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
@@ -17,6 +18,7 @@ namespace zorva_windows_external_process {
 namespace {
 
 constexpr int OUTPUT_COLLECTION_AFTER_TIMEOUT_MS = 5000;
+constexpr qint64 POLL_INTERVAL_MS = 100;
 
 int to_milliseconds(double seconds) {
   if (!(seconds > 0)) return 0;
@@ -42,6 +44,43 @@ void end_tree_of_running_child(QProcess& process, ExternalProcessResultV0& resul
   if (process.state() == QProcess::NotRunning) return;
   kill_process_tree_targeted_v0(process.processId());
   result.cleaned = true;
+}
+
+enum class WaitEnd { finished, timed_out, cancelled, failed };
+
+// Waits in steps of 100 ms, so that the poll callback and the cancel check run while the
+// program works; QProcess keeps reading both pipes meanwhile.
+WaitEnd wait_for_end(QProcess& process, const ProcessRunOptions& options) {
+  const qint64 limit_ms = std::max(1, to_milliseconds(options.timeout));
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    const qint64 left = limit_ms - clock.elapsed();
+    if (left <= 0) return WaitEnd::timed_out;
+    if (process.waitForFinished(static_cast<int>(std::min<qint64>(POLL_INTERVAL_MS, left))) ||
+        process.state() == QProcess::NotRunning) {
+      return WaitEnd::finished;
+    }
+    if (process.error() != QProcess::Timedout) return WaitEnd::failed;
+    if (options.on_poll) options.on_poll(static_cast<double>(clock.elapsed()) / 1000.0);
+    if (options.cancel_check && options.cancel_check()) return WaitEnd::cancelled;
+  }
+}
+
+// A time-out or a cancel: at once the whole tree while the child is still uncollected, so that
+// no signal can reach a process that took over a reused id; with a grace, first a request to
+// end, then the kill of the group, whose other members may outlive its leader.
+void stop_tree(QProcess& process, const ProcessRunOptions& options, ExternalProcessResultV0& result) {
+  const int grace_ms = to_milliseconds(options.terminate_grace_seconds);
+  if (grace_ms <= 0) {
+    end_tree_of_running_child(process, result);
+    return;
+  }
+  terminate_process_tree_targeted_v0(result.pid);
+  process.waitForFinished(grace_ms);
+  kill_process_tree_targeted_v0(result.pid);
+  result.cleaned = true;
+  process.waitForFinished(grace_ms);
 }
 
 }  // namespace
@@ -82,21 +121,19 @@ ExternalProcessResultV0 run_external_process_v0(const QStringList& argv, const P
     process.closeWriteChannel();
   }
 
-  const bool finished = process.waitForFinished(std::max(1, to_milliseconds(options.timeout)));
-  if (finished || process.state() == QProcess::NotRunning) {
+  const WaitEnd end = wait_for_end(process, options);
+  if (end == WaitEnd::finished) {
     collect_outputs(process, result);
     if (process.exitStatus() == QProcess::NormalExit) result.returncode = process.exitCode();
-  } else if (process.error() == QProcess::Timedout) {
-    result.timed_out = true;
-    result.technical = QStringLiteral("timeout");
-    // The whole tree goes at once, while the child is still uncollected, so that no signal can
-    // reach a process that took over a reused id.
-    end_tree_of_running_child(process, result);
-    process.waitForFinished(OUTPUT_COLLECTION_AFTER_TIMEOUT_MS);
-    collect_outputs(process, result);
-  } else {
+  } else if (end == WaitEnd::failed) {
     result.technical = QStringLiteral("os_error:") + process.errorString();
     end_tree_of_running_child(process, result);
+    collect_outputs(process, result);
+  } else {
+    result.timed_out = end == WaitEnd::timed_out;
+    result.technical = result.timed_out ? QStringLiteral("timeout") : QStringLiteral("cancelled");
+    stop_tree(process, options, result);
+    process.waitForFinished(OUTPUT_COLLECTION_AFTER_TIMEOUT_MS);
     collect_outputs(process, result);
   }
 

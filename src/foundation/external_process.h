@@ -38,6 +38,14 @@ struct ProcessRunOptions {
   std::optional<QProcessEnvironment> env{};    // base environment; absent: the process environment
   std::optional<QByteArray> stdin_text{};      // written to standard input, then closed; absent: null device
   double cleanup_grace_seconds = 0.4;
+  // Polled every 100 ms while the program runs: true stops it as a time-out does, and the run
+  // ends with `technical` "cancelled".
+  std::function<bool()> cancel_check{};
+  // Called every 100 ms while the program runs, with the seconds elapsed since its start.
+  std::function<void(double elapsed_seconds)> on_poll{};
+  // Above 0, a time-out or a cancel first asks the program's tree to end and waits that long
+  // before the kill (then that long again); 0 kills the tree at once.
+  double terminate_grace_seconds = 0.0;
 };
 
 // The calling convention of run_external_process_v0, so that callers can take a stand-in.
@@ -117,6 +125,10 @@ QStringList program_folders();
 // Start options of every child: on Windows a hidden window and no console; on POSIX its own
 // process group, so that its whole tree can be ended.
 void apply_child_start_options(QProcess& process);
+
+// Asks the process tree of a child this program started to end (POSIX: SIGTERM to its group;
+// Windows: taskkill without /F). Errors are ignored.
+void terminate_process_tree_targeted_v0(qint64 pid);
 
 // Ends the process tree of a child this program started and has not collected yet (so its id
 // cannot have been reused): on Windows "taskkill /PID <pid> /T /F", on POSIX a kill of its

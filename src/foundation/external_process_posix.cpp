@@ -15,6 +15,11 @@ void apply_child_start_options(QProcess& process) {
   process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
+void terminate_process_tree_targeted_v0(qint64 pid) {
+  if (pid <= 0) return;
+  ::killpg(static_cast<pid_t>(pid), SIGTERM);
+}
+
 void kill_process_tree_targeted_v0(qint64 pid) {
   if (pid <= 0) return;
   ::killpg(static_cast<pid_t>(pid), SIGKILL);

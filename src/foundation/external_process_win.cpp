@@ -30,11 +30,15 @@ void apply_child_start_options(QProcess& process) {
   });
 }
 
-void kill_process_tree_targeted_v0(qint64 pid) {
+namespace {
+
+void run_taskkill(qint64 pid, bool force) {
   if (pid <= 0) return;
+  QStringList arguments{QStringLiteral("/PID"), QString::number(pid), QStringLiteral("/T")};
+  if (force) arguments << QStringLiteral("/F");
   QProcess taskkill;
   taskkill.setProgram(QStringLiteral("taskkill"));
-  taskkill.setArguments({QStringLiteral("/PID"), QString::number(pid), QStringLiteral("/T"), QStringLiteral("/F")});
+  taskkill.setArguments(arguments);
   taskkill.setStandardInputFile(QProcess::nullDevice());
   taskkill.setStandardOutputFile(QProcess::nullDevice());
   taskkill.setStandardErrorFile(QProcess::nullDevice());
@@ -42,6 +46,12 @@ void kill_process_tree_targeted_v0(qint64 pid) {
   taskkill.start();
   if (!taskkill.waitForFinished(TASKKILL_TIMEOUT_MS)) taskkill.kill();
 }
+
+}  // namespace
+
+void terminate_process_tree_targeted_v0(qint64 pid) { run_taskkill(pid, false); }
+
+void kill_process_tree_targeted_v0(qint64 pid) { run_taskkill(pid, true); }
 
 // The program has no unpacked runtime folder, so restoring means clearing again: children never
 // inherit a DLL search directory that points into the program.

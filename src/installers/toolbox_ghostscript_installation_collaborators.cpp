@@ -113,10 +113,6 @@ BrewInstallPlan build_brew_install_plan(const HomebrewProbeResult& brew) {
   return plan;
 }
 
-QString ghostscript_output_file_argument(const QString& path) {
-  return QStringLiteral("-sOutputFile=") + QString(path).replace(QLatin1Char('%'), QStringLiteral("%%"));
-}
-
 ProcessRunResult run_synthetic_ghostscript_test(const QString& gs_path, const ProcessRunner& runner) {
   ProcessRunResult result;
   result.returncode = -1;

@@ -12,6 +12,7 @@
 #include "installers/installer_temporary_items.h"
 #include "installers/records/toolbox_ghostscript_installation_models.h"
 #include "installers/toolbox_windows_installer_service.h"
+#include "toolbox/detection/toolbox_dependency_manager.h"
 
 #include <QMap>
 #include <QObject>
@@ -74,8 +75,7 @@ HomebrewPackageSource resolve_homebrew_pkg_url();
 
 BrewInstallPlan build_brew_install_plan(const HomebrewProbeResult& brew);
 
-// "-sOutputFile=" and the path with every "%" doubled, so that Ghostscript reads no format in it.
-QString ghostscript_output_file_argument(const QString& path);
+using toolbox_dependency_manager::ghostscript_output_file_argument;
 ProcessRunResult run_synthetic_ghostscript_test(const QString& gs_path, const ProcessRunner& runner = default_process_runner());
 
 struct PackageDownloadOptions {

@@ -7,10 +7,13 @@
 #include "tracking/state/ranged_state.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace pieces_fixture;
 
@@ -55,8 +58,13 @@ class TestPiecesScreenshots : public QObject {
     window.reload_senders_from_scan_results(six_senders());
     window.refresh_all();
     window.on_sender_selected(*find_sender_by_email(window.senders(), "durand@cabinet.test"));
-    find_sender_by_email(window.senders(), "durand@cabinet.test")->attachments.front().selected = true;
-    window.update_counters();
+    // A piece to file ticked in its row, as a person would: the card and the panel agree.
+    const QList<AttachmentRow*> rows = shown_rows(window);
+    const auto to_file = std::find_if(rows.begin(), rows.end(),
+                                      [](const AttachmentRow* row) { return row->full_name() == "facture-mars1.docx"; });
+    QVERIFY(to_file != rows.end());
+    (*to_file)->findChild<QCheckBox*>()->click();
+    QCOMPARE(window.selection_summary_label()->text(), QString("1 pièce(s) sélectionnée(s)"));
     QCOMPARE(window.sender_cards().size(), std::size_t(6));
     save_shot(window, SHOTS, "six_senders");
   }

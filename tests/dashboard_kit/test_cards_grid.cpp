@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QMenu>
 #include <QScrollArea>
@@ -239,6 +241,12 @@ class TestCardsGrid : public QObject {
     QVERIFY(card.is_selected());
     QCOMPARE(card.property("selected").toBool(), true);
     QCOMPARE(card.layout()->contentsMargins(), QMargins(9, 7, 9, 7));
+    card.set_selected(true);
+    QCOMPARE(card.layout()->contentsMargins(), QMargins(9, 7, 9, 7));
+    card.set_selected(false);
+    QVERIFY(!card.is_selected());
+    QCOMPARE(card.property("selected").toBool(), false);
+    QCOMPARE(card.layout()->contentsMargins(), QMargins(10, 8, 10, 8));
   }
 
   void press_selects_and_menu_copies() {
@@ -295,6 +303,27 @@ class TestCardsGrid : public QObject {
     const auto probe = [&available](const QString& family) { return available.contains(family); };
     QCOMPARE(first_available_font_family(SENDER_CARD_FONT_FAMILIES, probe), card);
     QCOMPARE(first_available_font_family(APPLICATION_FONT_FAMILIES, probe), application);
+  }
+
+  // The font database's answers are kept; a font added later must still be seen.
+  void family_probe_sees_fonts_added_later() {
+    const QString family = "Zorva Probe Font";  // as long as the family it replaces
+    QVERIFY(!font_database_has_family(family));
+    QFile file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray font = file.readAll();
+    const QString original = "DejaVu Sans Mono";
+    const auto utf16be = [](const QString& text) {
+      QByteArray bytes;
+      for (const QChar c : text) bytes.append('\0').append(static_cast<char>(c.unicode()));
+      return bytes;
+    };
+    font.replace(original.toLatin1(), family.toLatin1()).replace(utf16be(original), utf16be(family));
+    const int id = QFontDatabase::addApplicationFontFromData(font);
+    QVERIFY(id >= 0);
+    QVERIFY(font_database_has_family(family));
+    QFontDatabase::removeApplicationFont(id);
+    QVERIFY(!font_database_has_family(family));
   }
 
   void card_font_resolves_to_liberation_sans() {

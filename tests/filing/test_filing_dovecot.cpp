@@ -14,6 +14,7 @@
 #include "tracking/state/ranged_state.h"
 
 #include "dovecot_server.h"
+#include "mime_parts.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -29,14 +30,8 @@ const QString ACCOUNT_ID = QStringLiteral("orange:avocat@example.test");
 const int SEEDED = 10;
 const QString LONG_STEM = QString(300, QLatin1Char('n'));
 
-QByteArray crlf(QByteArray text) { return text.replace("\r\n", "\n").replace("\n", "\r\n"); }
-
-QByteArray attachment_part(const QByteArray& type, const QByteArray& name, const QByteArray& content) {
-  QByteArray encoded = content.toBase64();
-  for (qsizetype at = 76; at < encoded.size(); at += 77) encoded.insert(at, '\n');
-  return "--P\nContent-Type: " + type + "; name=\"" + name + "\"\nContent-Disposition: attachment; filename=\"" + name +
-         "\"\nContent-Transfer-Encoding: base64\n\n" + encoded + "\n";
-}
+using mime_parts::attachment_part;
+using mime_parts::crlf;
 
 // One message of the greffe carrying a PDF, a Word document, a ZIP archive and a PNG image.
 QByteArray filing_message(const QByteArray& pdf, const QByteArray& docx) {

@@ -3,6 +3,7 @@
 #include "foundation/external_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -120,6 +121,63 @@ class TestExternalProcess : public QObject {
     QVERIFY(process_running(user_instance.processId()));
     user_instance.kill();
     user_instance.waitForFinished();
+  }
+
+  // A cancel during the run stops the program and the child it started, with or without the
+  // request to end before the kill.
+  void cancel_check_stops_the_tree_data() {
+    QTest::addColumn<double>("grace");
+    QTest::newRow("immediate kill") << 0.0;
+    QTest::newRow("terminate, then kill") << 2.0;
+  }
+  void cancel_check_stops_the_tree() {
+    QFETCH(double, grace);
+    QTemporaryDir folder;
+    const QString pid_file = folder.filePath(QStringLiteral("child.pid"));
+    QElapsedTimer clock;
+    clock.start();
+    const ExternalProcessResultV0 result = run_external_process_v0(
+        {helper(), QStringLiteral("tree"), pid_file},
+        {.timeout = 60.0, .cancel_check = [&clock] { return clock.elapsed() >= 300; }, .terminate_grace_seconds = grace});
+    QCOMPARE(result.technical, QStringLiteral("cancelled"));
+    QCOMPARE(result.returncode, -1);
+    QVERIFY(!result.timed_out);
+    QVERIFY(result.cleaned);
+    QVERIFY(clock.elapsed() < 300 + 2 * static_cast<qint64>(grace * 1000) + 1000);
+    QFile file(pid_file);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const qint64 child_pid = file.readAll().toLongLong();
+    QVERIFY(child_pid > 0);
+    QTRY_VERIFY(!process_running(child_pid));
+    QVERIFY(!process_running(result.pid));
+  }
+
+  // A program that ignores the request to end is killed once the grace has passed.
+  void terminate_grace_ends_with_a_kill() {
+    QTemporaryDir folder;
+    const QString script = folder.filePath(QStringLiteral("stubborn.sh"));
+    write_file(script, "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QElapsedTimer clock;
+    clock.start();
+    const ExternalProcessResultV0 result =
+        run_external_process_v0({script}, {.timeout = 0.5, .terminate_grace_seconds = 1.0});
+    QVERIFY(result.timed_out);
+    QCOMPARE(result.technical, QStringLiteral("timeout"));
+    QVERIFY(clock.elapsed() >= 1400);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!process_running(result.pid));
+  }
+
+  void on_poll_is_called_every_tenth_of_a_second() {
+    QList<double> polls;
+    const ExternalProcessResultV0 result = run_external_process_v0(
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("sleep 1")},
+        {.timeout = 10.0, .on_poll = [&polls](double elapsed) { polls << elapsed; }});
+    QCOMPARE(result.returncode, 0);
+    QVERIFY2(polls.size() >= 7 && polls.size() <= 11, qPrintable(QString::number(polls.size())));
+    for (qsizetype index = 1; index < polls.size(); ++index) QVERIFY(polls[index] > polls[index - 1]);
+    QVERIFY(polls.first() < 0.25);
   }
 
   void path_is_under_data() {

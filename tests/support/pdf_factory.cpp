@@ -10,6 +10,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace pdf_factory {
@@ -43,18 +44,43 @@ bool write_text_pdf(const QString& path, const QStringList& page_texts, QSizeF p
   });
 }
 
+namespace {
+
+// A page drawn into an image, like a scanner's: at 200 dpi on white paper, or at 300 dpi on
+// grainy paper.
+QImage scanned_page(QSizeF page_size, const QString& text, bool grainy) {
+  const double scale = (grainy ? 300.0 : 200.0) / 72.0;
+  QImage image((page_size * scale).toSize(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  if (grainy) {
+    QRandomGenerator grain(20261227);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const int level = grain.bounded(8) == 0 ? 200 + static_cast<int>(grain.bounded(56)) : 255;
+        line[x] = qRgb(level, level, level);
+      }
+    }
+  }
+  QPainter image_painter(&image);
+  image_painter.scale(scale, scale);
+  image_painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 20));
+  image_painter.drawText(text_area(page_size), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+  image_painter.end();
+  return image;
+}
+
+}  // namespace
+
 bool write_scanned_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size) {
   return write_pages(path, page_texts, page_size, [page_size](QPainter& painter, const QString& text) {
-    // Drawn at 200 dpi into an image, like a scanner's page.
-    const double scale = 200.0 / 72.0;
-    QImage image((page_size * scale).toSize(), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter image_painter(&image);
-    image_painter.scale(scale, scale);
-    image_painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 20));
-    image_painter.drawText(text_area(page_size), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
-    image_painter.end();
-    painter.drawImage(QRectF(QPointF(0, 0), page_size), image);
+    painter.drawImage(QRectF(QPointF(0, 0), page_size), scanned_page(page_size, text, false));
+  });
+}
+
+bool write_grainy_scan_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size) {
+  return write_pages(path, page_texts, page_size, [page_size](QPainter& painter, const QString& text) {
+    painter.drawImage(QRectF(QPointF(0, 0), page_size), scanned_page(page_size, text, true));
   });
 }
 

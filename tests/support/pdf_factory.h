@@ -19,6 +19,10 @@ bool write_text_pdf(const QString& path, const QStringList& page_texts, QSizeF p
 // a blank white page.
 bool write_scanned_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size = A4_POINTS);
 
+// As write_scanned_pdf, at 300 dpi on a grainy grey paper (a fixed pseudo-random grain), so that
+// the pages weigh what a real scanner's do and a downsampling recompression shrinks them.
+bool write_grainy_scan_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size = A4_POINTS);
+
 // A PDF written by Ghostscript from PostScript: one page per text, page size in points.
 bool write_ghostscript_pdf(const QString& path, const QStringList& page_texts, QSizeF page_size = {595.28, 841.89});
 

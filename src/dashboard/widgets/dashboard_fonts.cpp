@@ -3,6 +3,10 @@
 #include "dashboard/widgets/dashboard_fonts.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
 
 namespace zorva_pj_dashboard_prototype {
 
@@ -15,7 +19,29 @@ const QStringList& attachment_title_font_families() {
   return families;
 }
 
-bool font_database_has_family(const QString& family) { return QFontDatabase::hasFamily(family); }
+bool font_database_has_family(const QString& family) {
+  // Each question goes to fontconfig's substitution, far slower than the labels it is asked for;
+  // the answer only changes with the application's font database, so it is kept until then.
+  static QMutex mutex;
+  static QHash<QString, bool> known;
+  static QPointer<QGuiApplication> watched;
+  const QMutexLocker lock(&mutex);
+  if (watched != qGuiApp) {
+    known.clear();
+    watched = qGuiApp;
+    if (qGuiApp != nullptr) {
+      QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp, [] {
+        const QMutexLocker reset(&mutex);
+        known.clear();
+      });
+    }
+  }
+  const auto found = known.constFind(family);
+  if (found != known.constEnd()) return *found;
+  const bool present = QFontDatabase::hasFamily(family);
+  known.insert(family, present);
+  return present;
+}
 
 QString first_available_font_family(const QStringList& families, const FontFamilyProbe& has_family) {
   for (const QString& family : families) {

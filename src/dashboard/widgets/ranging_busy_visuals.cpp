@@ -110,6 +110,7 @@ void show_ranging_success_dialog_v0(QWidget* parent, const RangingSuccessCounts&
   release_ranging_busy_visuals_v0(box_parent != nullptr ? box_parent : parent);
   QMessageBox box(box_parent);
   box.setWindowTitle(QStringLiteral("Rangement réussi"));
+  box.setTextFormat(Qt::PlainText);
   box.setText(ranging_success_text_v0(counts));
   box.setIconPixmap(ranging_success_icon_pixmap_v0(64));
   box.setStandardButtons(QMessageBox::Ok);

@@ -23,14 +23,16 @@ namespace {
 
 using piece_status::PieceStatus;
 
-ElidedLabel* card_line(const QString& text, int point_size, const char* color, bool bold = false) {
-  auto* label = new ElidedLabel(text, {.point_size = point_size, .bold = bold, .color = color, .show_tooltip = false});
+// The labels are born in their card: a label moved into the styled grid afterwards is styled twice.
+ElidedLabel* card_line(const QString& text, int point_size, const char* color, QWidget* card, bool bold = false) {
+  auto* label =
+      new ElidedLabel(text, {.point_size = point_size, .bold = bold, .color = color, .show_tooltip = false}, card);
   apply_sender_card_font(label, point_size, bold);
   return label;
 }
 
-QLabel* count_label(const QString& text, int point_size, const char* color) {
-  QLabel* label = make_label(text, {.point_size = point_size, .color = color});
+QLabel* count_label(const QString& text, int point_size, const char* color, QWidget* card) {
+  QLabel* label = make_label(text, {.point_size = point_size, .color = color}, card);
   apply_sender_card_font(label, point_size);
   label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -70,31 +72,31 @@ SenderCard::SenderCard(const attachment_records::Sender& sender, SelectCallback 
   for (const auto& [status, count] : counts) total += count;
 
   layout_->setSpacing(3);
-  auto* name_label = card_line(sender.name, NAME_FONT_SIZE, COLORS.text, true);
+  auto* name_label = card_line(sender.name, NAME_FONT_SIZE, COLORS.text, this, true);
   name_label->setAccessibleName(sender.name);
   layout_->addWidget(name_label);
-  layout_->addWidget(card_line(sender.email, META_FONT_SIZE, COLORS.text_secondary));
-  layout_->addWidget(card_line(mailbox_line, META_FONT_SIZE, COLORS.text_secondary));
-  last_attachment_label_ = card_line(QString(), META_FONT_SIZE, COLORS.text_secondary);
+  layout_->addWidget(card_line(sender.email, META_FONT_SIZE, COLORS.text_secondary, this));
+  layout_->addWidget(card_line(mailbox_line, META_FONT_SIZE, COLORS.text_secondary, this));
+  last_attachment_label_ = card_line(QString(), META_FONT_SIZE, COLORS.text_secondary, this);
   layout_->addWidget(last_attachment_label_);
 
   auto* counts_row = new QHBoxLayout();
   counts_row->setSpacing(6);
   counts_row->setContentsMargins(0, 0, 0, 0);
-  QLabel* total_label = make_label(QStringLiteral("%1 PJ").arg(total), {.point_size = STATUS_PJ_FONT_SIZE, .color = COLORS.primary});
+  QLabel* total_label = make_label(QStringLiteral("%1 PJ").arg(total), {.point_size = STATUS_PJ_FONT_SIZE, .color = COLORS.primary}, this);
   apply_sender_card_font(total_label, STATUS_PJ_FONT_SIZE);
   counts_row->addWidget(total_label);
   counts_row->addStretch(1);
   const auto add_count = [&](PieceStatus status, const QString& text, const char* color) {
     const int count = counts.at(status);
-    if (count > 0) counts_row->addWidget(count_label(text.arg(count), META_FONT_SIZE, color));
+    if (count > 0) counts_row->addWidget(count_label(text.arg(count), META_FONT_SIZE, color, this));
   };
   add_count(PieceStatus::A_RANGER, QStringLiteral("%1 à ranger"), COLORS.orange);
   add_count(PieceStatus::DEJA_RANGEE, QStringLiteral("%1 déjà rangée(s)"), COLORS.green);
   add_count(PieceStatus::IGNOREE, QStringLiteral("%1 ignorée(s)"), COLORS.gray);
   layout_->addLayout(counts_row);
 
-  selection_label_ = card_line(QString(), META_FONT_SIZE, COLORS.primary);
+  selection_label_ = card_line(QString(), META_FONT_SIZE, COLORS.primary, this);
   selection_label_->setMaximumHeight(0);
   selection_label_->hide();
   layout_->addWidget(selection_label_);
@@ -107,6 +109,9 @@ SenderCard::SenderCard(const attachment_records::Sender& sender, SelectCallback 
 }
 
 void SenderCard::set_selected(bool selected) {
+  // Restyling re-runs the style sheet over the card and its labels: only when the state changes.
+  if (styled_ && selected == selected_) return;
+  styled_ = true;
   selected_ = selected;
   setProperty("selected", selected);
   if (selected) {

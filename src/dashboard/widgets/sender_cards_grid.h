@@ -76,6 +76,7 @@ class SenderCard : public QFrame {
   Clock clock_;
   std::optional<QDateTime> latest_date_;
   bool selected_ = false;
+  bool styled_ = false;
   QVBoxLayout* layout_;
   ElidedLabel* last_attachment_label_;
   ElidedLabel* selection_label_;

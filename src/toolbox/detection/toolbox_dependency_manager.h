@@ -114,6 +114,10 @@ struct ProbeAllOptions {
 QList<DependencyInfo> probe_all_dependencies(const ProbeAllOptions& options = {});
 
 GhostscriptProbeResult probe_ghostscript_result(const ProbeOptions& options = {});
+
+// "-sOutputFile=" and the path with every "%" doubled: Ghostscript reads that value as a
+// template ("%d" a page number, "%%" one "%"), so a folder named "100%" must reach it as "100%%".
+QString ghostscript_output_file_argument(const QString& path);
 DependencyInfo ghostscript_dependency_from_probe(const GhostscriptProbeResult& result);
 
 // Homebrew; the default time-out is 5 s.

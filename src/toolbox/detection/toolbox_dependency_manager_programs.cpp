@@ -335,4 +335,8 @@ HomebrewProbeResult probe_homebrew(ProbeOptions options) {
   return result;
 }
 
+QString ghostscript_output_file_argument(const QString& path) {
+  return QStringLiteral("-sOutputFile=") + QString(path).replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
 }  // namespace toolbox_dependency_manager

@@ -362,24 +362,11 @@ void CreatePdfDialog::remove_file() {
 void CreatePdfDialog::choose_destination() {
   if (!editable() || input_path_.isEmpty()) return;
   const QString start = output_path_.isEmpty() ? service::propose_output_path(input_path_) : output_path_;
-  QString chosen = args_.collaborators.choose_save_file(this, QStringLiteral("Choisir la destination"), start,
-                                                        QStringLiteral("Documents PDF (*.pdf)"));
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  if (!chosen.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) chosen += QStringLiteral(".pdf");
-  const QFileInfo info(chosen);
-  if (info.exists() || info.isSymLink()) {
-    args_.collaborators.warning(
-        this, TITLE, QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom pour éviter tout écrasement."));
-    return;
-  }
-  if (const auto error = service::validate_output_destination(input_path_, chosen)) {
-    args_.collaborators.warning(this, TITLE, *error);
-    return;
-  }
-  output_path_ = info.absoluteFilePath();
+  const auto chosen = kit::choose_pdf_destination(this, TITLE, start, args_.collaborators, [this](const QString& path) {
+    return service::validate_output_destination(input_path_, path);
+  });
+  if (!chosen) return;
+  output_path_ = *chosen;
   destination_label_->setText(output_path_);
   update_conflict_line();
   refresh_form();
@@ -411,11 +398,7 @@ void CreatePdfDialog::update_compatibility() {
   readiness_label_->setText(status.user_message);
 }
 
-void CreatePdfDialog::update_conflict_line() {
-  const bool taken = !output_path_.isEmpty() && QFileInfo::exists(output_path_);
-  conflict_label_->setText(taken ? QStringLiteral("Attention : ce fichier existe déjà. Choisissez un autre nom.")
-                                 : QString());
-}
+void CreatePdfDialog::update_conflict_line() { conflict_label_->setText(kit::destination_conflict_text(output_path_)); }
 
 bool CreatePdfDialog::form_complete() const {
   return !input_path_.isEmpty() && !output_path_.isEmpty() && !service::validate_input_file(input_path_) &&
@@ -610,19 +593,18 @@ void CreatePdfDialog::convert_another() {
 // --- closing
 
 void CreatePdfDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == QLatin1String("running")) {
-    if (!args_.collaborators.ask_yes_no(this, TITLE,
-                                        QStringLiteral("Une conversion est en cours. Voulez-vous annuler ?"))) {
-      event->ignore();
-      return;
-    }
-    if (cancel_token_) cancel_token_->request_cancel();
-    if (!job_.wait(std::chrono::milliseconds{CLOSE_WAIT_MS})) {
-      // A LibreOffice run that goes on: its thread goes to the keeper, the window shows the cancel.
-      job_.release();
-      on_cancelled();
-      on_thread_ended();
-    }
+  if (state_ == QLatin1String("running") &&
+      !kit::confirm_close_during_job(
+          this, TITLE, QStringLiteral("Une conversion est en cours. Voulez-vous annuler ?"), args_.collaborators, job_,
+          [this] {
+            if (cancel_token_) cancel_token_->request_cancel();
+          },
+          [this] {
+            on_cancelled();
+            on_thread_ended();
+          })) {
+    event->ignore();
+    return;
   }
   ToolDialogBase::closeEvent(event);
 }

@@ -104,8 +104,6 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
   Q_OBJECT
 
  public:
-  static constexpr int CLOSE_WAIT_MS = 5000;
-
   explicit CreatePdfDialog(const toolbox_tool_window_kit::ToolWindowArgs& args, CreatePdfWindowServices services = {});
 
   const QString& dialog_state() const { return state_; }

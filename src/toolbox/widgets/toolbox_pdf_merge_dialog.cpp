@@ -594,20 +594,16 @@ void PdfMergeDialog::start_another() {
 // --- closing
 
 void PdfMergeDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == QLatin1String("running")) {
-    if (!args_.collaborators.ask_yes_no(this, TITLE,
-                                        QStringLiteral("Une compilation est en cours. Voulez-vous annuler ?"))) {
-      event->ignore();
-      return;
-    }
-    cancel_merge();
-    // A step that does not look at the token may still run: its thread goes to the keeper.
-    if (!job_.wait(std::chrono::milliseconds{CLOSE_WAIT_MS})) {
-      // The window stops waiting: it no longer hears from the job and shows it as cancelled.
-      job_.release();
-      on_cancelled();
-      on_finished();
-    }
+  if (state_ == QLatin1String("running") &&
+      !kit::confirm_close_during_job(
+          this, TITLE, QStringLiteral("Une compilation est en cours. Voulez-vous annuler ?"), args_.collaborators, job_,
+          [this] { cancel_merge(); },
+          [this] {
+            on_cancelled();
+            on_finished();
+          })) {
+    event->ignore();
+    return;
   }
   ToolDialogBase::closeEvent(event);
 }

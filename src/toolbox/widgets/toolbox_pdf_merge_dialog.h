@@ -59,8 +59,6 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   Q_OBJECT
 
  public:
-  static constexpr int CLOSE_WAIT_MS = 5000;
-
   explicit PdfMergeDialog(const toolbox_tool_window_kit::ToolWindowArgs& args,
                           MergeServiceFactory service_factory = [] { return PdfMergeService(); });
 

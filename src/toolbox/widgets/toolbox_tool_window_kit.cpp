@@ -57,13 +57,10 @@ bool ask_yes_no_box(QWidget* parent, const QString& title, const QString& text) 
 
 PdfDropZone::PdfDropZone(const QString& title, const QString& subtitle, Accepts accepts, QWidget* parent)
     : QFrame(parent), accepts_(accepts) {
-  setObjectName(QStringLiteral("toolboxDropZone"));
+  set_look(QStringLiteral("toolboxDropZone"), 10);
   setAcceptDrops(true);
   setAttribute(Qt::WA_Hover);
   setMinimumHeight(96);
-  setStyleSheet(QStringLiteral(
-      "QFrame#toolboxDropZone { background: white; border: 2px dashed #B8C7DA; border-radius: 10px; }"
-      "QFrame#toolboxDropZone:hover { border-color: #168BFF; }"));
   auto* layout = new QVBoxLayout(this);
   auto* heading = tdb::make_body_label(title, true);
   heading->setAlignment(Qt::AlignCenter);
@@ -73,8 +70,16 @@ PdfDropZone::PdfDropZone(const QString& title, const QString& subtitle, Accepts 
   layout->addWidget(hint);
 }
 
+void PdfDropZone::set_look(const QString& object_name, int radius) {
+  setObjectName(object_name);
+  setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border: 2px dashed #B8C7DA; border-radius: %2px; }"
+                               "QFrame#%1:hover { border-color: #168BFF; }")
+                    .arg(object_name)
+                    .arg(radius));
+}
+
 PdfDropZone::Examined PdfDropZone::examine(const QList<QUrl>& urls) const {
-  const QString folders = QStringLiteral("Les dossiers ne sont pas acceptés.");
+  const QString& folders = folder_refusal_;
   const QString not_pdf = QStringLiteral("Seuls les fichiers PDF sont acceptés.");
   if (accepts_ == Accepts::OnePdf) {
     if (urls.size() != 1) return {.paths = {}, .refusal = QStringLiteral("Un seul fichier PDF à la fois.")};
@@ -164,24 +169,48 @@ void ResultPanel::show_texts(const QString& title_text, const QString& body_text
   frame->show();
 }
 
+namespace {
+
+struct PanelLook {
+  QString shared_name;
+  QString frame_sheet;
+  QString title_sheet;
+  QString body_sheet;
+};
+
+PanelLook panel_look(PanelKind kind) {
+  switch (kind) {
+    case PanelKind::Success:
+      return {QStringLiteral("toolSuccessPanel"), tdb::TOOL_SUCCESS_PANEL_QSS, tdb::TOOL_SUCCESS_TITLE_QSS,
+              tdb::TOOL_SUCCESS_BODY_QSS};
+    case PanelKind::Information:
+      return {QStringLiteral("toolInfoPanel"), tdb::TOOL_INFO_PANEL_QSS, tdb::TOOL_INFO_TITLE_QSS,
+              tdb::TOOL_INFO_BODY_QSS};
+    case PanelKind::Error:
+      break;
+  }
+  return {QStringLiteral("toolErrorPanel"), tdb::TOOL_ERROR_PANEL_QSS, tdb::TOOL_ERROR_TITLE_QSS,
+          QStringLiteral("font-size: 13px; color: #4A3030;")};
+}
+
+}  // namespace
+
 ResultPanel make_result_panel(PanelKind kind, const QString& title, const QString& object_name, QWidget* parent) {
-  const bool success = kind == PanelKind::Success;
-  const QString shared_name = success ? QStringLiteral("toolSuccessPanel") : QStringLiteral("toolErrorPanel");
-  const QString name = object_name.isEmpty() ? shared_name : object_name;
+  PanelLook look = panel_look(kind);
+  const QString name = object_name.isEmpty() ? look.shared_name : object_name;
   ResultPanel panel;
   panel.frame = new QFrame(parent);
   panel.frame->setObjectName(name);
-  QString sheet = success ? tdb::TOOL_SUCCESS_PANEL_QSS : tdb::TOOL_ERROR_PANEL_QSS;
-  panel.frame->setStyleSheet(sheet.replace(QLatin1Char('#') + shared_name, QLatin1Char('#') + name));
+  panel.frame->setStyleSheet(look.frame_sheet.replace(QLatin1Char('#') + look.shared_name, QLatin1Char('#') + name));
   auto* layout = new QVBoxLayout(panel.frame);
   layout->setContentsMargins(16, 14, 16, 14);
   layout->setSpacing(6);
   panel.title = new QLabel(title, panel.frame);
-  panel.title->setStyleSheet(success ? tdb::TOOL_SUCCESS_TITLE_QSS : tdb::TOOL_ERROR_TITLE_QSS);
+  panel.title->setStyleSheet(look.title_sheet);
   panel.body = new QLabel(panel.frame);
   panel.body->setWordWrap(true);
   panel.body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  panel.body->setStyleSheet(success ? tdb::TOOL_SUCCESS_BODY_QSS : QStringLiteral("font-size: 13px; color: #4A3030;"));
+  panel.body->setStyleSheet(look.body_sheet);
   layout->addWidget(panel.title);
   layout->addWidget(panel.body);
   panel.frame->hide();
@@ -189,8 +218,8 @@ ResultPanel make_result_panel(PanelKind kind, const QString& title, const QStrin
 }
 
 void ToolOutcomePanels::hide() const {
-  success.frame->hide();
-  error.frame->hide();
+  for (const ResultPanel* panel : {&success, &error, &information})
+    if (panel->frame) panel->frame->hide();
 }
 
 void ToolOutcomePanels::show_success(const QString& title, const QStringList& lines) const {
@@ -203,6 +232,54 @@ void ToolOutcomePanels::show_error(const QString& title, const QString& body) co
   tdb::stop_toolbox_busy_visuals(progress, runtime_status);
   hide();
   error.show_texts(title, body);
+}
+
+void ToolOutcomePanels::show_information(const QString& title, const QString& body) const {
+  tdb::stop_toolbox_busy_visuals(progress, runtime_status);
+  hide();
+  information.show_texts(title, body);
+}
+
+QString destination_conflict_text(const QString& destination) {
+  const QFileInfo info(destination);
+  const bool taken = !destination.isEmpty() && (info.exists() || info.isSymLink());
+  return taken ? QStringLiteral("Attention : ce fichier existe déjà. Choisissez un autre nom.") : QString();
+}
+
+std::optional<QString> choose_pdf_destination(QWidget* window, const QString& title, const QString& start,
+                                              const ToolWindowCollaborators& collaborators,
+                                              const std::function<std::optional<QString>(const QString&)>& validate) {
+  QString chosen = collaborators.choose_save_file(window, QStringLiteral("Choisir la destination"), start,
+                                                  QStringLiteral("Documents PDF (*.pdf)"));
+  if (chosen.isEmpty()) {
+    bring_back_to_front_later(window);
+    return std::nullopt;
+  }
+  if (!chosen.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) chosen += QStringLiteral(".pdf");
+  const QFileInfo info(chosen);
+  if (info.exists() || info.isSymLink()) {
+    collaborators.warning(window, title, DESTINATION_EXISTS_WARNING);
+    return std::nullopt;
+  }
+  if (const auto error = validate(chosen)) {
+    collaborators.warning(window, title, *error);
+    return std::nullopt;
+  }
+  return info.absoluteFilePath();
+}
+
+bool confirm_close_during_job(QWidget* window, const QString& title, const QString& question,
+                              const ToolWindowCollaborators& collaborators, tdb::ToolJobThread& job,
+                              const std::function<void()>& cancel, const std::function<void()>& on_released) {
+  if (!collaborators.ask_yes_no(window, title, question)) return false;
+  cancel();
+  if (!job.wait(std::chrono::milliseconds{CLOSE_WAIT_MS})) {
+    // A step that does not look at the token may still run: its thread goes to the keeper and
+    // the window no longer hears from it.
+    job.release();
+    on_released();
+  }
+  return true;
 }
 
 void open_result_file(QWidget* window, const QString& title, const QString& path,

@@ -6,6 +6,7 @@
 
 #include "toolbox/detection/toolbox_dependency_manager.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
+#include "toolbox/frame/toolbox_dialog_base_job_thread.h"
 #include "tracking/system_opener.h"
 
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -92,6 +94,10 @@ class PdfDropZone : public QFrame {
   };
   Examined examine(const QList<QUrl>& urls) const;
   bool accepts_drag(const QList<QUrl>& urls) const;
+  // The refusal of a dropped folder ("Les dossiers ne sont pas acceptés." unless set).
+  void set_folder_refusal(const QString& text) { folder_refusal_ = text; }
+  // The frame's object name and corner radius (its style sheet follows).
+  void set_look(const QString& object_name, int radius);
 
  Q_SIGNALS:
   void files_dropped(const QStringList& paths);
@@ -104,6 +110,7 @@ class PdfDropZone : public QFrame {
 
  private:
   Accepts accepts_;
+  QString folder_refusal_ = QStringLiteral("Les dossiers ne sont pas acceptés.");
 };
 
 // The name field of a tool: on its first focus (and again once re-armed) it selects the name,
@@ -126,7 +133,7 @@ class ToolNameField : public QLineEdit {
   bool select_on_focus_ = true;
 };
 
-enum class PanelKind { Success, Error };
+enum class PanelKind { Success, Error, Information };
 
 struct ResultPanel {
   QFrame* frame = nullptr;
@@ -138,17 +145,19 @@ struct ResultPanel {
 ResultPanel make_result_panel(PanelKind kind, const QString& title, const QString& object_name = {},
                               QWidget* parent = nullptr);
 
-// A tool's busy visuals and its two result panels: every outcome stops the busy visuals, hides
-// both panels and shows the one it needs.
+// A tool's busy visuals and its result panels (the information panel only for the tools that
+// have one): every outcome stops the busy visuals, hides the panels and shows the one it needs.
 struct ToolOutcomePanels {
   QPointer<QProgressBar> progress;
   QPointer<QLabel> runtime_status;
   ResultPanel success;
   ResultPanel error;
+  ResultPanel information{};
 
   void hide() const;
   void show_success(const QString& title, const QStringList& lines) const;
   void show_error(const QString& title, const QString& body) const;
+  void show_information(const QString& title, const QString& body) const;
 };
 
 // The produced file, or its folder, opened with the desktop's default application; gone, a
@@ -158,6 +167,31 @@ void open_result_file(QWidget* window, const QString& title, const QString& path
                       const ToolWindowCollaborators& collaborators);
 void open_result_folder(QWidget* window, const QString& title, const QString& path,
                         const ToolWindowCollaborators& collaborators);
+
+inline const QString DESTINATION_EXISTS_WARNING =
+    QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom pour éviter tout écrasement.");
+// The conflict line under a destination: empty while nothing exists there.
+QString destination_conflict_text(const QString& destination);
+
+// "Choisir la destination": the save chooser titled so from `start`, filter "Documents PDF
+// (*.pdf)"; ".pdf" appended when the name lacks it in any case; an existing file, or the
+// refusal of `validate`, is a warning titled `title`. The absolute path, or nothing (after a
+// cancel the window comes back to the front).
+std::optional<QString> choose_pdf_destination(QWidget* window, const QString& title, const QString& start,
+                                              const ToolWindowCollaborators& collaborators,
+                                              const std::function<std::optional<QString>(const QString&)>& validate);
+
+// Closing through the title bar while a job runs: the Yes / No question; No keeps the window
+// (false). Yes cancels through `cancel` and waits up to 5 s for the job's thread; a thread still
+// running then goes to the keeper and `on_released` shows the job as ended.
+bool confirm_close_during_job(QWidget* window, const QString& title, const QString& question,
+                              const ToolWindowCollaborators& collaborators, toolbox_dialog_base::ToolJobThread& job,
+                              const std::function<void()>& cancel, const std::function<void()>& on_released);
+inline constexpr int CLOSE_WAIT_MS = 5000;
+
+// Opens a component's installation window over the parent, without blocking; `on_installed`
+// runs when it reports a finished installation.
+using InstallationWindowOpener = std::function<void(QWidget* parent, std::function<void()> on_installed)>;
 
 // The primary or the secondary look, from the window's providers (the shared sheets without one).
 void style_button(QPushButton* button, bool primary, const StyleProvider& primary_style,

@@ -1,0 +1,526 @@
+// The "Compresser PDF" window and its compression worker.
+#include "toolbox/widgets/toolbox_pdf_compression_dialog.h"
+
+#include "foundation/widgets/toolbox_ux_styles.h"
+#include "toolbox/detection/toolbox_dependency_manager_worker.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace toolbox_pdf_compression_dialog {
+
+namespace kit = toolbox_tool_window_kit;
+namespace tdb = toolbox_dialog_base;
+namespace service = toolbox_pdf_compression_service;
+
+namespace {
+
+const QString TITLE = kit::COMPRESS_TITLE;
+const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
+const QString NO_DESTINATION = QStringLiteral("Aucune destination proposée.");
+const QString GHOSTSCRIPT_ID = QStringLiteral("ghostscript");
+
+QPushButton* toolbox_secondary(const QString& text) {
+  auto* button = new QPushButton(text);
+  toolbox_ux_styles::apply_toolbox_secondary_button(button);
+  return button;
+}
+
+std::optional<DependencyInfo> ghostscript_of(const kit::DependencyMap& dependencies) {
+  const auto found = dependencies.constFind(GHOSTSCRIPT_ID);
+  if (found == dependencies.constEnd()) return std::nullopt;
+  return *found;
+}
+
+}  // namespace
+
+// --- worker
+
+PdfCompressionWorker::PdfCompressionWorker(std::optional<DependencyInfo> ghostscript, service::CompressRequest request,
+                                           std::shared_ptr<CancelToken> cancel_token)
+    : ghostscript_(std::move(ghostscript)), request_(std::move(request)), cancel_token_(std::move(cancel_token)) {
+  qRegisterMetaType<PdfCompressionResult>();
+}
+
+void PdfCompressionWorker::run() {
+  try {
+    service::PdfCompressionService compression(ghostscript_);
+    service::CompressRequest request = request_;
+    request.cancel_token = cancel_token_.get();
+    request.progress_callback = [this](int done, int total) { Q_EMIT progress(done, total); };
+    request.status_callback = [this](const QString& text) { Q_EMIT status_changed(text); };
+    const PdfCompressionResult result = compression.compress(request);
+    if (result.cancelled)
+      Q_EMIT cancelled();
+    else if (result.no_useful_gain)
+      Q_EMIT failed(result.user_message.isEmpty() ? service::NO_GAIN_MESSAGE : result.user_message);
+    else if (result.success)
+      Q_EMIT succeeded(result);
+    else
+      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de la compression.") : result.user_message);
+  } catch (const std::exception& error) {
+    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
+  }
+}
+
+// --- window
+
+PdfCompressionDialog::PdfCompressionDialog(const kit::ToolWindowArgs& args, const QString& initial_pdf_path,
+                                           CompressionWindowServices services)
+    : ToolDialogBase({.title = TITLE,
+                      .description = QStringLiteral("Réduit la taille d'un document PDF. L'original n'est jamais modifié."),
+                      .parent = args.parent,
+                      .settings_key = QStringLiteral("compress_pdf"),
+                      .primary_btn_style = args.primary_btn_style,
+                      .secondary_btn_style = args.secondary_btn_style,
+                      .show_technical_details = false}),
+      args_(args),
+      services_(std::move(services)),
+      ghostscript_(ghostscript_of(args.dependencies)),
+      job_(this, QStringLiteral("pdf_compression")) {
+  setWindowModality(Qt::WindowModal);
+  status_label()->hide();
+  build_ghostscript_panel();
+  build_form();
+  build_actions();
+  apply_ghostscript_state();
+  if (!initial_pdf_path.isEmpty()) {
+    QTimer::singleShot(0, this, [this, initial_pdf_path] { set_initial_pdf(initial_pdf_path); });
+  }
+}
+
+void PdfCompressionDialog::build_ghostscript_panel() {
+  ghostscript_panel_ = new QFrame;
+  ghostscript_panel_->setObjectName(QStringLiteral("toolErrorPanel"));
+  ghostscript_panel_->setStyleSheet(tdb::TOOL_ERROR_PANEL_QSS);
+  auto* layout = new QVBoxLayout(ghostscript_panel_);
+  layout->setContentsMargins(14, 12, 14, 12);
+  layout->setSpacing(8);
+  auto* title = new QLabel(QStringLiteral("Composant nécessaire"));
+  title->setObjectName(QStringLiteral("gsMissingAlertTitle"));
+  title->setStyleSheet(tdb::TOOL_ERROR_TITLE_QSS);
+  auto* body = new QLabel(QStringLiteral(
+      "Ghostscript doit être installé pour utiliser la compression PDF. L'installation est gratuite. Les autres "
+      "fonctions de Zorva restent disponibles."));
+  body->setObjectName(QStringLiteral("gsMissingAlertBody"));
+  body->setWordWrap(true);
+  install_button_ = new QPushButton(QStringLiteral("Installer Ghostscript"));
+  kit::style_button(install_button_, true, primary_btn_style(), secondary_btn_style());
+  recheck_button_ = toolbox_secondary(QStringLiteral("Vérifier à nouveau"));
+  auto* row = new QHBoxLayout;
+  row->addWidget(install_button_);
+  row->addWidget(recheck_button_);
+  row->addStretch(1);
+  layout->addWidget(title);
+  layout->addWidget(body);
+  layout->addLayout(row);
+  tool_content_layout()->addWidget(ghostscript_panel_);
+  connect(install_button_, &QPushButton::clicked, this, &PdfCompressionDialog::install_ghostscript);
+  connect(recheck_button_, &QPushButton::clicked, this, &PdfCompressionDialog::recheck_ghostscript);
+}
+
+void PdfCompressionDialog::build_form() {
+  form_ = new QWidget;
+  auto* layout = new QVBoxLayout(form_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tdb::make_body_label(kit::LOCAL_NOTICE, false, true));
+
+  drop_zone_ = new kit::PdfDropZone(QStringLiteral("Glissez-déposez un fichier PDF ici"),
+                                    QStringLiteral("Un seul fichier PDF à la fois."), kit::PdfDropZone::Accepts::OnePdf);
+  drop_zone_->set_look(QStringLiteral("dropFrame"), 12);
+  drop_zone_->set_folder_refusal(QStringLiteral("Veuillez déposer un fichier PDF, pas un dossier."));
+  drop_zone_->layout()->setContentsMargins(16, 18, 16, 18);
+  drop_zone_->layout()->setSpacing(6);
+  connect(drop_zone_, &kit::PdfDropZone::files_dropped, this,
+          [this](const QStringList& paths) { load_source(paths.value(0)); });
+  connect(drop_zone_, &kit::PdfDropZone::invalid_drop, this,
+          [this](const QString& text) { args_.collaborators.warning(this, TITLE, text); });
+  layout->addWidget(drop_zone_);
+
+  choose_button_ = toolbox_secondary(QStringLiteral("Choisir un PDF"));
+  remove_button_ = toolbox_secondary(QStringLiteral("Retirer"));
+  remove_button_->setEnabled(false);
+  auto* choice_row = new QHBoxLayout;
+  choice_row->addWidget(choose_button_);
+  choice_row->addWidget(remove_button_);
+  choice_row->addStretch(1);
+  layout->addLayout(choice_row);
+  connect(choose_button_, &QPushButton::clicked, this, &PdfCompressionDialog::choose_source);
+  connect(remove_button_, &QPushButton::clicked, this, &PdfCompressionDialog::clear_source);
+
+  name_label_ = tdb::make_body_label(NO_FILE, false, true);
+  path_label_ = tdb::make_body_label(QString(), false, true);
+  size_label_ = tdb::make_body_label(QString(), false, true);
+  for (QLabel* label : {name_label_, path_label_, size_label_}) layout->addWidget(label);
+
+  layout->addWidget(tdb::make_body_label(QStringLiteral("Niveau de compression"), true));
+  profiles_ = new QButtonGroup(this);
+  for (const service::CompressionProfile& profile : service::COMPRESSION_PROFILES()) {
+    auto* button = new QRadioButton(profile.title + QStringLiteral(" — ") + profile.description);
+    button->setProperty("profile_id", profile.profile_id);
+    button->setChecked(profile.profile_id == service::DEFAULT_PROFILE_ID);
+    profiles_->addButton(button);
+    layout->addWidget(button);
+    if (!profile.warning.isEmpty()) layout->addWidget(tdb::make_body_label(profile.warning, false, true));
+  }
+
+  layout->addWidget(tdb::make_body_label(QStringLiteral("Destination"), true));
+  destination_button_ = toolbox_secondary(QStringLiteral("Choisir la destination"));
+  destination_button_->setEnabled(false);
+  auto* destination_row = new QHBoxLayout;
+  destination_row->addWidget(destination_button_);
+  destination_row->addStretch(1);
+  layout->addLayout(destination_row);
+  connect(destination_button_, &QPushButton::clicked, this, &PdfCompressionDialog::choose_destination);
+  destination_label_ = tdb::make_body_label(NO_DESTINATION, false, true);
+  conflict_label_ = tdb::make_body_label(QString(), false, true);
+  conflict_label_->setStyleSheet(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
+  layout->addWidget(destination_label_);
+  layout->addWidget(conflict_label_);
+  keep_only_smaller_ = new QCheckBox(QStringLiteral("Ne conserver le résultat que s'il est plus petit"));
+  keep_only_smaller_->setChecked(true);
+  layout->addWidget(keep_only_smaller_);
+  tool_content_layout()->addWidget(form_);
+
+  progress_bar_ = new QProgressBar;
+  progress_bar_->hide();
+  runtime_status_ = tdb::make_body_label(QString(), false, true);
+  outcome_.progress = progress_bar_;
+  outcome_.runtime_status = runtime_status_;
+  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Compression terminée"));
+  success_warning_ = new QLabel;
+  success_warning_->setWordWrap(true);
+  success_warning_->setStyleSheet(QStringLiteral("font-size: 13px; color: #5E4A1A;"));
+  success_warning_->hide();
+  outcome_.success.frame->layout()->addWidget(success_warning_);
+  outcome_.information = kit::make_result_panel(kit::PanelKind::Information, QString());
+  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
+  for (QWidget* widget : std::initializer_list<QWidget*>{progress_bar_, runtime_status_, outcome_.success.frame,
+                                                         outcome_.information.frame, outcome_.error.frame})
+    tool_content_layout()->addWidget(widget);
+}
+
+void PdfCompressionDialog::build_actions() {
+  action_bar()->set_wrap_after(2);
+  compress_button_ = new QPushButton(QStringLiteral("Compresser"));
+  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
+  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
+  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
+  another_button_ = new QPushButton(QStringLiteral("Compresser un autre PDF"));
+  kit::style_button(compress_button_, true, primary_btn_style(), secondary_btn_style());
+  for (QPushButton* button : {cancel_button_, open_pdf_button_, open_folder_button_, another_button_, close_button()})
+    kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
+  const std::pair<QPushButton*, int> order[] = {
+      {compress_button_, 10}, {cancel_button_, 20}, {open_pdf_button_, 30}, {open_folder_button_, 40}, {another_button_, 60}};
+  for (const auto& [button, position] : order) {
+    if (button != compress_button_) button->hide();
+    action_bar()->add_button(button, position);
+  }
+  connect(compress_button_, &QPushButton::clicked, this, &PdfCompressionDialog::start_compression);
+  connect(cancel_button_, &QPushButton::clicked, this, [this] {
+    if (cancel_token_) cancel_token_->request_cancel();
+  });
+  connect(open_pdf_button_, &QPushButton::clicked, this, [this] {
+    kit::open_result_file(this, TITLE, last_result_ ? last_result_->output_path : QString(), args_.collaborators);
+  });
+  connect(open_folder_button_, &QPushButton::clicked, this, [this] {
+    if (!last_result_ || last_result_->output_path.isEmpty()) {
+      args_.collaborators.warning(this, TITLE, QStringLiteral("Aucun dossier à ouvrir."));
+      return;
+    }
+    kit::open_result_folder(this, TITLE, last_result_->output_path, args_.collaborators);
+  });
+  connect(another_button_, &QPushButton::clicked, this, &PdfCompressionDialog::compress_another);
+}
+
+// --- Ghostscript
+
+bool PdfCompressionDialog::ghostscript_usable() const {
+  return ghostscript_ && ghostscript_->installed && !ghostscript_->path.isEmpty();
+}
+
+void PdfCompressionDialog::apply_ghostscript_state() {
+  const bool usable = ghostscript_usable();
+  ghostscript_panel_->setVisible(!usable);
+  install_button_->setVisible(!usable && static_cast<bool>(services_.install_ghostscript));
+  form_->setEnabled(usable);
+  technical_details_ = usable ? QStringLiteral("ghostscript installed=True path=") + ghostscript_->path
+                              : QStringLiteral("ghostscript installed=False");
+  refresh_form();
+}
+
+void PdfCompressionDialog::recheck_ghostscript() {
+  if (args_.manager) {
+    for (const DependencyInfo& record : args_.manager->probe_sync())
+      if (record.dependency_id == GHOSTSCRIPT_ID) ghostscript_ = record;
+  } else {
+    ghostscript_ = toolbox_dependency_manager::probe_ghostscript();
+  }
+  apply_ghostscript_state();
+}
+
+void PdfCompressionDialog::install_ghostscript() {
+  if (!services_.install_ghostscript) return;
+  const QPointer<PdfCompressionDialog> self(this);
+  services_.install_ghostscript(this, [self] {
+    if (!self) return;
+    self->recheck_ghostscript();
+    kit::bring_back_to_front_later(self);
+  });
+  kit::bring_back_to_front_later(this);
+}
+
+// --- source and destination
+
+bool PdfCompressionDialog::set_initial_pdf(const QString& path) {
+  if (state_ == QLatin1String("running") || job_.running()) return false;
+  return load_source(path);
+}
+
+bool PdfCompressionDialog::load_source(const QString& path) {
+  if (state_ == QLatin1String("running")) return false;
+  if (const auto error = service::validate_input_pdf(path)) {
+    args_.collaborators.warning(this, TITLE, *error);
+    return false;
+  }
+  const QFileInfo info(toolbox_pdf_merge_service::canonical_path(path, false));
+  input_path_ = info.absoluteFilePath();
+  output_path_ = service::propose_output_path(input_path_);
+  outcome_.hide();
+  for (QPushButton* button : {open_pdf_button_, open_folder_button_, another_button_}) button->hide();
+  name_label_->setText(info.fileName());
+  path_label_->setText(input_path_);
+  size_label_->setText(QStringLiteral("Taille d'origine : ") + service::format_size_bytes(std::max<qint64>(0, info.size())));
+  destination_label_->setText(output_path_);
+  conflict_label_->setText(kit::destination_conflict_text(output_path_));
+  if (state_ == QLatin1String("success") || state_ == QLatin1String("error") || state_ == QLatin1String("no_gain")) {
+    last_result_.reset();
+    state_ = QStringLiteral("initial");
+  }
+  refresh_form();
+  return true;
+}
+
+void PdfCompressionDialog::choose_source() {
+  const QString start = input_path_.isEmpty() ? QDir::homePath() : input_path_;
+  const QString chosen =
+      args_.collaborators.choose_file(this, QStringLiteral("Choisir un PDF"), start, QStringLiteral("Documents PDF (*.pdf)"));
+  if (chosen.isEmpty()) {
+    kit::bring_back_to_front_later(this);
+    return;
+  }
+  load_source(chosen);
+}
+
+void PdfCompressionDialog::clear_source() {
+  input_path_.clear();
+  output_path_.clear();
+  name_label_->setText(NO_FILE);
+  for (QLabel* label : {path_label_, size_label_, conflict_label_}) label->clear();
+  destination_label_->setText(NO_DESTINATION);
+  refresh_form();
+}
+
+void PdfCompressionDialog::choose_destination() {
+  if (input_path_.isEmpty()) return;
+  const QString start = output_path_.isEmpty() ? service::propose_output_path(input_path_) : output_path_;
+  const auto chosen = kit::choose_pdf_destination(this, TITLE, start, args_.collaborators, [this](const QString& path) {
+    return service::validate_output_destination(input_path_, path);
+  });
+  if (!chosen) return;
+  output_path_ = *chosen;
+  destination_label_->setText(output_path_);
+  conflict_label_->setText(kit::destination_conflict_text(output_path_));
+  refresh_form();
+}
+
+bool PdfCompressionDialog::form_valid() const {
+  if (input_path_.isEmpty() || output_path_.isEmpty()) return false;
+  if (service::validate_input_pdf(input_path_)) return false;
+  if (service::validate_output_destination(input_path_, output_path_)) return false;
+  return kit::destination_conflict_text(output_path_).isEmpty();
+}
+
+void PdfCompressionDialog::refresh_form() {
+  if (state_ == QLatin1String("running")) return;
+  if (state_ == QLatin1String("success")) {
+    apply_controls();
+    return;
+  }
+  set_state(form_valid() ? QStringLiteral("ready") : QStringLiteral("initial"));
+}
+
+QString PdfCompressionDialog::selected_profile_id() const {
+  const QAbstractButton* checked = profiles_->checkedButton();
+  return checked ? checked->property("profile_id").toString() : service::DEFAULT_PROFILE_ID;
+}
+
+// --- compressing
+
+void PdfCompressionDialog::start_compression() {
+  if (state_ == QLatin1String("running") || job_.running()) return;
+  if (!ghostscript_usable()) return;
+  if (!form_valid()) {
+    args_.collaborators.warning(this, TITLE, QStringLiteral("Veuillez compléter le formulaire."));
+    return;
+  }
+  outcome_.hide();
+  for (QPushButton* button : {open_pdf_button_, open_folder_button_, another_button_}) button->hide();
+  last_result_.reset();
+  set_state(QStringLiteral("running"));
+  progress_bar_->setRange(0, 0);
+  progress_bar_->show();
+  runtime_status_->setText(service::BUSY_STATUS);
+  tdb::flush_toolbox_busy_paint();
+
+  cancel_token_ = std::make_shared<CancelToken>();
+  auto* worker = new PdfCompressionWorker(ghostscript_,
+                                          {.input_path = input_path_,
+                                           .output_path = output_path_,
+                                           .profile_id = selected_profile_id(),
+                                           .keep_only_if_smaller = keep_only_smaller_->isChecked()},
+                                          cancel_token_);
+  connect(worker, &PdfCompressionWorker::progress, this, &PdfCompressionDialog::on_progress);
+  connect(worker, &PdfCompressionWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &PdfCompressionWorker::succeeded, this, &PdfCompressionDialog::on_succeeded);
+  connect(worker, &PdfCompressionWorker::failed, this, &PdfCompressionDialog::on_failed);
+  connect(worker, &PdfCompressionWorker::cancelled, this, &PdfCompressionDialog::on_cancelled);
+  job_.start(worker, {.on_started = [this] { runtime_status_->setText(service::BUSY_STATUS); },
+                      .on_ended = [this] { on_thread_ended(); }});
+}
+
+void PdfCompressionDialog::on_progress(int done, int total) {
+  if (total > 0 && done >= 0) {
+    progress_bar_->setRange(0, total);
+    progress_bar_->setValue(std::min(done, total));
+  } else {
+    progress_bar_->setRange(0, 0);
+  }
+}
+
+void PdfCompressionDialog::on_succeeded(const PdfCompressionResult& result) {
+  last_result_ = result;
+  outcome_.show_success(
+      QStringLiteral("✓ Compression terminée"),
+      {QStringLiteral("Taille d'origine : ") + service::format_size_bytes(result.input_size),
+       QStringLiteral("Taille finale : ") + service::format_size_bytes(result.output_size),
+       QStringLiteral("Gain : ") + service::format_saved_summary(result.saved_bytes, result.saved_percent),
+       QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
+       QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
+  success_warning_->setText(result.warning);
+  success_warning_->setVisible(!result.warning.isEmpty());
+  technical_details_ = result.technical_details;
+  set_state(QStringLiteral("success"));
+  another_button_->setFocus();
+  scroll_to_result(outcome_.success.frame);
+}
+
+void PdfCompressionDialog::on_failed(const QString& message) {
+  if (message == service::NO_GAIN_MESSAGE) {
+    outcome_.show_information(QStringLiteral("Aucun gain utile"),
+                              QStringLiteral("Aucun gain utile n'a été obtenu. L'original a été conservé."));
+    set_state(QStringLiteral("no_gain"));
+    another_button_->setFocus();
+    scroll_to_result(outcome_.information.frame);
+    return;
+  }
+  outcome_.show_error(QStringLiteral("Compression impossible"), message);
+  set_state(QStringLiteral("error"));
+  scroll_to_result(outcome_.error.frame);
+}
+
+void PdfCompressionDialog::on_cancelled() {
+  outcome_.show_error(QStringLiteral("Compression annulée"),
+                      QStringLiteral("Aucun fichier n'a été créé. L'original est intact."));
+  set_state(QStringLiteral("error"));
+  scroll_to_result(outcome_.error.frame);
+}
+
+void PdfCompressionDialog::on_thread_ended() {
+  cancel_button_->hide();
+  progress_bar_->hide();
+  apply_controls();
+}
+
+// --- controls
+
+void PdfCompressionDialog::set_state(const QString& state) {
+  state_ = state;
+  apply_controls();
+}
+
+void PdfCompressionDialog::apply_controls() {
+  const bool running = state_ == QLatin1String("running");
+  const bool success = state_ == QLatin1String("success");
+  const bool no_gain = state_ == QLatin1String("no_gain");
+  const bool after_job = success || no_gain || state_ == QLatin1String("error");
+  const bool compress_enabled = ghostscript_usable() && !running && !success && form_valid();
+
+  compress_button_->setVisible(!running && !success);
+  compress_button_->setEnabled(compress_enabled);
+  cancel_button_->setVisible(running);
+  cancel_button_->setEnabled(running);
+  another_button_->setVisible(after_job);
+  another_button_->setEnabled(after_job);
+  kit::style_button(another_button_, success || no_gain, primary_btn_style(), secondary_btn_style());
+  another_button_->setDefault(success || no_gain);
+  compress_button_->setDefault(compress_enabled &&
+                               (state_ == QLatin1String("ready") || no_gain || another_button_->isHidden()));
+  close_button()->setDefault(false);
+  open_pdf_button_->setVisible(success);
+  open_folder_button_->setVisible(success);
+  close_button()->setEnabled(!running);
+
+  const bool locked = running || success;
+  for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_zone_, keep_only_smaller_})
+    widget->setEnabled(!locked);
+  for (QAbstractButton* button : profiles_->buttons()) button->setEnabled(!locked);
+  remove_button_->setEnabled(!locked && !input_path_.isEmpty());
+  destination_button_->setEnabled(!locked && !input_path_.isEmpty());
+  action_bar()->schedule_relayout();
+}
+
+void PdfCompressionDialog::compress_another() {
+  last_result_.reset();
+  outcome_.hide();
+  for (QPushButton* button : {open_pdf_button_, open_folder_button_, another_button_}) button->hide();
+  runtime_status_->clear();
+  state_ = QStringLiteral("initial");
+  clear_source();
+  choose_button_->setFocus();
+  scroll_to_top();
+}
+
+// --- closing
+
+void PdfCompressionDialog::closeEvent(QCloseEvent* event) {
+  if (state_ == QLatin1String("running") &&
+      !kit::confirm_close_during_job(
+          this, TITLE, QStringLiteral("Une compression est en cours. Voulez-vous l'annuler ?"), args_.collaborators, job_,
+          [this] {
+            if (cancel_token_) cancel_token_->request_cancel();
+          },
+          [this] {
+            on_cancelled();
+            on_thread_ended();
+          })) {
+    event->ignore();
+    return;
+  }
+  ToolDialogBase::closeEvent(event);
+}
+
+}  // namespace toolbox_pdf_compression_dialog
