@@ -4,6 +4,7 @@
 
 #include "dashboard/dashboard_window.h"
 
+#include "dashboard/console_lines.h"
 #include "dashboard/rules/dashboard_constants.h"
 #include "dashboard/scan_failure_messages.h"
 #include "foundation/zorva_logging.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 
 #include <cmath>
-#include <cstdio>
 
 namespace zorva_pj_dashboard_prototype {
 
@@ -30,11 +30,6 @@ using mail_refresh_workers::RefreshFailureKind;
 namespace {
 
 const QString ALREADY_RUNNING = QStringLiteral("Une actualisation de ce compte est déjà en cours.");
-
-void console_line(const QString& line) {
-  std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-  std::fflush(stdout);
-}
 
 QString account_id_of(const std::optional<object>& entry) {
   return entry ? tracked_record::entry_text(*entry, "account_id").trimmed() : QString();
@@ -57,14 +52,14 @@ int PJDashboardWindow::selected_mail_limit() const { return selected_mail_limit_
 void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& forced_account_id, int request_generation) {
   cancel_pending_auto_refresh_v0();
   if (!mail_accounts_registry::has_configured_accounts()) {
-    console_line(QStringLiteral("[6I-2C] aucun compte configuré — Actualiser ignoré"));
+    console_lines::print_console_line(QStringLiteral("[6I-2C]"), QStringLiteral("aucun compte configuré — Actualiser ignoré"));
     show_status_text_v0(QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
     if (!automatic) open_mail_account_setup_wizard_v0();
     return;
   }
   std::optional<object> active = mail_accounts_registry::get_active_account();
   if (!active || !mail_accounts_registry::account_scan_is_ready(*active)) {
-    console_line(QStringLiteral("[6I-2D1-FIX1] Actualiser ignoré — analyse non activée"));
+    console_lines::print_console_line(QStringLiteral("[6I-2D1-FIX1]"), QStringLiteral("Actualiser ignoré — analyse non activée"));
     show_status_text_v0(active ? scan_failure_messages::scan_activation_pending_message_v0(*active)
                                : QStringLiteral("L'analyse sera activée dans Paramètres > Comptes mail."));
     return;
@@ -81,7 +76,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
       return;
     }
     accounts_.queued_auto_refresh_account_id_v0 = account_id_of(active);
-    console_line(QStringLiteral("[6I-2I] scan déjà actif, dernier compte mis en attente"));
+    console_lines::print_console_line(QStringLiteral("[6I-2I]"), QStringLiteral("scan déjà actif, dernier compte mis en attente"));
     return;
   }
   // The task slots forget a thread that no longer exists by themselves.

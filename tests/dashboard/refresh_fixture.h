@@ -57,6 +57,13 @@ inline void store_pending(const std::vector<ScannedAttachment>& pieces) {
   for (const ScannedAttachment& item : pieces) QVERIFY(pending_queue::register_attachment_pending_v0(item));
 }
 
+// Empty state and settings, the four accounts with Gmail active, one stored piece of Gmail's.
+inline void reset_with_four_accounts() {
+  reset_pieces_state();
+  write_four_accounts();
+  store_pending({piece_of(GMAIL_ID, "21", "convocation", "greffe@tribunal.test")});
+}
+
 // The add-account wizard as the window opens it: records each opening; with an entry to
 // register, appends it ready and active through the registry and calls the account-added callback.
 struct StandInWizard {

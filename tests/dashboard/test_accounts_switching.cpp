@@ -36,9 +36,7 @@ class TestAccountsSwitching : public QObject {
 
  private Q_SLOTS:
   void init() {
-    reset_pieces_state();
-    write_four_accounts();
-    store_pending({piece_of(GMAIL_ID, "21", "convocation", "greffe@tribunal.test")});
+    reset_with_four_accounts();
     store_pending({piece_of(IMAP_ID, "31", "contrat", "durand@cabinet.test"),
                    piece_of(IMAP_ID, "32", "avenant", "martin@cabinet.test")});
   }

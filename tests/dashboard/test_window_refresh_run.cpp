@@ -35,9 +35,7 @@ class TestWindowRefreshRun : public QObject {
 
  private Q_SLOTS:
   void init() {
-    reset_pieces_state();
-    write_four_accounts();
-    store_pending({piece_of(GMAIL_ID, "21", "convocation", "greffe@tribunal.test")});
+    reset_with_four_accounts();
   }
 
   void manual_refresh_finding_nothing_shows_zero_and_the_empty_view() {
