@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
   }
   {
     BenchHome home;
+    seed_account();  // empties the state folder first: the tracking settings come after
     write_tracking_settings();
-    seed_account();
     run_case(program, QStringLiteral("account"));
   }
   return 0;
