@@ -4,10 +4,13 @@
 // operations are implemented in dashboard_window_<concern>.cpp files.
 
 #include "dashboard/dashboard_window_collaborators.h"
+#include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
+#include "filing/plan_rangement_execute_v0.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "mail/settings_ui/accounts_tab.h"
 #include "tracking/attachment_records.h"
+#include "tracking/ignore_content_rule_job.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 
 #include <QHash>
@@ -23,10 +26,13 @@
 #include <boost/json/object.hpp>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 class QComboBox;
@@ -76,6 +82,13 @@ QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachmen
 // for any copy of it.
 QString piece_key_of(const attachment_records::Attachment& attachment);
 
+// The trimmed (message id, attachment id) of a piece; none unless both are present.
+std::optional<ignore_content_rule_job::PieceIdentity> piece_identity_pair(const QString& message_id,
+                                                                          const QString& attachment_id);
+std::optional<ignore_content_rule_job::PieceIdentity> piece_identity_pair(const attachment_records::Attachment& piece);
+// Runs the writes with a refused-save record of their own: true when no save was refused.
+bool written_without_refusal(const std::function<void()>& writes);
+
 // A new status for every displayed piece with that key (filing, ignore, mark, restore).
 struct PieceStatusOutcome {
   QString piece_key;
@@ -104,6 +117,14 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void apply_mail_limit_to_combo(int mail_limit);
   void sync_mail_limit_combo_from_settings();
   void update_tracking_since_label();
+
+  // Settings dialog
+  void on_ignored_files_reset_from_settings_v0();
+  // Saves the dialog's start date and mail count over the cached settings, re-reads them and
+  // shows them; false when the save was refused.
+  bool save_tracking_settings_from_dialog_v0(const QString& start_date, int mail_limit);
+  // Empties the ignored state; a refused save is told.
+  void reset_ignored_files_from_settings_v0();
 
   // Navigation
   void on_nav_click(const QString& nav_key);
@@ -152,6 +173,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // The status and the deselection to every displayed piece with the key, to its copies and to
   // its scan result; then the page is pruned and re-rendered.
   void apply_piece_status_outcomes_v0(const std::vector<PieceStatusOutcome>& outcomes);
+  // The same for one outcome, without the re-render.
+  void set_piece_status_v0(const PieceStatusOutcome& outcome);
+  // Every displayed piece, then each of its identical copies.
+  void for_each_displayed_piece_v0(const std::function<void(attachment_records::Attachment&)>& visit);
   attachment_records::Attachment* find_displayed_attachment(const QString& piece_key);
   attachment_records::ScannedAttachment* scan_item_for_attachment(const attachment_records::Attachment& attachment);
   std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_item_for_attachment(
@@ -181,6 +206,28 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void select_all();
   void deselect_all();
 
+  // Ignore, reactivation, mark as filed and restore of displayed pieces. Each takes the window's
+  // own attachment (a caller holding a copy finds it first with find_displayed_attachment).
+  void on_attachment_ignore_action(attachment_records::Attachment& attachment);
+  // The status pill: files a piece "À ranger" alone, opens the folder of a piece "Déjà rangée".
+  void on_attachment_status_action(attachment_records::Attachment& attachment);
+  void on_attachment_reactivate_action(attachment_records::Attachment& attachment);
+  void on_mark_already_ranged_action(attachment_records::Attachment& attachment);
+  void on_restore_to_range_action(attachment_records::Attachment& attachment);
+  std::vector<attachment_records::Attachment*> attachments_for_mark_restore_v0(
+      attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status);
+  void apply_ignore_v2_clone_resync_local_v0();
+  // The two answers of a content-rule job started in the given scan generation.
+  void on_ignore_v2_content_rule_finished_v0(const ignore_content_rule_job::IgnoreJobResult& result,
+                                             int scan_generation);
+  void on_ignore_v2_content_rule_failed_v0(const boost::json::object& job, int scan_generation);
+  int ignore_v2_inflight_count() const { return static_cast<int>(ignore_jobs_.ignore_v2_inflight_keys_v0.size()); }
+  bool ignore_v2_job_running() const { return !ignore_jobs_.ignore_v2_content_rule_task.thread.isNull(); }
+  // The jobs waiting, those handed over to the next drain included.
+  int ignore_v2_queued_count() const {
+    return static_cast<int>(ignore_jobs_.ignore_v2_pending_jobs_v0.size() + ignore_jobs_.ignore_v2_handed_over_jobs.size());
+  }
+
   // Preview and the firm root folder
   void on_attachment_double_click(const attachment_records::Attachment& attachment);
   void preview_real_attachment(const attachment_records::Attachment& attachment);
@@ -200,6 +247,12 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void open_ranged_attachment_destination(const attachment_records::Attachment& attachment);
   // "Rangement impossible" with the first 10 pieces that have no scan result; false when one was shown.
   bool require_scan_results_for(const std::vector<attachment_records::Attachment>& pieces);
+
+  // Advanced filing plan (dashboard_window_plan.cpp): opened for the ticked pieces of the
+  // active sender ("Ranger les pièces sélectionnées"); the dialog hands the plan back to run.
+  void on_open_plan_rangement_avance_v0();
+  plan_rangement_execute_v0::PlanExecuteResult execute_plan_rangement_avance_v0(
+      const plan_rangement_execute_v0::PlanExecuteRequest& request);
 
   // Self-update
   void run_windows_updater_auto_check_v0();
@@ -321,6 +374,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void relayout_pieces_responsive_v0();
   // Filing from the pieces view
   filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
+  // Advanced filing plan: the executor's operations on the displayed pieces
+  std::optional<QString> mark_plan_piece_already_ranged(const plan_rangement_execute_v0::PlanExecutePiece& piece,
+                                                        const plan_rangement_execute_v0::PlanExecuteRequest& request);
+  std::optional<QString> ignore_plan_group(const std::vector<plan_rangement_execute_v0::PlanExecutePiece>& group);
   // Pieces model
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);
@@ -419,12 +476,38 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     std::optional<int> history_period_days = 90;
   } history_;
 
+  // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a
+  // time; each pair in flight is kept with the scan generation its job was started in.
+  struct IgnoreJob {
+    boost::json::object record;
+    int scan_generation = 0;
+  };
   struct IgnoreJobsState {
-    QSet<QString> ignore_v2_inflight_keys_v0;
-    QPointer<QThread> ignore_v2_content_rule_thread;
-    QPointer<QObject> ignore_v2_content_rule_worker;
-    std::vector<std::function<void()>> ignore_v2_pending_jobs_v0;
+    std::set<std::tuple<QString, QString, int>> ignore_v2_inflight_keys_v0;
+    zorva_qt_managed_task::ManagedTaskSlots ignore_v2_content_rule_task;
+    std::deque<IgnoreJob> ignore_v2_pending_jobs_v0;
+    // Taken out of the queue when a job's thread ended, until the drain on the next turn.
+    std::deque<IgnoreJob> ignore_v2_handed_over_jobs;
   } ignore_jobs_;
+  void ignore_attachment_v0(attachment_records::Attachment& attachment);
+  std::optional<QString> record_piece_ignored_v0(attachment_records::Attachment& piece, const QString& from_name);
+  void reactivate_attachment_v0(attachment_records::Attachment& attachment);
+  void mark_attachments_ranged_v0(attachment_records::Attachment& attachment);
+  void restore_attachments_to_range_v0(attachment_records::Attachment& attachment);
+  QString reactivation_digest_v0(const attachment_records::Attachment& piece, const QString& sender);
+  void ignore_scan_results_from_stored_state_v0();
+  void start_ignore_v2_content_rule_worker_v0(const attachment_records::Attachment& attachment,
+                                              const attachment_records::ScannedAttachment* scan_item,
+                                              const QString& sender_email, const QString& sender_name,
+                                              const QString& from_name);
+  void launch_ignore_v2_content_rule_job_v0(const IgnoreJob& job);
+  void hand_over_ignore_v2_queue_v0();
+  void drain_ignore_v2_pending_jobs_v0(std::deque<IgnoreJob> jobs);
+  void close_ignore_v2_jobs_v0();
+  // Runs a tracking action inside the guard with one refused-save record: after a refusal, the
+  // warning and a re-render from the stored state.
+  void run_tracking_action_v0(const std::function<void()>& action);
+  AttachmentRowActions attachment_row_actions_v0();
 
   // Geometry and the action panel
   struct PanelState {

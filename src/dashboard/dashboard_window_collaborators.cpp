@@ -13,11 +13,21 @@
 namespace zorva_pj_dashboard_prototype {
 namespace {
 
+// The first button accepts, the last one rejects (Escape and closing the box press it), any
+// between them is destructive.
 int run_three_way_question(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
   QList<QPushButton*> added;
-  for (const QString& label : buttons) added << box.addButton(label, QMessageBox::ActionRole);
-  if (!added.isEmpty()) box.setDefaultButton(added.last());
+  for (qsizetype index = 0; index < buttons.size(); ++index) {
+    const QMessageBox::ButtonRole role = index == 0                    ? QMessageBox::AcceptRole
+                                         : index == buttons.size() - 1 ? QMessageBox::RejectRole
+                                                                       : QMessageBox::DestructiveRole;
+    added << box.addButton(buttons[index], role);
+  }
+  if (!added.isEmpty()) {
+    box.setDefaultButton(added.last());
+    box.setEscapeButton(added.last());
+  }
   box.exec();
   return static_cast<int>(added.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
 }
@@ -40,6 +50,8 @@ MessageBoxPrompt plain_text_box(QMessageBox::Icon icon, bool window_modal = fals
 
 }  // namespace
 
+bool folder_is_readable(const QString& folder) { return QDir(folder).isReadable(); }
+
 DashboardPrompts::DashboardPrompts()
     : information(plain_text_box(QMessageBox::Information)),
       warning(plain_text_box(QMessageBox::Warning)),
@@ -54,7 +66,16 @@ DashboardPrompts::DashboardPrompts()
 FilingBoxes::FilingBoxes()
     : run_filing_dialog([](QDialog& dialog) { return dialog.exec(); }),
       batch_warning(plain_text_box(QMessageBox::Warning, true)),
-      success_box(show_ranging_success_dialog_v0) {}
+      success_box(show_ranging_success_dialog_v0),
+      open_plan_dialog([](QWidget* parent, std::vector<attachment_records::Attachment> pieces, const QString& sender_name,
+                          const QString& sender_email, const QString& cabinet_root,
+                          plan_rangement_avance_dialog::PlanDialogOperations operations, bool prototype_only) {
+        return plan_rangement_avance_dialog::open_plan_rangement_avance_dialog_v0(
+            parent, std::move(pieces), sender_name, sender_email, cabinet_root, std::move(operations.list_clients),
+            std::move(operations.list_subfolders), std::move(operations.propose_client_name),
+            std::move(operations.match_client), std::move(operations.open_attachment), std::move(operations.execute),
+            prototype_only);
+      }) {}
 
 void WindowsUpdaterHooks::start_check(QWidget*, bool) {}
 
@@ -77,6 +98,8 @@ DashboardWindowCollaborators::DashboardWindowCollaborators()
       attachment_fetch([](const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item) {
         return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item);
       }),
-      folder_is_readable([](const QString& folder) { return QDir(folder).isReadable(); }) {}
+      ignore_worker_factory([](const boost::json::object& job) {
+        return new mail_refresh_workers::IgnoreContentRuleWorkerV0(job);
+      }) {}
 
 }  // namespace zorva_pj_dashboard_prototype

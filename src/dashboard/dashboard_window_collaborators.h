@@ -1,11 +1,12 @@
 #pragma once
 // What the main window is given instead of reaching out itself: the boxes and choosers it
 // shows, the factories of the hosted pages, the self-update hooks, the add-account wizard,
-// the mail refresh worker, the opener of files and folders, the attachment fetch and the folder
-// readability test. Each defaults to the real one.
+// the mail refresh worker, the opener of files and folders, the attachment fetch, the folder
+// readability test and the worker of the ignore jobs. Each defaults to the real one.
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/filing_records.h"
+#include "filing/widgets/plan_rangement_avance_dialog.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 #include "mail/settings_ui/setup_wizard.h"
 #include "pages/client_folders_page.h"
@@ -25,6 +26,9 @@ class QWidget;
 
 namespace zorva_pj_dashboard_prototype {
 
+// Whether the folder can be read (listing its entries).
+bool folder_is_readable(const QString& folder);
+
 using MessageBoxPrompt = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
 
 struct DashboardPrompts {
@@ -34,7 +38,8 @@ struct DashboardPrompts {
   // A question with one accept button; true only when it was clicked.
   std::function<bool(QWidget* parent, const QString& title, const QString& text, const QString& accept_label)>
       labeled_question;
-  // A question with three named buttons; the index of the button clicked, -1 when closed.
+  // A question with three named buttons (accept, destructive, reject); the index of the button
+  // clicked, closing the box counting as the last one; -1 when none was.
   std::function<int(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons)>
       three_way_question;
   // A folder chosen by the user, empty when cancelled.
@@ -64,11 +69,18 @@ using ToolboxPageFactory =
     std::function<toolbox_page::ToolboxPage*(QWidget* parent, toolbox_page::ToolboxPageOptions options)>;
 using WizardOpener = std::function<void(QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
                                         const std::function<void()>& on_added)>;
+// The worker of one content-rule job of an ignore, not yet moved to its thread.
+using IgnoreWorkerFactory = std::function<mail_refresh_workers::IgnoreContentRuleWorkerV0*(const boost::json::object& job)>;
 // Filing from the pieces view: one entry filed (a failure of the piece is an outcome), the
 // filing dialog run modally (its result code), the boxes that end a batch.
 using RangeEntryOperation = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry& entry)>;
 using ModalDialogRunner = std::function<int(QDialog& dialog)>;
 using RangingSuccessBox = std::function<void(QWidget* parent, const RangingSuccessCounts& counts)>;
+// Opens the advanced filing plan modally (open_plan_rangement_avance_dialog_v0); whether it was accepted.
+using PlanDialogOpener = std::function<bool(
+    QWidget* parent, std::vector<attachment_records::Attachment> pieces, const QString& sender_name,
+    const QString& sender_email, const QString& cabinet_root, plan_rangement_avance_dialog::PlanDialogOperations operations,
+    bool prototype_only)>;
 
 struct FilingBoxes {
   // Empty: the window's filing service over its own collaborators.
@@ -77,6 +89,7 @@ struct FilingBoxes {
   // A window-modal warning, raised and activated, its text plain.
   MessageBoxPrompt batch_warning;
   RangingSuccessBox success_box;
+  PlanDialogOpener open_plan_dialog;
 
   FilingBoxes();
 };
@@ -105,7 +118,8 @@ struct DashboardWindowCollaborators {
   system_opener::Opener opener = system_opener::open_with_default_application;
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.
-  std::function<bool(const QString& folder)> folder_is_readable;
+  std::function<bool(const QString& folder)> folder_is_readable = zorva_pj_dashboard_prototype::folder_is_readable;
+  IgnoreWorkerFactory ignore_worker_factory;
   FilingBoxes filing{};
 
   DashboardWindowCollaborators();

@@ -60,6 +60,8 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
 }
 
 PJDashboardWindow::~PJDashboardWindow() {
+  // A running job thread must not go with the window.
+  close_ignore_v2_jobs_v0();
   // A window destroyed without its close lets its refresh go the same way: the scan asked to
   // stop, a thread still running handed to the keeper rather than destroyed while it runs.
   if (refresh_.mail_refresh_scan_cancelled_v0) *refresh_.mail_refresh_scan_cancelled_v0 = true;
@@ -317,6 +319,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
       updater_.windows_updater_pending_install_v0.clear();
       updater_.windows_updater_close_for_install_v0 = false;
     }
+    close_ignore_v2_jobs_v0();
     QMainWindow::closeEvent(event);
   });
 }

@@ -348,6 +348,8 @@ QFrame* PJDashboardWindow::build_action_panel() {
   buttons->add_button(panel_.process_selected_btn, 2);
   connect(panel_.select_all_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { select_all(); }); });
   connect(panel_.unselect_all_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { deselect_all(); }); });
+  connect(panel_.process_selected_btn, &QPushButton::clicked, this,
+          [this] { run_guarded([this] { on_open_plan_rangement_avance_v0(); }); });
   layout->addWidget(panel_.footer);
   panel_.action_panel = panel;
   return panel;

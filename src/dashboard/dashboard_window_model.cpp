@@ -99,21 +99,26 @@ void PJDashboardWindow::refresh_all() {
 
 void PJDashboardWindow::copy_to_clipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-void PJDashboardWindow::apply_piece_status_outcomes_v0(const std::vector<PieceStatusOutcome>& outcomes) {
-  for (const PieceStatusOutcome& outcome : outcomes) {
-    for (Sender& sender : pieces_.senders) {
-      for (Attachment& attachment : sender.attachments) {
-        std::vector<Attachment*> pieces{&attachment};
-        for (Attachment& copy : attachment.exact_group_members) pieces.push_back(&copy);
-        for (Attachment* piece : pieces) {
-          if (piece_key_of(*piece) != outcome.piece_key) continue;
-          piece->status = outcome.status;
-          piece->selected = false;
-          if (ScannedAttachment* scanned = scan_item_for_attachment(*piece)) scanned->status = outcome.status;
-        }
-      }
+void PJDashboardWindow::for_each_displayed_piece_v0(const std::function<void(Attachment&)>& visit) {
+  for (Sender& sender : pieces_.senders) {
+    for (Attachment& attachment : sender.attachments) {
+      visit(attachment);
+      for (Attachment& copy : attachment.exact_group_members) visit(copy);
     }
   }
+}
+
+void PJDashboardWindow::set_piece_status_v0(const PieceStatusOutcome& outcome) {
+  for_each_displayed_piece_v0([&](Attachment& piece) {
+    if (piece_key_of(piece) != outcome.piece_key) return;
+    piece.status = outcome.status;
+    piece.selected = false;
+    if (ScannedAttachment* scanned = scan_item_for_attachment(piece)) scanned->status = outcome.status;
+  });
+}
+
+void PJDashboardWindow::apply_piece_status_outcomes_v0(const std::vector<PieceStatusOutcome>& outcomes) {
+  for (const PieceStatusOutcome& outcome : outcomes) set_piece_status_v0(outcome);
   prune_senders_for_main_view_v0();
 }
 

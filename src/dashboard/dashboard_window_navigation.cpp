@@ -179,11 +179,6 @@ std::function<void(const QString&)> PJDashboardWindow::history_filter_handler() 
   return [](const QString&) {};
 }
 
-void PJDashboardWindow::open_settings_dialog_v0() {
-  // The settings dialog is the settings' own work; the sidebar entry and the client-folder
-  // page's button already lead here.
-}
-
 QList<QPair<QString, QString>> PJDashboardWindow::list_search_account_scopes_v0() const {
   QList<QPair<QString, QString>> scopes;
   try {

@@ -219,7 +219,8 @@ void PJDashboardWindow::rebuild_attachment_list() {
   const auto on_copy = [this](const QString& text) { run_guarded([&] { copy_to_clipboard(text); }); };
   for (Attachment* attachment : visible) {
     panel_.attachment_list_layout->addWidget(
-        new AttachmentRow(*attachment, sender->name, on_toggle, on_double_click, on_copy, {}, panel_.attachment_list_container));
+        new AttachmentRow(*attachment, sender->name, on_toggle, on_double_click, on_copy, attachment_row_actions_v0(),
+                          panel_.attachment_list_container));
   }
   if (visible.empty()) add_attachment_list_message(QStringLiteral("Aucune pièce jointe à afficher."));
   panel_.attachment_list_layout->addStretch(1);

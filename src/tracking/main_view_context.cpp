@@ -15,8 +15,11 @@
 #include "tracking/tracking_settings.h"
 #include "foundation/zorva_logging.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace main_view_context {
 namespace {
@@ -125,20 +128,25 @@ Attachment display_row(const ScannedAttachment& item, PieceStatus status) {
 void enrich_with_context(std::vector<Sender>& senders, state_store::StateFile file,
                          const std::function<Attachment(const QString&, const object&)>& to_row) {
   const object visible = state_store::with_state([&](state_store::StateAccess& access) {
-    return account_scopes::scoped_state_items_v0(
-        boost::json::value(items_state_document::object_member(access.load(file), "items")));
+    return account_scopes::scoped_state_items_v0(items_state_document::object_member(access.load(file), "items"));
   });
   if (visible.empty()) return;
+  // The entries of each sender in their stored order, each sender normalised once.
+  static const std::vector<const boost::json::key_value_pair*> NO_ENTRIES;
+  QHash<QString, std::vector<const boost::json::key_value_pair*>> entries_by_sender;
+  for (const auto& member : visible) {
+    if (!member.value().is_object()) continue;
+    entries_by_sender[tracking_match_keys::normalize_sender_for_match_v0(entry_text(member.value().get_object(), "sender"))]
+        .push_back(&member);
+  }
   for (Sender& sender : senders) {
     if (!is_sender_active_in_main_view_v0(sender)) continue;
+    const auto own = entries_by_sender.constFind(tracking_match_keys::normalize_sender_for_match_v0(sender.email));
     QSet<QString> shown = sender_attachment_identity_keys_v0(sender);
-    const QString sender_key = tracking_match_keys::normalize_sender_for_match_v0(sender.email);
-    for (const auto& member : visible) {
-      if (!member.value().is_object()) continue;
-      const object& entry = member.value().get_object();
-      if (tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")) != sender_key) continue;
-      if (state_entry_overlaps_identity_keys_v0(member.value(), shown)) continue;
-      Attachment row = to_row(tracked_record::key_text(member.key()), entry);
+    for (const boost::json::key_value_pair* member : own != entries_by_sender.constEnd() ? *own : NO_ENTRIES) {
+      const object& entry = member->value().get_object();
+      if (state_entry_overlaps_identity_keys_v0(member->value(), shown)) continue;
+      Attachment row = to_row(tracked_record::key_text(member->key()), entry);
       shown.unite(collect_attachment_identity_keys_v0(attachment_records::fields_of(row), nullptr, sender.email));
       sender.attachments.push_back(std::move(row));
     }

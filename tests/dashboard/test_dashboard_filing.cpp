@@ -3,7 +3,7 @@
 // opens, the dialog opened for the active sender, and the folder of a filed piece.
 
 #include "../filing/filing_entry_fixture.h"
-#include "pieces_fixture.h"
+#include "filing_window_fixture.h"
 #include "test_support.h"
 
 #include "dashboard/ranging_batch_report.h"
@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
-using namespace pieces_fixture;
+using namespace filing_window_fixture;
 using filing_records::FilingEntry;
 using filing_records::FilingOutcome;
 
@@ -103,19 +103,10 @@ QString failure_lines(int first, int last) {
 
 // Runs `check` on the first message box that opens, then closes it.
 void on_next_box(const std::function<void(QMessageBox&)>& check) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, check] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible()) continue;
-      timer->stop();
-      timer->deleteLater();
-      check(*box);
-      box->done(QMessageBox::Ok);
-      return;
-    }
+  when_shown<QMessageBox>([check](QMessageBox& box) {
+    check(box);
+    box.done(QMessageBox::Ok);
   });
-  timer->start(20);
 }
 
 }  // namespace

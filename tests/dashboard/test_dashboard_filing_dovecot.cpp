@@ -3,8 +3,7 @@
 // LibreOffice write into a temporary cabinet, the success box and the collision box are the
 // real ones; the mailbox keeps every flag.
 
-#include "pdf_factory.h"
-#include "pieces_fixture.h"
+#include "filing_window_fixture.h"
 #include "test_support.h"
 
 #include "dovecot_server.h"
@@ -13,7 +12,6 @@
 #include "filing/widgets/ranging_plan_dialog.h"
 #include "foundation/mail_secrets_store.h"
 #include "tracking/account_scopes.h"
-#include "tracking/state/pending_queue.h"
 #include "tracking/state/pending_state.h"
 #include "tracking/state/ranged_state.h"
 #include "tracking/tracked_record.h"
@@ -28,7 +26,7 @@
 #include <QTest>
 #include <QTimer>
 
-using namespace pieces_fixture;
+using namespace filing_window_fixture;
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
 using test_support::DovecotServer;
 
@@ -47,22 +45,6 @@ QByteArray durand_message(const QByteArray& docx, const QByteArray& pdf) {
               "Content-Type: multipart/mixed; boundary=\"P\"\n\n--P\nContent-Type: text/plain\n\nBonjour.\n" +
               attachment_part("application/vnd.openxmlformats-officedocument.wordprocessingml.document", "x.docx", docx) +
               attachment_part("application/pdf", "acte.pdf", pdf) + "--P--\n");
-}
-
-// Polls for a visible message box titled so; runs `act` on it once.
-void when_box(const QString& title, const std::function<void(QMessageBox&)>& act) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, title, act] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box == nullptr || !box->isVisible() || box->windowTitle() != title) continue;
-      timer->stop();
-      timer->deleteLater();
-      act(*box);
-      return;
-    }
-  });
-  timer->start(20);
 }
 
 QAbstractButton* button_named(QMessageBox& box, const QString& text) {
@@ -85,7 +67,7 @@ class TestDashboardFilingDovecot : public QObject {
   void collision_box_gets_the_normal_cursor_while_the_dialog_stays_busy();
 
  private:
-  Attachment shown(const QString& full_name) const;
+  Attachment shown(const QString& full_name) const { return shown_piece(*window_, full_name); }
   // Runs the filing dialog: the client (new or existing) chosen, "Ranger la sélection" pressed.
   void file_into(const QString& client, bool new_client);
   mail_scan_readonly_adapter::ConnectorEnvironment environment() {
@@ -95,7 +77,6 @@ class TestDashboardFilingDovecot : public QObject {
   DovecotServer dovecot_;
   QList<QSslCertificate> ca_;
   mail_secrets_store::InMemoryMailSecretsStore store_;
-  std::vector<ScannedAttachment> scan_;
   QByteArray pdf_;
   Recorder recorder_;
   std::function<void()> on_fetch_;
@@ -106,9 +87,7 @@ class TestDashboardFilingDovecot : public QObject {
 };
 
 void TestDashboardFilingDovecot::initTestCase() {
-  QTemporaryDir fixtures;
-  QVERIFY(pdf_factory::write_text_pdf(fixtures.filePath("acte.pdf"), {"Acte de vente Dupont"}));
-  pdf_ = test_support::read_file(fixtures.filePath("acte.pdf"));
+  pdf_ = text_pdf("Acte de vente Dupont");
   const QByteArray docx = test_support::read_file(test_support::source_dir() + "/tests/documents/fixtures/texte.docx");
   QVERIFY(!pdf_.isEmpty() && !docx.isEmpty());
   QVERIFY2(dovecot_.start({.message_count = SEEDED, .extra_messages = {durand_message(docx, pdf_)}}),
@@ -118,25 +97,11 @@ void TestDashboardFilingDovecot::initTestCase() {
 }
 
 void TestDashboardFilingDovecot::init() {
-  reset_pieces_state();
-  write_registry(Registry::READY, DovecotServer::HOST, dovecot_.tls_port(), true);
-  account_scopes::set_active_account_scope_v0(QStringLiteral("imap|avocat@example.test"));
+  reset_for_dovecot(dovecot_.tls_port());
   recorder_ = {};
   on_fetch_ = {};
   success_text_.clear();
   cabinet_ = std::make_unique<QTemporaryDir>();
-
-  // The window refreshed on the account: its scan, the pending queue written as a refresh does.
-  const std::optional<boost::json::object> account = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
-  QVERIFY(account.has_value());
-  const auto identity = mail_account_identity::resolve_scan_account_identity_from_account(*account);
-  scan_.clear();
-  for (const ReadonlyScannedAttachment& item : mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
-                                                   *account, {.max_messages = 200, .environment = environment()})
-                                                   .items) {
-    scan_.push_back(attachment_records::readonly_item_to_scanned_attachment(item, {.scan_identity = identity}));
-    if (item.from_email == SENDER) QVERIFY(pending_queue::register_attachment_pending_v0(scan_.back()));
-  }
 
   DashboardWindowCollaborators made = collaborators(recorder_);
   made.attachment_fetch = [this](const ReadonlyScannedAttachment& item) {
@@ -144,21 +109,7 @@ void TestDashboardFilingDovecot::init() {
     return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
   };
   made.filing.run_filing_dialog = [this](QDialog& dialog) { return run_dialog_(dialog); };
-  window_ = std::make_unique<PJDashboardWindow>(DashboardWindowOptions{.collaborators = made});
-  window_->resize(1300, 800);
-  window_->show();
-  window_->set_displaying_real_data(true);
-  window_->reload_senders_from_scan_results(scan_);
-  window_->refresh_all();
-  window_->on_sender_selected(*find_sender_by_email(window_->senders(), SENDER));
-  window_->save_cabinet_root_folder(cabinet_->path());
-}
-
-Attachment TestDashboardFilingDovecot::shown(const QString& full_name) const {
-  for (const Attachment& attachment : window_->active_sender()->attachments) {
-    if (attachment.full_name() == full_name) return attachment;
-  }
-  qFatal("no piece %s", qPrintable(full_name));
+  window_ = window_showing(made, scan_as_a_refresh(environment(), SENDER), SENDER, cabinet_->path());
 }
 
 void TestDashboardFilingDovecot::file_into(const QString& client, bool new_client) {
@@ -173,11 +124,11 @@ void TestDashboardFilingDovecot::file_into(const QString& client, bool new_clien
     dialog.show();
     QTest::qWait(50);
     if (new_client) save_shot(dialog, "filing", "ranging_dialog_new_client");
-    when_box("Rangement réussi", [this, new_client](QMessageBox& box) {
+    when_shown<QMessageBox>([this, new_client](QMessageBox& box) {
       success_text_ = box.text();
       if (new_client) save_shot(box, "filing", "ranging_success_box");
       box.button(QMessageBox::Ok)->click();
-    });
+    }, "Rangement réussi");
     QTest::mouseClick(dialog.findChild<QPushButton*>("rangingPlanValidateButton"), Qt::LeftButton);
     return dialog.result();
   };
@@ -237,10 +188,12 @@ void TestDashboardFilingDovecot::collision_box_gets_the_normal_cursor_while_the_
                                                                              : QStringLiteral("other");
   };
   on_fetch_ = [&] { seen << "fetch:" + cursor() + ":" + validate->text(); };
-  when_box("Document déjà présent", [&](QMessageBox& box) {
-    seen << "question:" + cursor() + ":" + validate->text();
-    button_named(box, "Ranger quand même")->click();
-  });
+  when_shown<QMessageBox>(
+      [&](QMessageBox& box) {
+        seen << "question:" + cursor() + ":" + validate->text();
+        button_named(box, "Ranger quand même")->click();
+      },
+      "Document déjà présent");
   file_into("Dupont", false);
   const auto drive = run_dialog_;
   run_dialog_ = [&](QDialog& dialog) {

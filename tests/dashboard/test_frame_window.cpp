@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <QTimer>
 #include <QDir>
@@ -136,6 +138,10 @@ class TestFrameWindow : public QObject {
     Recorder recorder;
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
     window.go_to_history_view();
+    // The entry opens the settings dialog modally; it is closed as soon as it shows.
+    QTimer::singleShot(0, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
     window.nav_button("parametres")->click();
     QCOMPARE(window.nav_view(), QString("historique"));
     QVERIFY(window.nav_button("historique")->styleSheet().startsWith(ACTIVE_NAV));

@@ -4,6 +4,7 @@
 
 #include "../tracking/tracking_fixture.h"
 #include "dashboard/widgets/attachment_row.h"
+#include "tracking/attachment_identity.h"
 #include "tracking/state/ranged_state.h"
 
 #include <QApplication>
@@ -245,17 +246,24 @@ class TestCardsAttachmentRow : public QObject {
     QCOMPARE(filed_row.context_menu_entries(), QStringList{"Copier"});
   }
 
-  // Each accented menu entry reaches its own callback with the row's attachment.
+  // Each accented menu entry reaches its own callback with a copy of the row's attachment
+  // (the window may replace its own while the menu is open).
   void context_menu_entries_reach_their_callbacks() {
+    const auto key_of = [](const Attachment& a) {
+      return attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(a));
+    };
     Attachment pending = piece(PieceStatus::A_RANGER);
-    QList<Attachment*> marked;
-    AttachmentRowActions actions{.on_mark_already_ranged = [&marked](Attachment& a) { marked.append(&a); }};
+    QStringList marked;
+    AttachmentRowActions actions{.on_mark_already_ranged = [&](Attachment& a) {
+      QVERIFY(&a != &pending);
+      marked.append(key_of(a));
+    }};
     QStringList copied;
     AttachmentRow row(pending, "Maître Durand", {}, {}, [&copied](const QString& text) { copied.append(text); },
                       actions);
     row.show();
     choose_in_context_menu(row, "Marquer comme déjà rangée");
-    QCOMPARE(marked, QList<Attachment*>{&pending});
+    QCOMPARE(marked, QStringList{key_of(pending)});
     choose_in_context_menu(row, "Copier");
     QCOMPARE(copied.size(), 1);
 
@@ -266,12 +274,12 @@ class TestCardsAttachmentRow : public QObject {
     marked_piece.legacy_scope = tracking_fixture::ACCOUNT_SCOPE;
     QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(marked_piece),
                                                         {.sender = "durand@cabinet.test", .manual_mark = true}));
-    QList<Attachment*> restored;
+    QStringList restored;
     AttachmentRow marked_row(marked_piece, "Maître Durand", {}, {}, {},
-                             {.on_restore_to_range = [&restored](Attachment& a) { restored.append(&a); }});
+                             {.on_restore_to_range = [&](Attachment& a) { restored.append(key_of(a)); }});
     marked_row.show();
     choose_in_context_menu(marked_row, "Remettre à ranger");
-    QCOMPARE(restored, QList<Attachment*>{&marked_piece});
+    QCOMPARE(restored, QStringList{key_of(marked_piece)});
   }
 
   void style_functions() {

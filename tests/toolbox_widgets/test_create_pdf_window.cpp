@@ -245,7 +245,7 @@ class CreatePdfWindowTest : public QObject {
       urls << (item.startsWith(QLatin1String("https:")) ? QUrl(item) : QUrl::fromLocalFile(item));
     auto* zone = window->findChild<DropFrame*>(QStringLiteral("createPdfDropFrame"));
     QCOMPARE(drag_and_drop(zone, urls), drag_accepted);
-    QCOMPARE(DropFrame::refusal(urls).value_or(QString()), refusal);
+    QCOMPARE(zone->refusal(urls).value_or(QString()), refusal);
     if (drag_accepted) QVERIFY(label_shown(*window, QStringLiteral("a.txt")));
   }
 

@@ -26,22 +26,6 @@ namespace service = toolbox_pdf_compression_service;
 
 namespace {
 
-bool label_shown(QWidget& window, const QString& text) {
-  for (QLabel* label : window.findChildren<QLabel*>())
-    if (label->text() == text && label->isVisibleTo(&window)) return true;
-  return false;
-}
-
-// The panel (a frame holding a label with that title) as shown.
-QString panel_body(QWidget& window, const QString& title) {
-  for (QLabel* label : window.findChildren<QLabel*>()) {
-    if (label->text() != title || !label->isVisibleTo(&window)) continue;
-    const QList<QLabel*> labels = label->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-    return labels.value(1) ? labels.value(1)->text() : QString();
-  }
-  return QStringLiteral("<absent>");
-}
-
 // The action bar read as "text[+ when enabled]" for each shown button, then the form's lock.
 QString controls(PdfCompressionDialog& window) {
   QStringList parts;
@@ -148,9 +132,9 @@ class PdfCompressionWindowTest : public QObject {
     const QString source = copy_into(folder, scan_, QStringLiteral("Conclusions.pdf"));
     auto window = make_window(recorder, fake_ghostscript::record(gs_), {}, source);
     QTRY_COMPARE(window->dialog_state(), QStringLiteral("ready"));
-    QVERIFY(label_shown(*window, QDir(folder).filePath(QStringLiteral("Conclusions_compresse.pdf"))));
-    QVERIFY(label_shown(*window, QStringLiteral("Conclusions.pdf")));
-    QVERIFY(label_shown(*window, QStringLiteral("Taille d'origine : ") + service::format_size_bytes(QFileInfo(source).size())));
+    QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("Conclusions_compresse.pdf"))));
+    QVERIFY(visible_label(*window, QStringLiteral("Conclusions.pdf")));
+    QVERIFY(visible_label(*window, QStringLiteral("Taille d'origine : ") + service::format_size_bytes(QFileInfo(source).size())));
     QCOMPARE(window->internal_technical_details(), QStringLiteral("ghostscript installed=True path=") + gs_);
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Fermer+ form:CRDPK"));
     QVERIFY(action(*window, QStringLiteral("Compresser"))->isDefault());
@@ -164,7 +148,7 @@ class PdfCompressionWindowTest : public QObject {
 
     action(*window, QStringLiteral("Retirer"))->click();
     QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
-    QVERIFY(label_shown(*window, QStringLiteral("Aucune destination proposée.")));
+    QVERIFY(visible_label(*window, QStringLiteral("Aucune destination proposée.")));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser Fermer+ form:C--PK"));
   }
 
@@ -191,7 +175,7 @@ class PdfCompressionWindowTest : public QObject {
     QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
     QVERIFY(drag_and_drop(zone, local_urls({second})));
     QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
-    QVERIFY(label_shown(*window, QDir(folder).filePath(QStringLiteral("b_compresse.pdf"))));
+    QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("b_compresse.pdf"))));
   }
 
   void destination_chooser() {
@@ -202,7 +186,7 @@ class PdfCompressionWindowTest : public QObject {
     recorder->save_file_to_choose = QDir(folder).filePath(QStringLiteral("nouveau/allege"));
     action(*window, QStringLiteral("Choisir la destination"))->click();
     const QString chosen = QDir(folder).filePath(QStringLiteral("nouveau/allege.pdf"));
-    QVERIFY(label_shown(*window, chosen));
+    QVERIFY(visible_label(*window, chosen));
     QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
 
     QVERIFY(test_support::write_file(QDir(folder).filePath(QStringLiteral("pris.pdf")), "x"));
@@ -210,17 +194,17 @@ class PdfCompressionWindowTest : public QObject {
     action(*window, QStringLiteral("Choisir la destination"))->click();
     QCOMPARE(recorder->texts(QStringLiteral("warning")),
              QStringList{QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom pour éviter tout écrasement.")});
-    QVERIFY(label_shown(*window, chosen));
+    QVERIFY(visible_label(*window, chosen));
 
     // A file that appears at the destination afterwards shows the conflict and blocks the start.
     QVERIFY(test_support::write_file(chosen, "x"));
     choose_profile(*window, QStringLiteral("Compression forte"));
     recorder->save_file_to_choose = chosen.chopped(4) + QStringLiteral("_bis.pdf");
     action(*window, QStringLiteral("Choisir la destination"))->click();
-    QVERIFY(label_shown(*window, recorder->save_file_to_choose));
+    QVERIFY(visible_label(*window, recorder->save_file_to_choose));
     QVERIFY(test_support::write_file(recorder->save_file_to_choose, "x"));
     QVERIFY(window->set_initial_pdf(QDir(folder).filePath(QStringLiteral("acte.pdf"))));
-    QVERIFY(label_shown(*window, QDir(folder).filePath(QStringLiteral("acte_compresse.pdf"))));
+    QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("acte_compresse.pdf"))));
   }
 
   // /prepress makes the scan larger: kept only when the box is off.
@@ -249,7 +233,7 @@ class PdfCompressionWindowTest : public QObject {
     QVERIFY2(body.startsWith(QStringLiteral("Taille d'origine : ")), qPrintable(body));
     QVERIFY(body.contains(QStringLiteral("\nGain : Aucune réduction\nDurée : ")));
     QVERIFY(body.endsWith(QStringLiteral(" s\nFichier créé : scan_compresse.pdf")));
-    QVERIFY(label_shown(*window,
+    QVERIFY(visible_label(*window,
                         QStringLiteral("Le fichier compressé est plus volumineux que l'original.\nL'original n'a pas été modifié.")));
     QVERIFY(QFileInfo(output).isFile());
     QTRY_COMPARE(controls(*window),
@@ -263,8 +247,8 @@ class PdfCompressionWindowTest : public QObject {
 
     action(*window, QStringLiteral("Compresser un autre PDF"))->click();
     QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
-    QVERIFY(label_shown(*window, QStringLiteral("Aucun fichier sélectionné.")));
-    QVERIFY(!label_shown(*window, QStringLiteral("✓ Compression terminée")));
+    QVERIFY(visible_label(*window, QStringLiteral("Aucun fichier sélectionné.")));
+    QVERIFY(!visible_label(*window, QStringLiteral("✓ Compression terminée")));
   }
 
   void cancel_and_close_during_a_run() {
@@ -314,7 +298,7 @@ class PdfCompressionWindowTest : public QObject {
     // Another source from "error" starts afresh.
     QVERIFY(window->set_initial_pdf(copy_into(folder, scan_, QStringLiteral("b.pdf"))));
     QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
-    QVERIFY(!label_shown(*window, QStringLiteral("Compression impossible")));
+    QVERIFY(!visible_label(*window, QStringLiteral("Compression impossible")));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -85,6 +86,23 @@ inline QPushButton* action(toolbox_dialog_base::ToolDialogBase& window, const QS
   for (QPushButton* button : window.findChildren<QPushButton*>())
     if (button->text() == text) return button;
   return nullptr;
+}
+
+// A label of the window with exactly that text, not hidden within it.
+inline bool visible_label(QWidget& window, const QString& text) {
+  for (QLabel* label : window.findChildren<QLabel*>())
+    if (label->text() == text && label->isVisibleTo(&window)) return true;
+  return false;
+}
+
+// The body of the shown result panel with that title; "<absent>" when none is shown.
+inline QString panel_body(QWidget& window, const QString& title) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->text() != title || !label->isVisibleTo(&window)) continue;
+    const QList<QLabel*> labels = label->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    return labels.value(1) ? labels.value(1)->text() : QString();
+  }
+  return QStringLiteral("<absent>");
 }
 
 inline QList<QUrl> local_urls(const QStringList& paths) {

@@ -61,6 +61,7 @@ class TestIgnoreContentRuleJob : public QObject {
   void unknown_digest_reports_only_its_own_piece();
   void job_without_attachment_id_writes_nothing();
   void failure_hands_back_the_job_with_its_error();
+  void refused_save_fails_the_job();
   void job_maps_to_scanned_attachments_data();
   void job_maps_to_scanned_attachments();
 };
@@ -155,6 +156,22 @@ void TestIgnoreContentRuleJob::failure_hands_back_the_job_with_its_error() {
   QVERIFY(!failure.at("error").as_string().empty());
   QCOMPARE(failure.at("message_id").as_string(), "1");
   QCOMPARE(failure.at("peers").as_array().size(), 1u);
+}
+
+void TestIgnoreContentRuleJob::refused_save_fails_the_job() {
+  const ScannedAttachment own = scan_item("1", "rapport", "pdf");
+  // The ignored file is read, then another process writes its own version before the job saves.
+  state_store::with_state([](state_store::StateAccess& access) { access.load_ignored_state_v0(); });
+  const boost::json::object other{{"version", 1}, {"items", {{"autre", {{"status", "ignored"}}}}}};
+  tracking_fixture::write_document(tracking_fixture::IGNORED_FILE, other);
+  refresh_fixture::CountingFetch fetch;
+  fetch.set_bytes("1", REPORT);
+  const WorkerRun run = run_worker(refresh_fixture::ignore_job(own, {own}), fetch.fetch());
+  QCOMPARE(run.finished.size(), 0);
+  QCOMPARE(run.failed.size(), 1);
+  QCOMPARE(run.failed.first().at("error").as_string(), "Suivi local non enregistré : ignored_attachments_state.json");
+  QCOMPARE(run.failed.first().at("content_rule_created").as_bool(), false);
+  QVERIFY(tracking_fixture::stored_map(tracking_fixture::IGNORED_FILE, "items").contains("autre"));
 }
 
 void TestIgnoreContentRuleJob::job_maps_to_scanned_attachments_data() {

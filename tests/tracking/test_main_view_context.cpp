@@ -189,6 +189,46 @@ class TestMainViewContext : public QObject {
     QCOMPARE(found, rows);
   }
 
+  // Entries of several senders, interleaved and written in other forms, each reach its own active
+  // card in stored order; an active card with no entry is still sorted newest first.
+  void context_pieces_of_several_senders() {
+    write_states(R"({"r1": {"account_scope": "gmail|me@firm.fr", "sender": "bob@client.fr", "provider": "gmail",
+                            "original_filename": "b1.pdf", "mail_date": "2024-05-02T10:00:00"},
+                     "r2": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "provider": "gmail",
+                            "original_filename": "a1.pdf", "mail_date": "2024-05-03T10:00:00"},
+                     "r3": {"account_scope": "gmail|me@firm.fr", "sender": "Bob <BOB@Client.fr>", "provider": "gmail",
+                            "original_filename": "b2.pdf", "mail_date": "2024-05-02T10:00:00"},
+                     "r4": {"account_scope": "gmail|me@firm.fr", "sender": "carol@client.fr", "provider": "gmail",
+                            "original_filename": "c1.pdf", "mail_date": "2024-05-04T10:00:00"}})",
+                 QStringLiteral("{}"));
+    Sender alice = card(PieceStatus::A_RANGER);
+    alice.email = QStringLiteral("Alice <ALICE@client.fr>");
+    Sender bob{QStringLiteral("Bob"), QStringLiteral("bob@client.fr"), {}};
+    Attachment bob_piece = card_piece(PieceStatus::A_RANGER);
+    bob_piece.message_id = QStringLiteral("m5");
+    bob_piece.received_at = QDateTime(QDate(2024, 5, 1), QTime(9, 0));
+    bob.attachments.push_back(bob_piece);
+    Sender carol{QStringLiteral("Carol"), QStringLiteral("carol@client.fr"), {card_piece(PieceStatus::DEJA_RANGEE)}};
+    Sender dave{QStringLiteral("Dave"), QStringLiteral("dave@client.fr"), {}};
+    for (const int day : {6, 8, 7}) {
+      Attachment piece = card_piece(PieceStatus::A_RANGER);
+      piece.message_id = QStringLiteral("d%1").arg(day);
+      piece.received_at = QDateTime(QDate(2024, 5, day), QTime(9, 0));
+      dave.attachments.push_back(piece);
+    }
+    std::vector<Sender> senders{alice, bob, carol, dave};
+    main_view_context::enrich_senders_with_ranged_context_v0(senders);
+    const auto rows_of = [](const Sender& sender) {
+      QStringList found;
+      for (const Attachment& row : sender.attachments) found << row.full_name() + "@" + row.received_at.toString("dd");
+      return found;
+    };
+    QCOMPARE(rows_of(senders[0]), (QStringList{"Contrat.pdf@16", "a1.pdf@03"}));
+    QCOMPARE(rows_of(senders[1]), (QStringList{"b1.pdf@02", "b2.pdf@02", "Contrat.pdf@01"}));
+    QCOMPARE(rows_of(senders[2]), QStringList{"Contrat.pdf@16"});  // inactive: nothing added
+    QCOMPARE(rows_of(senders[3]), (QStringList{"Contrat.pdf@08", "Contrat.pdf@07", "Contrat.pdf@06"}));
+  }
+
   void status_counts_hold_all_four_statuses() {
     Sender sender = card(PieceStatus::A_RANGER);
     sender.attachments.push_back(card_piece(PieceStatus::IGNOREE));  // the same occurrence: one row

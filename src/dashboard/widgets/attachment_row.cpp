@@ -308,15 +308,17 @@ void AttachmentRow::contextMenuEvent(QContextMenuEvent* event) {
   menu.setStyleSheet(attachment_context_menu_stylesheet_v0());
   const QStringList entries = context_menu_entries();
   for (const QString& entry : entries) menu.addAction(entry);
+  // The window may replace its attachments while the menu is open: the action gets a copy.
+  attachment_records::Attachment piece = attachment_;
   QAction* chosen = menu.exec(event->globalPos());
   if (chosen == nullptr) return;
   const QString text = chosen->text();
   if (text == QStringLiteral("Copier")) {
     if (on_copy_) on_copy_(full_name_);
   } else if (text == QStringLiteral("Marquer comme déjà rangée")) {
-    actions_.on_mark_already_ranged(attachment_);
+    actions_.on_mark_already_ranged(piece);
   } else if (text == QStringLiteral("Remettre à ranger")) {
-    actions_.on_restore_to_range(attachment_);
+    actions_.on_restore_to_range(piece);
   }
 }
 

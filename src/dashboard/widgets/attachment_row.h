@@ -44,7 +44,8 @@ struct AttachmentRowActions {
 };
 
 // The row is given the window's own attachment, valid while the row is shown (the window
-// rebuilds every row after any change to its senders); the callbacks receive that same object.
+// rebuilds every row after any change to its senders); the callbacks receive that same object,
+// except the menu's, which receive a copy taken before the menu opened.
 class AttachmentRow : public QFrame {
   Q_OBJECT
 

@@ -23,6 +23,12 @@ OwnedPalette::OwnedPalette(const QHash<QString, QString>& table) {
   }
 }
 
+QHash<QString, QString> colour_table(const Palette& colors) {
+  QHash<QString, QString> table;
+  for (const auto& [name, colour] : colors.entries()) table.insert(QString::fromLatin1(name), QString::fromLatin1(colour));
+  return table;
+}
+
 void print_console_line(const char* tag, const QString& note) {
   const QByteArray line = QStringLiteral("%1 %2\n").arg(QString::fromLatin1(tag), note).toUtf8();
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);

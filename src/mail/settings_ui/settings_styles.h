@@ -45,6 +45,9 @@ class OwnedPalette {
   Palette palette_;
 };
 
+// The palette as the name-to-colour table the settings widgets are built with.
+QHash<QString, QString> colour_table(const Palette& colors);
+
 // Writes "{tag} {note}" and a newline on the standard output and flushes it.
 void print_console_line(const char* tag, const QString& note);
 

@@ -1,17 +1,13 @@
 // The "Créer PDF" window, its drop zone and its conversion worker.
 #include "toolbox/widgets/toolbox_create_pdf_dialog.h"
 
-#include "foundation/widgets/toolbox_ux_styles.h"
 #include "toolbox/detection/toolbox_dependency_manager_worker.h"
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
@@ -32,12 +28,6 @@ const QString TITLE = QStringLiteral("Créer PDF");
 const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
 const QString NO_DESTINATION = QStringLiteral("Aucune destination proposée.");
 const QString LIBREOFFICE_ID = QStringLiteral("libreoffice");
-
-QPushButton* toolbox_secondary(const QString& text) {
-  auto* button = new QPushButton(text);
-  toolbox_ux_styles::apply_toolbox_secondary_button(button);
-  return button;
-}
 
 // The page's providers only: without one the platform's look stays.
 void style_from(QPushButton* button, const tdb::StyleProvider& provider) {
@@ -62,7 +52,7 @@ QString file_chooser_filter() {
 
 // --- drop zone
 
-DropFrame::DropFrame(QWidget* parent) : QFrame(parent) {
+DropFrame::DropFrame(QWidget* parent) : SingleFileDropZone(parent) {
   setObjectName(QStringLiteral("createPdfDropFrame"));
   setAcceptDrops(true);
   setAttribute(Qt::WA_Hover);
@@ -79,7 +69,7 @@ DropFrame::DropFrame(QWidget* parent) : QFrame(parent) {
   }
 }
 
-std::optional<QString> DropFrame::refusal(const QList<QUrl>& urls) {
+std::optional<QString> DropFrame::refusal(const QList<QUrl>& urls) const {
   if (urls.size() != 1) return QStringLiteral("Un seul fichier à la fois.");
   const QString path = urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
   if (path.isEmpty()) return QStringLiteral("Chemin de fichier invalide.");
@@ -90,32 +80,8 @@ std::optional<QString> DropFrame::refusal(const QList<QUrl>& urls) {
   return std::nullopt;
 }
 
-bool DropFrame::accepts_drag(const QList<QUrl>& urls) {
+bool DropFrame::accepts_drag(const QList<QUrl>& urls) const {
   return urls.size() == 1 && urls.first().isLocalFile() && usable_file(urls.first().toLocalFile());
-}
-
-void DropFrame::dragEnterEvent(QDragEnterEvent* event) {
-  if (isEnabled() && event->mimeData()->hasUrls() && accepts_drag(event->mimeData()->urls()))
-    event->acceptProposedAction();
-  else
-    event->ignore();
-}
-
-void DropFrame::dragMoveEvent(QDragMoveEvent* event) {
-  if (isEnabled() && event->mimeData()->hasUrls() && accepts_drag(event->mimeData()->urls()))
-    event->acceptProposedAction();
-  else
-    event->ignore();
-}
-
-void DropFrame::dropEvent(QDropEvent* event) {
-  if (!isEnabled()) return event->ignore();
-  const QList<QUrl> urls = event->mimeData()->urls();
-  event->acceptProposedAction();
-  if (const auto text = refusal(urls))
-    Q_EMIT invalid_drop(*text);
-  else
-    Q_EMIT file_dropped(urls.first().toLocalFile());
 }
 
 // --- worker
@@ -188,7 +154,7 @@ void CreatePdfDialog::build_content() {
   panel_body->setWordWrap(true);
   install_button_ = new QPushButton(QStringLiteral("Installer LibreOffice"));
   kit::style_button(install_button_, true, primary_btn_style(), secondary_btn_style());
-  panel_recheck_button_ = toolbox_secondary(QStringLiteral("Vérifier à nouveau"));
+  panel_recheck_button_ = kit::toolbox_secondary_button(QStringLiteral("Vérifier à nouveau"));
   auto* panel_row = new QHBoxLayout;
   panel_row->addWidget(install_button_);
   panel_row->addWidget(panel_recheck_button_);
@@ -206,8 +172,8 @@ void CreatePdfDialog::build_content() {
           [this](const QString& text) { args_.collaborators.warning(this, TITLE, text); });
   layout->addWidget(drop_frame_);
 
-  choose_button_ = toolbox_secondary(QStringLiteral("Choisir un fichier"));
-  remove_button_ = toolbox_secondary(QStringLiteral("Retirer"));
+  choose_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir un fichier"));
+  remove_button_ = kit::toolbox_secondary_button(QStringLiteral("Retirer"));
   auto* choice_row = new QHBoxLayout;
   choice_row->addWidget(choose_button_);
   choice_row->addWidget(remove_button_);
@@ -227,7 +193,7 @@ void CreatePdfDialog::build_content() {
   readiness_label_ = tdb::make_body_label(QString(), false, true);
   layout->addWidget(engine_label_);
   layout->addWidget(readiness_label_);
-  recheck_button_ = toolbox_secondary(QStringLiteral("Vérifier à nouveau"));
+  recheck_button_ = kit::toolbox_secondary_button(QStringLiteral("Vérifier à nouveau"));
   auto* recheck_row = new QHBoxLayout;
   recheck_row->addWidget(recheck_button_);
   recheck_row->addStretch(1);
@@ -235,7 +201,7 @@ void CreatePdfDialog::build_content() {
   connect(recheck_button_, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
 
   layout->addWidget(tdb::make_body_label(QStringLiteral("Destination"), true));
-  destination_button_ = toolbox_secondary(QStringLiteral("Choisir la destination"));
+  destination_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir la destination"));
   auto* destination_row = new QHBoxLayout;
   destination_row->addWidget(destination_button_);
   destination_row->addStretch(1);

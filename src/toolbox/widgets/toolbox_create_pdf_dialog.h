@@ -33,23 +33,13 @@ using toolbox_tool_window_kit::LOCAL_NOTICE;
 QString file_chooser_filter();
 
 // The drop zone: a drag is taken only for exactly one existing local file of an accepted format.
-class DropFrame : public QFrame {
+class DropFrame : public toolbox_tool_window_kit::SingleFileDropZone {
   Q_OBJECT
 
  public:
   explicit DropFrame(QWidget* parent = nullptr);
-  // The drop's refusal text, or none when it brings one usable file.
-  static std::optional<QString> refusal(const QList<QUrl>& urls);
-  static bool accepts_drag(const QList<QUrl>& urls);
-
- Q_SIGNALS:
-  void file_dropped(const QString& path);
-  void invalid_drop(const QString& text);
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
+  std::optional<QString> refusal(const QList<QUrl>& urls) const override;
+  bool accepts_drag(const QList<QUrl>& urls) const override;
 };
 
 // One conversion, run on the window's job thread.

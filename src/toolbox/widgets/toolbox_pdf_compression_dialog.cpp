@@ -1,7 +1,6 @@
 // The "Compresser PDF" window and its compression worker.
 #include "toolbox/widgets/toolbox_pdf_compression_dialog.h"
 
-#include "foundation/widgets/toolbox_ux_styles.h"
 #include "toolbox/detection/toolbox_dependency_manager_worker.h"
 
 #include <QButtonGroup>
@@ -32,12 +31,6 @@ const QString TITLE = kit::COMPRESS_TITLE;
 const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
 const QString NO_DESTINATION = QStringLiteral("Aucune destination proposée.");
 const QString GHOSTSCRIPT_ID = QStringLiteral("ghostscript");
-
-QPushButton* toolbox_secondary(const QString& text) {
-  auto* button = new QPushButton(text);
-  toolbox_ux_styles::apply_toolbox_secondary_button(button);
-  return button;
-}
 
 std::optional<DependencyInfo> ghostscript_of(const kit::DependencyMap& dependencies) {
   const auto found = dependencies.constFind(GHOSTSCRIPT_ID);
@@ -119,7 +112,7 @@ void PdfCompressionDialog::build_ghostscript_panel() {
   body->setWordWrap(true);
   install_button_ = new QPushButton(QStringLiteral("Installer Ghostscript"));
   kit::style_button(install_button_, true, primary_btn_style(), secondary_btn_style());
-  recheck_button_ = toolbox_secondary(QStringLiteral("Vérifier à nouveau"));
+  recheck_button_ = kit::toolbox_secondary_button(QStringLiteral("Vérifier à nouveau"));
   auto* row = new QHBoxLayout;
   row->addWidget(install_button_);
   row->addWidget(recheck_button_);
@@ -150,8 +143,8 @@ void PdfCompressionDialog::build_form() {
           [this](const QString& text) { args_.collaborators.warning(this, TITLE, text); });
   layout->addWidget(drop_zone_);
 
-  choose_button_ = toolbox_secondary(QStringLiteral("Choisir un PDF"));
-  remove_button_ = toolbox_secondary(QStringLiteral("Retirer"));
+  choose_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir un PDF"));
+  remove_button_ = kit::toolbox_secondary_button(QStringLiteral("Retirer"));
   remove_button_->setEnabled(false);
   auto* choice_row = new QHBoxLayout;
   choice_row->addWidget(choose_button_);
@@ -178,7 +171,7 @@ void PdfCompressionDialog::build_form() {
   }
 
   layout->addWidget(tdb::make_body_label(QStringLiteral("Destination"), true));
-  destination_button_ = toolbox_secondary(QStringLiteral("Choisir la destination"));
+  destination_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir la destination"));
   destination_button_->setEnabled(false);
   auto* destination_row = new QHBoxLayout;
   destination_row->addWidget(destination_button_);

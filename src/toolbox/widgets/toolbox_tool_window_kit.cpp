@@ -132,6 +132,42 @@ void PdfDropZone::dropEvent(QDropEvent* event) {
     Q_EMIT files_dropped(examined.paths);
 }
 
+// --- one-file drop zone
+
+void SingleFileDropZone::dragEnterEvent(QDragEnterEvent* event) {
+  if (isEnabled() && event->mimeData()->hasUrls() && accepts_drag(event->mimeData()->urls())) {
+    drag_activity(true);
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void SingleFileDropZone::dragMoveEvent(QDragMoveEvent* event) {
+  if (isEnabled() && event->mimeData()->hasUrls() && accepts_drag(event->mimeData()->urls()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void SingleFileDropZone::dragLeaveEvent(QDragLeaveEvent* event) {
+  QFrame::dragLeaveEvent(event);
+  drag_activity(false);
+}
+
+void SingleFileDropZone::dropEvent(QDropEvent* event) {
+  drag_activity(false);
+  if (!isEnabled()) return event->ignore();
+  const QList<QUrl> urls = event->mimeData()->hasUrls() ? event->mimeData()->urls() : QList<QUrl>{};
+  if (const auto text = refusal(urls)) {
+    event->ignore();
+    Q_EMIT invalid_drop(*text);
+    return;
+  }
+  event->acceptProposedAction();
+  Q_EMIT file_dropped(urls.first().toLocalFile());
+}
+
 // --- name field
 
 ToolNameField::ToolNameField(QWidget* parent) : QLineEdit(parent) {
@@ -299,6 +335,12 @@ void open_result_folder(QWidget* window, const QString& title, const QString& pa
     return;
   }
   collaborators.opener(folder);
+}
+
+QPushButton* toolbox_secondary_button(const QString& text) {
+  auto* button = new QPushButton(text);
+  styles::apply_toolbox_secondary_button(button);
+  return button;
 }
 
 void style_button(QPushButton* button, bool primary, const StyleProvider& primary_style,

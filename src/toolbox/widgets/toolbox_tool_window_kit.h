@@ -113,6 +113,30 @@ class PdfDropZone : public QFrame {
   QString folder_refusal_ = QStringLiteral("Les dossiers ne sont pas acceptés.");
 };
 
+// A drop zone for one file: a drag is taken when `accepts_drag` says so (no refusal by default);
+// a drop gives the file, or the refusal's text. Subclasses tell the refusals.
+class SingleFileDropZone : public QFrame {
+  Q_OBJECT
+
+ public:
+  using QFrame::QFrame;
+  // The drop's French refusal, or none when it brings one usable file.
+  virtual std::optional<QString> refusal(const QList<QUrl>& urls) const = 0;
+  virtual bool accepts_drag(const QList<QUrl>& urls) const { return !refusal(urls); }
+
+ Q_SIGNALS:
+  void file_dropped(const QString& path);
+  void invalid_drop(const QString& text);
+
+ protected:
+  // An acceptable drag entered (true), or left or was dropped (false).
+  virtual void drag_activity(bool /*active*/) {}
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
+
 // The name field of a tool: on its first focus (and again once re-armed) it selects the name,
 // without its ".pdf" when the field strips it; Return and Enter only take the focus away.
 class ToolNameField : public QLineEdit {
@@ -192,6 +216,9 @@ inline constexpr int CLOSE_WAIT_MS = 5000;
 // Opens a component's installation window over the parent, without blocking; `on_installed`
 // runs when it reports a finished installation.
 using InstallationWindowOpener = std::function<void(QWidget* parent, std::function<void()> on_installed)>;
+
+// A new button in the toolbox secondary look (the shared sheet, whatever the window's providers).
+QPushButton* toolbox_secondary_button(const QString& text);
 
 // The primary or the secondary look, from the window's providers (the shared sheets without one).
 void style_button(QPushButton* button, bool primary, const StyleProvider& primary_style,

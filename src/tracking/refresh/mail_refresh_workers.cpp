@@ -1,6 +1,7 @@
 // The refresh and ignore workers run on managed threads.
 #include "tracking/refresh/mail_refresh_workers.h"
 
+#include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 #include "foundation/zorva_refresh_execution_context.h"
 
@@ -72,7 +73,13 @@ void IgnoreContentRuleWorkerV0::run() {
   std::optional<ignore_content_rule_job::IgnoreJobResult> result;
   QString failure;
   try {
+    // A refused save means the ignore is not stored as the result would show it.
+    const state_store::RefusedSavesScope refused;
     result = ignore_content_rule_job::run_ignore_v2_content_rule_job_v0(job_, fetch_);
+    if (refused.any_refused()) {
+      result.reset();
+      failure = QStringLiteral("Suivi local non enregistré : %1").arg(refused.refused_files().join(QStringLiteral(", ")));
+    }
   } catch (const std::exception& error) {
     failure = error_text(error);
   } catch (...) {

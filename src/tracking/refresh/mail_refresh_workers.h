@@ -68,7 +68,8 @@ class IgnoreContentRuleWorkerV0 : public QObject {
 
  Q_SIGNALS:
   void finished(ignore_content_rule_job::IgnoreJobResult result);
-  // A copy of the job with `digest` "", `content_rule_created` false and `error`.
+  // A copy of the job with `digest` "", `content_rule_created` false and `error`: any error of
+  // the job, and any save of a state file it had refused.
   void failed(boost::json::object job);
 
  private:
