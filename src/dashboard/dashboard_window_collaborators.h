@@ -106,6 +106,10 @@ struct DashboardWindowCollaborators {
   ClientFoldersPageFactory client_folders_page_factory;
   SearchPageFactory search_page_factory;
   ToolboxPageFactory toolbox_page_factory;
+  // The LibreOffice and Ghostscript installation windows, handed to the toolbox page and to the
+  // LibreOffice check of the filing; empty by default (no window, a missing LibreOffice refuses).
+  toolbox_create_pdf_dialog::LibreOfficeInstallation libreoffice_installation{};
+  toolbox_tool_window_kit::InstallationWindowOpener install_ghostscript{};
   std::shared_ptr<WindowsUpdaterHooks> updater_hooks = std::make_shared<WindowsUpdaterHooks>();
   WizardOpener wizard_opener = [](QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
                                   const std::function<void()>& on_added) {

@@ -61,7 +61,8 @@ FilingOutcome PJDashboardWindow::run_filing_service(const FilingEntry& entry) {
                                        .after = [this] { resume_ranging_wait_cursor_v0(this); }});
   single_attachment_filing::FilingCollaborators services;
   services.ensure_libreoffice = [this](const QString& filename) {
-    return zorva_libreoffice_setup::ensure_libreoffice_for_filename(this, filename);
+    return zorva_libreoffice_setup::ensure_libreoffice_for_filename(
+        this, filename, collaborators_.libreoffice_installation.modal_window);
   };
   services.fetch = collaborators_.attachment_fetch;
   services.open_file = [this](const QString& path) { ranged_state::open_file_default(path, collaborators_.opener); };

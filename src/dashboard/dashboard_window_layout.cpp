@@ -233,7 +233,10 @@ QWidget* PJDashboardWindow::build_history_view() {
 void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
   QWidget* host = layout->parentWidget();
   center_.tools_view = collaborators_.toolbox_page_factory(
-      host, {.primary_btn_style = [] { return primary_btn_style(); }, .secondary_btn_style = secondary_btn_style});
+      host, {.primary_btn_style = [] { return primary_btn_style(); },
+             .secondary_btn_style = secondary_btn_style,
+             .collaborators = {.libreoffice_installation = collaborators_.libreoffice_installation,
+                               .install_ghostscript = collaborators_.install_ghostscript}});
   const auto cabinet_root = [this] { return run_guarded_value<QString>([this] { return cabinet_root_folder_; }); };
   const auto open_file = [this](const QString& path) { open_client_folder_file_v0(path); };
   const auto open_folder = [this](const QString& path) { open_client_folder_default_v0(path); };

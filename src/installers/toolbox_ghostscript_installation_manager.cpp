@@ -123,6 +123,8 @@ void GhostscriptInstallationManager::enter(Stage stage, const QString& message) 
 
 void GhostscriptInstallationManager::cleanup_temp() { temporary_.remove_all(); }
 
+void GhostscriptInstallationManager::cleanup_temp_keeping_handed_over() { temporary_.remove_all_but_handed_over(); }
+
 GhostscriptInstallationManager::MachineState GhostscriptInstallationManager::probe_all() {
   enter(Stage::CHECKING, QStringLiteral("Analyse de la machine…"));
   MachineState machine;
@@ -346,6 +348,7 @@ InstallationResult GhostscriptInstallationManager::install_homebrew_package(Run&
     return run.failure(Stage::FAILED, QStringLiteral("installer_open_failed"),
                        QStringLiteral("Impossible d'ouvrir l'installateur système."));
   }
+  temporary_.mark_handed_over(package);
   InstallationResult waiting;
   waiting.stage = Stage::WAITING_SYSTEM_INSTALLER;
   waiting.user_message = QStringLiteral("L'installateur macOS Homebrew est ouvert. Terminez l'installation puis cliquez sur "

@@ -158,6 +158,9 @@ class GhostscriptInstallationManager : public QObject, public installer_run_flag
 
   bool open_windows_official_page();
   void cleanup_temp();
+  // The same, except the package handed to the macOS installer and its folder, which that
+  // installer may still be reading: they stay in the system's temporary area.
+  void cleanup_temp_keeping_handed_over();
   struct MachineState {
     GhostscriptProbeResult ghostscript;
     HomebrewProbeResult homebrew;

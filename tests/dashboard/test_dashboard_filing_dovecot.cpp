@@ -68,6 +68,8 @@ class TestDashboardFilingDovecot : public QObject {
 
  private:
   Attachment shown(const QString& full_name) const { return shown_piece(*window_, full_name); }
+  // Presses the status pill of the piece's row, as the user does.
+  void press_pill(const QString& full_name);
   // Runs the filing dialog: the client (new or existing) chosen, "Ranger la sélection" pressed.
   void file_into(const QString& client, bool new_client);
   mail_scan_readonly_adapter::ConnectorEnvironment environment() {
@@ -112,6 +114,15 @@ void TestDashboardFilingDovecot::init() {
   window_ = window_showing(made, scan_as_a_refresh(environment(), SENDER), SENDER, cabinet_->path());
 }
 
+void TestDashboardFilingDovecot::press_pill(const QString& full_name) {
+  for (AttachmentRow* row : shown_rows(*window_)) {
+    if (row->full_name() != full_name) continue;
+    QTest::mouseClick(row->findChild<QPushButton*>("attachmentStatusPill"), Qt::LeftButton);
+    return;
+  }
+  QFAIL(qPrintable("no row " + full_name));
+}
+
 void TestDashboardFilingDovecot::file_into(const QString& client, bool new_client) {
   run_dialog_ = [this, client, new_client](QDialog& dialog) {
     auto* combo = dialog.findChild<QComboBox*>("rangingClientCombo");
@@ -140,7 +151,7 @@ void TestDashboardFilingDovecot::files_a_word_file_then_a_pdf_and_opens_its_fold
 
   file_into("Dupont", true);
   const Attachment docx = shown("x.docx");
-  window_->prepare_single_attachment_ranging_from_status(docx);
+  press_pill("x.docx");
   QCOMPARE(success_text_, "Rangement réussi : 1 PDF créé dans\n" + dupont);
   QVERIFY(QFileInfo(dupont + "/x.pdf").isFile());
   QCOMPARE(test_support::read_file(dupont + "/x.docx"),
@@ -159,11 +170,11 @@ void TestDashboardFilingDovecot::files_a_word_file_then_a_pdf_and_opens_its_fold
 
   // The PDF into the client folder that now exists; its pill then opens that folder.
   file_into("Dupont", false);
-  window_->prepare_single_attachment_ranging_from_status(shown("acte.pdf"));
+  press_pill("acte.pdf");
   QCOMPARE(success_text_, "Rangement réussi : 1 PDF créé dans\n" + dupont);
   QCOMPARE(test_support::read_file(dupont + "/acte.pdf"), pdf_);
   QCOMPARE(shown("acte.pdf").status, PieceStatus::DEJA_RANGEE);
-  window_->open_ranged_attachment_destination(shown("acte.pdf"));
+  press_pill("acte.pdf");
   QCOMPARE(recorder_.calls.filter("open:"), QStringList{"open:" + dupont});
   QVERIFY(recorder_.warnings.isEmpty());
   QCOMPARE(QDir(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR()).entryList(QDir::Files), QStringList());

@@ -427,6 +427,36 @@ class TestGsInstallManager : public QObject {
     gs.working = true;
     QCOMPARE(GhostscriptInstallationManager::plan_channel(preflight, gs), InstallChannel::USE_EXISTING);
   }
+
+  // The package handed to the macOS installer, and the folder holding it, outlive a clean-up
+  // that keeps it; everything else of the run goes, and a plain clean-up takes all.
+  void temporary_items_keep_the_handed_over_package() {
+    for (const bool keep : {true, false}) {
+      const QString root = temp_.filePath(keep ? QStringLiteral("kept") : QStringLiteral("plain"));
+      const QString package_folder = root + QStringLiteral("/zorva_hb_pkg_1");
+      const QString package = package_folder + QStringLiteral("/Homebrew.pkg");
+      const QString other_folder = root + QStringLiteral("/zorva_hb_pkg_10");
+      const QString loose = root + QStringLiteral("/loose.exe");
+      for (const QString& file : {package, other_folder + QStringLiteral("/old.pkg"), loose})
+        QVERIFY(test_support::write_file(file, "x"));
+      installer_temporary_items::TemporaryItems items;
+      items.add_folder(package_folder);
+      items.add_folder(other_folder);
+      items.add_file(package);
+      items.add_file(loose);
+      items.mark_handed_over(package);
+      if (keep)
+        items.remove_all_but_handed_over();
+      else
+        items.remove_all();
+      QCOMPARE(QFileInfo::exists(package), keep);
+      QCOMPARE(QFileInfo::exists(package_folder), keep);
+      QVERIFY(!QFileInfo::exists(other_folder));  // a name that only begins like the kept folder
+      QVERIFY(!QFileInfo::exists(loose));
+      items.remove_all();  // forgotten: a second clean-up leaves the kept package alone
+      QCOMPARE(QFileInfo::exists(package), keep);
+    }
+  }
 };
 
 QTEST_GUILESS_MAIN(TestGsInstallManager)

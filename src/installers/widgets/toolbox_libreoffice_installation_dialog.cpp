@@ -1,0 +1,266 @@
+#include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
+
+#include "installers/widgets/installation_run_worker.h"
+#include "installers/widgets/installation_window_kit.h"
+#include "installers/widgets/libreoffice_setup_dialog.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
+
+namespace toolbox_libreoffice_installation_dialog {
+
+namespace service = toolbox_windows_installer_service;
+using Stage = LibreOfficeInstallStage;
+
+namespace {
+
+constexpr std::array<std::pair<Stage, const char*>, 18> TITLES{{
+    {Stage::CHECKING, "Vérification en cours"},
+    {Stage::ALREADY_AVAILABLE, "LibreOffice déjà disponible"},
+    {Stage::CANCELLED, "Installation annulée"},
+    {Stage::FAILED, "Installation impossible"},
+    {Stage::WINDOWS_LIBREOFFICE_MISSING, "LibreOffice requis"},
+    {Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED, "LibreOffice requis"},
+    {Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_PREPARING, "Préparation du téléchargement"},
+    {Stage::WINDOWS_LIBREOFFICE_DOWNLOADING, "Téléchargement en cours"},
+    {Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_CANCELLED, "Téléchargement annulé"},
+    {Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_FAILED, "Échec du téléchargement"},
+    {Stage::WINDOWS_LIBREOFFICE_INSTALL_READY, "Vérification de l'installateur"},
+    {Stage::WINDOWS_LIBREOFFICE_INSTALLING, "Installation Windows"},
+    {Stage::WINDOWS_LIBREOFFICE_UAC_CANCELLED, "Autorisation refusée"},
+    {Stage::WINDOWS_LIBREOFFICE_INSTALL_FAILED, "Échec de l'installation"},
+    {Stage::WINDOWS_LIBREOFFICE_REDETECTING, "Recherche de LibreOffice"},
+    {Stage::WINDOWS_LIBREOFFICE_READY, "LibreOffice disponible"},
+    {Stage::WINDOWS_LIBREOFFICE_STILL_MISSING, "LibreOffice non détecté"},
+    {Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING, "Source officielle à valider"},
+}};
+
+template <std::size_t N>
+bool one_of(const std::array<Stage, N>& set, Stage stage) {
+  return std::find(set.begin(), set.end(), stage) != set.end();
+}
+
+constexpr std::array INSTALLABLE{Stage::WINDOWS_LIBREOFFICE_MISSING,         Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED,
+                                 Stage::WINDOWS_LIBREOFFICE_STILL_MISSING,   Stage::WINDOWS_LIBREOFFICE_UAC_CANCELLED,
+                                 Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_FAILED, Stage::WINDOWS_LIBREOFFICE_INSTALL_FAILED,
+                                 Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING,  Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_CANCELLED,
+                                 Stage::FAILED,                              Stage::CANCELLED};
+constexpr std::array BUSY{Stage::CHECKING,
+                          Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_PREPARING,
+                          Stage::WINDOWS_LIBREOFFICE_DOWNLOADING,
+                          Stage::WINDOWS_LIBREOFFICE_INSTALL_READY,
+                          Stage::WINDOWS_LIBREOFFICE_INSTALLING,
+                          Stage::WINDOWS_LIBREOFFICE_REDETECTING};
+constexpr std::array RETRY{Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_FAILED, Stage::WINDOWS_LIBREOFFICE_INSTALL_FAILED,
+                           Stage::WINDOWS_LIBREOFFICE_STILL_MISSING,   Stage::WINDOWS_LIBREOFFICE_UAC_CANCELLED,
+                           Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_CANCELLED, Stage::FAILED};
+
+std::shared_ptr<LibreOfficeInstallationManager> manager_or_default(std::shared_ptr<LibreOfficeInstallationManager> given) {
+  if (given) return given;
+  // Released on its own thread, whichever side lets it go last.
+  return {new LibreOfficeInstallationManager, [](LibreOfficeInstallationManager* manager) { manager->deleteLater(); }};
+}
+
+}  // namespace
+
+QString stage_title(LibreOfficeInstallStage stage) {
+  for (const auto& [member, title] : TITLES)
+    if (member == stage) return QString::fromUtf8(title);
+  return TITLE;
+}
+
+bool is_installable_state(LibreOfficeInstallStage stage) { return one_of(INSTALLABLE, stage); }
+bool is_busy_state(LibreOfficeInstallStage stage) { return one_of(BUSY, stage); }
+bool is_retry_state(LibreOfficeInstallStage stage) { return one_of(RETRY, stage); }
+
+LibreOfficeInstallationDialog::LibreOfficeInstallationDialog(LibreOfficeInstallationDialogOptions options)
+    : ToolDialogBase({.title = TITLE,
+                      .description = libreoffice_setup_dialog::body_text(installation_platform::InstallationPlatform::windows),
+                      .parent = options.parent,
+                      .settings_key = SETTINGS_KEY,
+                      .primary_btn_style = options.primary_btn_style,
+                      .secondary_btn_style = options.secondary_btn_style,
+                      .show_technical_details = true}),
+      manager_(manager_or_default(std::move(options.manager))),
+      job_(this, QStringLiteral("libreoffice_install_windows")) {
+  qRegisterMetaType<LibreOfficeInstallationResult>();
+  setWindowModality(Qt::WindowModal);
+  status_label()->hide();
+  details_toggle()->show();
+  build_content();
+  build_actions();
+  show_state(Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED, NOT_INSTALLED_MESSAGE);
+
+  connect(manager_.get(), &LibreOfficeInstallationManager::stage_changed, this, [this](const QString& text) {
+    if (const std::optional<Stage> stage = toolbox_libreoffice_installation_models::stage_from_text(text)) show_state(*stage);
+  });
+  connect(manager_.get(), &LibreOfficeInstallationManager::status_changed, this, [this](const QString& text) {
+    if (!text.isEmpty()) message_label_->setText(text);
+  });
+  schedule_first_probe();
+}
+
+void LibreOfficeInstallationDialog::build_content() {
+  QVBoxLayout* layout = tool_content_layout();
+  const installation_window_kit::StageArea area = installation_window_kit::add_stage_area(layout, {CONSENT_NOTE});
+  title_label_ = area.title;
+  message_label_ = area.message;
+  consent_frame_ = area.consent;
+  busy_bar_ = area.busy;
+}
+
+void LibreOfficeInstallationDialog::build_actions() {
+  install_button_ = new QPushButton(INSTALL_TEXT);
+  install_button_->setStyleSheet(installation_window_kit::INSTALL_BUTTON_QSS);
+  cancel_button_ = new QPushButton(CANCEL_TEXT);
+  retry_button_ = new QPushButton(RETRY_TEXT);
+  page_button_ = new QPushButton(PAGE_TEXT);
+  for (QPushButton* hidden : {cancel_button_, retry_button_, page_button_}) hidden->hide();
+  action_bar()->add_button(install_button_, 10);
+  action_bar()->add_button(cancel_button_, 20);
+  action_bar()->add_button(retry_button_, 30);
+  action_bar()->add_button(page_button_, 50);
+
+  connect(install_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
+  connect(retry_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
+  connect(cancel_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::on_cancel);
+  connect(page_button_, &QPushButton::clicked, this, [this] { manager_->open_windows_official_page(); });
+}
+
+void LibreOfficeInstallationDialog::show_state(LibreOfficeInstallStage stage, const std::optional<QString>& message) {
+  display_state_ = stage;
+  title_label_->setText(stage_title(stage));
+  if (message) message_label_->setText(*message);
+  busy_bar_->setRange(0, 0);
+  busy_bar_->setVisible(is_busy_state(stage));
+
+  if (stage == Stage::ALREADY_AVAILABLE || stage == Stage::WINDOWS_LIBREOFFICE_READY) {
+    for (QWidget* hidden : std::initializer_list<QWidget*>{install_button_, retry_button_, cancel_button_, page_button_,
+                                                           consent_frame_})
+      hidden->hide();
+  } else if (stage == Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING) {
+    install_button_->show();
+    install_button_->setEnabled(false);
+    retry_button_->show();
+    cancel_button_->hide();
+    page_button_->show();
+    consent_frame_->show();
+    if (!message) message_label_->setText(SOURCE_PENDING_AFTER_PROBE);
+  } else {
+    const bool installable = is_installable_state(stage);
+    install_button_->setVisible(installable || is_busy_state(stage));
+    install_button_->setEnabled(installable && !running_);
+    retry_button_->setVisible(is_retry_state(stage));
+    cancel_button_->setVisible(installable || is_busy_state(stage));
+    cancel_button_->setEnabled(true);
+    page_button_->hide();
+    consent_frame_->setVisible(stage == Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED ||
+                               stage == Stage::WINDOWS_LIBREOFFICE_MISSING);
+  }
+  action_bar()->schedule_relayout();
+}
+
+void LibreOfficeInstallationDialog::schedule_first_probe() {
+  const int generation = ++probe_generation_;
+  QTimer::singleShot(0, this, [this, generation] { run_first_probe(generation); });
+}
+
+void LibreOfficeInstallationDialog::run_first_probe(int generation) {
+  if (shutting_down_ || generation != probe_generation_) return;
+  const auto [probe, preflight] = manager_->probe_all();
+  if (shutting_down_ || generation != probe_generation_) return;
+  if (probe.working) {
+    show_state(Stage::ALREADY_AVAILABLE, ALREADY_AVAILABLE_MESSAGE);
+    return;
+  }
+  const service::WindowsLibreOfficeInstallerMetadata& metadata = manager_->windows_metadata();
+  set_technical_details(QStringList{QStringLiteral("version=") + metadata.version,
+                                    QStringLiteral("package=") + metadata.package_type,
+                                    QStringLiteral("filename=") + metadata.filename,
+                                    QStringLiteral("bytes=") + QString::number(metadata.expected_bytes),
+                                    QStringLiteral("sha256=") + metadata.expected_sha256,
+                                    QStringLiteral("url=") + metadata.direct_installer_url,
+                                    QStringLiteral("status=") + metadata.source_status}
+                            .join(QLatin1Char('\n')));
+  if (!metadata.download_enabled)
+    show_state(Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING, SOURCE_PENDING_AFTER_PROBE);
+  else
+    show_state(Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED, NOT_INSTALLED_MESSAGE);
+}
+
+void LibreOfficeInstallationDialog::start_installation() {
+  if (running_) return;
+  if (!manager_->windows_metadata().download_enabled) {
+    show_state(Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING, SOURCE_PENDING_ON_INSTALL);
+    return;
+  }
+  manager_->grant_consent();
+  running_ = true;
+  install_button_->setEnabled(false);
+  retry_button_->setEnabled(false);
+  auto* worker = new installation_run_worker::InstallationRunWorker(
+      [manager = manager_] { return QVariant::fromValue(manager->run_installation()); });
+  connect(worker, &installation_run_worker::InstallationRunWorker::finished_with_result, this,
+          &LibreOfficeInstallationDialog::on_run_finished);
+  job_.start(worker);
+}
+
+void LibreOfficeInstallationDialog::on_run_finished(const QVariant& payload) {
+  running_ = false;
+  LibreOfficeInstallationResult result;
+  if (payload.canConvert<LibreOfficeInstallationResult>()) {
+    result = payload.value<LibreOfficeInstallationResult>();
+  } else {
+    result.stage = Stage::FAILED;
+    result.error_code = QStringLiteral("unexpected_error");
+  }
+  Q_EMIT installation_finished(result);
+  show_state(result.stage, result.user_message.isEmpty() ? std::nullopt : std::optional<QString>(result.user_message));
+  if (result.success) {
+    accept();
+    return;
+  }
+  retry_button_->setEnabled(true);
+  install_button_->setEnabled(result.stage != Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING);
+  append_technical_details(service::windows_download_failure_ui_details(result.error_code));
+}
+
+void LibreOfficeInstallationDialog::append_technical_details(const QString& lines) {
+  set_technical_details(installation_window_kit::with_lines(details_label()->text(), lines));
+}
+
+void LibreOfficeInstallationDialog::on_cancel() {
+  if (running_) {
+    manager_->request_cancel();
+    return;
+  }
+  reject();
+}
+
+void LibreOfficeInstallationDialog::reject() {
+  shutting_down_ = true;
+  if (running_) manager_->request_cancel();
+  manager_->cleanup_temp();
+  ToolDialogBase::reject();
+}
+
+void LibreOfficeInstallationDialog::closeEvent(QCloseEvent* event) {
+  shutting_down_ = true;
+  if (running_) {
+    manager_->request_cancel();
+    job_.wait(std::chrono::milliseconds(CLOSE_WAIT_MS));
+  }
+  manager_->cleanup_temp();
+  ToolDialogBase::closeEvent(event);
+}
+
+}  // namespace toolbox_libreoffice_installation_dialog
