@@ -1,7 +1,9 @@
 // Listing 200 messages of a private Dovecot over TLS with the generic IMAP engine, beside the
 // same batched FETCH sequence done by Python's imaplib (bench/imap_listing_imaplib.py), and
 // with the Microsoft engine over XOAUTH2, its token read from its encrypted file.
-// Prints the time, messages per second, the round trips of one listing and the ratio.
+// The two sides take turns, a few listings each per round, so a change of the machine's load
+// reaches both; printed: wall and CPU time of both sides (min and median), messages per second,
+// the round trips of one listing and the ratios.
 
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/imap_generic.h"
@@ -20,18 +22,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace {
 
 constexpr int MESSAGES = 200;
 constexpr int ITERATIONS = 20;
+constexpr int ROUNDS = 5;  // ITERATIONS / ROUNDS listings of each side per round
 
 test_support::DovecotServer* dovecot = nullptr;
 // Read once, as the comparator builds its TLS context once.
 QList<QSslCertificate> dovecot_ca;
-std::vector<double> engine_seconds;
-std::vector<double> fetch_phase_seconds;
 std::vector<double> xoauth2_seconds;
 std::vector<double> token_step_seconds;
 
@@ -72,38 +76,57 @@ int count_round_trips_of_one_listing(const std::function<void(quint16 port)>& li
   return bench_listing::count_round_trips(test_support::DovecotServer::HOST, dovecot->tls_port(), listing);
 }
 
-void BM_engine_listing_over_tls(benchmark::State& state) {
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    const auto page = imap_generic::get_last_emails_with_credentials(account(dovecot->tls_port()), MESSAGES,
-                                                                     std::nullopt, options());
-    engine_seconds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-    if (page.messages.size() != MESSAGES) state.SkipWithError("listing incomplete");
-    benchmark::DoNotOptimize(page);
-  }
-  state.counters["messages_per_second"] =
-      benchmark::Counter(static_cast<double>(MESSAGES) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+// Wall and CPU seconds of each measured call.
+struct Timings {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
-BENCHMARK(BM_engine_listing_over_tls)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs `call` and adds its wall and CPU seconds; false when it did not list every message.
+bool timed(Timings& timings, const std::function<qsizetype()>& call) {
+  QElapsedTimer timer;
+  const double cpu_start = process_cpu_seconds();
+  timer.start();
+  const qsizetype messages = call();
+  timings.wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  timings.cpu.push_back(process_cpu_seconds() - cpu_start);
+  return messages == MESSAGES;
+}
+
+bool engine_listings(Timings& timings, int count) {
+  bool complete = true;
+  for (int run = 0; run < count; ++run) {
+    complete &= timed(timings, [] {
+      return imap_generic::get_last_emails_with_credentials(account(dovecot->tls_port()), MESSAGES, std::nullopt,
+                                                            options())
+          .messages.size();
+    });
+  }
+  return complete;
+}
 
 // The FETCH phase alone (search and the batches with their analysis) on an open session:
 // what the engine itself costs, without the server's connection and sign-in time.
-void BM_fetch_phase_on_open_session(benchmark::State& state) {
+bool engine_fetch_phases(Timings& timings, int count) {
   auto connection = imap_generic::connect_imap_with_password(account(dovecot->tls_port()), options());
   connection->examine(QStringLiteral("INBOX"));
-  for (auto _ : state) {
-    QElapsedTimer timer;
-    timer.start();
-    QList<qint64> uids = connection->uid_search("ALL");
-    std::sort(uids.begin(), uids.end(), std::greater<>());
-    const qsizetype messages = imap_generic::fetch_lightweight_page(*connection, uids.mid(0, MESSAGES)).size();
-    fetch_phase_seconds.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-    if (messages != MESSAGES) state.SkipWithError("listing incomplete");
+  bool complete = true;
+  for (int run = 0; run < count; ++run) {
+    complete &= timed(timings, [&connection] {
+      QList<qint64> uids = connection->uid_search("ALL");
+      std::sort(uids.begin(), uids.end(), std::greater<>());
+      return imap_generic::fetch_lightweight_page(*connection, uids.mid(0, MESSAGES)).size();
+    });
   }
   imap_generic::logout_imap_safe(connection.get());
+  return complete;
 }
-BENCHMARK(BM_fetch_phase_on_open_session)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The Microsoft listing outside a refresh: the token step (file read and decrypted, checked,
 // written back), the XOAUTH2 sign-in, then the same batches.
@@ -164,6 +187,32 @@ void print_side_by_side(const char* what, const Spread& engine, const Spread& py
               python.min / engine.min, python.median / engine.median);
 }
 
+void print_side_by_side(const char* what, const Timings& engine, const Timings& python) {
+  print_side_by_side((std::string(what) + ", wall").c_str(), spread(engine.wall), spread(python.wall));
+  print_side_by_side((std::string(what) + ", CPU").c_str(), spread(engine.cpu), spread(python.cpu));
+}
+
+// One run of the comparator for `count` listings and FETCH phases, its timings added.
+bool imaplib_round(Timings& listings, Timings& fetches, int count) {
+  QByteArray output;
+  const int exit_code = test_support::run_program(
+      QStringLiteral("python3"),
+      {test_support::source_dir() + QStringLiteral("/bench/imap_listing_imaplib.py"),
+       QString::fromLatin1(test_support::DovecotServer::HOST), QString::number(dovecot->tls_port()),
+       dovecot->ca_certificate_path(), QString::fromLatin1(test_support::DovecotServer::USER),
+       QString::fromUtf8(test_support::DovecotServer::PASSWORD), QString::number(MESSAGES), QString::number(count)},
+      &output, nullptr, 300000);
+  const QList<QByteArray> lines = output.trimmed().split('\n');
+  if (exit_code != 0 || lines.size() != 4) return false;
+  const std::pair<int, std::vector<double>*> columns[] = {
+      {0, &listings.wall}, {1, &fetches.wall}, {2, &listings.cpu}, {3, &fetches.cpu}};
+  for (const auto& [line, values] : columns) {
+    const std::vector<double> seconds = seconds_of(lines[line]);
+    values->insert(values->end(), seconds.begin(), seconds.end());
+  }
+  return true;
+}
+
 }  // namespace
 
 using bench_listing::mean;
@@ -186,32 +235,33 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  QByteArray python_output;
-  const int exit_code = test_support::run_program(
-      QStringLiteral("python3"),
-      {test_support::source_dir() + QStringLiteral("/bench/imap_listing_imaplib.py"),
-       QString::fromLatin1(test_support::DovecotServer::HOST), QString::number(server.tls_port()),
-       server.ca_certificate_path(), QString::fromLatin1(test_support::DovecotServer::USER),
-       QString::fromUtf8(test_support::DovecotServer::PASSWORD), QString::number(MESSAGES), QString::number(ITERATIONS)},
-      &python_output, nullptr, 300000);
-  const QList<QByteArray> python_lines = python_output.trimmed().split('\n');
-  const Spread python_listing = spread(seconds_of(python_lines.value(0)));
-  const Spread python_fetch = spread(seconds_of(python_lines.value(1)));
+  Timings engine_listing;
+  Timings engine_fetch;
+  Timings python_listing;
+  Timings python_fetch;
+  bool complete = true;
+  bool comparator_ran = true;
+  for (int round = 0; round < ROUNDS; ++round) {
+    complete &= engine_listings(engine_listing, ITERATIONS / ROUNDS);
+    complete &= engine_fetch_phases(engine_fetch, ITERATIONS / ROUNDS);
+    comparator_ran &= imaplib_round(python_listing, python_fetch, ITERATIONS / ROUNDS);
+  }
   const int round_trips = count_round_trips_of_one_listing([](quint16 port) {
     imap_generic::get_last_emails_with_credentials(account(port), MESSAGES, std::nullopt, options());
   });
   const int xoauth2_round_trips = count_round_trips_of_one_listing([](quint16 port) {
     mail_microsoft_scan_service::get_last_emails_for_account(MICROSOFT_ID, MESSAGES, std::nullopt, microsoft_options(port));
   });
-  const Spread engine_listing = spread(engine_seconds);
-  std::printf("engine: %.1f ms (median) per listing of %d messages, %.0f messages/s\n", engine_listing.median * 1000,
-              MESSAGES, MESSAGES / engine_listing.median);
-  if (exit_code == 0 && python_listing.min > 0 && python_fetch.min > 0) {
+  const double engine_median = spread(engine_listing.wall).median;
+  std::printf("engine: %.1f ms (median) per listing of %d messages, %.0f messages/s%s\n", engine_median * 1000,
+              MESSAGES, MESSAGES / engine_median, complete ? "" : " (some listings incomplete)");
+  if (comparator_ran) {
+    std::printf("%d rounds, each %d listings and %d FETCH phases of the engine, then as many of imaplib\n", ROUNDS,
+                ITERATIONS / ROUNDS, ITERATIONS / ROUNDS);
     print_side_by_side("whole listing", engine_listing, python_listing);
-    print_side_by_side("FETCH phase on an open session (imaplib without any analysis)", spread(fetch_phase_seconds),
-                       python_fetch);
+    print_side_by_side("FETCH phase on an open session (imaplib without any analysis)", engine_fetch, python_fetch);
   } else {
-    std::printf("imaplib comparator failed (exit %d)\n", exit_code);
+    std::printf("imaplib comparator failed\n");
   }
   std::printf("round trips of one engine listing (client turns, TLS handshake included): %d; "
               "%d UID FETCH commands, pipelined %d at a time\n", round_trips,

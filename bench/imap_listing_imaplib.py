@@ -6,7 +6,7 @@ Over implicit TLS (CA and host name verified): sign in (AUTHENTICATE PLAIN, sinc
 LOGIN cannot carry a non-ASCII password), EXAMINE INBOX, UID SEARCH ALL, the COUNT newest
 UIDs fetched ten per UID FETCH with the lightweight item list, CLOSE, LOGOUT.
 Prints the seconds of each listing on one line, then those of its FETCH phase alone on an open
-session on a second line.
+session on a second line; then the same two lines in this process's CPU seconds.
 """
 import imaplib
 import re
@@ -51,13 +51,21 @@ def listing():
 
 
 def timed(function, *arguments):
-    started = time.perf_counter()
+    """Wall and CPU seconds of one call."""
+    started, started_cpu = time.perf_counter(), time.process_time()
     function(*arguments)
-    return time.perf_counter() - started
+    return time.perf_counter() - started, time.process_time() - started_cpu
+
+
+def line(values):
+    return " ".join(f"{value:.6f}" for value in values)
 
 
 assert listing() == count
-print(" ".join(f"{timed(listing):.6f}" for _ in range(iterations)))
+listings = [timed(listing) for _ in range(iterations)]
 session = open_session()
-print(" ".join(f"{timed(fetch_all, session):.6f}" for _ in range(iterations)))
+fetches = [timed(fetch_all, session) for _ in range(iterations)]
 session.logout()
+for column in (0, 1):
+    print(line(wall_cpu[column] for wall_cpu in listings))
+    print(line(wall_cpu[column] for wall_cpu in fetches))

@@ -10,6 +10,7 @@
 #include "foundation/zorva_qt_managed_task.h"
 #include "mail/settings_ui/accounts_tab.h"
 #include "tracking/attachment_records.h"
+#include "tracking/history_model.h"
 #include "tracking/ignore_content_rule_job.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 
@@ -52,6 +53,7 @@ namespace zorva_pj_dashboard_prototype {
 
 class AdaptiveCountersStrip;
 class CounterCard;
+class HistoryCard;
 class SenderCard;
 class SenderCardsGrid;
 
@@ -125,6 +127,35 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   bool save_tracking_settings_from_dialog_v0(const QString& start_date, int mail_limit);
   // Empties the ignored state; a refused save is told.
   void reset_ignored_files_from_settings_v0();
+
+  // History page
+  void load_and_render_history_v0();
+  void rebuild_history_view_v0();
+  void on_history_period_changed_v0(int index);
+  std::optional<int> selected_history_period_days_v0() const;
+  void apply_history_filter(const QString& text);
+  void update_history_local_header_v0();
+  void rebuild_history_cards();
+  void on_history_group_selected(const history_model::HistorySenderGroup& group);
+  void rebuild_history_detail_list();
+  void open_history_ranged_file_v0(const history_model::HistoryItem& item);
+  void open_history_folder_v0(const QString& folder);
+  void on_history_reactivate_v0(const history_model::HistoryItem& item);
+  const std::vector<history_model::HistorySenderGroup>& filtered_history_groups() const {
+    return history_.filtered_history_groups;
+  }
+  const std::optional<history_model::HistorySenderGroup>& active_history_group() const {
+    return history_.active_history_group;
+  }
+  const std::vector<HistoryCard*>& history_cards() const { return history_.history_cards; }
+  const std::map<QString, CounterCard*>& history_counter_cards() const { return history_.history_counter_cards; }
+  QLabel* history_header_label() const { return center_.history_header_label; }
+  QLabel* history_scope_label() const { return center_.history_scope_label; }
+  QFrame* history_empty_state() const { return center_.history_empty_state; }
+  QLabel* history_empty_title() const { return center_.history_empty_title; }
+  QLabel* history_empty_subtitle() const { return center_.history_empty_subtitle; }
+  QComboBox* history_period_combo() const { return center_.history_period_combo; }
+  SenderCardsGrid* history_grid() const { return center_.history_grid; }
 
   // Navigation
   void on_nav_click(const QString& nav_key);
@@ -382,6 +413,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);
   QLabel* add_attachment_list_message(const QString& text);
+  // Empties the action panel's list; its widgets are deleted later.
+  void clear_attachment_list();
   bool open_filed_pdf(const attachment_records::Attachment& attachment);
   // Active account and account switching
   enum class BootstrapOutcome { taken_over, already_finalized, declined };
@@ -466,14 +499,15 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   } refresh_;
 
   struct HistoryState {
-    std::vector<boost::json::object> history_groups;
-    std::optional<std::vector<boost::json::object>> history_groups_all;
-    std::vector<boost::json::object> filtered_history_groups;
-    std::vector<SenderCard*> history_cards;
+    std::vector<history_model::HistorySenderGroup> history_groups_all;
+    std::vector<history_model::HistorySenderGroup> history_groups;
+    std::vector<history_model::HistorySenderGroup> filtered_history_groups;
+    std::vector<HistoryCard*> history_cards;
     std::map<QString, CounterCard*> history_counter_cards;
-    std::optional<boost::json::object> active_history_group;
+    std::optional<history_model::HistorySenderGroup> active_history_group;
     QString history_account_scope;
     std::optional<int> history_period_days = 90;
+    bool no_configured_account = false;
   } history_;
 
   // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a
@@ -567,6 +601,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QComboBox* history_period_combo = nullptr;
     QLabel* history_scope_label = nullptr;
     QFrame* history_empty_state = nullptr;
+    QLabel* history_empty_title = nullptr;
+    QLabel* history_empty_subtitle = nullptr;
     SenderCardsGrid* history_grid = nullptr;
     toolbox_page::ToolboxPage* tools_view = nullptr;
     client_folders_page::ClientFoldersPage* client_folders_view = nullptr;

@@ -8,6 +8,7 @@
 #include "dashboard/widgets/attachment_row.h"
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
+#include "dashboard/widgets/history_widgets.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "foundation/widgets/responsive_action_bar.h"
 #include "tracking/state/state_store.h"
@@ -192,6 +193,8 @@ QWidget* PJDashboardWindow::build_history_view() {
     const QSignalBlocker blocker(center_.history_period_combo);
     center_.history_period_combo->setCurrentIndex(center_.history_period_combo->findData(HISTORY_DEFAULT_PERIOD_DAYS));
   }
+  connect(center_.history_period_combo, &QComboBox::currentIndexChanged, this,
+          [this](int index) { run_guarded([&] { on_history_period_changed_v0(index); }); });
   period_row->addWidget(center_.history_period_combo, 1);
   layout->addLayout(period_row);
 
@@ -217,12 +220,16 @@ QWidget* PJDashboardWindow::build_history_view() {
 
   center_.history_empty_state = empty_state_frame(view);
   auto* empty_layout = static_cast<QVBoxLayout*>(center_.history_empty_state->layout());
-  empty_layout->addWidget(
-      centred(make_label(QStringLiteral("Aucun historique pour ce compte."), {.point_size = 14, .bold = true}, view)));
-  empty_layout->addWidget(centred(secondary_label(QStringLiteral("Les pièces rangées ou ignorées apparaîtront ici."), 12, view)));
+  center_.history_empty_title =
+      centred(make_label(QStringLiteral("Aucun historique pour ce compte."), {.point_size = 14, .bold = true}, view));
+  center_.history_empty_subtitle =
+      centred(secondary_label(QStringLiteral("Les pièces rangées ou ignorées apparaîtront ici."), 12, view));
+  empty_layout->addWidget(center_.history_empty_title);
+  empty_layout->addWidget(center_.history_empty_subtitle);
   layout->addWidget(center_.history_empty_state);
   layout->addWidget(make_label(QStringLiteral("Expéditeurs"), {.point_size = 14, .bold = true}, view));
   center_.history_grid = new SenderCardsGrid(view);
+  center_.history_grid->setStyleSheet(history_card_stylesheet());
   layout->addWidget(center_.history_grid, 0);
   layout->addStretch(1);
   view->hide();

@@ -89,8 +89,10 @@ void PJDashboardWindow::refresh_all() {
       }
     }
   }
-  // The history page renders itself from the state files.
-  if (navigation_.nav_view == QLatin1String("historique")) return;
+  if (navigation_.nav_view == QLatin1String("historique")) {
+    load_and_render_history_v0();
+    return;
+  }
   rebuild_sender_cards();
   sync_actions_panel_with_sender_grid_v0();
   rebuild_attachment_list();

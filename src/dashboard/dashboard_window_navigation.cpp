@@ -131,6 +131,7 @@ void PJDashboardWindow::go_to_history_view() {
     const QSignalBlocker blocker(header_.search_input);
     header_.search_input->clear();
   }
+  load_and_render_history_v0();
   show_action_panel();
 }
 
@@ -175,8 +176,7 @@ std::function<void(const QString&)> PJDashboardWindow::pieces_filter_handler() {
 }
 
 std::function<void(const QString&)> PJDashboardWindow::history_filter_handler() {
-  // The history filter is the history page's own work; the field is connected to it there.
-  return [](const QString&) {};
+  return [this](const QString& text) { apply_history_filter(text); };
 }
 
 QList<QPair<QString, QString>> PJDashboardWindow::list_search_account_scopes_v0() const {

@@ -195,7 +195,7 @@ QLabel* PJDashboardWindow::add_attachment_list_message(const QString& text) {
   return label;
 }
 
-void PJDashboardWindow::rebuild_attachment_list() {
+void PJDashboardWindow::clear_attachment_list() {
   while (QLayoutItem* item = panel_.attachment_list_layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
@@ -203,6 +203,10 @@ void PJDashboardWindow::rebuild_attachment_list() {
     }
     delete item;
   }
+}
+
+void PJDashboardWindow::rebuild_attachment_list() {
+  clear_attachment_list();
   Sender* sender = pieces_.active_sender;
   if (sender == nullptr) {
     add_attachment_list_message(QStringLiteral("Sélectionnez un expéditeur pour afficher ses pièces jointes."));

@@ -170,13 +170,10 @@ bool state_entry_visible_v0(const boost::json::value& entry, const std::optional
 }
 
 boost::json::object scoped_state_items_v0(const boost::json::value& items) {
-  return items.is_object() ? scoped_state_items_v0(items.get_object()) : object();
-}
-
-boost::json::object scoped_state_items_v0(const boost::json::object& items) {
+  if (!items.is_object()) return {};
   const std::optional<QString> active = active_account_scope_v0();
   object visible;
-  for (const auto& member : items) {
+  for (const auto& member : items.get_object()) {
     if (state_entry_visible_v0(member.value(), active)) visible.emplace(member.key(), member.value());
   }
   return visible;

@@ -52,7 +52,6 @@ class ScopedAccountScopeOverride {
 bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope);
 // The entries of the map visible under the active scope, in stored order.
 boost::json::object scoped_state_items_v0(const boost::json::value& items);
-boost::json::object scoped_state_items_v0(const boost::json::object& items);
 
 QString derive_active_account_scope_from_scan_v0(const std::vector<attachment_records::ScannedAttachment>& scan);
 

@@ -123,12 +123,12 @@ ReactivationCheck can_reactivate_ignored_history_entry_v0(const object& entry, c
   return {false, QStringLiteral("Réactivation impossible : informations de pièce jointe insuffisantes.")};
 }
 
-std::optional<ScannedAttachment> reactivate_ignored_history_entry_v0(const QString& item_key, const object& entry,
-                                                                     const QString& account_scope,
-                                                                     const std::vector<ScannedAttachment>& scan_results) {
-  if (!can_reactivate_ignored_history_entry_v0(entry, account_scope, scan_results).allowed) return std::nullopt;
+ReactivationResult reactivate_ignored_history_entry_v0(const QString& item_key, const object& entry,
+                                                       const QString& account_scope,
+                                                       const std::vector<ScannedAttachment>& scan_results) {
+  if (!can_reactivate_ignored_history_entry_v0(entry, account_scope, scan_results).allowed) return {};
   std::optional<ScannedAttachment> item = scan_item_of(entry, scan_results);
-  if (!item) return std::nullopt;
+  if (!item) return {};
 
   QString sender = entry_text(entry, "sender").trimmed();
   if (sender.isEmpty()) sender = item->from_email.trimmed();
@@ -142,15 +142,20 @@ std::optional<ScannedAttachment> reactivate_ignored_history_entry_v0(const QStri
 
   if (!digest.isEmpty()) {
     item->content_sha256 = digest;
+    const state_store::RefusedSavesScope refused;
     content_digests::remember_occurrence_content_sha_v0(*item, digest);
     content_digests::unregister_persistent_ignore_content_rules_matching_v0(
         {.account_scope = account_scope, .sender = sender, .original_filename = filename, .content_sha256 = digest});
+    // A rule left in place would hide the piece again: no entry is touched.
+    if (refused.any_refused()) return {.refused = true};
   }
 
   using state_store::StateFile;
   std::vector<ScannedAttachment> registered;
   int chosen = 0;
+  bool saved = false;
   state_store::with_state([&](state_store::StateAccess& access) {
+    const object pending_before = items_state_document::object_member(access.load_pending_state_v0(), "items");
     object& state = access.load_ignored_state_v0();
     const object& items = items_state_document::object_member(state, "items");
     QStringList keys;
@@ -183,12 +188,19 @@ std::optional<ScannedAttachment> reactivate_ignored_history_entry_v0(const QStri
       pending_queue::register_attachment_pending_v0(*item, pending_key_for(entry, item_key));
       registered.push_back(*item);
     }
-    access.save_ignored_state_v0(access.load_ignored_state_v0());
+    saved = access.save_ignored_state_v0(access.load_ignored_state_v0());
+    if (!saved) {
+      // The pieces are still ignored on disk: the queue takes back what this call wrote. A refused
+      // undo leaves entries that the next merge drops, their pieces being ignored.
+      access.replace_map(StateFile::PENDING, "items", pending_before);
+      access.save_pending_state_v0(access.load_pending_state_v0());
+    }
   });
+  if (!saved) return {.refused = true};
   std::fprintf(stderr, "[6H-2-FIX4] reactivate ignored keys=%d pending_added=%d content_rule_cleared=%s\n",
                chosen == 0 ? 1 : chosen, static_cast<int>(registered.size()), digest.isEmpty() ? "False" : "True");
   std::fflush(stderr);
-  return registered.front();
+  return {.reactivated = registered.front()};
 }
 
 bool upgrade_scan_results_for_reactivation_v0(std::vector<ScannedAttachment>& scan_results,

@@ -30,11 +30,18 @@ struct ReactivationCheck {
 ReactivationCheck can_reactivate_ignored_history_entry_v0(const boost::json::object& entry, const QString& account_scope,
                                                           const std::vector<ScannedAttachment>& scan_results = {});
 
-// The first piece put back in the pending queue, or none when the entry may not be reactivated.
-std::optional<ScannedAttachment> reactivate_ignored_history_entry_v0(const QString& item_key,
-                                                                     const boost::json::object& entry,
-                                                                     const QString& account_scope,
-                                                                     const std::vector<ScannedAttachment>& scan_results);
+struct ReactivationResult {
+  // The first piece put back in the pending queue; none when nothing was reactivated.
+  std::optional<ScannedAttachment> reactivated;
+  // A save of the ignored state was refused: nothing is reactivated (the pending entries written
+  // are taken out again) and the state files keep what they hold.
+  bool refused = false;
+};
+
+// Nothing when the entry may not be reactivated.
+ReactivationResult reactivate_ignored_history_entry_v0(const QString& item_key, const boost::json::object& entry,
+                                                       const QString& account_scope,
+                                                       const std::vector<ScannedAttachment>& scan_results);
 
 // Sets to A_RANGER every scan result sharing an identity alias with the reactivated piece and
 // its entry; true when one did.

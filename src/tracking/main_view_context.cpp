@@ -125,35 +125,39 @@ Attachment display_row(const ScannedAttachment& item, PieceStatus status) {
 
 // Appends to every active card the entries of `state` (visible under the active scope) of the
 // card's sender that the card does not already show, then de-duplicates and sorts its rows.
+// Works on the loaded state in place (the rows are built from it, nothing is saved meanwhile).
 void enrich_with_context(std::vector<Sender>& senders, state_store::StateFile file,
                          const std::function<Attachment(const QString&, const object&)>& to_row) {
-  const object visible = state_store::with_state([&](state_store::StateAccess& access) {
-    return account_scopes::scoped_state_items_v0(items_state_document::object_member(access.load(file), "items"));
-  });
-  if (visible.empty()) return;
-  // The entries of each sender in their stored order, each sender normalised once.
-  static const std::vector<const boost::json::key_value_pair*> NO_ENTRIES;
-  QHash<QString, std::vector<const boost::json::key_value_pair*>> entries_by_sender;
-  for (const auto& member : visible) {
-    if (!member.value().is_object()) continue;
-    entries_by_sender[tracking_match_keys::normalize_sender_for_match_v0(entry_text(member.value().get_object(), "sender"))]
-        .push_back(&member);
-  }
-  for (Sender& sender : senders) {
-    if (!is_sender_active_in_main_view_v0(sender)) continue;
-    const auto own = entries_by_sender.constFind(tracking_match_keys::normalize_sender_for_match_v0(sender.email));
-    QSet<QString> shown = sender_attachment_identity_keys_v0(sender);
-    for (const boost::json::key_value_pair* member : own != entries_by_sender.constEnd() ? *own : NO_ENTRIES) {
-      const object& entry = member->value().get_object();
-      if (state_entry_overlaps_identity_keys_v0(member->value(), shown)) continue;
-      Attachment row = to_row(tracked_record::key_text(member->key()), entry);
-      shown.unite(collect_attachment_identity_keys_v0(attachment_records::fields_of(row), nullptr, sender.email));
-      sender.attachments.push_back(std::move(row));
+  state_store::with_state([&](state_store::StateAccess& access) {
+    const object& items = items_state_document::object_member(access.load(file), "items");
+    const std::optional<QString> active_scope = account_scopes::active_account_scope_v0();
+    // The visible entries of each sender in their stored order, each sender normalised once.
+    QHash<QString, std::vector<const boost::json::key_value_pair*>> entries_by_sender;
+    bool any_visible = false;
+    for (const auto& member : items) {
+      if (!account_scopes::state_entry_visible_v0(member.value(), active_scope)) continue;
+      any_visible = true;
+      if (!member.value().is_object()) continue;
+      entries_by_sender[tracking_match_keys::normalize_sender_for_match_v0(entry_text(member.value().get_object(), "sender"))]
+          .push_back(&member);
     }
-    std::stable_sort(sender.attachments.begin(), sender.attachments.end(),
-                     [](const Attachment& left, const Attachment& right) { return left.received_at > right.received_at; });
-    sender.attachments = identity_aliases::dedupe_attachment_list_v0(sender.attachments);
-  }
+    if (!any_visible) return;
+    static const std::vector<const boost::json::key_value_pair*> NO_ENTRIES;
+    for (Sender& sender : senders) {
+      if (!is_sender_active_in_main_view_v0(sender)) continue;
+      const auto own = entries_by_sender.constFind(tracking_match_keys::normalize_sender_for_match_v0(sender.email));
+      QSet<QString> shown = sender_attachment_identity_keys_v0(sender);
+      for (const boost::json::key_value_pair* member : own != entries_by_sender.constEnd() ? *own : NO_ENTRIES) {
+        if (state_entry_overlaps_identity_keys_v0(member->value(), shown)) continue;
+        Attachment row = to_row(tracked_record::key_text(member->key()), member->value().get_object());
+        shown.unite(collect_attachment_identity_keys_v0(attachment_records::fields_of(row), nullptr, sender.email));
+        sender.attachments.push_back(std::move(row));
+      }
+      std::stable_sort(sender.attachments.begin(), sender.attachments.end(),
+                       [](const Attachment& left, const Attachment& right) { return left.received_at > right.received_at; });
+      sender.attachments = identity_aliases::dedupe_attachment_list_v0(sender.attachments);
+    }
+  });
 }
 
 }  // namespace

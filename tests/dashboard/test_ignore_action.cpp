@@ -211,6 +211,31 @@ class TestIgnoreAction : public QObject {
     QVERIFY(jobs_done(window));
   }
 
+  // A job of another scan generation (the window has since shown another account, whose
+  // ids repeat the job's) answers: the pieces shown now keep their status and pending entries.
+  void late_result_of_another_scan_changes_no_piece_shown() {
+    Recorder recorder;
+    GatedFetch fetch;
+    int workers = 0;
+    PJDashboardWindow window({.collaborators = ignore_collaborators(recorder, fetch, workers)});
+    show_scan(window, {piece("91", "rapport", "pdf"), piece("92", "rapport", "pdf")});
+    const QList<QPointer<SenderCard>> cards = card_pointers(window);
+    window.on_ignore_v2_content_rule_finished_v0({.message_id = "91",
+                                                  .attachment_id = "91|2",
+                                                  .digest = sha_of(REPORT),
+                                                  .content_rule_created = true,
+                                                  .ignored_identities = {{"91", "91|2"}, {"92", "92|2"}}},
+                                                 1);
+    const QHash<QString, PieceStatus> to_file{{"91", PieceStatus::A_RANGER}, {"92", PieceStatus::A_RANGER}};
+    QCOMPARE(scan_statuses(window), to_file);
+    QCOMPARE(shown_statuses(window), to_file);
+    QCOMPARE(pending_message_ids(), (QStringList{"91", "92"}));
+    for (const ScannedAttachment& item : window.scan_results()) QCOMPARE(item.content_sha256, QString());
+    // The page is rendered again all the same.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(card_pointers(window) != cards);
+  }
+
   void status_pill_files_a_piece_or_opens_its_folder() {
     QTemporaryDir root;
     const QString folder = root.filePath("Dupont");

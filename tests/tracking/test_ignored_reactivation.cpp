@@ -167,7 +167,7 @@ class TestIgnoredReactivation : public QObject {
 
     test_support::OutputCapture capture;
     const auto piece = ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), entry,
-                                                                                  history_scope, {});
+                                                                                  history_scope, {}).reactivated;
     const QByteArray output = capture.finish();
     QVERIFY(piece);
     QCOMPARE(piece->status, PieceStatus::A_RANGER);
@@ -194,7 +194,8 @@ class TestIgnoredReactivation : public QObject {
     write_ignored(R"({"version": 1, "items": {"k1": )" + std::string(without_source) +
                   R"(}, "content_rules": {}, "occurrence_content_sha": {}})");
     const boost::json::object entry = ignored_entry_on_disk(QStringLiteral("k1"));
-    QVERIFY(!ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), entry, history_scope, {}));
+    QVERIFY(!ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), entry, history_scope, {})
+                 .reactivated);
     QCOMPARE(keys_on_disk(state_store::StateFile::IGNORED, "items"), QStringList{"k1"});
 
     boost::json::object matched = entry;
@@ -204,7 +205,8 @@ class TestIgnoredReactivation : public QObject {
                   R"(}, "content_rules": {}, "occurrence_content_sha": {}})");
     test_support::OutputCapture capture;
     const auto piece = ignored_reactivation::reactivate_ignored_history_entry_v0(QStringLiteral("k1"), matched,
-                                                                                  history_scope, {scanned_logo()});
+                                                                                  history_scope, {scanned_logo()})
+                           .reactivated;
     const QByteArray output = capture.finish();
     QVERIFY(piece);
     QCOMPARE(piece->status, PieceStatus::A_RANGER);

@@ -209,7 +209,7 @@ SenderCardsGrid::SenderCardsGrid(QWidget* parent) : QWidget(parent), grid_(new Q
   connect(&relayout_timer_, &QTimer::timeout, this, &SenderCardsGrid::relayout);
 }
 
-void SenderCardsGrid::set_cards(std::vector<SenderCard*> cards) {
+void SenderCardsGrid::set_cards(std::vector<QWidget*> cards) {
   cards_ = std::move(cards);
   relayout();
   schedule_relayout();
@@ -246,7 +246,10 @@ QSize SenderCardsGrid::minimumSizeHint() const {
   const int count = static_cast<int>(cards_.size());
   const int columns = columns_for_width(usable_width());
   const int rows = std::max(1, (count + columns - 1) / columns);
-  return {0, rows * CARD_FIXED_HEIGHT + (rows - 1) * GRID_SPACING};
+  // Rows as high as the highest card (the history cards are higher than the sender cards).
+  int row_height = CARD_FIXED_HEIGHT;
+  for (const QWidget* card : cards_) row_height = std::max(row_height, card->sizeHint().height());
+  return {0, rows * row_height + (rows - 1) * GRID_SPACING};
 }
 
 void SenderCardsGrid::resizeEvent(QResizeEvent* event) {
@@ -276,7 +279,7 @@ void SenderCardsGrid::relayout() {
     grid_->setColumnMinimumWidth(column, 0);
   }
   for (int i = 0; i < count; ++i) {
-    SenderCard* card = cards_[static_cast<std::size_t>(i)];
+    QWidget* card = cards_[static_cast<std::size_t>(i)];
     card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     card->setFixedWidth(width);
     grid_->addWidget(card, i / columns, i % columns, Qt::AlignLeft | Qt::AlignTop);

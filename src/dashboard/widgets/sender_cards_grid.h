@@ -104,8 +104,12 @@ class SenderCardsGrid : public QWidget {
   explicit SenderCardsGrid(QWidget* parent = nullptr);
 
   // Lays the new cards out at once and once more on the next event-loop turn.
-  void set_cards(std::vector<SenderCard*> cards);
-  const std::vector<SenderCard*>& cards() const { return cards_; }
+  void set_cards(std::vector<QWidget*> cards);
+  template <typename Card>
+  void set_cards(const std::vector<Card*>& cards) {
+    set_cards(std::vector<QWidget*>(cards.begin(), cards.end()));
+  }
+  const std::vector<QWidget*>& cards() const { return cards_; }
   // Lays out at once and has the parent layout recompute.
   void force_relayout();
   // One layout pass on the next event-loop turn; further calls while it is pending are ignored.
@@ -123,7 +127,7 @@ class SenderCardsGrid : public QWidget {
  private:
   void relayout();
 
-  std::vector<SenderCard*> cards_;
+  std::vector<QWidget*> cards_;
   QGridLayout* grid_;
   QTimer relayout_timer_;
   bool relayout_running_ = false;
