@@ -40,21 +40,7 @@ std::vector<ScannedAttachment> scan_results() {
   std::vector<ScannedAttachment> scan;
   for (int index = 0; index < PIECES; ++index) {
     const int sender = index < ACTIVE_PIECES ? 0 : 1 + (index - ACTIVE_PIECES) % (SENDERS - 1);
-    ScannedAttachment item;
-    item.provider = QStringLiteral("imap");
-    item.mailbox = MAILBOX;
-    item.message_id = QString::number(1000 + index);
-    item.attachment_id = item.message_id + QStringLiteral("|2");
-    item.from_name = QStringLiteral("Client %1").arg(sender);
-    item.from_email = QStringLiteral("client%1@exemple.fr").arg(sender);
-    item.received_at = QDateTime(QDate(2026, 11, 1), QTime(8, 0)).addSecs(index * 600);
-    item.subject = QStringLiteral("Dossier ") + item.message_id;
-    item.filename = QStringLiteral("piece-%1").arg(index);
-    item.file_ext = QStringLiteral("pdf");
-    item.size_kb = 40;
-    item.account_scope = QStringLiteral("imap:") + MAILBOX;
-    item.legacy_scope = QStringLiteral("imap|") + MAILBOX;
-    scan.push_back(item);
+    scan.push_back(bench_state_seed::piece(index, sender, MAILBOX));
   }
   return scan;
 }

@@ -12,6 +12,7 @@
 #include "tracking/state/ranged_state.h"
 #include "tracking/state/state_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,6 +65,25 @@ inline void fill_map(json::object& document, std::string_view map_name, int coun
     }
     map[n] = std::move(entry);
   }
+}
+
+// Piece `index` of the mailbox's IMAP account, from client `sender`, one mail every ten minutes.
+inline attachment_records::ScannedAttachment piece(int index, int sender, const QString& mailbox) {
+  attachment_records::ScannedAttachment item;
+  item.provider = QStringLiteral("imap");
+  item.mailbox = mailbox;
+  item.message_id = QString::number(1000 + index);
+  item.attachment_id = item.message_id + QStringLiteral("|2");
+  item.from_name = QStringLiteral("Client %1").arg(sender);
+  item.from_email = QStringLiteral("client%1@exemple.fr").arg(sender);
+  item.received_at = QDateTime(QDate(2026, 11, 1), QTime(8, 0)).addSecs(index * 600);
+  item.subject = QStringLiteral("Dossier ") + item.message_id;
+  item.filename = QStringLiteral("piece-%1").arg(index);
+  item.file_ext = QStringLiteral("pdf");
+  item.size_kb = 40;
+  item.account_scope = QStringLiteral("imap:") + mailbox;
+  item.legacy_scope = QStringLiteral("imap|") + mailbox;
+  return item;
 }
 
 struct Sizes {

@@ -8,9 +8,11 @@
 #include "filing/filing_records.h"
 #include "filing/plan_rangement_execute_v0.h"
 #include "foundation/zorva_qt_managed_task.h"
+#include "mail/settings_ui/accounts_tab.h"
 #include "tracking/attachment_records.h"
 #include "tracking/history_model.h"
 #include "tracking/ignore_content_rule_job.h"
+#include "tracking/refresh/mail_refresh_workers.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -101,7 +103,7 @@ struct DashboardWindowOptions {
   std::optional<boost::json::object> unsaved_tracking_settings = std::nullopt;
 };
 
-class PJDashboardWindow : public QMainWindow {
+class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::MailAccountsSettingsHost {
   Q_OBJECT
 
  public:
@@ -303,6 +305,29 @@ class PJDashboardWindow : public QMainWindow {
   // The warning after a user action whose save to the tracking files was refused.
   void show_refused_tracking_save_warning_v0();
 
+  // Active account, account switching and the mail refresh run
+  // True when the account is (now) the one shown; sources "header" (the selector) and "settings".
+  bool request_account_switch_v0(const QString& account_id, bool auto_refresh = true,
+                                 const QString& source = QStringLiteral("header"));
+  void on_mail_account_added_v0();
+  void on_mail_accounts_registry_changed_v0();
+  void on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event);
+  void on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event);
+  bool finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) override;
+  bool ensure_post_connection_bootstrap_v0() override;
+  void forget_bootstrapped_refresh_id_v0(const QString& account_id) override;
+  void open_mail_account_setup_wizard_v0();
+  void update_refresh_button_state_v0();
+  // The refresh button's action: a manual refresh of the active account.
+  void run_real_readonly_test();
+  // `forced_account_id` empty: the active account; `request_generation` 0: the current one.
+  void run_mail_refresh_v0(bool automatic, const QString& forced_account_id = {}, int request_generation = 0);
+  int selected_mail_limit() const;
+  int scan_request_generation() const { return accounts_.scan_request_generation_v0; }
+  bool mail_refresh_running() const { return refresh_.real_readonly_test_in_progress; }
+  QString pending_auto_refresh_account_id() const { return accounts_.pending_auto_refresh_account_id_v0; }
+  QString queued_auto_refresh_account_id() const { return accounts_.queued_auto_refresh_account_id_v0; }
+
   // Read access for the pages, the later items and the tests.
   const QString& nav_view() const { return navigation_.nav_view; }
   bool closing() const { return closing_v0_; }
@@ -391,10 +416,36 @@ class PJDashboardWindow : public QMainWindow {
   // Empties the action panel's list; its widgets are deleted later.
   void clear_attachment_list();
   bool open_filed_pdf(const attachment_records::Attachment& attachment);
-  // Accounts and refreshes (their own work fills these in)
-  void maybe_offer_first_mail_setup_v1();
-  void run_startup_refresh_step_v0();
-  void stop_mail_refresh_worker(int wait_ms);
+  // Active account and account switching
+  enum class BootstrapOutcome { taken_over, already_finalized, declined };
+  void connect_account_widgets_v0();
+  void init_mail_accounts_registry_v0();
+  void refresh_account_combo_v0();
+  void on_account_combo_changed_v0(int index);
+  void on_account_combo_activated_v0(int index);
+  void load_local_view_for_active_account_v0(const boost::json::object& account, bool auto_refresh_pending);
+  void consume_startup_auto_refresh_v0();
+  void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider);
+  void cancel_pending_auto_refresh_v0();
+  void on_auto_refresh_timer_fired_v0();
+  void maybe_run_queued_refresh_v0();
+  void apply_no_mail_account_view_v0();
+  void maybe_show_first_mail_setup_wizard_v0();
+  BootstrapOutcome run_mail_account_bootstrap_v0(const QString& account_id, const QString& source);
+  // Every account event: the armed refresh forgotten, the generation moved, the failure text gone.
+  void advance_scan_request_generation_v0();
+  void show_status_text_v0(const QString& text);
+  // Mail refresh run
+  void start_mail_refresh_worker_v0(const boost::json::object& active, int max_mails, bool automatic,
+                                    const QString& request_account_id, int captured_generation,
+                                    const QString& provider_label);
+  void on_mail_refresh_scan_success_v0(const mail_refresh_workers::PreparedPayload& payload);
+  void on_mail_refresh_scan_failed_v0(const QString& error, mail_refresh_workers::RefreshFailureKind kind);
+  bool apply_prepared_mail_refresh_to_ui_v0(const mail_refresh_preparation::MailRefreshPreparedPayload& payload,
+                                            const QString& request_account_id, const QString& timing_provider);
+  void finalize_mail_refresh_v0();
+  void stop_mail_refresh_worker_v0(int wait_ms);
+  void set_real_readonly_test_progress(bool active, const QString& message);
   // Shutdown
   void write_window_settings();
   void single_shot(int delay_ms, const std::function<void()>& operation);
@@ -432,15 +483,17 @@ class PJDashboardWindow : public QMainWindow {
   struct RefreshState {
     bool real_readonly_test_in_progress = false;
     QString scan_running_account_id_v0;
-    QPointer<QThread> mail_refresh_thread;
-    QPointer<QObject> mail_refresh_worker;
+    // The running refresh's thread and worker, held until the thread has finished.
+    zorva_qt_managed_task::ManagedTaskSlots mail_refresh_task;
     // The running scan's cancellation flag, taken from its worker at start; set at close.
     std::shared_ptr<std::atomic<bool>> mail_refresh_scan_cancelled_v0;
     bool mail_refresh_auto_v0 = false;
     int mail_refresh_captured_generation_v0 = 0;
     QString mail_refresh_request_account_id_v0;
     QString mail_refresh_provider_label_v0;
-    qint64 mail_refresh_started_v0 = 0;
+    double mail_refresh_started_v0 = 0;  // monotonic seconds; 0 when no run is timed
+    // The failure text of an automatic refresh: the resting text until something newer is shown.
+    QString auto_refresh_failure_text_v0;
     QString refresh_btn_tooltip_default = QStringLiteral(
         "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
   } refresh_;

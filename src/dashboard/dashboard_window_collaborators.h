@@ -1,8 +1,8 @@
 #pragma once
 // What the main window is given instead of reaching out itself: the boxes and choosers it
 // shows, the factories of the hosted pages, the self-update hooks, the add-account wizard,
-// the opener of files and folders, the attachment fetch, the folder readability test and the
-// worker of the ignore jobs. Each defaults to the real one.
+// the mail refresh worker, the opener of files and folders, the attachment fetch, the folder
+// readability test and the worker of the ignore jobs. Each defaults to the real one.
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/filing_records.h"
@@ -96,6 +96,10 @@ struct FilingBoxes {
   FilingBoxes();
 };
 
+// The worker of one mail refresh, built from a copy of the active account's entry, the number of
+// mails and the tracking start date (ISO, "" for none); the window moves it to its thread.
+using RefreshWorkerFactory = std::function<mail_refresh_workers::MailRefreshScanWorker*(
+    const boost::json::object& account, int max_mails, const QString& tracking_start_date)>;
 // Fetches a scanned attachment read-only into a temporary file and returns its path; raises.
 using AttachmentFetch = std::function<QString(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item)>;
 
@@ -112,6 +116,10 @@ struct DashboardWindowCollaborators {
   WizardOpener wizard_opener = [](QWidget* parent, const mail_accounts_settings_ui::ColorPalette& colors,
                                   const std::function<void()>& on_added) {
     mail_accounts_settings_ui::open_mail_account_setup_wizard(parent, colors, on_added);
+  };
+  RefreshWorkerFactory refresh_worker_factory = [](const boost::json::object& account, int max_mails,
+                                                   const QString& tracking_start_date) {
+    return new mail_refresh_workers::MailRefreshScanWorker(account, max_mails, tracking_start_date);
   };
   system_opener::Opener opener = system_opener::open_with_default_application;
   AttachmentFetch attachment_fetch;

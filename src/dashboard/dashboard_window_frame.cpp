@@ -8,8 +8,8 @@
 #include "dashboard/widgets/dashboard_styles.h"
 #include "foundation/widgets/zorva_storage_error_box.h"
 #include "foundation/zorva_product_identity.h"
-#include "foundation/zorva_qt_managed_task.h"
 #include "foundation/zorva_storage_paths.h"
+#include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/tracking_settings.h"
 
 #include <QCloseEvent>
@@ -49,6 +49,9 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   build_interface();
+  connect_account_widgets_v0();
+  init_mail_accounts_registry_v0();
+  if (!mail_accounts_registry::has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
@@ -59,6 +62,10 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
 PJDashboardWindow::~PJDashboardWindow() {
   // A running job thread must not go with the window.
   close_ignore_v2_jobs_v0();
+  // A window destroyed without its close lets its refresh go the same way: the scan asked to
+  // stop, a thread still running handed to the keeper rather than destroyed while it runs.
+  if (refresh_.mail_refresh_scan_cancelled_v0) *refresh_.mail_refresh_scan_cancelled_v0 = true;
+  stop_mail_refresh_worker_v0(3000);
 }
 
 void PJDashboardWindow::build_interface() {
@@ -184,8 +191,11 @@ void PJDashboardWindow::update_analysis_status_text() {
   }
   if (refresh_.real_readonly_test_in_progress) return;
   if (pieces_.displaying_real_data) {
+    // A failed automatic refresh keeps its text until something newer is shown.
     center_.analysis_status_label->setText(
-        QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
+        !refresh_.auto_refresh_failure_text_v0.isEmpty()
+            ? refresh_.auto_refresh_failure_text_v0
+            : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
     center_.analysis_progress->hide();
     center_.analysis_strip->show();
     return;
@@ -252,10 +262,10 @@ void PJDashboardWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   apply_pending_geometry_steps_at_first_show();
   single_shot(0, [this] { on_window_layout_changed(); });
-  single_shot(400, [this] { maybe_offer_first_mail_setup_v1(); });
+  single_shot(400, [this] { maybe_show_first_mail_setup_wizard_v0(); });
   if (accounts_.startup_refresh_pending_v0) {
     accounts_.startup_refresh_pending_v0 = false;
-    single_shot(0, [this] { run_startup_refresh_step_v0(); });
+    single_shot(0, [this] { consume_startup_auto_refresh_v0(); });
   }
   if (!startup_timers_.update_check_armed) {
     startup_timers_.update_check_armed = true;
@@ -281,28 +291,14 @@ void PJDashboardWindow::resizeEvent(QResizeEvent* event) {
   single_shot(0, [this] { on_window_layout_changed(); });
 }
 
-void PJDashboardWindow::maybe_offer_first_mail_setup_v1() {
-  // The first-account wizard is offered by the accounts' own work; nothing to offer yet.
-}
-
-void PJDashboardWindow::run_startup_refresh_step_v0() { accounts_.startup_refresh_consumed_v0 = true; }
-
-void PJDashboardWindow::stop_mail_refresh_worker(int wait_ms) {
-  QThread* thread = refresh_.mail_refresh_thread;
-  if (thread == nullptr) return;
-  zorva_qt_managed_task::safe_request_thread_quit(refresh_.mail_refresh_thread);
-  if (!thread->wait(wait_ms)) zorva_qt_managed_task::keep_until_finished(thread);
-}
-
 void PJDashboardWindow::closeEvent(QCloseEvent* event) {
   run_guarded([&] {
     const bool close_for_install =
         updater_.windows_updater_close_for_install_v0 && !updater_.windows_updater_pending_install_v0.isEmpty();
     closing_v0_ = true;
     if (refresh_.mail_refresh_scan_cancelled_v0) *refresh_.mail_refresh_scan_cancelled_v0 = true;
-    if (accounts_.auto_refresh_timer_v0) accounts_.auto_refresh_timer_v0->stop();
-    accounts_.pending_auto_refresh_account_id_v0.clear();
-    stop_mail_refresh_worker(3000);
+    cancel_pending_auto_refresh_v0();
+    stop_mail_refresh_worker_v0(3000);
     if (center_.tools_view != nullptr) center_.tools_view->shutdown();
     if (center_.search_view != nullptr) center_.search_view->cancel_scan();
     write_window_settings();

@@ -1,8 +1,9 @@
 #pragma once
 // What the main-window suites share: recording prompts, stand-in pages and update hooks that
-// log what the window asks of them, and a window built with them.
+// log what the window asks of them, a recording refresh, and a window built with them.
 
 #include "dashboard/dashboard_window.h"
+#include "refresh_recorder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,8 +19,9 @@ namespace frame_fixture {
 using namespace zorva_pj_dashboard_prototype;
 
 struct Recorder {
-  QStringList calls;     // "shown:dossiers", "shutdown", "cancel_scan", "update_check:auto", ...
+  QStringList calls;     // "shown:dossiers", "shutdown", "cancel_scan", "update_check:auto", "wizard", ...
   QStringList warnings;  // "title|text"
+  RefreshRecorder refreshes;  // the window's refreshes, unanswered until a test answers them
 };
 
 class StandInClientFolders : public client_folders_page::ClientFoldersPage {
@@ -102,6 +104,10 @@ inline DashboardWindowCollaborators collaborators(Recorder& recorder,
   made.updater_hooks = hooks;
   if (hooks_out != nullptr) *hooks_out = hooks;
   made.opener = [&recorder](const QString& path) { recorder.calls << QStringLiteral("open:") + path; };
+  made.refresh_worker_factory = recorder.refreshes.factory();
+  made.wizard_opener = [&recorder](QWidget*, const mail_accounts_settings_ui::ColorPalette&, const std::function<void()>&) {
+    recorder.calls << QStringLiteral("wizard");
+  };
   return made;
 }
 

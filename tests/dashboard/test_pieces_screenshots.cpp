@@ -4,6 +4,8 @@
 
 #include "pieces_fixture.h"
 
+#include "tracking/state/ranged_state.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -86,8 +88,11 @@ class TestPiecesScreenshots : public QObject {
     window.resize(1250, 784);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.reload_senders_from_scan_results(
-        {piece("11", "facture", "pdf", "durand@cabinet.test", PieceStatus::DEJA_RANGEE)});
+    // The shown window displays the account's data: a piece is filed when the filed state says so.
+    const ScannedAttachment filed = piece("11", "facture", "pdf", "durand@cabinet.test", PieceStatus::DEJA_RANGEE);
+    QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(filed),
+                                                         {.final_pdf_name = "facture.pdf", .sender = filed.from_email}));
+    window.reload_senders_from_scan_results({filed});
     window.refresh_all();
     QCOMPARE(window.empty_state_title()->text(), QString("Tout est à jour."));
     save_shot(window, SHOTS, "up_to_date");

@@ -1,0 +1,258 @@
+// The main window's mail refresh run: the checks before a run, the refresh worker on its managed
+// thread, the status texts, the worker's result or failure back on the GUI thread, the end of a
+// run and the stop at close.
+
+#include "dashboard/dashboard_window.h"
+
+#include "dashboard/console_lines.h"
+#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/scan_failure_messages.h"
+#include "foundation/zorva_logging.h"
+#include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "tracking/refresh/mail_refresh_predicates.h"
+#include "tracking/tracked_record.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace zorva_pj_dashboard_prototype {
+
+using boost::json::object;
+using mail_refresh_workers::RefreshFailureKind;
+
+namespace {
+
+const QString ALREADY_RUNNING = QStringLiteral("Une actualisation de ce compte est déjà en cours.");
+
+QString account_id_of(const std::optional<object>& entry) {
+  return entry ? tracked_record::entry_text(*entry, "account_id").trimmed() : QString();
+}
+
+QString provider_word_of(const object& entry) {
+  return zorva_logging::normalize_log_provider(tracked_record::entry_text(entry, "provider").trimmed());
+}
+
+long long whole_milliseconds(double seconds) { return std::llround(seconds * 1000.0); }
+
+zorva_logging::Field stale_result_field() { return {QStringLiteral("result"), QStringLiteral("no_ui_inject")}; }
+
+}  // namespace
+
+void PJDashboardWindow::run_real_readonly_test() { run_mail_refresh_v0(false); }
+
+int PJDashboardWindow::selected_mail_limit() const { return selected_mail_limit_v0(header_.mail_limit_combo->currentText()); }
+
+void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& forced_account_id, int request_generation) {
+  cancel_pending_auto_refresh_v0();
+  if (!mail_accounts_registry::has_configured_accounts()) {
+    console_lines::print_console_line(QStringLiteral("[6I-2C]"), QStringLiteral("aucun compte configuré — Actualiser ignoré"));
+    show_status_text_v0(QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
+    if (!automatic) open_mail_account_setup_wizard_v0();
+    return;
+  }
+  std::optional<object> active = mail_accounts_registry::get_active_account();
+  if (!active || !mail_accounts_registry::account_scan_is_ready(*active)) {
+    console_lines::print_console_line(QStringLiteral("[6I-2D1-FIX1]"), QStringLiteral("Actualiser ignoré — analyse non activée"));
+    show_status_text_v0(active ? scan_failure_messages::scan_activation_pending_message_v0(*active)
+                               : QStringLiteral("L'analyse sera activée dans Paramètres > Comptes mail."));
+    return;
+  }
+  active = mail_accounts_registry::get_active_account();
+  if (!active) return;
+  const QString request_account_id =
+      forced_account_id.trimmed().isEmpty() ? account_id_of(active) : forced_account_id.trimmed();
+
+  if (refresh_.real_readonly_test_in_progress) {
+    if (automatic) return;
+    if (refresh_.scan_running_account_id_v0 == request_account_id) {
+      show_status_text_v0(ALREADY_RUNNING);
+      return;
+    }
+    accounts_.queued_auto_refresh_account_id_v0 = account_id_of(active);
+    console_lines::print_console_line(QStringLiteral("[6I-2I]"), QStringLiteral("scan déjà actif, dernier compte mis en attente"));
+    return;
+  }
+  // The task slots forget a thread that no longer exists by themselves.
+  if (QThread* previous = refresh_.mail_refresh_task.thread; previous != nullptr && previous->isRunning()) {
+    if (!automatic) show_status_text_v0(ALREADY_RUNNING);
+    return;
+  }
+
+  const int captured_generation = request_generation != 0 ? request_generation : accounts_.scan_request_generation_v0;
+  refresh_.real_readonly_test_in_progress = true;
+  refresh_.scan_running_account_id_v0 = request_account_id;
+  header_.refresh_btn->setEnabled(false);
+  const int max_mails = selected_mail_limit();
+  const QString provider_label = mail_refresh_predicates::format_auto_refresh_provider_label_v0(*active);
+  zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("started"),
+                             {{QStringLiteral("provider"), provider_word_of(*active)},
+                              {QStringLiteral("count"), max_mails},
+                              {QStringLiteral("automatic"), automatic ? 1 : 0}});
+  refresh_.auto_refresh_failure_text_v0.clear();
+  set_real_readonly_test_progress(
+      true, automatic ? QStringLiteral("Actualisation automatique de %1…").arg(provider_label)
+                      : mail_refresh_predicates::refresh_in_progress_status_label_v0(*active));
+  start_mail_refresh_worker_v0(*active, max_mails, automatic, request_account_id, captured_generation, provider_label);
+}
+
+void PJDashboardWindow::start_mail_refresh_worker_v0(const object& active, int max_mails, bool automatic,
+                                                     const QString& request_account_id, int captured_generation,
+                                                     const QString& provider_label) {
+  refresh_.mail_refresh_auto_v0 = automatic;
+  refresh_.mail_refresh_captured_generation_v0 = captured_generation;
+  refresh_.mail_refresh_request_account_id_v0 = request_account_id;
+  refresh_.mail_refresh_provider_label_v0 = provider_label;
+  refresh_.mail_refresh_started_v0 = mail_refresh_preparation::monotonic_seconds();
+  header_.account_combo->setEnabled(false);
+
+  mail_refresh_workers::MailRefreshScanWorker* worker =
+      collaborators_.refresh_worker_factory(active, max_mails, tracking_start_date());
+  refresh_.mail_refresh_scan_cancelled_v0 = worker->scan_cancellation_flag();
+  zorva_qt_managed_task::start_on_managed_thread(
+      QString::fromLatin1(zorva_qt_managed_task::QT_TASK_MAIL_REFRESH), this, refresh_.mail_refresh_task, worker,
+      [this](const mail_refresh_workers::PreparedPayload& payload) {
+        run_guarded([&] { on_mail_refresh_scan_success_v0(payload); });
+        run_guarded([this] { finalize_mail_refresh_v0(); });
+      },
+      [this](const QString& error, RefreshFailureKind kind) {
+        run_guarded([&] { on_mail_refresh_scan_failed_v0(error, kind); });
+        run_guarded([this] { finalize_mail_refresh_v0(); });
+      },
+      {.extra_clear = [this] { run_guarded([this] { maybe_run_queued_refresh_v0(); }); }});
+}
+
+void PJDashboardWindow::on_mail_refresh_scan_success_v0(const mail_refresh_workers::PreparedPayload& payload) {
+  if (!payload || closing_v0_) return;
+  if (!mail_refresh_predicates::scan_result_should_apply_to_ui_v0(
+          refresh_.mail_refresh_request_account_id_v0, refresh_.mail_refresh_captured_generation_v0,
+          account_id_of(mail_accounts_registry::get_active_account()), accounts_.scan_request_generation_v0)) {
+    zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("stale_result"), {stale_result_field()});
+    return;
+  }
+  const QString result_account_id = payload->result_account_id.trimmed();
+  const bool shown = apply_prepared_mail_refresh_to_ui_v0(
+      *payload, result_account_id.isEmpty() ? refresh_.mail_refresh_request_account_id_v0 : result_account_id, {});
+  const int count = static_cast<int>(payload->scan_results.size());
+  // A payload dropped at display time leaves the local view's text: no count of pieces not shown.
+  if (shown) show_status_text_v0(QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(count));
+  const long long duration_ms = whole_milliseconds(payload->scan_seconds);
+  if (refresh_.mail_refresh_auto_v0) {
+    zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("auto_finished"),
+                               {{QStringLiteral("count"), count}, {QStringLiteral("duration_ms"), duration_ms}});
+  }
+  zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("finished"),
+                             {{QStringLiteral("count"), count},
+                              {QStringLiteral("duration_ms"), duration_ms},
+                              {QStringLiteral("result"), QStringLiteral("ok")}});
+}
+
+bool PJDashboardWindow::apply_prepared_mail_refresh_to_ui_v0(
+    const mail_refresh_preparation::MailRefreshPreparedPayload& payload, const QString& request_account_id,
+    const QString& timing_provider) {
+  const QString provider_key = timing_provider.trimmed().isEmpty() ? payload.provider.trimmed() : timing_provider.trimmed();
+  mail_scan_readonly_adapter::log_refresh_thread_v0(provider_key.isEmpty() ? QStringLiteral("unknown") : provider_key,
+                                                    QStringLiteral("apply"));
+  const QString active_id = account_id_of(mail_accounts_registry::get_active_account());
+  QString expected_id = request_account_id.trimmed();
+  if (expected_id.isEmpty()) expected_id = payload.result_account_id.trimmed();
+  if (expected_id.isEmpty()) expected_id = active_id;
+  if (!expected_id.isEmpty() && !active_id.isEmpty() && expected_id != active_id) {
+    zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("stale_result"),
+                                  {{QStringLiteral("from_provider"), zorva_logging::normalize_log_provider(active_id)},
+                                   {QStringLiteral("to_provider"), zorva_logging::normalize_log_provider(expected_id)},
+                                   {QStringLiteral("from_hash"), zorva_logging::safe_hash(active_id)},
+                                   {QStringLiteral("to_hash"), zorva_logging::safe_hash(expected_id)},
+                                   stale_result_field()});
+    return false;
+  }
+  QElapsedTimer render;
+  render.start();
+  set_displaying_real_data(true);
+  pieces_.recently_resolved_sender_keys_v0.clear();
+  refresh_.auto_refresh_failure_text_v0.clear();
+  reload_senders_from_scan_results(payload.scan_results, false);
+  refresh_all();
+  update_analysis_status_text();
+  if (!provider_key.isEmpty()) {
+    mail_scan_readonly_adapter::log_refresh_timing_v0(provider_key, QStringLiteral("render"),
+                                                      static_cast<double>(render.nsecsElapsed()) / 1e9);
+  }
+  return true;
+}
+
+void PJDashboardWindow::on_mail_refresh_scan_failed_v0(const QString& error, RefreshFailureKind kind) {
+  if (closing_v0_) return;
+  const double started = refresh_.mail_refresh_started_v0;
+  const long long duration_ms =
+      started > 0 ? whole_milliseconds(mail_refresh_preparation::monotonic_seconds() - started) : 0;
+  const bool runtime = kind == RefreshFailureKind::runtime_error;
+  zorva_logging::error_log(
+      QStringLiteral("REFRESH"), QStringLiteral("failed"),
+      zorva_logging::LogError{runtime ? QStringLiteral("runtime_error") : QStringLiteral("unexpected_error"), error},
+      {{QStringLiteral("duration_ms"), duration_ms},
+       {QStringLiteral("result"), runtime ? QStringLiteral("error") : QStringLiteral("unexpected_error")}});
+  const zorva_logging::Fields finished{{QStringLiteral("duration_ms"), duration_ms},
+                                       {QStringLiteral("result"), QStringLiteral("error")}};
+  if (!mail_refresh_predicates::scan_result_should_apply_to_ui_v0(
+          refresh_.mail_refresh_request_account_id_v0, refresh_.mail_refresh_captured_generation_v0,
+          account_id_of(mail_accounts_registry::get_active_account()), accounts_.scan_request_generation_v0)) {
+    zorva_logging::diagnostic_log(QStringLiteral("REFRESH"), QStringLiteral("stale_result"), {stale_result_field()});
+    zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("finished"), finished);
+    return;
+  }
+  scan_failure_messages::maybe_mark_active_account_reconnect_required_v0(error);
+  if (refresh_.mail_refresh_auto_v0) {
+    refresh_.auto_refresh_failure_text_v0 =
+        QStringLiteral("Impossible d'actualiser %1. Les données locales restent disponibles.")
+            .arg(refresh_.mail_refresh_provider_label_v0);
+    show_status_text_v0(refresh_.auto_refresh_failure_text_v0);
+  } else {
+    collaborators_.prompts.warning(this, QStringLiteral("Analyse impossible"),
+                                   scan_failure_messages::format_imap_scan_error_message_v0(error));
+  }
+  zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("finished"), finished);
+}
+
+void PJDashboardWindow::finalize_mail_refresh_v0() {
+  if (refresh_.mail_refresh_started_v0 > 0) {
+    const std::optional<object> active = mail_accounts_registry::get_active_account();
+    mail_scan_readonly_adapter::log_refresh_timing_v0(
+        active ? provider_word_of(*active) : QStringLiteral("unknown"), QStringLiteral("total"),
+        mail_refresh_preparation::monotonic_seconds() - refresh_.mail_refresh_started_v0);
+    refresh_.mail_refresh_started_v0 = 0;
+  }
+  refresh_.real_readonly_test_in_progress = false;
+  refresh_.scan_running_account_id_v0.clear();
+  refresh_.mail_refresh_scan_cancelled_v0.reset();
+  header_.account_combo->setEnabled(true);
+  update_refresh_button_state_v0();
+  center_.analysis_progress->hide();
+  update_analysis_status_text();
+  maybe_run_queued_refresh_v0();
+}
+
+void PJDashboardWindow::stop_mail_refresh_worker_v0(int wait_ms) {
+  // The worker's late signals reach no handler; a thread still running goes to the keeper,
+  // which main() drains once the event loop has returned.
+  zorva_qt_managed_task::close_owner_task(this, refresh_.mail_refresh_task, std::chrono::milliseconds(wait_ms));
+}
+
+void PJDashboardWindow::set_real_readonly_test_progress(bool active, const QString& message) {
+  if (!active) {
+    update_analysis_status_text();
+    return;
+  }
+  center_.analysis_status_label->setText(message);
+  center_.analysis_progress->setValue(0);
+  center_.analysis_progress->show();
+  center_.analysis_strip->show();
+}
+
+}  // namespace zorva_pj_dashboard_prototype
