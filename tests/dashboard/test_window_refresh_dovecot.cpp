@@ -71,8 +71,12 @@ class TestWindowRefreshDovecot : public QObject {
     QCOMPARE(recorder.warnings, QStringList());
 
     const QString completion = window.analysis_status_label()->text();
-    window.refresh_button()->click();
-    QVERIFY(window.mail_refresh_running());
+    // The automatic run's thread may still be winding down: a click then only says that a scan is running.
+    const auto click_starts_refresh = [&window] {
+      window.refresh_button()->click();
+      return window.mail_refresh_running();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(click_starts_refresh(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!window.mail_refresh_running(), 60000);
     QCOMPARE(window.analysis_status_label()->text(), completion);
     check_page(window);
