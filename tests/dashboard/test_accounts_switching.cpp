@@ -218,8 +218,8 @@ class TestAccountsSwitching : public QObject {
     window.show();
     QTest::qWait(500);
     QCOMPARE(harness.wizard.openings, 1);
-    window.add_account_button()->click();
-    window.add_account_button()->click();
+    window.empty_state_add_btn()->click();
+    window.empty_state_add_btn()->click();
     QCOMPARE(harness.wizard.openings, 3);
     QComboBox* combo = window.account_combo();
     QCOMPARE(combo->itemText(0), QStringLiteral("Aucun compte mail"));
