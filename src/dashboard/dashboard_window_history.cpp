@@ -191,8 +191,8 @@ void PJDashboardWindow::rebuild_history_detail_list() {
     add_attachment_list_message(QStringLiteral("Sélectionnez une entrée historique."));
     panel_.active_sender_label->setText(QStringLiteral("Expéditeur : —"));
     panel_.active_sender_label->setToolTip(QString());
-    panel_.list_count_label->setText(QStringLiteral("0 pièce(s)"));
-    panel_.attachment_list_layout->addStretch(1);
+    panel_.list_info_label->setText(QStringLiteral("0 pièce(s)"));
+    panel_.panel_attachments_layout->addStretch(1);
     return;
   }
   const HistorySenderGroup& group = *history_.active_history_group;
@@ -204,7 +204,7 @@ void PJDashboardWindow::rebuild_history_detail_list() {
   panel_.active_sender_label->setText(
       QStringLiteral("Expéditeur : %1\nEmail : %2").arg(identity.name, identity.email));
   panel_.active_sender_label->setToolTip(identity.name + QLatin1Char('\n') + identity.email);
-  panel_.list_count_label->setText(QStringLiteral("%1 pièce(s) — %2 rangée(s), %3 ignorée(s)")
+  panel_.list_info_label->setText(QStringLiteral("%1 pièce(s) — %2 rangée(s), %3 ignorée(s)")
                                        .arg(group.items.size())
                                        .arg(group.ranged_count)
                                        .arg(group.ignored_count));
@@ -222,9 +222,9 @@ void PJDashboardWindow::rebuild_history_detail_list() {
       options.reactivate_enabled = check.allowed;
       options.reactivate_tooltip = check.reason;
     }
-    panel_.attachment_list_layout->addWidget(new HistoryItemRow(item, options, panel_.attachment_list_container));
+    panel_.panel_attachments_layout->addWidget(new HistoryItemRow(item, options, panel_.attachment_list_container));
   }
-  panel_.attachment_list_layout->addStretch(1);
+  panel_.panel_attachments_layout->addStretch(1);
 }
 
 void PJDashboardWindow::open_history_ranged_file_v0(const HistoryItem& item) {

@@ -16,9 +16,10 @@ using boost::json::object;
 using record_fields::json_field;
 using record_fields::value_text;
 
-const QStringList generic_mailbox_scope_tokens{QStringLiteral("imap"), QStringLiteral("gmail"),
-                                               QStringLiteral("proton"), QStringLiteral("unknown"),
-                                               QStringLiteral("microsoft")};
+// Words that older records held in place of a mailbox address.
+const QStringList GENERIC_MAILBOX_SCOPE_TOKENS_V0{QStringLiteral("imap"), QStringLiteral("gmail"),
+                                                  QStringLiteral("proton"), QStringLiteral("unknown"),
+                                                  QStringLiteral("microsoft")};
 
 std::optional<QString>& shared_active_scope() {
   static std::optional<QString> scope;
@@ -107,7 +108,7 @@ QString normalize_mailbox_for_scope_v0(const QString& value) {
 QString normalize_account_scope_v0(const QString& provider, const QString& mailbox) {
   const QString provider_token = normalize_provider_for_scope_v0(provider);
   const QString mailbox_token = normalize_mailbox_for_scope_v0(mailbox);
-  if (provider_token.isEmpty() || mailbox_token.isEmpty() || generic_mailbox_scope_tokens.contains(mailbox_token) ||
+  if (provider_token.isEmpty() || mailbox_token.isEmpty() || GENERIC_MAILBOX_SCOPE_TOKENS_V0.contains(mailbox_token) ||
       !mailbox_token.contains(QLatin1Char('@'))) {
     return {};
   }

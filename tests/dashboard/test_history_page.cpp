@@ -146,7 +146,7 @@ class TestHistoryPage : public QObject {
     QCOMPARE(history_counter(window, "ignored"), QStringLiteral("1"));
     QCOMPARE(history_counter(window, "senders"), QStringLiteral("3"));
     QCOMPARE(window.active_sender_label()->text(), QStringLiteral("Expéditeur : —"));
-    QCOMPARE(window.list_count_label()->text(), QStringLiteral("0 pièce(s)"));
+    QCOMPARE(window.list_info_label()->text(), QStringLiteral("0 pièce(s)"));
   }
 
   void detail_rows_and_their_buttons() {
@@ -161,7 +161,7 @@ class TestHistoryPage : public QObject {
     window.go_to_history_view();
     QCOMPARE(card_emails(window), QStringList{DURAND});
     QCOMPARE(window.active_sender_label()->text().section('\n', 1), QStringLiteral("Email : ") + DURAND);
-    QCOMPARE(window.list_count_label()->text(), QStringLiteral("2 pièce(s) — 1 rangée(s), 1 ignorée(s)"));
+    QCOMPARE(window.list_info_label()->text(), QStringLiteral("2 pièce(s) — 1 rangée(s), 1 ignorée(s)"));
     const QList<HistoryItemRow*> rows = history_rows(window);
     QCOMPARE(rows.size(), 2);
     for (HistoryItemRow* row : rows) {
