@@ -254,8 +254,14 @@ class TestHistoryPage : public QObject {
   void unchanged_files_are_not_parsed_again() {
     QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
     ignore_piece(piece_from("12", "logo", DURAND));
-    PJDashboardWindow window({.collaborators = collaborators(recorder_)});
-    QCOMPARE(state_file_reads([&] { window.go_to_history_view(); }), 2);
+    history_model::reset_all_attachment_state_caches_v0();
+    std::optional<PJDashboardWindow> shown;
+    QCOMPARE(state_file_reads([&] {
+               shown.emplace(DashboardWindowOptions{.collaborators = collaborators(recorder_)});
+               shown->go_to_history_view();
+             }),
+             2);
+    PJDashboardWindow& window = *shown;
     QCOMPARE(state_file_reads([&] {
                window.go_to_main_view();
                window.go_to_history_view();
