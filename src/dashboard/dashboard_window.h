@@ -512,6 +512,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString history_account_scope;
     std::optional<int> history_period_days = 90;
     bool no_configured_account = false;
+    // The groups before the active cards' pieces are hidden, kept while the documents are unchanged.
+    history_model::HistoryGroupsCache groups_cache;
   } history_;
 
   // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a

@@ -71,12 +71,12 @@ void PJDashboardWindow::load_and_render_history_v0() {
 }
 
 void PJDashboardWindow::rebuild_history_view_v0() {
-  history_model::reload_history_local_state_cache_v0();
+  history_model::reload_changed_history_local_state_v0();
   if (!account_scopes::account_scope_is_reliable_v0(history_.history_account_scope)) {
     history_.history_account_scope = history_model::history_active_account_scope_v0(pieces_.displaying_real_data);
   }
   history_.history_groups_all = main_view_context::filter_history_groups_for_active_cards_v0(
-      history_model::build_history_groups_v0(history_.history_account_scope), pieces_.senders);
+      history_.groups_cache.groups(history_.history_account_scope), pieces_.senders);
   const std::optional<int> days = selected_history_period_days_v0();
   history_.history_period_days = days;
   history_.history_groups = history_model::filter_history_groups_by_period_v0(history_.history_groups_all, days);
