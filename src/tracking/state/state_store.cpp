@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -333,8 +334,14 @@ QString provenance_text(ManagedStateCacheProvenance provenance) {
   return {};
 }
 
+namespace {
+// The provenances whose document may serve as the basis of a write.
+constexpr std::array MANAGED_TRUSTED_PROVENANCE{ManagedStateCacheProvenance::PRODUCTION,
+                                                ManagedStateCacheProvenance::MISSING};
+}  // namespace
+
 bool is_trusted_provenance(ManagedStateCacheProvenance provenance) {
-  return provenance == ManagedStateCacheProvenance::PRODUCTION || provenance == ManagedStateCacheProvenance::MISSING;
+  return std::ranges::find(MANAGED_TRUSTED_PROVENANCE, provenance) != MANAGED_TRUSTED_PROVENANCE.end();
 }
 
 QString state_file_name(StateFile file) { return parameters_of(file).filename; }
