@@ -18,27 +18,27 @@ void WindowsUpdaterHooksAdapter::start_check(QWidget* window, bool manual) {
          if (dashboard) dashboard->arm_windows_updater_install_for_close_v0(setup_path);
        }});
   if (manual) {
-    controller_->run_manual_check();
+    controller_->run_windows_updater_manual_check_v0();
   } else {
-    controller_->run_auto_check();
+    controller_->run_windows_updater_auto_check_v0();
   }
 }
 
 bool WindowsUpdaterHooksAdapter::check_running() const { return controller_->check_running(); }
 
 void WindowsUpdaterHooksAdapter::cleanup_obsolete_temps(const QString& armed_setup) {
-  controller_->cleanup_obsolete_temps(armed_setup);
+  controller_->cleanup_obsolete_windows_updater_temps_v0(armed_setup);
 }
 
 bool WindowsUpdaterHooksAdapter::launch_install(const QString& armed_setup, QString& error_fr) {
   // The window may only start the setup the controller armed and still holds.
-  const auto& pending = controller_->pending_install();
+  const auto& pending = controller_->windows_updater_pending_install_v0();
   if (!pending || pending->setup_path != armed_setup) {
     error_fr = zorva_windows_updater::MSG_PREINSTALL_VERIFY_FAILED_FR_V0;
     return false;
   }
-  const bool launched = controller_->finalize_install_launch();
-  error_fr = controller_->last_install_error_fr();
+  const bool launched = controller_->finalize_windows_updater_install_launch_v0();
+  error_fr = controller_->windows_updater_last_install_error_fr_v0();
   return launched;
 }
 

@@ -10,20 +10,35 @@
 //   prune     one pruning after an action
 // Printed at the end: the ratio of the model time at 20 000 filed entries to the one at 2 000.
 //
+// Then the history page over 20 000 filed and 5 000 ignored entries of 300 senders, about
+// 2 000 entries of 150 senders in the last 90 days, beside a pieces view of 40 active senders:
+// the page rendered end to end (the model, then the cards and the selected sender's rows, laid
+// out, events processed), the model and the widget parts apart:
+//   history_enter    "90 derniers jours", the page entered again, files unchanged
+//   history_period   the change from "30 derniers jours" to "90 derniers jours", files unchanged
+//   history_filter   a text typed in the filter field
+//   history_all      "Tout", the page entered again, files unchanged
+//   history_changed  the page entered again after another writer rewrote the filed file
+//
 // The program works in a data folder of its own (HOME and XDG_* point into a temporary folder).
 
 #include "bench_home.h"
 #include "bench_state_seed.h"
 #include "dashboard/dashboard_window.h"
 #include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/state/state_file_stamp.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 using namespace zorva_pj_dashboard_prototype;
@@ -132,6 +147,220 @@ BENCHMARK(rows)->Arg(2000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(prune)->Arg(2000)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(model_and_widgets)->Arg(2000)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The history page, after the pieces page's cases (it writes state files of its own).
+namespace history_page {
+
+namespace json = boost::json;
+using state_store::StateFile;
+
+constexpr int FILED = 20000;
+constexpr int IGNORED = 5000;
+constexpr int HISTORY_SENDERS = 300;
+constexpr int RECENT = 2000;  // filed entries of the last 90 days
+constexpr int RECENT_SENDERS = 150;
+constexpr int ACTIVE_SENDERS = 40;
+
+std::string sha(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string sender_of(int sender) { return "client" + std::to_string(sender) + "@exemple.fr"; }
+
+// `days` days before now, at a time of day that follows the index.
+std::string days_ago(int days, int index) {
+  return QDateTime::currentDateTime().addDays(-days).addSecs(-(index % 600) * 60).toString(Qt::ISODate).toStdString();
+}
+
+json::object entry(const std::string& key, int sender, const std::string& when, const std::string& name) {
+  const std::string address = sender_of(sender);
+  return {{"fingerprint", sha("fp" + key)},
+          {"original_filename", name},
+          {"sender", address},
+          {"mail_date", when},
+          {"account_scope", "imap|" + MAILBOX.toStdString()},
+          {"provider", "imap"},
+          {"mailbox", MAILBOX.toStdString()},
+          {"source", json::object{{"provider", "imap"}, {"mailbox", MAILBOX.toStdString()},
+                                  {"message_id", "m" + key}, {"attachment_id", "m" + key + "|2"},
+                                  {"from_name", "Client " + std::to_string(sender)}, {"from_email", address}}}};
+}
+
+// The first RECENT filed entries within 85 days over the first 150 senders, the rest between
+// 100 and 700 days back over all 300; the ignored ones between 100 and 400 days back.
+void write_states() {
+  json::object filed;
+  for (int index = 0; index < FILED; ++index) {
+    const bool recent = index < RECENT;
+    const int sender = recent ? index % RECENT_SENDERS : index % HISTORY_SENDERS;
+    const std::string when = days_ago(recent ? index % 85 : 100 + index % 600, index);
+    const std::string name = "Pièce " + std::to_string(index) + ".pdf";
+    json::object item = entry("r" + std::to_string(index), sender, when, name);
+    item["ranged_at"] = when;
+    item["destination_folder"] = "/home/avocat/Clients/Client " + std::to_string(sender);
+    item["target_pdf_path"] = "/home/avocat/Clients/Client " + std::to_string(sender) + "/" + name;
+    filed[sha("filed" + std::to_string(index))] = std::move(item);
+  }
+  json::object ignored;
+  for (int index = 0; index < IGNORED; ++index) {
+    const std::string when = days_ago(100 + index % 300, index);
+    json::object item = entry("i" + std::to_string(index), index % HISTORY_SENDERS, when,
+                              "logo" + std::to_string(index % 40) + ".png");
+    item["ignored_at"] = when;
+    item["content_sha256"] = sha("logo" + std::to_string(index % 40));
+    ignored[sha("ignored" + std::to_string(index))] = std::move(item);
+  }
+  bench_state_seed::store(StateFile::RANGED, {{"version", 1}, {"items", filed}});
+  bench_state_seed::store(StateFile::IGNORED, {{"version", 1},
+                                               {"items", ignored},
+                                               {"content_rules", json::object{}},
+                                               {"occurrence_content_sha", json::object{}}});
+  state_store::with_state([](state_store::StateAccess& access) {
+    for (const auto& [file, name] : bench_state_seed::files()) access.reset(file);
+  });
+}
+
+// For each of the first 40 history senders a piece to file and its latest filed piece (entry
+// `sender` of the filed file), which the history then hides.
+std::vector<ScannedAttachment> active_pieces() {
+  std::vector<ScannedAttachment> scan;
+  for (int sender = 0; sender < ACTIVE_SENDERS; ++sender) {
+    scan.push_back(bench_state_seed::piece(sender, sender, MAILBOX));
+    ScannedAttachment filed = bench_state_seed::piece(ACTIVE_SENDERS + sender, sender, MAILBOX);
+    filed.message_id = QStringLiteral("mr%1").arg(sender);
+    filed.attachment_id = filed.message_id + QStringLiteral("|2");
+    filed.status = piece_status::PieceStatus::DEJA_RANGEE;
+    scan.push_back(filed);
+  }
+  return scan;
+}
+
+struct HistoryPage {
+  HistoryPage() {
+    QDir(QFileInfo(bench_state_seed::production_path(StateFile::RANGED)).path()).removeRecursively();
+    QDir().mkpath(QFileInfo(bench_state_seed::production_path(StateFile::RANGED)).path());
+    write_states();
+    // Files older than the file system's time granularity, as a firm's files are between two
+    // renders: an unchanged stamp is then trusted without reading the bytes.
+    QThread::msleep(static_cast<unsigned long>(state_file_stamp::TIME_GRANULARITY_NS / 1'000'000 + 100));
+    window.resize(1400, 900);
+    window.show();
+    window.set_displaying_real_data(true);
+    window.reload_senders_from_scan_results(active_pieces());
+    window.go_to_history_view();
+    settle();
+  }
+
+  void choose_period(const QString& label) {
+    QComboBox* periods = window.history_period_combo();
+    periods->setCurrentIndex(periods->findText(label));
+    settle();
+  }
+
+  PJDashboardWindow window;
+};
+
+std::unique_ptr<HistoryPage> page;
+
+HistoryPage& history_page() {
+  if (!page) page = std::make_unique<HistoryPage>();
+  return *page;
+}
+
+// Runs `render` once per iteration, timed with the widget part measured again right after it;
+// `prepare` runs before each, untimed.
+void measure(benchmark::State& state, const std::function<void()>& prepare, const std::function<void()>& render) {
+  HistoryPage& shown = history_page();
+  double model = 0;
+  double widgets = 0;
+  for (auto _ : state) {
+    prepare();
+    QElapsedTimer timer;
+    timer.start();
+    render();
+    settle();
+    const double total = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    shown.window.apply_history_filter(shown.window.search_input()->text());
+    settle();
+    const double widget_part = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    widgets += widget_part;
+    model += total - widget_part;
+    state.SetIterationTime(total / 1e3);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["model_ms"] = model / runs;
+  state.counters["widgets_ms"] = widgets / runs;
+  state.counters["cards"] = static_cast<double>(shown.window.history_cards().size());
+  state.counters["entries"] = [&] {
+    double entries = 0;
+    for (const auto& group : shown.window.filtered_history_groups()) entries += static_cast<double>(group.items.size());
+    return entries;
+  }();
+}
+
+void nothing() {}
+
+void history_enter(benchmark::State& state) {
+  HistoryPage& shown = history_page();
+  shown.choose_period(QStringLiteral("90 derniers jours"));
+  measure(state, nothing, [&] { shown.window.load_and_render_history_v0(); });
+}
+
+void history_period(benchmark::State& state) {
+  HistoryPage& shown = history_page();
+  measure(
+      state, [&] { shown.choose_period(QStringLiteral("30 derniers jours")); },
+      [&] {
+        QComboBox* periods = shown.window.history_period_combo();
+        periods->setCurrentIndex(periods->findText(QStringLiteral("90 derniers jours")));
+      });
+}
+
+void history_filter(benchmark::State& state) {
+  HistoryPage& shown = history_page();
+  shown.choose_period(QStringLiteral("90 derniers jours"));
+  measure(
+      state, [&] { shown.window.search_input()->clear(); settle(); },
+      [&] { shown.window.search_input()->setText(QStringLiteral("client4")); });
+  shown.window.search_input()->clear();
+}
+
+// Another writer rewrites the filed file in place, one file name changed each time.
+void history_changed(benchmark::State& state) {
+  HistoryPage& shown = history_page();
+  shown.choose_period(QStringLiteral("90 derniers jours"));
+  QByteArray bytes = [] {
+    QFile in(bench_state_seed::production_path(StateFile::RANGED));
+    in.open(QIODevice::ReadOnly);
+    return in.readAll();
+  }();
+  const qsizetype at = bytes.indexOf("\"mr1|2\"") + 5;  // the attachment number of one entry
+  measure(
+      state,
+      [&] {
+        bytes[at] = bytes[at] == '2' ? '3' : '2';
+        QFile out(bench_state_seed::production_path(StateFile::RANGED));
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(bytes);
+      },
+      [&] { shown.window.load_and_render_history_v0(); });
+}
+
+void history_all(benchmark::State& state) {
+  HistoryPage& shown = history_page();
+  shown.choose_period(QStringLiteral("Tout"));
+  measure(state, nothing, [&] { shown.window.load_and_render_history_v0(); });
+}
+
+BENCHMARK(history_enter)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(history_period)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(history_filter)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Last: the rewritten file stays too recent for its stamp alone for a while.
+BENCHMARK(history_all)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(history_changed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace history_page
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +375,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   pages.clear();
+  history_page::page.reset();
   if (model_ms.count(2000) && model_ms.count(20000)) {
     std::printf("ratio model 20000/2000 filed entries: %.2f\n", model_ms[20000] / model_ms[2000]);
   }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (structure) {
     const auto attachments = imap_generic::attachments_from_bodystructure(*structure, QStringLiteral("1"));
     imap_generic::log_bodystructure_diag(QStringLiteral("1"), structure, attachments);
-    for (const auto& attachment : attachments) imap_generic::mime_decode_header(attachment.filename.toUtf8());
+    for (const auto& attachment : attachments) imap_generic::decode_mime_header(attachment.filename.toUtf8());
   }
   imap_generic::format_internaldate(response.text());
   return 0;

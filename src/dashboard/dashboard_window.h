@@ -253,7 +253,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
                                              int scan_generation);
   void on_ignore_v2_content_rule_failed_v0(const boost::json::object& job, int scan_generation);
   int ignore_v2_inflight_count() const { return static_cast<int>(ignore_jobs_.ignore_v2_inflight_keys_v0.size()); }
-  bool ignore_v2_job_running() const { return !ignore_jobs_.ignore_v2_content_rule_task.thread.isNull(); }
+  QThread* ignore_v2_content_rule_thread() const { return ignore_jobs_.ignore_v2_content_rule_task.thread; }
+  bool ignore_v2_job_running() const { return ignore_v2_content_rule_thread() != nullptr; }
   // The jobs waiting, those handed over to the next drain included.
   int ignore_v2_queued_count() const {
     return static_cast<int>(ignore_jobs_.ignore_v2_pending_jobs_v0.size() + ignore_jobs_.ignore_v2_handed_over_jobs.size());
@@ -343,12 +344,12 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   QLabel* empty_state_title() const { return center_.empty_state_title; }
   QLabel* empty_state_subtitle() const { return center_.empty_state_subtitle; }
   QLabel* empty_state_privacy() const { return center_.empty_state_privacy; }
-  QPushButton* add_account_button() const { return center_.add_account_btn; }
+  QPushButton* empty_state_add_btn() const { return center_.empty_state_add_btn; }
   QLabel* senders_section_label() const { return center_.senders_section_label; }
   QLabel* active_sender_label() const { return panel_.active_sender_label; }
-  QLabel* list_count_label() const { return panel_.list_count_label; }
+  QLabel* list_info_label() const { return panel_.list_info_label; }
   QLabel* selection_summary_label() const { return panel_.selection_summary_label; }
-  QLabel* available_count_label() const { return panel_.available_count_label; }
+  QLabel* available_label() const { return panel_.available_label; }
   QWidget* attachment_list_container() const { return panel_.attachment_list_container; }
   QPushButton* select_all_button() const { return panel_.select_all_btn; }
   QPushButton* unselect_all_button() const { return panel_.unselect_all_btn; }
@@ -445,6 +446,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
                                             const QString& request_account_id, const QString& timing_provider);
   void finalize_mail_refresh_v0();
   void stop_mail_refresh_worker_v0(int wait_ms);
+  // The managed clean-up has released the run's thread and worker.
+  void on_mail_refresh_thread_finished_v0();
+  QThread* mail_refresh_thread() const { return refresh_.mail_refresh_task.thread; }
   void set_real_readonly_test_progress(bool active, const QString& message);
   // Shutdown
   void write_window_settings();
@@ -508,6 +512,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString history_account_scope;
     std::optional<int> history_period_days = 90;
     bool no_configured_account = false;
+    // The groups before the active cards' pieces are hidden, kept while the documents are unchanged.
+    history_model::HistoryGroupsCache groups_cache;
   } history_;
 
   // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a
@@ -560,11 +566,11 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QLabel* panel_title = nullptr;
     QFrame* selection_box = nullptr;
     QLabel* active_sender_label = nullptr;
-    QLabel* list_count_label = nullptr;
+    QLabel* list_info_label = nullptr;
     QLabel* selection_summary_label = nullptr;
-    QLabel* available_count_label = nullptr;
+    QLabel* available_label = nullptr;
     QWidget* attachment_list_container = nullptr;
-    QVBoxLayout* attachment_list_layout = nullptr;
+    QVBoxLayout* panel_attachments_layout = nullptr;
     QWidget* footer = nullptr;
     QPushButton* select_all_btn = nullptr;
     QPushButton* unselect_all_btn = nullptr;
@@ -594,7 +600,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QLabel* empty_state_title = nullptr;
     QLabel* empty_state_subtitle = nullptr;
     QLabel* empty_state_privacy = nullptr;
-    QPushButton* add_account_btn = nullptr;
+    QPushButton* empty_state_add_btn = nullptr;
     SenderCardsGrid* sender_grid = nullptr;
     QWidget* history_view = nullptr;
     QLabel* history_header_label = nullptr;

@@ -87,7 +87,7 @@ void PJDashboardWindow::connect_account_widgets_v0() {
           [this](int index) { run_guarded([&] { on_account_combo_changed_v0(index); }); });
   connect(header_.account_combo, &QComboBox::activated, this,
           [this](int index) { run_guarded([&] { on_account_combo_activated_v0(index); }); });
-  connect(center_.add_account_btn, &QPushButton::clicked, this,
+  connect(center_.empty_state_add_btn, &QPushButton::clicked, this,
           [this] { run_guarded([this] { open_mail_account_setup_wizard_v0(); }); });
   connect(header_.refresh_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { run_real_readonly_test(); }); });
 }
@@ -304,7 +304,7 @@ void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
 void PJDashboardWindow::maybe_run_queued_refresh_v0() {
   // A run ends just before its thread does: the queued refresh waits for the thread's end,
   // which calls this again.
-  if (QThread* thread = refresh_.mail_refresh_task.thread; thread != nullptr && thread->isRunning()) return;
+  if (QThread* thread = mail_refresh_thread(); thread != nullptr && thread->isRunning()) return;
   const QString account_id = std::exchange(accounts_.queued_auto_refresh_account_id_v0, QString());
   if (account_id.isEmpty() || closing_v0_ || refresh_.real_readonly_test_in_progress) return;
   const std::optional<object> active = mail_accounts_registry::get_active_account();

@@ -71,12 +71,12 @@ void PJDashboardWindow::load_and_render_history_v0() {
 }
 
 void PJDashboardWindow::rebuild_history_view_v0() {
-  history_model::reload_history_local_state_cache_v0();
+  history_model::reload_changed_history_local_state_v0();
   if (!account_scopes::account_scope_is_reliable_v0(history_.history_account_scope)) {
     history_.history_account_scope = history_model::history_active_account_scope_v0(pieces_.displaying_real_data);
   }
   history_.history_groups_all = main_view_context::filter_history_groups_for_active_cards_v0(
-      history_model::build_history_groups_v0(history_.history_account_scope), pieces_.senders);
+      history_.groups_cache.groups(history_.history_account_scope), pieces_.senders);
   const std::optional<int> days = selected_history_period_days_v0();
   history_.history_period_days = days;
   history_.history_groups = history_model::filter_history_groups_by_period_v0(history_.history_groups_all, days);
@@ -191,8 +191,8 @@ void PJDashboardWindow::rebuild_history_detail_list() {
     add_attachment_list_message(QStringLiteral("Sélectionnez une entrée historique."));
     panel_.active_sender_label->setText(QStringLiteral("Expéditeur : —"));
     panel_.active_sender_label->setToolTip(QString());
-    panel_.list_count_label->setText(QStringLiteral("0 pièce(s)"));
-    panel_.attachment_list_layout->addStretch(1);
+    panel_.list_info_label->setText(QStringLiteral("0 pièce(s)"));
+    panel_.panel_attachments_layout->addStretch(1);
     return;
   }
   const HistorySenderGroup& group = *history_.active_history_group;
@@ -204,7 +204,7 @@ void PJDashboardWindow::rebuild_history_detail_list() {
   panel_.active_sender_label->setText(
       QStringLiteral("Expéditeur : %1\nEmail : %2").arg(identity.name, identity.email));
   panel_.active_sender_label->setToolTip(identity.name + QLatin1Char('\n') + identity.email);
-  panel_.list_count_label->setText(QStringLiteral("%1 pièce(s) — %2 rangée(s), %3 ignorée(s)")
+  panel_.list_info_label->setText(QStringLiteral("%1 pièce(s) — %2 rangée(s), %3 ignorée(s)")
                                        .arg(group.items.size())
                                        .arg(group.ranged_count)
                                        .arg(group.ignored_count));
@@ -222,9 +222,9 @@ void PJDashboardWindow::rebuild_history_detail_list() {
       options.reactivate_enabled = check.allowed;
       options.reactivate_tooltip = check.reason;
     }
-    panel_.attachment_list_layout->addWidget(new HistoryItemRow(item, options, panel_.attachment_list_container));
+    panel_.panel_attachments_layout->addWidget(new HistoryItemRow(item, options, panel_.attachment_list_container));
   }
-  panel_.attachment_list_layout->addStretch(1);
+  panel_.panel_attachments_layout->addStretch(1);
 }
 
 void PJDashboardWindow::open_history_ranged_file_v0(const HistoryItem& item) {

@@ -149,13 +149,13 @@ QWidget* PJDashboardWindow::build_pieces_view() {
       QStringLiteral("Zorva ne modifie pas vos mails et n'enregistre pas votre mot de passe dans ses fichiers locaux."),
       11, center_.empty_state));
   center_.empty_state_privacy->hide();
-  center_.add_account_btn = new QPushButton(QStringLiteral("Ajouter un compte mail"), center_.empty_state);
-  center_.add_account_btn->setStyleSheet(primary_btn_style());
-  center_.add_account_btn->hide();
+  center_.empty_state_add_btn = new QPushButton(QStringLiteral("Ajouter un compte mail"), center_.empty_state);
+  center_.empty_state_add_btn->setStyleSheet(primary_btn_style());
+  center_.empty_state_add_btn->hide();
   empty_layout->addWidget(center_.empty_state_title);
   empty_layout->addWidget(center_.empty_state_subtitle);
   empty_layout->addWidget(center_.empty_state_privacy);
-  empty_layout->addWidget(center_.add_account_btn, 0, Qt::AlignHCenter);
+  empty_layout->addWidget(center_.empty_state_add_btn, 0, Qt::AlignHCenter);
   layout->addWidget(center_.empty_state);
 
   center_.sender_grid = new SenderCardsGrid(view);
@@ -315,13 +315,13 @@ QFrame* PJDashboardWindow::build_action_panel() {
   box_layout->setContentsMargins(12, 10, 12, 10);
   box_layout->setSpacing(4);
   panel_.active_sender_label = secondary_label(QStringLiteral("Expéditeur actif : —"), 11, panel_.selection_box, true);
-  panel_.list_count_label = secondary_label(QStringLiteral("0 fichier(s)"), 11, panel_.selection_box, true);
+  panel_.list_info_label = secondary_label(QStringLiteral("0 fichier(s)"), 11, panel_.selection_box, true);
   panel_.selection_summary_label = make_label(QStringLiteral("0 pièce(s) sélectionnée(s)"),
                                               {.point_size = 12, .color = COLORS.primary, .word_wrap = true},
                                               panel_.selection_box);
-  panel_.available_count_label = secondary_label(QStringLiteral("0 pièce(s) disponibles"), 11, panel_.selection_box, true);
-  for (QLabel* label : {panel_.active_sender_label, panel_.list_count_label, panel_.selection_summary_label,
-                        panel_.available_count_label}) {
+  panel_.available_label = secondary_label(QStringLiteral("0 pièce(s) disponibles"), 11, panel_.selection_box, true);
+  for (QLabel* label : {panel_.active_sender_label, panel_.list_info_label, panel_.selection_summary_label,
+                        panel_.available_label}) {
     box_layout->addWidget(label);
   }
   head->addWidget(panel_.selection_box);
@@ -331,10 +331,10 @@ QFrame* PJDashboardWindow::build_action_panel() {
   panel_.attachment_list_container = new QWidget(area);
   panel_.attachment_list_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   panel_.attachment_list_container->setMinimumWidth(0);
-  panel_.attachment_list_layout = new QVBoxLayout(panel_.attachment_list_container);
-  panel_.attachment_list_layout->setContentsMargins(16, 0, 16, 8);
-  panel_.attachment_list_layout->setSpacing(8);
-  panel_.attachment_list_layout->setAlignment(Qt::AlignTop);
+  panel_.panel_attachments_layout = new QVBoxLayout(panel_.attachment_list_container);
+  panel_.panel_attachments_layout->setContentsMargins(16, 0, 16, 8);
+  panel_.panel_attachments_layout->setSpacing(8);
+  panel_.panel_attachments_layout->setAlignment(Qt::AlignTop);
   area->setWidget(panel_.attachment_list_container);
   layout->addWidget(area, 1);
 

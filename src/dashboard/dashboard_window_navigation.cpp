@@ -101,7 +101,7 @@ void PJDashboardWindow::go_to_main_view() {
   panel_.panel_title->setText(QStringLiteral("Pièces jointes"));
   for (QWidget* widget : {static_cast<QWidget*>(panel_.selection_box), panel_.footer,
                           static_cast<QWidget*>(panel_.selection_summary_label),
-                          static_cast<QWidget*>(panel_.available_count_label)}) {
+                          static_cast<QWidget*>(panel_.available_label)}) {
     widget->show();
   }
   header_.search_input->setPlaceholderText(panel_.header_compact ? QStringLiteral("Filtrer…")
@@ -122,7 +122,7 @@ void PJDashboardWindow::go_to_history_view() {
   panel_.panel_title->setText(QStringLiteral("Historique — détail"));
   panel_.selection_box->show();
   for (QWidget* widget : {panel_.footer, static_cast<QWidget*>(panel_.selection_summary_label),
-                          static_cast<QWidget*>(panel_.available_count_label)}) {
+                          static_cast<QWidget*>(panel_.available_label)}) {
     widget->hide();
   }
   header_.search_input->setPlaceholderText(QStringLiteral("Rechercher dans l'historique…"));

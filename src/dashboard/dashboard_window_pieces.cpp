@@ -156,7 +156,7 @@ void PJDashboardWindow::update_empty_state_message() {
             QStringLiteral("Toutes les pièces jointes visibles dans la période suivie sont déjà rangées.")};
   }
   center_.empty_state_privacy->setVisible(text.has_value() && !accounts);
-  center_.add_account_btn->setVisible(text.has_value() && !accounts);
+  center_.empty_state_add_btn->setVisible(text.has_value() && !accounts);
   if (!text) {
     center_.empty_state->hide();
     return;
@@ -191,12 +191,12 @@ QLabel* PJDashboardWindow::add_attachment_list_message(const QString& text) {
                              panel_.attachment_list_container);
   label->setAlignment(Qt::AlignCenter);
   label->setContentsMargins(0, 24, 0, 24);
-  panel_.attachment_list_layout->addWidget(label);
+  panel_.panel_attachments_layout->addWidget(label);
   return label;
 }
 
 void PJDashboardWindow::clear_attachment_list() {
-  while (QLayoutItem* item = panel_.attachment_list_layout->takeAt(0)) {
+  while (QLayoutItem* item = panel_.panel_attachments_layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
       widget->deleteLater();
@@ -210,8 +210,8 @@ void PJDashboardWindow::rebuild_attachment_list() {
   Sender* sender = pieces_.active_sender;
   if (sender == nullptr) {
     add_attachment_list_message(QStringLiteral("Sélectionnez un expéditeur pour afficher ses pièces jointes."));
-    panel_.list_count_label->setText(QStringLiteral("0 fichier(s)"));
-    panel_.attachment_list_layout->addStretch(1);
+    panel_.list_info_label->setText(QStringLiteral("0 fichier(s)"));
+    panel_.panel_attachments_layout->addStretch(1);
     return;
   }
   const std::vector<Attachment*> visible = visible_attachments_for_active();
@@ -222,13 +222,13 @@ void PJDashboardWindow::rebuild_attachment_list() {
   };
   const auto on_copy = [this](const QString& text) { run_guarded([&] { copy_to_clipboard(text); }); };
   for (Attachment* attachment : visible) {
-    panel_.attachment_list_layout->addWidget(
+    panel_.panel_attachments_layout->addWidget(
         new AttachmentRow(*attachment, sender->name, on_toggle, on_double_click, on_copy, attachment_row_actions_v0(),
                           panel_.attachment_list_container));
   }
   if (visible.empty()) add_attachment_list_message(QStringLiteral("Aucune pièce jointe à afficher."));
-  panel_.attachment_list_layout->addStretch(1);
-  panel_.list_count_label->setText(QStringLiteral("%1 fichier(s) — %2").arg(visible.size()).arg(sender->name));
+  panel_.panel_attachments_layout->addStretch(1);
+  panel_.list_info_label->setText(QStringLiteral("%1 fichier(s) — %2").arg(visible.size()).arg(sender->name));
 }
 
 void PJDashboardWindow::update_counters() {
@@ -250,13 +250,13 @@ void PJDashboardWindow::update_counters() {
         QStringLiteral("Expéditeur actif : %1\nEmail : %2").arg(identity.name, identity.email));
     panel_.active_sender_label->setToolTip(identity.name + QLatin1Char('\n') + identity.email);
     panel_.selection_summary_label->setText(QStringLiteral("%1 pièce(s) sélectionnée(s)").arg(selected_count_active()));
-    panel_.available_count_label->setText(
+    panel_.available_label->setText(
         QStringLiteral("%1 pièce(s) disponibles").arg(visible_attachments_for_active().size()));
   } else {
     panel_.active_sender_label->setText(QStringLiteral("Expéditeur actif : —"));
     panel_.active_sender_label->setToolTip(QString());
     panel_.selection_summary_label->setText(QStringLiteral("0 pièce(s) sélectionnée(s)"));
-    panel_.available_count_label->setText(QStringLiteral("0 pièce(s) disponibles"));
+    panel_.available_label->setText(QStringLiteral("0 pièce(s) disponibles"));
   }
   update_sender_card_selection_badges();
   update_empty_state_message();

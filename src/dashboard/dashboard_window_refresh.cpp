@@ -80,7 +80,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
     return;
   }
   // The task slots forget a thread that no longer exists by themselves.
-  if (QThread* previous = refresh_.mail_refresh_task.thread; previous != nullptr && previous->isRunning()) {
+  if (QThread* previous = mail_refresh_thread(); previous != nullptr && previous->isRunning()) {
     if (!automatic) show_status_text_v0(ALREADY_RUNNING);
     return;
   }
@@ -125,7 +125,7 @@ void PJDashboardWindow::start_mail_refresh_worker_v0(const object& active, int m
         run_guarded([&] { on_mail_refresh_scan_failed_v0(error, kind); });
         run_guarded([this] { finalize_mail_refresh_v0(); });
       },
-      {.extra_clear = [this] { run_guarded([this] { maybe_run_queued_refresh_v0(); }); }});
+      {.extra_clear = [this] { run_guarded([this] { on_mail_refresh_thread_finished_v0(); }); }});
 }
 
 void PJDashboardWindow::on_mail_refresh_scan_success_v0(const mail_refresh_workers::PreparedPayload& payload) {
@@ -139,16 +139,16 @@ void PJDashboardWindow::on_mail_refresh_scan_success_v0(const mail_refresh_worke
   const QString result_account_id = payload->result_account_id.trimmed();
   const bool shown = apply_prepared_mail_refresh_to_ui_v0(
       *payload, result_account_id.isEmpty() ? refresh_.mail_refresh_request_account_id_v0 : result_account_id, {});
-  const int count = static_cast<int>(payload->scan_results.size());
+  const int pj_count = static_cast<int>(payload->scan_results.size());
   // A payload dropped at display time leaves the local view's text: no count of pieces not shown.
-  if (shown) show_status_text_v0(QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(count));
+  if (shown) show_status_text_v0(QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pj_count));
   const long long duration_ms = whole_milliseconds(payload->scan_seconds);
   if (refresh_.mail_refresh_auto_v0) {
     zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("auto_finished"),
-                               {{QStringLiteral("count"), count}, {QStringLiteral("duration_ms"), duration_ms}});
+                               {{QStringLiteral("count"), pj_count}, {QStringLiteral("duration_ms"), duration_ms}});
   }
   zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("finished"),
-                             {{QStringLiteral("count"), count},
+                             {{QStringLiteral("count"), pj_count},
                               {QStringLiteral("duration_ms"), duration_ms},
                               {QStringLiteral("result"), QStringLiteral("ok")}});
 }
@@ -235,6 +235,12 @@ void PJDashboardWindow::finalize_mail_refresh_v0() {
   update_refresh_button_state_v0();
   center_.analysis_progress->hide();
   update_analysis_status_text();
+  maybe_run_queued_refresh_v0();
+}
+
+void PJDashboardWindow::on_mail_refresh_thread_finished_v0() {
+  // The clean-up has already cleared the task slots; a refresh queued while the thread was
+  // ending could not start before now.
   maybe_run_queued_refresh_v0();
 }
 

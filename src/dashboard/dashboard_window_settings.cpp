@@ -22,10 +22,14 @@ void PJDashboardWindow::open_settings_dialog_v0() {
        .mail_limit = dashboard_mail_limit::mail_limit_from_settings_v0(stored_limit != nullptr ? *stored_limit : nullptr),
        .cabinet_root_folder = cabinet_root_folder_,
        .on_cabinet_changed = [this](const QString& path) { save_cabinet_root_folder(path); },
+       .on_mail_accounts_changed = [this] { on_mail_accounts_registry_changed_v0(); },
+       .on_mail_account_lifecycle_v0 = [this](const auto& event) { on_mail_account_lifecycle_v0(event); },
+       .on_mail_account_local_data_erased_v0 = [this](const auto& event) { on_mail_account_local_data_erased_v0(event); },
        .on_ignored_files_reset = [this] { on_ignored_files_reset_from_settings_v0(); }},
       {.prompts = collaborators_.prompts,
        .folder_is_readable = collaborators_.folder_is_readable,
-       .reset_ignored_files = [this] { reset_ignored_files_from_settings_v0(); }});
+       .reset_ignored_files = [this] { reset_ignored_files_from_settings_v0(); },
+       .accounts_host = this});
   const bool accepted = dialog.exec() == QDialog::Accepted;
   const bool check_updates = dialog.updater_check_requested;
   if (accepted) {

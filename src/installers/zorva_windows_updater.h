@@ -199,9 +199,10 @@ WindowsUpdatePendingInstallV0 arm_windows_update_pending_install_v0(const QStrin
                                                                    const QString& remote_version = {});
 // The absolute setup path and the four switches; WindowsUpdaterError "unexpected_setup_name".
 QStringList build_windows_update_setup_argv_v0(const QString& setup_path);
-// Starts the setup detached (default: the system's starter) without waiting for it. Never raises.
+// Starts the setup detached through the process starter popen_fn (default: the system's starter)
+// without waiting for it. Never raises.
 WindowsUpdateLaunchResultV0 launch_windows_update_setup_v0(const QString& setup_path,
-                                                          detached_starter::DetachedStarter* starter = nullptr);
+                                                          detached_starter::DetachedStarter* popen_fn = nullptr);
 // The number of obsolete update folders removed from the parent (default: the system's
 // temporary folder); folders holding a preserved path or anything but setup files stay.
 int cleanup_obsolete_windows_updater_temps_v0(const QString& parent_dir = {},

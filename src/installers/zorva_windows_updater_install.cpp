@@ -228,7 +228,7 @@ QStringList build_windows_update_setup_argv_v0(const QString& setup_path) {
 }
 
 WindowsUpdateLaunchResultV0 launch_windows_update_setup_v0(const QString& setup_path,
-                                                          detached_starter::DetachedStarter* starter) {
+                                                          detached_starter::DetachedStarter* popen_fn) {
   WindowsUpdateLaunchResultV0 result;
   const auto refused = [&result](const QString& technical) {
     result.technical = technical;
@@ -246,7 +246,7 @@ WindowsUpdateLaunchResultV0 launch_windows_update_setup_v0(const QString& setup_
   detached_starter::DetachedStartRequest request;
   for (const QString& argument : result.argv) request.arguments.push_back(argument.toStdWString());
   request.working_directory = setup.absolutePath().toStdWString();
-  detached_starter::DetachedStarter& chosen = starter != nullptr ? *starter : detached_starter::system_starter();
+  detached_starter::DetachedStarter& chosen = popen_fn != nullptr ? *popen_fn : detached_starter::system_starter();
   try {
     try {
       chosen.start(request);

@@ -16,14 +16,13 @@ using boost::json::object;
 using record_fields::json_field;
 using record_fields::value_text;
 
-const QStringList generic_mailbox_scope_tokens{QStringLiteral("imap"), QStringLiteral("gmail"),
-                                               QStringLiteral("proton"), QStringLiteral("unknown"),
-                                               QStringLiteral("microsoft")};
+// Words that older records held in place of a mailbox address.
+const QStringList GENERIC_MAILBOX_SCOPE_TOKENS_V0{QStringLiteral("imap"), QStringLiteral("gmail"),
+                                                  QStringLiteral("proton"), QStringLiteral("unknown"),
+                                                  QStringLiteral("microsoft")};
 
-std::optional<QString>& shared_active_scope() {
-  static std::optional<QString> scope;
-  return scope;
-}
+// The active account's scope, process-wide; none while no account is active.
+std::optional<QString> ACTIVE_ACCOUNT_SCOPE_V0;
 
 thread_local std::vector<std::optional<QString>> scope_overrides;
 
@@ -107,7 +106,7 @@ QString normalize_mailbox_for_scope_v0(const QString& value) {
 QString normalize_account_scope_v0(const QString& provider, const QString& mailbox) {
   const QString provider_token = normalize_provider_for_scope_v0(provider);
   const QString mailbox_token = normalize_mailbox_for_scope_v0(mailbox);
-  if (provider_token.isEmpty() || mailbox_token.isEmpty() || generic_mailbox_scope_tokens.contains(mailbox_token) ||
+  if (provider_token.isEmpty() || mailbox_token.isEmpty() || GENERIC_MAILBOX_SCOPE_TOKENS_V0.contains(mailbox_token) ||
       !mailbox_token.contains(QLatin1Char('@'))) {
     return {};
   }
@@ -144,7 +143,7 @@ QString state_entry_account_scope_v0(const boost::json::value& entry) {
 std::optional<QString> active_account_scope_v0() {
   if (!scope_overrides.empty()) return scope_overrides.back();
   const std::lock_guard lock(state_store::store_mutex());
-  return shared_active_scope();
+  return ACTIVE_ACCOUNT_SCOPE_V0;
 }
 
 void set_active_account_scope_v0(const std::optional<QString>& scope) {
@@ -153,8 +152,8 @@ void set_active_account_scope_v0(const std::optional<QString>& scope) {
     return;
   }
   const std::lock_guard lock(state_store::store_mutex());
-  if (!scopes_count_as_equivalent(shared_active_scope(), scope)) ranged_run_set::session_ranged_clear();
-  shared_active_scope() = scope;
+  if (!scopes_count_as_equivalent(ACTIVE_ACCOUNT_SCOPE_V0, scope)) ranged_run_set::session_ranged_clear();
+  ACTIVE_ACCOUNT_SCOPE_V0 = scope;
 }
 
 ScopedAccountScopeOverride::ScopedAccountScopeOverride(std::optional<QString> scope) {

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -443,6 +444,35 @@ void reload_history_local_state_cache_v0() {
     access.reset_ranged_state_cache_v0();
     access.reset_ignored_state_cache_v0();
   });
+}
+
+void reload_changed_history_local_state_v0() {
+  state_store::with_state([](state_store::StateAccess& access) {
+    access.reset_if_file_changed(state_store::StateFile::RANGED);
+    access.reset_if_file_changed(state_store::StateFile::IGNORED);
+  });
+}
+
+HistoryGroupsCache::Key HistoryGroupsCache::current_key(const QString& account_scope) {
+  return state_store::with_state([&](state_store::StateAccess& access) {
+    using state_store::StateFile;
+    return Key{account_scope,
+               {access.change_count(StateFile::RANGED), access.change_count(StateFile::IGNORED),
+                access.change_count(StateFile::PENDING)},
+               QTimeZone::systemTimeZoneId()};
+  });
+}
+
+const std::vector<HistorySenderGroup>& HistoryGroupsCache::groups(const QString& account_scope) {
+  // One scope for the check and the build: no other thread changes a document in between, and
+  // the key taken after the build counts the build's own loads.
+  state_store::with_state([&](state_store::StateAccess&) {
+    if (key_ == current_key(account_scope)) return;
+    key_.reset();
+    groups_ = build_history_groups_v0(account_scope);
+    key_ = current_key(account_scope);
+  });
+  return groups_;
 }
 
 void reset_all_attachment_state_caches_v0() {

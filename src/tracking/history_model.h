@@ -17,6 +17,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <QByteArray>
+
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +115,29 @@ QString ranged_file_path_from_history_item_v0(const HistoryItem& item);
 
 // Forgets the filed and ignored states so that the next read comes from disk.
 void reload_history_local_state_cache_v0();
+// Forgets the filed and ignored states whose files changed since the store read or wrote them
+// (state_store::StateAccess::reset_if_file_changed): the next read gives what a read from disk
+// would, without parsing an unchanged file again.
+void reload_changed_history_local_state_v0();
+
+// The groups of build_history_groups_v0, built again only when the scope, the filed, ignored or
+// pending document (the display names read the pending queue) or the local time zone changed
+// since the last build; otherwise the same groups as that build.
+class HistoryGroupsCache {
+ public:
+  const std::vector<HistorySenderGroup>& groups(const QString& account_scope);
+
+ private:
+  struct Key {
+    QString account_scope;
+    std::array<std::uint64_t, 3> change_counts{};  // filed, ignored, pending
+    QByteArray time_zone;
+    bool operator==(const Key&) const = default;
+  };
+  static Key current_key(const QString& account_scope);
+  std::optional<Key> key_;
+  std::vector<HistorySenderGroup> groups_;
+};
 // Forgets the pending, filed, ignored and tracking-settings states.
 void reset_all_attachment_state_caches_v0();
 

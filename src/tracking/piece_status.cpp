@@ -24,19 +24,26 @@ std::optional<PieceStatus> piece_status_from_text(const QString& text) {
   return std::nullopt;
 }
 
+namespace {
+
+struct StatusPriority {
+  PieceStatus status;
+  int priority;
+};
+constexpr std::array<StatusPriority, 4> PIECE_STATUS_DISPLAY_PRIORITY_V0{{{PieceStatus::A_RANGER, 0},
+                                                                          {PieceStatus::ERREUR, 1},
+                                                                          {PieceStatus::DEJA_RANGEE, 2},
+                                                                          {PieceStatus::IGNOREE, 3}}};
+constexpr int MISSING_STATUS_PRIORITY = 99;
+
+}  // namespace
+
 int piece_status_display_priority(std::optional<PieceStatus> status) {
-  if (!status) return 99;
-  switch (*status) {
-    case PieceStatus::A_RANGER:
-      return 0;
-    case PieceStatus::ERREUR:
-      return 1;
-    case PieceStatus::DEJA_RANGEE:
-      return 2;
-    case PieceStatus::IGNOREE:
-      return 3;
+  if (!status) return MISSING_STATUS_PRIORITY;
+  for (const StatusPriority& entry : PIECE_STATUS_DISPLAY_PRIORITY_V0) {
+    if (entry.status == *status) return entry.priority;
   }
-  return 99;
+  return MISSING_STATUS_PRIORITY;
 }
 
 BadgeStyle status_badge_style(PieceStatus status) {

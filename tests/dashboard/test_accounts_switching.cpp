@@ -4,6 +4,7 @@
 // refresh button, with the console lines read from the standard output.
 
 #include "refresh_fixture.h"
+#include "settings_fixture.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -12,6 +13,8 @@
 #include <QStandardItemModel>
 
 using namespace refresh_fixture;
+using settings_fixture::SettingsDialogDriver;
+using settings_dialog::ZorvaSettingsDialog;
 
 namespace {
 
@@ -162,6 +165,61 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(active_id(), IMAP_ID);
   }
 
+  // The accounts tab of the settings dialog opened from the window: each of its three notices
+  // reaches the window's own handler, once.
+  void settings_tab_notices_reach_the_window_once() {
+    Harness harness;
+    ConsoleCapture output;
+    PJDashboardWindow window({.collaborators = harness.made()});
+    settle_start(window, harness.refreshes);
+    QCOMPARE(active_id(), GMAIL_ID);
+    struct Seen {
+      int erasure_generations = 0;
+      int lifecycle_generations = 0;
+      QString shown_after_lifecycle;
+      QString shown_after_registry_change;
+    } seen;
+    SettingsDialogDriver driver([&](ZorvaSettingsDialog& dialog) {
+      int generation = window.scan_request_generation();
+      dialog.notify_mail_account_local_data_erased_v0({.account_id = PENDING_IMAP_ID, .was_active = false});
+      seen.erasure_generations = window.scan_request_generation() - generation;
+
+      // The tab has disconnected the active Gmail account and made the IMAP one active.
+      mail_accounts_registry::update_account_scan_status(GMAIL_ID, QStringLiteral("pending_activation"));
+      mail_accounts_registry::set_active_account(IMAP_ID);
+      generation = window.scan_request_generation();
+      dialog.notify_mail_account_lifecycle_v0(
+          {.action = "disconnect", .account_id = GMAIL_ID, .fallback_account_id = IMAP_ID, .was_active = true});
+      seen.lifecycle_generations = window.scan_request_generation() - generation;
+      seen.shown_after_lifecycle = window.account_combo()->currentData().toString();
+
+      // The tab has reconnected Gmail and made it active again.
+      mail_accounts_registry::update_account_scan_status(GMAIL_ID, QStringLiteral("ready"));
+      mail_accounts_registry::set_active_account(GMAIL_ID);
+      dialog.notify_mail_accounts_changed();
+      seen.shown_after_registry_change = window.account_combo()->currentData().toString();
+      dialog.reject();
+    });
+    window.nav_button(QStringLiteral("parametres"))->click();
+    QCOMPARE(driver.opened(), 1);
+    QCOMPARE(seen.erasure_generations, 1);
+    QCOMPARE(with_tag(output.lines(), "[6I-2N]"), QStringList{"[6I-2N] scan du compte invalidé"});
+    // The handler's own step, then the switch to the fallback account.
+    QCOMPARE(seen.lifecycle_generations, 2);
+    QCOMPARE(with_tag(output.lines(), "[6I-2I]"), (QStringList{"[6I-2I] chargement local terminé",
+                                                               "[6I-2I] actualisation automatique programmée",
+                                                               "[6I-2I] chargement local terminé"}));
+    QCOMPARE(seen.shown_after_lifecycle, IMAP_ID);
+    QCOMPARE(seen.shown_after_registry_change, GMAIL_ID);
+    // The IMAP account's refresh, still waiting for its timer, gave way to Gmail's.
+    QTRY_COMPARE(harness.refreshes.count(), 2);
+    QCOMPARE(harness.refreshes.request(1).account_id, GMAIL_ID);
+    harness.refreshes.answer({});
+    QTRY_VERIFY(!window.mail_refresh_running());
+    QTest::qWait(400);
+    QCOMPARE(harness.refreshes.count(), 2);
+  }
+
   void refresh_button_rows_data() {
     QTest::addColumn<QString>("registry");
     QTest::addColumn<bool>("answered");
@@ -218,8 +276,8 @@ class TestAccountsSwitching : public QObject {
     window.show();
     QTest::qWait(500);
     QCOMPARE(harness.wizard.openings, 1);
-    window.add_account_button()->click();
-    window.add_account_button()->click();
+    window.empty_state_add_btn()->click();
+    window.empty_state_add_btn()->click();
     QCOMPARE(harness.wizard.openings, 3);
     QComboBox* combo = window.account_combo();
     QCOMPARE(combo->itemText(0), QStringLiteral("Aucun compte mail"));

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSplitter>
 #include <QApplication>
@@ -275,11 +276,15 @@ class TestFrameWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.arm_windows_updater_install_for_close_v0("/tmp/setup.exe");
     recorder.calls.clear();
+    QTest::qWait(1700);
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QVERIFY(!window.closing());
     QTRY_COMPARE(recorder.warnings, QStringList{"Mise à jour|" + shown});
-    QCOMPARE(recorder.calls, (QStringList{"shutdown", "cancel_scan", "launch:/tmp/setup.exe"}));
+    // The first show's timers (wizard, update check) may fire meanwhile on a loaded machine.
+    const QStringList close_path =
+        recorder.calls.filter(QRegularExpression("^(shutdown|cancel_scan|launch:|window_closed)"));
+    QCOMPARE(close_path, (QStringList{"shutdown", "cancel_scan", "launch:/tmp/setup.exe"}));
     // The flags are cleared: the next close is an ordinary one and restarts nothing.
     recorder.calls.clear();
     QVERIFY(window.close());

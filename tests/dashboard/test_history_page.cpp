@@ -8,6 +8,9 @@
 #include "settings_fixture.h"
 #include "test_support.h"
 
+#include "foundation/zorva_storage_runtime.h"
+#include "mail/accounts/mail_account_local_data_service.h"
+#include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/state/pending_queue.h"
 
 #include <QLabel>
@@ -16,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace history_fixture;
@@ -28,6 +32,26 @@ const QString LOGO = QStringLiteral("logo@client.fr");
 
 ScannedAttachment piece_from(const QString& id, const QString& name, const QString& email) {
   return piece(id, name, QStringLiteral("pdf"), email);
+}
+
+// The filed and ignored files parsed while `render` runs.
+int state_file_reads(const std::function<void()>& render) {
+  qputenv("ZORVA_DIAGNOSTIC", "1");
+  test_support::OutputCapture capture;
+  render();
+  const QByteArray output = capture.finish();
+  qunsetenv("ZORVA_DIAGNOSTIC");
+  int reads = 0;
+  for (const QString& line : test_support::lines_starting_with(output, "[STORAGE] action=read")) {
+    reads += line.contains(tracking_fixture::RANGED_FILE) || line.contains(tracking_fixture::IGNORED_FILE);
+  }
+  return reads;
+}
+
+QStringList row_names(const PJDashboardWindow& window) {
+  QStringList names;
+  for (HistoryItemRow* row : history_rows(window)) names << row->item().original_filename;
+  return names;
 }
 
 }  // namespace
@@ -122,7 +146,7 @@ class TestHistoryPage : public QObject {
     QCOMPARE(history_counter(window, "ignored"), QStringLiteral("1"));
     QCOMPARE(history_counter(window, "senders"), QStringLiteral("3"));
     QCOMPARE(window.active_sender_label()->text(), QStringLiteral("Expéditeur : —"));
-    QCOMPARE(window.list_count_label()->text(), QStringLiteral("0 pièce(s)"));
+    QCOMPARE(window.list_info_label()->text(), QStringLiteral("0 pièce(s)"));
   }
 
   void detail_rows_and_their_buttons() {
@@ -137,7 +161,7 @@ class TestHistoryPage : public QObject {
     window.go_to_history_view();
     QCOMPARE(card_emails(window), QStringList{DURAND});
     QCOMPARE(window.active_sender_label()->text().section('\n', 1), QStringLiteral("Email : ") + DURAND);
-    QCOMPARE(window.list_count_label()->text(), QStringLiteral("2 pièce(s) — 1 rangée(s), 1 ignorée(s)"));
+    QCOMPARE(window.list_info_label()->text(), QStringLiteral("2 pièce(s) — 1 rangée(s), 1 ignorée(s)"));
     const QList<HistoryItemRow*> rows = history_rows(window);
     QCOMPARE(rows.size(), 2);
     for (HistoryItemRow* row : rows) {
@@ -225,6 +249,60 @@ class TestHistoryPage : public QObject {
     QCOMPARE(window.search_input()->text(), QString());
     window.search_input()->setText(QStringLiteral("introuvable"));
     QVERIFY(window.filtered_senders().empty());
+  }
+
+  void unchanged_files_are_not_parsed_again() {
+    QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
+    ignore_piece(piece_from("12", "logo", DURAND));
+    history_model::reset_all_attachment_state_caches_v0();
+    std::optional<PJDashboardWindow> shown;
+    QCOMPARE(state_file_reads([&] {
+               shown.emplace(DashboardWindowOptions{.collaborators = collaborators(recorder_)});
+               shown->go_to_history_view();
+             }),
+             2);
+    PJDashboardWindow& window = *shown;
+    QCOMPARE(state_file_reads([&] {
+               window.go_to_main_view();
+               window.go_to_history_view();
+               choose_period(window, "Tout");
+               window.search_input()->setText(QStringLiteral("acte"));
+             }),
+             0);
+    QCOMPARE(card_emails(window), QStringList{DURAND});
+  }
+
+  // Another instance rewrites the filed file in place: same size, same modification time.
+  void a_file_rewritten_meanwhile_is_read_again() {
+    QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
+    PJDashboardWindow window({.collaborators = collaborators(recorder_)});
+    window.go_to_history_view();
+    QCOMPARE(row_names(window), QStringList{"acte.pdf"});
+    const QString path = zorva_storage_runtime::production_path_for(tracking_fixture::RANGED_FILE);
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QByteArray bytes = settings_fixture::file_bytes(tracking_fixture::RANGED_FILE);
+    bytes.replace("acte.pdf", "acta.pdf");
+    settings_fixture::write_bytes(tracking_fixture::RANGED_FILE, bytes);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    QCOMPARE(state_file_reads([&] { choose_period(window, "Tout"); }), 1);
+    QCOMPARE(row_names(window), QStringList{"acta.pdf"});
+  }
+
+  void erasure_while_shown_empties_the_page() {
+    QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
+    ignore_piece(piece_from("12", "logo", MARTIN));
+    PJDashboardWindow window({.collaborators = collaborators(recorder_)});
+    window.go_to_history_view();
+    QCOMPARE(card_emails(window).size(), 2);
+    const mail_account_local_data_service::LocalDataErasureResult erased =
+        mail_account_local_data_service::erase_local_data_for_account(*mail_accounts_registry::get_active_account());
+    QVERIFY(erased.success);
+    window.on_mail_account_local_data_erased_v0({.account_id = ACCOUNT_ID, .was_active = true});
+    QCOMPARE(window.nav_view(), QStringLiteral("historique"));
+    QVERIFY(window.history_cards().empty());
+    QCOMPARE(history_counter(window, "ranged"), QStringLiteral("0"));
   }
 
   void reactivation_brings_the_piece_back() {

@@ -135,7 +135,7 @@ class TestPiecesView : public QObject {
     }
     const bool first_row = registry == int(Registry::NONE);
     QCOMPARE(!window.empty_state_privacy()->isHidden(), first_row);
-    QCOMPARE(!window.add_account_button()->isHidden(), first_row);
+    QCOMPARE(!window.empty_state_add_btn()->isHidden(), first_row);
     QCOMPARE(window.senders_section_label()->isHidden(), first_row);
     QCOMPARE(window.sender_grid()->isHidden(), first_row);
     if (first_row) {
@@ -157,13 +157,13 @@ class TestPiecesView : public QObject {
     // The text also in the sender's address: every allowed piece is listed.
     type_filter(window, "durand");
     QCOMPARE(shown_row_names(window), (QStringList{"releve.pdf", "facture-mars.pdf"}));
-    QCOMPARE(window.list_count_label()->text(), QString("2 fichier(s) — durand"));
+    QCOMPARE(window.list_info_label()->text(), QString("2 fichier(s) — durand"));
     // A filter leaving no sender clears the active one and the panel says so.
     type_filter(window, "zzz");
     QVERIFY(window.filtered_senders().empty());
     QCOMPARE(window.active_sender(), nullptr);
     QCOMPARE(window.active_sender_label()->text(), QString("Expéditeur actif : —"));
-    QCOMPARE(window.list_count_label()->text(), QString("0 fichier(s)"));
+    QCOMPARE(window.list_info_label()->text(), QString("0 fichier(s)"));
     // Cleared again: the first sender in display order becomes active.
     type_filter(window, "");
     QCOMPARE(card_addresses(window), (QStringList{"martin@etude.test", "durand@cabinet.test"}));
@@ -204,7 +204,7 @@ class TestPiecesView : public QObject {
     window.update_counters();
     QCOMPARE(selection_line(window.sender_cards().front()), QString("2 sélectionnée(s)"));
     QCOMPARE(window.selection_summary_label()->text(), QString("1 pièce(s) sélectionnée(s)"));
-    QCOMPARE(window.available_count_label()->text(), QString("2 pièce(s) disponibles"));
+    QCOMPARE(window.available_label()->text(), QString("2 pièce(s) disponibles"));
   }
 
   void select_all_and_deselect_all() {

@@ -8,6 +8,7 @@
 #include "app/windows_updater_hooks.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "installers/widgets/windows_updater_prompts.h"
+#include "installers/zorva_windows_authenticode.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -133,6 +134,7 @@ class TestUpdatePrompts : public QObject {
     std::shared_ptr<RecordingStarter> starter = std::make_shared<RecordingStarter>();
     std::atomic<int> verifier_calls = 0;
     std::function<void(int call, const QString& path)> on_verify;  // on the thread that verifies
+    bool platform_verifier = false;  // this system's own Authenticode verification instead of the stand-in
     QWidget* window_widget = nullptr;
     std::shared_ptr<zorva_app::WindowsUpdaterHooksAdapter> hooks;
     std::unique_ptr<frame_fixture::PJDashboardWindow> window;
@@ -142,7 +144,7 @@ class TestUpdatePrompts : public QObject {
 
   std::unique_ptr<Harness> harness(installation_platform::InstallationPlatform platform =
                                        installation_platform::InstallationPlatform::windows,
-                                   SetupDownloader downloader = {}) {
+                                   SetupDownloader downloader = {}, FetchText fetch_text = {}) {
     auto made = std::make_unique<Harness>();
     Harness* h = made.get();
     if (!downloader) {
@@ -152,10 +154,12 @@ class TestUpdatePrompts : public QObject {
       };
     }
     h->hooks = std::make_shared<zorva_app::WindowsUpdaterHooksAdapter>(WindowsUpdaterOptions{
-        .authenticode_verify =
+        .windows_updater_fetch_text_v0 = std::move(fetch_text),
+        .windows_updater_authenticode_verify_v0 =
             [h](const QString& path) {
               const int call = ++h->verifier_calls;
               if (h->on_verify) h->on_verify(call, path);
+              if (h->platform_verifier) return zorva_windows_authenticode::verify_windows_authenticode_file_v0(path);
               zorva_windows_authenticode::WindowsAuthenticodeResultV0 result;
               result.trust_source = "injected";
               result.trust_ok = result.signer_ok = true;
@@ -163,8 +167,8 @@ class TestUpdatePrompts : public QObject {
               result.technical = "verified";
               return result;
             },
-        .downloader = std::move(downloader),
-        .starter = h->starter,
+        .windows_updater_downloader_v0 = std::move(downloader),
+        .windows_updater_popen_v0 = h->starter,
         .manifest_url = fixture_.url("/manifest"),
         .publisher_domain = "localhost",
         .download_hosts = {"localhost", "127.0.0.1"},
@@ -201,7 +205,7 @@ class TestUpdatePrompts : public QObject {
     serve_manifest("2.2.1");
     h.prompter.answers = {{"Installer", true}, {"Installer maintenant", install_now}};
     h.window->run_windows_updater_manual_check_v0();
-    QTRY_VERIFY_WITH_TIMEOUT(h.prompter.boxes.size() >= 2 && !h.controller().download_busy(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.prompter.boxes.size() >= 2 && !h.controller().windows_updater_download_busy_v0(), 20000);
     QCOMPARE(h.prompter.boxes[1], "Mise à jour|" + MSG_INSTALL_READY_FR_V0 + "|Installer maintenant/Plus tard");
   }
 
@@ -277,6 +281,21 @@ class TestUpdatePrompts : public QObject {
     QVERIFY(update_folders().isEmpty());  // "Plus tard" downloads nothing
   }
 
+  // A manifest fetcher given to the window replaces the request to the update address.
+  void given_fetcher_serves_the_check() {
+    QStringList fetched;
+    auto h = harness(installation_platform::InstallationPlatform::windows, {},
+                     [this, &fetched](const QString& url, double timeout) {
+                       fetched << url + QStringLiteral(" %1").arg(timeout);
+                       return QString::fromUtf8(manifest_json("2.2.0", fixture_.url("/setup.exe")));
+                     });
+    h->window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(!h->hooks->check_running(), 15000);
+    QTRY_COMPARE(h->prompter.boxes, QStringList{UP_TO_DATE});
+    QCOMPARE(fetched, QStringList{fixture_.url("/manifest") + " 12"});
+    QCOMPARE(manifest_requests(), 0);
+  }
+
   void manual_check_during_an_automatic_one_is_dropped() {
     serve_manifest("2.2.0", 600);
     last_auto_check(false);
@@ -333,13 +352,13 @@ class TestUpdatePrompts : public QObject {
     QStringList labels;
     bool busy_indicator = false;
     h->window->run_windows_updater_manual_check_v0();
-    QTRY_VERIFY_WITH_TIMEOUT(h->controller().progress_dialog() != nullptr, 10000);
-    QProgressDialog* dialog = h->controller().progress_dialog();
+    QTRY_VERIFY_WITH_TIMEOUT(h->controller().windows_updater_progress_dialog_v0() != nullptr, 10000);
+    QProgressDialog* dialog = h->controller().windows_updater_progress_dialog_v0();
     QVERIFY(dialog->isModal() && dialog->windowModality() == Qt::WindowModal);
     QCOMPARE(dialog->windowTitle(), QString("Mise à jour"));
     QCOMPARE(dialog->findChildren<QPushButton*>().size(), 0);  // nothing to cancel
     bool photographed = false;
-    while (h->controller().progress_dialog() != nullptr) {
+    while (h->controller().windows_updater_progress_dialog_v0() != nullptr) {
       const QString label = dialog->labelText();
       if (labels.isEmpty() || labels.last() != label) labels << label;
       if (label == VERIFY_LABEL) busy_indicator = dialog->minimum() == 0 && dialog->maximum() == 0;
@@ -363,7 +382,7 @@ class TestUpdatePrompts : public QObject {
     const QString setup = downloaded_setup();
     QVERIFY(QFileInfo::exists(setup));
     QCOMPARE(h->starter->starts, (QList<QStringList>{QStringList{setup} + WINDOWS_UPDATER_SETUP_SWITCHES_V0}));
-    QVERIFY(!h->controller().pending_install());
+    QVERIFY(!h->controller().windows_updater_pending_install_v0());
     QCOMPARE(h->recorder.warnings, QStringList{});
   }
 
@@ -380,10 +399,41 @@ class TestUpdatePrompts : public QObject {
       if (accept == "Installer maintenant") QTest::qWait(20);  // as a real box's loop would
     };
     h->window->run_windows_updater_manual_check_v0();
-    QTRY_VERIFY_WITH_TIMEOUT(h->prompter.boxes.size() == 2 && !h->controller().download_busy(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(h->prompter.boxes.size() == 2 && !h->controller().windows_updater_download_busy_v0(),
+                             10000);
     QCOMPARE(h->prompter.boxes[1], "Mise à jour|" + MSG_INSTALL_READY_FR_V0 + "|Installer maintenant/Plus tard");
-    QTRY_VERIFY(!h->controller().progress_dialog());
+    QTRY_VERIFY(!h->controller().windows_updater_progress_dialog_v0());
     QVERIFY(!h->window->closing());
+  }
+
+  // A download that fails, or a setup this system cannot verify (here the real verifier answers
+  // "not_windows"), ends in one warning; nothing is left to start.
+  void refused_downloads_are_reported_data() {
+    QTest::addColumn<QString>("setup_path");
+    QTest::addColumn<bool>("platform_verifier");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("setup absent from the server") << "/absent" << false << MSG_DOWNLOAD_FAILED_FR_V0;
+    QTest::newRow("signature not verified") << "/setup.exe" << true << MSG_VERIFY_FAILED_FR_V0;
+  }
+  void refused_downloads_are_reported() {
+    QFETCH(QString, setup_path);
+    QFETCH(bool, platform_verifier);
+    QFETCH(QString, warning);
+    auto h = harness();
+    h->platform_verifier = platform_verifier;
+    show(*h);
+    serve_manifest("2.2.1", 0, setup_path);
+    h->prompter.answers = {{"Installer", true}};
+    h->window->run_windows_updater_manual_check_v0();
+    QTRY_VERIFY_WITH_TIMEOUT(h->prompter.boxes.size() == 2 && !h->controller().windows_updater_download_busy_v0(),
+                             20000);
+    QCOMPARE(h->prompter.boxes[1], "Mise à jour|" + warning);
+    QCOMPARE(h->verifier_calls.load(), platform_verifier ? 1 : 0);
+    QTRY_VERIFY(!h->controller().windows_updater_progress_dialog_v0());
+    QVERIFY(downloaded_setup().isEmpty() || !QFileInfo::exists(downloaded_setup()));
+    QVERIFY(h->window->isVisible() && !h->window->closing());
+    QVERIFY(!h->controller().windows_updater_pending_install_v0());
+    QVERIFY(h->starter->starts.isEmpty());
   }
 
   void later_arms_nothing() {
@@ -391,7 +441,7 @@ class TestUpdatePrompts : public QObject {
     download_offered_update(*h, false);
     QVERIFY(!h->window->closing());
     QVERIFY(QFileInfo::exists(downloaded_setup()));  // left for the clean-up of a later start
-    QVERIFY(!h->controller().pending_install());
+    QVERIFY(!h->controller().windows_updater_pending_install_v0());
     QVERIFY(h->starter->starts.isEmpty());
   }
 
@@ -409,7 +459,7 @@ class TestUpdatePrompts : public QObject {
     QCOMPARE(h->prompter.boxes[2], "Mise à jour|" + MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
     QVERIFY(!downloaded_setup().isEmpty() && !QFileInfo::exists(downloaded_setup()));  // the setup is gone
     QVERIFY(h->window->isVisible() && !h->window->closing());
-    QVERIFY(!h->controller().pending_install());
+    QVERIFY(!h->controller().windows_updater_pending_install_v0());
     QVERIFY(h->starter->starts.isEmpty());
   }
 
@@ -441,7 +491,7 @@ class TestUpdatePrompts : public QObject {
     QVERIFY(h->window->isVisible() && !h->window->closing());
     QCOMPARE(h->starter->starts.size(), starts);
     QCOMPARE(QFileInfo::exists(downloaded_setup()), !tamper_after_arming);
-    QVERIFY(!h->controller().pending_install());
+    QVERIFY(!h->controller().windows_updater_pending_install_v0());
     // The next close is an ordinary one.
     QVERIFY(h->window->close());
     QCOMPARE(h->starter->starts.size(), starts);
@@ -460,8 +510,8 @@ class TestUpdatePrompts : public QObject {
     if (downloading) {
       serve_manifest("2.2.1", 0, "/slow.exe");
       h->window->run_windows_updater_manual_check_v0();
-      QTRY_VERIFY_WITH_TIMEOUT(h->controller().progress_dialog() != nullptr &&
-                                   h->controller().progress_dialog()->labelText().endsWith(" %"),
+      QTRY_VERIFY_WITH_TIMEOUT(h->controller().windows_updater_progress_dialog_v0() != nullptr &&
+                                   h->controller().windows_updater_progress_dialog_v0()->labelText().endsWith(" %"),
                                10000);
     } else {
       serve_manifest("2.2.1", 3000);
@@ -471,7 +521,7 @@ class TestUpdatePrompts : public QObject {
     const int boxes = h->prompter.boxes.size();
     QVERIFY(h->window->close());
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
-    QVERIFY(!h->controller().progress_dialog());
+    QVERIFY(!h->controller().windows_updater_progress_dialog_v0());
     QTRY_COMPARE_WITH_TIMEOUT(zorva_qt_managed_task::kept_thread_count(), 0, 15000);
     QTest::qWait(50);
     QCOMPARE(h->prompter.boxes.size(), boxes);  // the late result shows nothing

@@ -267,6 +267,41 @@ class TestHistoryModel : public QObject {
              (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
   }
 
+  // The groups are built once while nothing they are made of changes: the same items come back.
+  // A change of the filed, ignored or pending document, or of the scope, builds them again.
+  void groups_are_reused_until_what_they_show_changes() {
+    write_fixture();
+    history_model::HistoryGroupsCache cache;
+    const auto first_entry = [&cache](const QString& scope) {
+      return cache.groups(scope).front().items.front().raw_entry.get();
+    };
+    const boost::json::value* built = first_entry(canonical_scope);
+    QCOMPARE(first_entry(canonical_scope), built);
+    history_model::reload_changed_history_local_state_v0();
+    QCOMPARE(first_entry(canonical_scope), built);
+
+    // The pending queue names Carol: her card shows the name at once.
+    state_store::with_state([](state_store::StateAccess& access) {
+      access.put_item(state_store::StateFile::PENDING, "items", "p1",
+                      boost::json::object{{"account_scope", "gmail|me@firm.fr"},
+                                          {"sender", "carol@client.fr"},
+                                          {"from_name", "Carol Martin"}});
+      QVERIFY(access.save_pending_state_v0(access.load_pending_state_v0()));
+    });
+    QCOMPARE(cache.groups(canonical_scope).front().display_name, QStringLiteral("Carol Martin"));
+    built = first_entry(canonical_scope);
+
+    QCOMPARE(group_emails(cache.groups(QStringLiteral("imap:other@elsewhere.fr"))),
+             QStringList{QStringLiteral("alice@client.fr")});
+
+    // Another process empties the ignored file.
+    write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {}})");
+    history_model::reload_changed_history_local_state_v0();
+    QCOMPARE(group_emails(cache.groups(canonical_scope)),
+             (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
+    QVERIFY(first_entry(canonical_scope) != built);
+  }
+
   // Local dates without offset read as the instants the dates read one by one give, in
   // zones with summer time, on the days the clocks change (at 02:00, at midnight, by half an
   // hour) and around them. A time in a repeated hour names two instants, and the system picks

@@ -14,7 +14,9 @@
 
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 using state_store::ManagedStateCacheProvenance;
 using state_store::StateAccess;
@@ -41,6 +43,82 @@ bool save_with_item(const QString& key) {
     access.put_item(StateFile::RANGED, "items", key, boost::json::object{{"status", "ranged"}});
     return access.save_ranged_state_v0(state);
   });
+}
+
+// What may happen to the filed file between the store's read or write and its check.
+enum class Meanwhile {
+  nothing,
+  same_bytes_written_again,
+  same_size_times_put_back,
+  same_size_at_once,
+  replaced_same_size,
+  other_instance_saves,
+  removed,
+  changed_in_memory_only,
+};
+
+// The file's bytes with the entry key "mine" renamed "them": another document of the same size.
+QByteArray same_size_other_bytes() {
+  QByteArray bytes = read_file(production_path());
+  bytes.replace("\"mine\"", "\"them\"");
+  return bytes;
+}
+
+void happen(Meanwhile meanwhile) {
+  const QString path = production_path();
+  const QDateTime modified = QFileInfo(path).lastModified();
+  switch (meanwhile) {
+    case Meanwhile::nothing:
+      break;
+    case Meanwhile::same_bytes_written_again:
+      write_file(path, read_file(path));
+      break;
+    case Meanwhile::same_size_times_put_back: {
+      write_file(path, same_size_other_bytes());
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+      break;
+    }
+    case Meanwhile::same_size_at_once:
+      // Within one tick of the system's clock: every time of the file usually stays the same.
+      write_file(path, same_size_other_bytes());
+      break;
+    case Meanwhile::replaced_same_size: {
+      const QString other = path + QStringLiteral(".autre");
+      write_file(other, same_size_other_bytes());
+      QFile file(other);
+      QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+      file.close();
+      QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+      break;
+    }
+    case Meanwhile::other_instance_saves:
+      QCOMPARE(test_support::run_program(test_support::helper_program("helper_ranged_state_instance"), {"other"}), 0);
+      break;
+    case Meanwhile::removed:
+      QVERIFY(QFile::remove(path));
+      break;
+    case Meanwhile::changed_in_memory_only:
+      with_state([](StateAccess& access) {
+        access.put_item(StateFile::RANGED, "items", "unsaved", boost::json::object{});
+      });
+      break;
+  }
+}
+
+// The keys of the document a load gives, and how many times the file was parsed for it.
+std::pair<QStringList, int> load_keys_counting_reads() {
+  qputenv("ZORVA_DIAGNOSTIC", "1");
+  test_support::OutputCapture capture;
+  QStringList keys;
+  with_state([&](StateAccess& access) {
+    for (const auto& member : access.load_ranged_state_v0().at("items").as_object()) {
+      keys << QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    }
+  });
+  const QByteArray output = capture.finish();
+  qunsetenv("ZORVA_DIAGNOSTIC");
+  return {keys, static_cast<int>(test_support::lines_starting_with(output, "[STORAGE] action=read").size())};
 }
 
 QStringList stored_keys() {
@@ -232,6 +310,88 @@ class TestStateStore : public QObject {
     QCOMPARE(read_file(zorva_storage_runtime::production_path_for("tracking_settings.json")),
              QByteArray("{\n  \"version\": 1,\n  \"tracking_start_date\": \"\",\n  \"mode\": \"from_date\",\n"
                         "  \"created_at\": \"\",\n  \"mail_limit\": 100\n}\n"));
+  }
+
+  // The store keeps its copy while a read would give the same document, whether it last read
+  // the file or wrote it, and forgets it for anything else.
+  void forgets_a_copy_only_when_its_file_changed_data() {
+    QTest::addColumn<bool>("read_first");
+    QTest::addColumn<int>("meanwhile");
+    QTest::addColumn<QStringList>("keys");
+    const QStringList mine{"mine"};
+    const struct {
+      const char* name;
+      Meanwhile meanwhile;
+      QStringList keys;
+    } cases[] = {
+        {"nothing", Meanwhile::nothing, mine},
+        {"same bytes written again", Meanwhile::same_bytes_written_again, mine},
+        {"same size, times put back", Meanwhile::same_size_times_put_back, {"them"}},
+        {"same size, at once", Meanwhile::same_size_at_once, {"them"}},
+        {"replaced, same size and time", Meanwhile::replaced_same_size, {"them"}},
+        {"another instance saves", Meanwhile::other_instance_saves, {"mine", "other"}},
+        {"removed", Meanwhile::removed, {}},
+        {"changed in memory only", Meanwhile::changed_in_memory_only, mine},
+    };
+    for (const bool read_first : {false, true}) {
+      for (const auto& row : cases) {
+        QTest::addRow("%s, %s", read_first ? "read" : "written", row.name)
+            << read_first << static_cast<int>(row.meanwhile) << row.keys;
+      }
+    }
+  }
+
+  void forgets_a_copy_only_when_its_file_changed() {
+    QFETCH(bool, read_first);
+    QFETCH(int, meanwhile);
+    QFETCH(QStringList, keys);
+    QVERIFY(save_with_item("mine"));
+    if (read_first) {
+      with_state([](StateAccess& access) {
+        access.reset_ranged_state_cache_v0();
+        access.load_ranged_state_v0();
+      });
+    }
+    happen(static_cast<Meanwhile>(meanwhile));
+    const bool kept = static_cast<Meanwhile>(meanwhile) == Meanwhile::nothing ||
+                      static_cast<Meanwhile>(meanwhile) == Meanwhile::same_bytes_written_again;
+    QCOMPARE(with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::RANGED); }), !kept);
+    const auto [loaded, reads] = load_keys_counting_reads();
+    QCOMPARE(loaded, keys);
+    QCOMPARE(reads, kept || !QFileInfo::exists(production_path()) ? 0 : 1);
+  }
+
+  void a_missing_file_is_forgotten_once_it_appears() {
+    with_state([](StateAccess& access) { access.load_ranged_state_v0(); });
+    QVERIFY(!with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::RANGED); }));
+    QCOMPARE(test_support::run_program(test_support::helper_program("helper_ranged_state_instance"), {"other"}), 0);
+    QVERIFY(with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::RANGED); }));
+    QCOMPARE(load_keys_counting_reads(), std::make_pair(QStringList{"other"}, 1));
+  }
+
+  // The count names one state of the document: it stays while nothing changes it.
+  void change_count_moves_with_the_document() {
+    QVERIFY(save_with_item("mine"));
+    const auto count = [] { return with_state([](StateAccess& access) { return access.change_count(StateFile::RANGED); }); };
+    std::uint64_t last = count();
+    const auto moved = [&](const std::function<void(StateAccess&)>& step) {
+      with_state(step);
+      const std::uint64_t now = count();
+      const bool changed = now != last;
+      last = now;
+      return changed;
+    };
+    QVERIFY(!moved([](StateAccess& access) { access.load_ranged_state_v0(); }));
+    QVERIFY(!moved([](StateAccess& access) { access.reset_if_file_changed(StateFile::RANGED); }));
+    QVERIFY(!moved([](StateAccess& access) { access.erase_item(StateFile::RANGED, "items", "absent"); }));
+    QVERIFY(moved([](StateAccess& access) {
+      access.update_item(StateFile::RANGED, "items", "mine", [](boost::json::value& entry) { entry = boost::json::object{}; });
+    }));
+    QVERIFY(moved([](StateAccess& access) { access.save_ranged_state_v0(access.load_ranged_state_v0()); }));
+    QVERIFY(moved([](StateAccess& access) { access.erase_item(StateFile::RANGED, "items", "mine"); }));
+    QVERIFY(moved([](StateAccess& access) { access.replace_map(StateFile::RANGED, "items", {}); }));
+    QVERIFY(moved([](StateAccess& access) { access.reset_ranged_state_cache_v0(); }));
+    QVERIFY(moved([](StateAccess& access) { access.load_ranged_state_v0(); }));
   }
 
   void a_reset_from_another_thread_waits_for_the_scope() {

@@ -14,7 +14,7 @@ namespace new_subfolder_name_dialog {
 NewSubfolderNameDialog::NewSubfolderNameDialog(const QString& parent_display, QWidget* parent,
                                                filing_notices::FilingNotices notices)
     : QDialog(parent), notices_(std::move(notices)) {
-  setWindowTitle(QStringLiteral("Nouveau sous-dossier"));
+  setWindowTitle(NEW_SUBFOLDER_DIALOG_TITLE);
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   auto* prompt = new QLabel(client_subfolders::new_subfolder_dialog_prompt_v0(parent_display), this);
@@ -26,12 +26,11 @@ NewSubfolderNameDialog::NewSubfolderNameDialog(const QString& parent_display, QW
   name_edit_->setObjectName(QStringLiteral("newSubfolderNameEdit"));
   layout->addWidget(name_edit_);
 
-  // Fixed French texts, whatever the system's language.
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Annuler"), this);
+  auto* cancel = new QPushButton(NEW_SUBFOLDER_CANCEL_BUTTON, this);
   cancel->setObjectName(QStringLiteral("newSubfolderCancelButton"));
-  auto* create = new QPushButton(QStringLiteral("Créer"), this);
+  auto* create = new QPushButton(NEW_SUBFOLDER_CREATE_BUTTON, this);
   create->setObjectName(QStringLiteral("newSubfolderCreateButton"));
   create->setDefault(true);
   buttons->addWidget(cancel);

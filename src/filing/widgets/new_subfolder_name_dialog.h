@@ -11,6 +11,11 @@ class QLineEdit;
 
 namespace new_subfolder_name_dialog {
 
+// Fixed French texts, whatever the system's language.
+inline const QString NEW_SUBFOLDER_DIALOG_TITLE = QStringLiteral("Nouveau sous-dossier");
+inline const QString NEW_SUBFOLDER_CREATE_BUTTON = QStringLiteral("Créer");
+inline const QString NEW_SUBFOLDER_CANCEL_BUTTON = QStringLiteral("Annuler");
+
 class NewSubfolderNameDialog : public QDialog {
   Q_OBJECT
 

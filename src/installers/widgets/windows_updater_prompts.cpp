@@ -79,12 +79,12 @@ QString update_available_text(const WindowsUpdateCheckResultV0& result) {
 
 // ---- Worker threads ----
 
-CheckWorker::CheckWorker(bool manual, ManifestSource source, QObject* parent)
+WindowsUpdaterCheckWorkerV0::WindowsUpdaterCheckWorkerV0(bool manual, ManifestSource source, QObject* parent)
     : QThread(parent), manual_(manual), source_(std::move(source)) {
   setObjectName(QStringLiteral("windows_updater_check"));
 }
 
-void CheckWorker::run() {
+void WindowsUpdaterCheckWorkerV0::run() {
   const WindowsUpdateCheckResultV0 result = [this] {
     try {
       return check_windows_update_v0({.manual = manual_, .source = source_});
@@ -100,12 +100,13 @@ void CheckWorker::run() {
   Q_EMIT finished_result(result);
 }
 
-DownloadWorker::DownloadWorker(WindowsUpdateManifestV0 manifest, UpdateDownloadOptions options, QObject* parent)
+WindowsUpdaterDownloadWorkerV0::WindowsUpdaterDownloadWorkerV0(WindowsUpdateManifestV0 manifest,
+                                                               UpdateDownloadOptions options, QObject* parent)
     : QThread(parent), manifest_(std::move(manifest)), options_(std::move(options)) {
   setObjectName(QStringLiteral("windows_updater_download"));
 }
 
-void DownloadWorker::run() {
+void WindowsUpdaterDownloadWorkerV0::run() {
   UpdateDownloadOptions options = options_;
   options.cancel_check = [this] { return cancelled_.load(); };
   options.progress_callback = [this](qint64 done, qint64 total) {
@@ -135,45 +136,72 @@ WindowsUpdaterController::~WindowsUpdaterController() { window_closed(); }
 
 void WindowsUpdaterController::attach_window(UpdaterWindow window) { window_ = std::move(window); }
 
+const std::optional<WindowsUpdatePendingInstallV0>& WindowsUpdaterController::windows_updater_pending_install_v0()
+    const {
+  return windows_updater_pending_install_v0_;
+}
+
 bool WindowsUpdaterController::updates_supported() const {
   return options_.platform == installation_platform::InstallationPlatform::windows;
 }
 
-bool WindowsUpdaterController::closing() const { return closed_ || (window_.closing && window_.closing()); }
-
-void WindowsUpdaterController::run_auto_check() {
-  if (closing() || !updates_supported()) return;
-  start_check_worker(false);
+const FetchText& WindowsUpdaterController::windows_updater_fetch_text_override_v0() const {
+  return options_.windows_updater_fetch_text_v0;
 }
 
-void WindowsUpdaterController::run_manual_check() {
+const AuthenticodeVerifier& WindowsUpdaterController::windows_updater_authenticode_override_v0() const {
+  return options_.windows_updater_authenticode_verify_v0;
+}
+
+const SetupDownloader& WindowsUpdaterController::windows_updater_downloader_override_v0() const {
+  return options_.windows_updater_downloader_v0;
+}
+
+detached_starter::DetachedStarter* WindowsUpdaterController::windows_updater_launch_override_v0() const {
+  return options_.windows_updater_popen_v0.get();
+}
+
+bool WindowsUpdaterController::closing() const { return closed_ || (window_.closing && window_.closing()); }
+
+void WindowsUpdaterController::run_windows_updater_auto_check_v0() {
+  if (closing() || !updates_supported()) return;
+  start_windows_updater_check_worker_v0(false);
+}
+
+void WindowsUpdaterController::run_windows_updater_manual_check_v0() {
   if (closing()) return;
   if (!updates_supported()) {
     options_.prompter.information(window_.widget, CHECKS_TITLE, WINDOWS_ONLY_MESSAGE);
     return;
   }
-  start_check_worker(true);
+  start_windows_updater_check_worker_v0(true);
 }
 
-bool WindowsUpdaterController::check_running() const { return check_worker_ && check_worker_->isRunning(); }
+bool WindowsUpdaterController::check_running() const {
+  return windows_updater_worker_v0_ && windows_updater_worker_v0_->isRunning();
+}
 
-void WindowsUpdaterController::start_check_worker(bool manual) {
+void WindowsUpdaterController::start_windows_updater_check_worker_v0(bool manual) {
   if (check_running()) return;
-  auto* worker = new CheckWorker(
-      manual,
-      {.manifest_url = options_.manifest_url, .allowed_host = options_.publisher_domain, .fetch_text = options_.fetch_text},
-      this);
-  check_worker_ = worker;
-  connect(worker, &CheckWorker::finished_result, this,
-          [this, manual](const WindowsUpdateCheckResultV0& result) { on_check_finished(result, manual); });
+  auto* worker = new WindowsUpdaterCheckWorkerV0(manual,
+                                                 {.manifest_url = options_.manifest_url,
+                                                  .allowed_host = options_.publisher_domain,
+                                                  .fetch_text = windows_updater_fetch_text_override_v0()},
+                                                 this);
+  windows_updater_worker_v0_ = worker;
+  connect(worker, &WindowsUpdaterCheckWorkerV0::finished_result, this,
+          [this, manual](const WindowsUpdateCheckResultV0& result) {
+            on_windows_updater_check_finished_v0(result, manual);
+          });
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
 }
 
-void WindowsUpdaterController::on_check_finished(const WindowsUpdateCheckResultV0& result, bool manual) {
+void WindowsUpdaterController::on_windows_updater_check_finished_v0(const WindowsUpdateCheckResultV0& result,
+                                                                    bool manual) {
   if (closing()) return;
   if (result.status == QStringLiteral("available")) {
-    show_update_available_dialog(result);
+    show_windows_update_available_dialog_v0(result);
     return;
   }
   if (!manual) return;
@@ -185,24 +213,27 @@ void WindowsUpdaterController::on_check_finished(const WindowsUpdateCheckResultV
   }
 }
 
-void WindowsUpdaterController::show_update_available_dialog(const WindowsUpdateCheckResultV0& result) {
+void WindowsUpdaterController::show_windows_update_available_dialog_v0(const WindowsUpdateCheckResultV0& result) {
   if (options_.prompter.choice(window_.widget, UPDATE_AVAILABLE_TITLE, update_available_text(result),
                                QStringLiteral("Installer"), QStringLiteral("Plus tard"))) {
-    start_download_verify(result);
+    start_windows_updater_download_verify_v0(result);
   }
 }
 
-void WindowsUpdaterController::warn(const QString& text) { options_.prompter.warning(window_.widget, UPDATE_TITLE, text); }
+void WindowsUpdaterController::warn(const QString& text) {
+  options_.prompter.warning(window_.widget, UPDATE_TITLE, text);
+}
 
-void WindowsUpdaterController::start_download_verify(const WindowsUpdateCheckResultV0& check_result) {
-  if (download_busy_) return;
+void WindowsUpdaterController::start_windows_updater_download_verify_v0(
+    const WindowsUpdateCheckResultV0& check_result) {
+  if (windows_updater_download_busy_v0_) return;
   if (!check_result.manifest) {
     warn(MSG_DOWNLOAD_FAILED_FR_V0);
     return;
   }
-  download_busy_ = true;
-  last_manifest_.reset();
-  last_manifest_.emplace(*check_result.manifest);
+  windows_updater_download_busy_v0_ = true;
+  windows_updater_last_manifest_v0_.reset();
+  windows_updater_last_manifest_v0_.emplace(*check_result.manifest);
 
   auto* dialog = new QProgressDialog(DOWNLOAD_LABEL, QString(), 0, 100, window_.widget);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -215,65 +246,67 @@ void WindowsUpdaterController::start_download_verify(const WindowsUpdateCheckRes
   dialog->setAutoReset(false);
   dialog->setValue(0);
   dialog->show();
-  progress_dialog_ = dialog;
+  windows_updater_progress_dialog_v0_ = dialog;
 
-  UpdateDownloadOptions download{.downloader = options_.downloader,
-                                 .authenticode_verify = options_.authenticode_verify,
+  UpdateDownloadOptions download{.downloader = windows_updater_downloader_override_v0(),
+                                 .authenticode_verify = windows_updater_authenticode_override_v0(),
                                  .publisher_domain = options_.publisher_domain,
                                  .download_hosts = options_.download_hosts};
-  auto* worker = new DownloadWorker(*check_result.manifest, std::move(download), this);
-  download_worker_ = worker;
-  connect(worker, &DownloadWorker::phase_changed, this, &WindowsUpdaterController::on_download_phase);
-  connect(worker, &DownloadWorker::progress, this, &WindowsUpdaterController::on_download_progress);
-  connect(worker, &DownloadWorker::finished_result, this, &WindowsUpdaterController::on_download_finished);
+  auto* worker = new WindowsUpdaterDownloadWorkerV0(*check_result.manifest, std::move(download), this);
+  windows_updater_download_worker_v0_ = worker;
+  connect(worker, &WindowsUpdaterDownloadWorkerV0::phase_changed, this, &WindowsUpdaterController::on_download_phase);
+  connect(worker, &WindowsUpdaterDownloadWorkerV0::progress, this, &WindowsUpdaterController::on_download_progress);
+  connect(worker, &WindowsUpdaterDownloadWorkerV0::finished_result, this,
+          &WindowsUpdaterController::on_windows_updater_download_finished_v0);
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
 }
 
 void WindowsUpdaterController::on_download_phase(const QString& phase) {
-  if (!progress_dialog_) return;
+  if (!windows_updater_progress_dialog_v0_) return;
   if (phase == QStringLiteral("verify")) {
-    progress_dialog_->setLabelText(VERIFY_LABEL);
-    progress_dialog_->setRange(0, 0);
+    windows_updater_progress_dialog_v0_->setLabelText(VERIFY_LABEL);
+    windows_updater_progress_dialog_v0_->setRange(0, 0);
   } else {
-    progress_dialog_->setLabelText(DOWNLOAD_LABEL);
+    windows_updater_progress_dialog_v0_->setLabelText(DOWNLOAD_LABEL);
   }
 }
 
 void WindowsUpdaterController::on_download_progress(int received, int total) {
-  if (!progress_dialog_) return;
+  if (!windows_updater_progress_dialog_v0_) return;
   if (total <= 0) {
-    progress_dialog_->setLabelText(DOWNLOAD_LABEL);
+    windows_updater_progress_dialog_v0_->setLabelText(DOWNLOAD_LABEL);
     return;
   }
   const int percent = std::clamp(static_cast<int>(std::floor(double(received) / double(total) * 100.0)), 0, 100);
-  progress_dialog_->setRange(0, 100);
-  progress_dialog_->setLabelText(DOWNLOAD_LABEL + QStringLiteral(" %1 %").arg(percent));
+  windows_updater_progress_dialog_v0_->setRange(0, 100);
+  windows_updater_progress_dialog_v0_->setLabelText(DOWNLOAD_LABEL + QStringLiteral(" %1 %").arg(percent));
   // A modal dialog runs the event loop inside setValue, and must not be closed from there.
   // The loop may deliver the next report, whose update then nests in this one.
   ++progress_updates_running_;
-  progress_dialog_->setValue(percent);
+  windows_updater_progress_dialog_v0_->setValue(percent);
   --progress_updates_running_;
 }
 
 void WindowsUpdaterController::close_progress_dialog() {
-  if (progress_dialog_) progress_dialog_->close();
-  progress_dialog_.clear();
+  if (windows_updater_progress_dialog_v0_) windows_updater_progress_dialog_v0_->close();
+  windows_updater_progress_dialog_v0_.clear();
 }
 
-void WindowsUpdaterController::on_download_finished(const WindowsUpdateDownloadVerifyResultV0& result) {
+void WindowsUpdaterController::on_windows_updater_download_finished_v0(
+    const WindowsUpdateDownloadVerifyResultV0& result) {
   if (progress_updates_running_ > 0) {
-    QTimer::singleShot(0, this, [this, result] { on_download_finished(result); });
+    QTimer::singleShot(0, this, [this, result] { on_windows_updater_download_finished_v0(result); });
     return;
   }
-  download_busy_ = false;
+  windows_updater_download_busy_v0_ = false;
   close_progress_dialog();
-  download_worker_.clear();
+  windows_updater_download_worker_v0_.clear();
   if (closing()) return;
   if (result.status == QStringLiteral("success") && result.ready_for_install) {
     if (options_.prompter.choice(window_.widget, UPDATE_TITLE, MSG_INSTALL_READY_FR_V0,
                                  QStringLiteral("Installer maintenant"), QStringLiteral("Plus tard"))) {
-      begin_install(result);
+      begin_windows_updater_install_v0(result);
     }
     return;
   }
@@ -282,59 +315,64 @@ void WindowsUpdaterController::on_download_finished(const WindowsUpdateDownloadV
   warn(message_or(result.message_fr, fallback));
 }
 
-void WindowsUpdaterController::begin_install(const WindowsUpdateDownloadVerifyResultV0& download_result) {
-  if (install_busy_) return;
+void WindowsUpdaterController::begin_windows_updater_install_v0(
+    const WindowsUpdateDownloadVerifyResultV0& download_result) {
+  if (windows_updater_install_busy_v0_) return;
   const QString setup_path = download_result.downloaded_path.trimmed();
   qint64 expected_size = download_result.bytes_downloaded;
   QString expected_sha256 = download_result.sha256_hex;
   QString remote_version;
-  if (last_manifest_) {
-    expected_size = last_manifest_->size;
-    expected_sha256 = last_manifest_->sha256;
-    remote_version = last_manifest_->version;
+  if (windows_updater_last_manifest_v0_) {
+    expected_size = windows_updater_last_manifest_v0_->size;
+    expected_sha256 = windows_updater_last_manifest_v0_->sha256;
+    remote_version = windows_updater_last_manifest_v0_->version;
   }
   if (setup_path.isEmpty() || expected_size <= 0 || expected_sha256.trimmed().size() != 64) {
     warn(MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
     return;
   }
-  install_busy_ = true;
+  windows_updater_install_busy_v0_ = true;
   const WindowsUpdateDownloadVerifyResultV0 verified = reverify_windows_update_installer_v0(
-      setup_path, expected_size, expected_sha256, options_.authenticode_verify, true);
+      setup_path, expected_size, expected_sha256, windows_updater_authenticode_override_v0(), true);
   if (!verified_for(verified, {})) {
-    install_busy_ = false;
+    windows_updater_install_busy_v0_ = false;
     warn(message_or(verified.message_fr, MSG_PREINSTALL_VERIFY_FAILED_FR_V0));
     return;
   }
-  pending_install_.reset();
-  pending_install_.emplace(
+  windows_updater_pending_install_v0_.reset();
+  windows_updater_pending_install_v0_.emplace(
       arm_windows_update_pending_install_v0(verified.downloaded_path, expected_size, expected_sha256, remote_version));
-  if (window_.arm_install_for_close) window_.arm_install_for_close(pending_install_->setup_path);
-  install_busy_ = false;
+  if (window_.arm_install_for_close) window_.arm_install_for_close(windows_updater_pending_install_v0_->setup_path);
+  windows_updater_install_busy_v0_ = false;
   if (window_.widget) window_.widget->close();
 }
 
-bool WindowsUpdaterController::finalize_install_launch() {
+bool WindowsUpdaterController::finalize_windows_updater_install_launch_v0() {
   const auto refuse = [this](const QString& message, const QString& fallback) {
-    pending_install_.reset();
-    last_install_error_fr_ = message_or(message, fallback);
+    windows_updater_pending_install_v0_.reset();
+    windows_updater_last_install_error_fr_v0_ = message_or(message, fallback);
     return false;
   };
-  if (!pending_install_) return refuse({}, MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
-  const WindowsUpdatePendingInstallV0 pending = *pending_install_;
-  const WindowsUpdateDownloadVerifyResultV0 verified = reverify_windows_update_installer_v0(
-      pending.setup_path, pending.expected_size, pending.expected_sha256, options_.authenticode_verify, true);
-  if (!verified_for(verified, pending.setup_path)) return refuse(verified.message_fr, MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
-  const WindowsUpdateLaunchResultV0 launched = launch_windows_update_setup_v0(pending.setup_path, options_.starter.get());
+  if (!windows_updater_pending_install_v0_) return refuse({}, MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
+  const WindowsUpdatePendingInstallV0 pending = *windows_updater_pending_install_v0_;
+  const WindowsUpdateDownloadVerifyResultV0 verified =
+      reverify_windows_update_installer_v0(pending.setup_path, pending.expected_size, pending.expected_sha256,
+                                           windows_updater_authenticode_override_v0(), true);
+  if (!verified_for(verified, pending.setup_path)) {
+    return refuse(verified.message_fr, MSG_PREINSTALL_VERIFY_FAILED_FR_V0);
+  }
+  const WindowsUpdateLaunchResultV0 launched =
+      launch_windows_update_setup_v0(pending.setup_path, windows_updater_launch_override_v0());
   if (!launched.started) return refuse(launched.message_fr, MSG_INSTALL_START_FAILED_FR_V0);
-  pending_install_.reset();
-  last_install_error_fr_.clear();
+  windows_updater_pending_install_v0_.reset();
+  windows_updater_last_install_error_fr_v0_.clear();
   return true;
 }
 
-void WindowsUpdaterController::cleanup_obsolete_temps(const QString& armed_setup) {
+void WindowsUpdaterController::cleanup_obsolete_windows_updater_temps_v0(const QString& armed_setup) {
   try {
-    cleanup_obsolete_windows_updater_temps_v0({}, WINDOWS_UPDATER_TEMP_MAX_AGE_SECONDS_V0,
-                                              armed_setup.isEmpty() ? QStringList() : QStringList{armed_setup});
+    zorva_windows_updater::cleanup_obsolete_windows_updater_temps_v0(
+        {}, WINDOWS_UPDATER_TEMP_MAX_AGE_SECONDS_V0, armed_setup.isEmpty() ? QStringList() : QStringList{armed_setup});
   } catch (...) {
     // Old update folders left behind cost nothing but space; the next start tries again.
   }
@@ -344,17 +382,17 @@ void WindowsUpdaterController::window_closed() {
   closed_ = true;
   close_progress_dialog();
   if (check_running()) {
-    disconnect(check_worker_, nullptr, this, nullptr);
-    zorva_qt_managed_task::keep_until_finished(check_worker_);
+    disconnect(windows_updater_worker_v0_, nullptr, this, nullptr);
+    zorva_qt_managed_task::keep_until_finished(windows_updater_worker_v0_);
   }
-  check_worker_.clear();
-  if (download_worker_ && download_worker_->isRunning()) {
-    disconnect(download_worker_, nullptr, this, nullptr);
-    download_worker_->request_cancel();
-    zorva_qt_managed_task::keep_until_finished(download_worker_);
+  windows_updater_worker_v0_.clear();
+  if (windows_updater_download_worker_v0_ && windows_updater_download_worker_v0_->isRunning()) {
+    disconnect(windows_updater_download_worker_v0_, nullptr, this, nullptr);
+    windows_updater_download_worker_v0_->request_cancel();
+    zorva_qt_managed_task::keep_until_finished(windows_updater_download_worker_v0_);
   }
-  download_worker_.clear();
-  download_busy_ = false;
+  windows_updater_download_worker_v0_.clear();
+  windows_updater_download_busy_v0_ = false;
 }
 
 }  // namespace windows_updater_prompts

@@ -52,10 +52,10 @@ UpdatePrompter message_box_prompter();
 QString update_available_text(const zorva_windows_updater::WindowsUpdateCheckResultV0& result);
 
 // Runs one update check and reports its result.
-class CheckWorker : public QThread {
+class WindowsUpdaterCheckWorkerV0 : public QThread {
   Q_OBJECT
  public:
-  CheckWorker(bool manual, zorva_windows_updater::ManifestSource source, QObject* parent = nullptr);
+  WindowsUpdaterCheckWorkerV0(bool manual, zorva_windows_updater::ManifestSource source, QObject* parent = nullptr);
 
  Q_SIGNALS:
   void finished_result(const zorva_windows_updater::WindowsUpdateCheckResultV0& result);
@@ -69,11 +69,11 @@ class CheckWorker : public QThread {
 };
 
 // Downloads and verifies one offered setup and reports its progress, its phases and its result.
-class DownloadWorker : public QThread {
+class WindowsUpdaterDownloadWorkerV0 : public QThread {
   Q_OBJECT
  public:
-  DownloadWorker(zorva_windows_updater::WindowsUpdateManifestV0 manifest,
-                 zorva_windows_updater::UpdateDownloadOptions options, QObject* parent = nullptr);
+  WindowsUpdaterDownloadWorkerV0(zorva_windows_updater::WindowsUpdateManifestV0 manifest,
+                                 zorva_windows_updater::UpdateDownloadOptions options, QObject* parent = nullptr);
   // Read before each chunk: the download stops there and removes its files.
   void request_cancel() { cancelled_ = true; }
 
@@ -92,11 +92,13 @@ class DownloadWorker : public QThread {
 };
 
 struct WindowsUpdaterOptions {
-  // The collaborators; absent, the real ones serve.
-  zorva_windows_updater::FetchText fetch_text{};
-  zorva_windows_updater::AuthenticodeVerifier authenticode_verify{};
-  zorva_windows_updater::SetupDownloader downloader{};
-  std::shared_ptr<detached_starter::DetachedStarter> starter{};
+  // The collaborators, each passed on when set; absent, the real ones serve: the manifest text
+  // fetcher (to the check), the signature verifier (to the download and both re-verifications),
+  // the downloader (to the download) and the process starter (to the start of the setup).
+  zorva_windows_updater::FetchText windows_updater_fetch_text_v0{};
+  zorva_windows_updater::AuthenticodeVerifier windows_updater_authenticode_verify_v0{};
+  zorva_windows_updater::SetupDownloader windows_updater_downloader_v0{};
+  std::shared_ptr<detached_starter::DetachedStarter> windows_updater_popen_v0{};
   // Where updates come from: the manifest and the hosts the setup may be fetched from.
   QString manifest_url = zorva_windows_updater::WINDOWS_UPDATER_MANIFEST_URL_V0;
   QString publisher_domain = zorva_windows_updater::WINDOWS_UPDATER_ALLOWED_HOST_V0;
@@ -114,6 +116,7 @@ struct UpdaterWindow {
   std::function<void(const QString& setup_path)> arm_install_for_close;
 };
 
+// The main window's self-update, owned by the window through its updater hooks.
 class WindowsUpdaterController : public QObject {
   Q_OBJECT
  public:
@@ -124,52 +127,62 @@ class WindowsUpdaterController : public QObject {
   void attach_window(UpdaterWindow window);
 
   // Entry points
-  void run_auto_check();
-  void run_manual_check();
+  void run_windows_updater_auto_check_v0();
+  void run_windows_updater_manual_check_v0();
   bool check_running() const;
   // Old update folders of the system's temporary folder, except the one of the given setup;
   // failures are ignored.
-  void cleanup_obsolete_temps(const QString& armed_setup);
-  // The armed setup verified once more and started; false with the reason in last_install_error_fr().
-  bool finalize_install_launch();
+  void cleanup_obsolete_windows_updater_temps_v0(const QString& armed_setup);
+  // The armed setup verified once more and started; false with the reason in
+  // windows_updater_last_install_error_fr_v0().
+  bool finalize_windows_updater_install_launch_v0();
   // The window has closed: results still to come are dropped, a running download is cancelled
   // and both threads are handed to the thread keeper.
   void window_closed();
 
-  const std::optional<zorva_windows_updater::WindowsUpdatePendingInstallV0>& pending_install() const {
-    return pending_install_;
-  }
-  const QString& last_install_error_fr() const { return last_install_error_fr_; }
-  bool download_busy() const { return download_busy_; }
-  QProgressDialog* progress_dialog() const { return progress_dialog_; }
+  // The armed installation: set once "Installer maintenant" re-verified the setup, dropped at its
+  // start or its refusal.
+  const std::optional<zorva_windows_updater::WindowsUpdatePendingInstallV0>& windows_updater_pending_install_v0() const;
+  const QString& windows_updater_last_install_error_fr_v0() const { return windows_updater_last_install_error_fr_v0_; }
+  bool windows_updater_download_busy_v0() const { return windows_updater_download_busy_v0_; }
+  QProgressDialog* windows_updater_progress_dialog_v0() const { return windows_updater_progress_dialog_v0_; }
 
  private:
   bool closing() const;
   // The manifest offers a Windows setup only.
   bool updates_supported() const;
-  void start_check_worker(bool manual);
-  void on_check_finished(const zorva_windows_updater::WindowsUpdateCheckResultV0& result, bool manual);
-  void show_update_available_dialog(const zorva_windows_updater::WindowsUpdateCheckResultV0& result);
-  void start_download_verify(const zorva_windows_updater::WindowsUpdateCheckResultV0& check_result);
+  const zorva_windows_updater::FetchText& windows_updater_fetch_text_override_v0() const;
+  const zorva_windows_updater::AuthenticodeVerifier& windows_updater_authenticode_override_v0() const;
+  const zorva_windows_updater::SetupDownloader& windows_updater_downloader_override_v0() const;
+  // Null: the system's starter.
+  detached_starter::DetachedStarter* windows_updater_launch_override_v0() const;
+
+  void start_windows_updater_check_worker_v0(bool manual);
+  void on_windows_updater_check_finished_v0(const zorva_windows_updater::WindowsUpdateCheckResultV0& result,
+                                            bool manual);
+  void show_windows_update_available_dialog_v0(const zorva_windows_updater::WindowsUpdateCheckResultV0& result);
+  void start_windows_updater_download_verify_v0(const zorva_windows_updater::WindowsUpdateCheckResultV0& check_result);
   void on_download_phase(const QString& phase);
   void on_download_progress(int received, int total);
-  void on_download_finished(const zorva_windows_updater::WindowsUpdateDownloadVerifyResultV0& result);
-  void begin_install(const zorva_windows_updater::WindowsUpdateDownloadVerifyResultV0& download_result);
+  void on_windows_updater_download_finished_v0(
+      const zorva_windows_updater::WindowsUpdateDownloadVerifyResultV0& result);
+  void begin_windows_updater_install_v0(
+      const zorva_windows_updater::WindowsUpdateDownloadVerifyResultV0& download_result);
   void close_progress_dialog();
   void warn(const QString& text);
 
   const WindowsUpdaterOptions options_;
   UpdaterWindow window_;
   bool closed_ = false;
-  QPointer<CheckWorker> check_worker_;
-  bool download_busy_ = false;
-  QPointer<DownloadWorker> download_worker_;
-  QPointer<QProgressDialog> progress_dialog_;
+  QPointer<WindowsUpdaterCheckWorkerV0> windows_updater_worker_v0_;
+  bool windows_updater_download_busy_v0_ = false;
+  QPointer<WindowsUpdaterDownloadWorkerV0> windows_updater_download_worker_v0_;
+  QPointer<QProgressDialog> windows_updater_progress_dialog_v0_;
   int progress_updates_running_ = 0;  // nested calls of the dialog's value update
-  std::optional<zorva_windows_updater::WindowsUpdateManifestV0> last_manifest_;
-  bool install_busy_ = false;
-  std::optional<zorva_windows_updater::WindowsUpdatePendingInstallV0> pending_install_;
-  QString last_install_error_fr_;
+  std::optional<zorva_windows_updater::WindowsUpdateManifestV0> windows_updater_last_manifest_v0_;
+  bool windows_updater_install_busy_v0_ = false;
+  std::optional<zorva_windows_updater::WindowsUpdatePendingInstallV0> windows_updater_pending_install_v0_;
+  QString windows_updater_last_install_error_fr_v0_;
 };
 
 }  // namespace windows_updater_prompts

@@ -310,8 +310,8 @@ std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse
   const QMap<QByteArray, QByteArray> header = parse_header_block(header_literal(response));
   MessageSummary summary;
   summary.id = QString::number(*uid);
-  summary.subject = mime_decode_header(header.value("subject"));
-  summary.from = mime_decode_header(header.value("from"));
+  summary.subject = decode_mime_header(header.value("subject"));
+  summary.from = decode_mime_header(header.value("from"));
   summary.internal_date = format_internaldate(text);
   const QString date = QString::fromUtf8(header.value("date")).trimmed();
   summary.date = date.isEmpty() ? summary.internal_date : date;

@@ -84,7 +84,7 @@ void normalize_value(ImapValue& value) {
 
 // A multipart body is its parts (lists) followed by its subtype (a string), whatever the
 // subtype word: "digest", "appledouble" or a malformed "*" still hold attachments.
-std::optional<size_t> multipart_subtype_index(const ImapValue& node) {
+std::optional<size_t> find_multipart_subtype_index(const ImapValue& node) {
   if (!node.is_list()) return std::nullopt;
   const ImapValue::List& items = node.list();
   if (items.empty() || !items.front().is_list()) return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<size_t> multipart_subtype_index(const ImapValue& node) {
 // The subtype word of a multipart node, lower case; empty for anything else.
 QString multipart_subtype_word(const ImapValue& value) {
   const ImapValue& node = normalize_bodystructure_root(value);
-  const auto index = multipart_subtype_index(node);
+  const auto index = find_multipart_subtype_index(node);
   return index ? bs_token_str(node.list()[*index]) : QString();
 }
 
@@ -147,7 +147,7 @@ QByteArray mime_parameter(const QString& name, const QString& value) {
 void count_candidates(const ImapValue& node, int& count) {
   if (!node.is_list() || node.list().empty()) return;
   const ImapValue& root = normalize_bodystructure_root(node);
-  if (const auto subtype = multipart_subtype_index(root); subtype && root.list().size() >= 2) {
+  if (const auto subtype = find_multipart_subtype_index(root); subtype && root.list().size() >= 2) {
     for (size_t index = 0; index < *subtype; ++index) count_candidates(root.list()[index], count);
     return;
   }
@@ -270,7 +270,7 @@ void walk(const ImapValue& value, const QString& uid, int& counter, QList<TwinEn
   if (!value.is_list() || value.list().empty()) return;
   const ImapValue& node = normalize_bodystructure_root(value);
   if (is_multipart_bodystructure(node)) {
-    const size_t subtype = *multipart_subtype_index(node);
+    const size_t subtype = *find_multipart_subtype_index(node);
     for (size_t index = 0; index < subtype; ++index) walk(node.list()[index], uid, counter, twins, result);
     return;
   }
@@ -422,7 +422,7 @@ QString bs_token_str(const ImapValue& value) {
 }
 
 bool is_multipart_bodystructure(const ImapValue& node) {
-  return node.is_list() && node.list().size() >= 2 && multipart_subtype_index(node).has_value();
+  return node.is_list() && node.list().size() >= 2 && find_multipart_subtype_index(node).has_value();
 }
 
 const ImapValue& normalize_bodystructure_root(const ImapValue& node) {
@@ -504,7 +504,7 @@ QMap<QString, QString> bodystructure_params(const ImapValue& list) {
   }
   for (const auto& [name, value] : pairs) {
     if (!params.contains(name) && !name.endsWith(QLatin1Char('*')) && !name.contains(QLatin1Char('*'))) {
-      params.insert(name, mime_decode_header(value.toUtf8()));
+      params.insert(name, decode_mime_header(value.toUtf8()));
     }
   }
   return params;
@@ -553,7 +553,7 @@ QString attachment_label_from_leaf(const ImapValue& node, int n) {
 namespace {
 
 QString attachment_label_named(const ImapValue& node, const QString& file_name, int n) {
-  if (!file_name.isEmpty()) return mime_decode_header(file_name.toUtf8());
+  if (!file_name.isEmpty()) return decode_mime_header(file_name.toUtf8());
   const ImapValue::List empty;
   const ImapValue::List& items = node.is_list() ? node.list() : empty;
   const QString media = items.size() > 0 ? bs_token_str(items[0]) : QString();
@@ -619,7 +619,7 @@ QString decode_raw_header_bytes(QByteArrayView bytes) {
                                              static_cast<size_t>(bytes.size())));
 }
 
-QString mime_decode_header(const QByteArray& value) {
+QString decode_mime_header(const QByteArray& value) {
   if (value.trimmed().isEmpty()) return {};
   // Without an encoded word or an 8-bit byte, GMime gives the text back as it is.
   if (!value.contains("=?") && is_ascii(value)) return QString::fromLatin1(value).trimmed();

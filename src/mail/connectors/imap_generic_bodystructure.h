@@ -109,7 +109,7 @@ void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& 
                             const QList<mail_message_summary::AttachmentMeta>& attachments);
 
 // A header value decoded from RFC 2047 words (UTF-8 when no charset is named), trimmed.
-QString mime_decode_header(const QByteArray& value);
+QString decode_mime_header(const QByteArray& value);
 // Raw 8-bit header bytes (a file name sent without encoding) as text: valid UTF-8 as UTF-8,
 // else through the fallback charsets of GMime's default parser options, the ones the fetch
 // parses downloaded messages with, so that the listing and the fetch name a part alike.

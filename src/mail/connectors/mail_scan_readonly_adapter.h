@@ -175,14 +175,14 @@ struct CandidatePart {
 QList<CandidatePart> parse_imap_generic_attachments_from_raw(const QByteArray& raw, const QString& uid);
 
 bool attachment_id_matches(const ReadonlyScannedAttachment& item, const CandidatePart& candidate);
-bool candidate_matches_exact_metadata(const ReadonlyScannedAttachment& item, const CandidatePart& candidate);
+bool candidate_matches_exact_metadata_v0(const ReadonlyScannedAttachment& item, const CandidatePart& candidate);
 
 struct FallbackResolution {
   std::optional<CandidatePart> candidate;
   QString reason;
 };
-FallbackResolution resolve_candidate_by_fallback(const ReadonlyScannedAttachment& item,
-                                                 const QList<CandidatePart>& candidates);
+FallbackResolution resolve_candidate_by_fallback_v0(const ReadonlyScannedAttachment& item,
+                                                    const QList<CandidatePart>& candidates);
 
 // The decoded bytes of the item's attachment; throws ReadonlyMailError when no part fits.
 QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, const QByteArray& raw);
@@ -192,11 +192,11 @@ QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, con
 QList<CandidatePart> parse_proton_attachments_from_raw(const QByteArray& raw);
 // The strict resolution of the Bridge: by id and metadata, else metadata and index; never a
 // file name alone.
-FallbackResolution resolve_proton_candidate_strict(const ReadonlyScannedAttachment& item,
-                                                   const QList<CandidatePart>& candidates);
+FallbackResolution resolve_proton_candidate_strict_v0(const ReadonlyScannedAttachment& item,
+                                                      const QList<CandidatePart>& candidates);
 QByteArray find_attachment_bytes_proton(const ReadonlyScannedAttachment& item, const QByteArray& raw);
 // Whether a Bridge item's reference is too old to be fetched safely (no UID and UIDVALIDITY).
-bool is_proton_legacy_identity(const ReadonlyScannedAttachment& item);
+bool is_proton_legacy_identity_v0(const ReadonlyScannedAttachment& item);
 
 // The diagnostic events of a fetch and of its part matching.
 struct PreviewFetchProgress {

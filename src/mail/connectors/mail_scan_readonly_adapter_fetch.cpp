@@ -117,7 +117,7 @@ std::optional<object> proton_account_for_item(const ReadonlyScannedAttachment& i
 QByteArray fetch_imap_proton_attachment_bytes_v0(const ReadonlyScannedAttachment& item,
                                                  const ConnectorEnvironment& environment) {
   log_preview_prepare(QStringLiteral("proton"), item);
-  if (is_proton_legacy_identity(item)) throw ReadonlyMailError(proton_imap::MSG_LEGACY_SEQUENCE_REF);
+  if (is_proton_legacy_identity_v0(item)) throw ReadonlyMailError(proton_imap::MSG_LEGACY_SEQUENCE_REF);
   const proton_imap::BridgeAccount bridge =
       proton_runtime_credentials_v0(proton_account_for_item(item).value_or(object{}), nullptr, environment);
   if (bridge.username.isEmpty() || bridge.password->isEmpty()) throw ReadonlyMailError(PROTON_CREDENTIALS_MISSING);

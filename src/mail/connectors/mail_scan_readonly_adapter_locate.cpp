@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 #include <gmime/gmime.h>
 
 namespace mail_scan_readonly_adapter {
@@ -15,14 +17,14 @@ namespace mail_scan_readonly_adapter {
 namespace {
 
 // Extensions of documents that an inline image may carry and still be a real attachment.
-const QStringList KNOWN_ATTACHMENT_EXTENSIONS_RAW = {"7z",  "bmp",  "doc", "docx", "gif", "jpeg", "jpg",
-                                                     "odp", "ods",  "odt", "pdf",  "png", "ppt",  "pptx",
-                                                     "rtf", "tif",  "tiff", "txt", "xls", "xlsx", "zip"};
+const QStringList KNOWN_ATTACHMENT_EXTENSIONS_RAW_V0 = {"7z",  "bmp", "doc",  "docx", "gif", "jpeg", "jpg",
+                                                        "odp", "ods", "odt",  "pdf",  "png", "ppt",  "pptx",
+                                                        "rtf", "tif", "tiff", "txt",  "xls", "xlsx", "zip"};
 
 bool looks_like_attachment(const QString& name) {
   const QString lowered = name.trimmed().toLower();
   const qsizetype dot = lowered.lastIndexOf(QLatin1Char('.'));
-  return dot >= 0 && KNOWN_ATTACHMENT_EXTENSIONS_RAW.contains(lowered.mid(dot + 1));
+  return dot >= 0 && KNOWN_ATTACHMENT_EXTENSIONS_RAW_V0.contains(lowered.mid(dot + 1));
 }
 
 std::optional<int> target_index(const QString& attachment_id) {
@@ -55,7 +57,33 @@ QString header_value(GMimeObject* part, const char* name) {
 }
 
 QString content_type_parameter(GMimeObject* part, const char* name) {
-  return imap_generic::mime_decode_header(g_mime_object_get_content_type_parameter(part, name));
+  return imap_generic::decode_mime_header(g_mime_object_get_content_type_parameter(part, name));
+}
+
+// The file names a part carries, preferred first: its Content-Disposition parameter "filename",
+// its Content-Type parameter "name", then its Content-Type parameter "filename" (which the
+// listing reads too); each decoded and trimmed, empty where absent.
+std::array<QString, 3> part_file_names(GMimeObject* part) {
+  return {imap_generic::decode_mime_header(g_mime_object_get_content_disposition_parameter(part, "filename")),
+          content_type_parameter(part, "name"), content_type_parameter(part, "filename")};
+}
+
+// The part's file name: the first name it carries; empty when it has none.
+QString extract_imap_generic_part_filename_v0(GMimeObject* part) {
+  for (const QString& name : part_file_names(part)) {
+    if (!name.isEmpty()) return name;
+  }
+  return {};
+}
+
+// Adds the name, as stem and extension, to the names the candidate answers to; the first one
+// added is its display name.
+void add_display_name(CandidatePart& candidate, const QString& name) {
+  if (name.isEmpty()) return;
+  const auto [stem, extension] = split_file_name(name);
+  const QString display = display_file_name(stem, extension);
+  if (candidate.display_names.isEmpty()) candidate.display_filename = display;
+  if (!candidate.display_names.contains(display)) candidate.display_names.append(display);
 }
 
 // How the IMAP listing sees a leaf: the BODYSTRUCTURE node a server would report for it, so
@@ -73,7 +101,7 @@ imap_generic::ImapValue listing_view_of_leaf(GMimeObject* part, const QString& m
   if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part)) {
     ImapValue::List disposition_params;
     const QString filename =
-        imap_generic::mime_decode_header(g_mime_content_disposition_get_parameter(disposition, "filename"));
+        imap_generic::decode_mime_header(g_mime_content_disposition_get_parameter(disposition, "filename"));
     if (!filename.isEmpty()) disposition_params = {text(QStringLiteral("filename")), text(filename)};
     node.push_back(ImapValue{ImapValue::List{
         text(QString::fromUtf8(g_mime_content_disposition_get_disposition(disposition))), ImapValue{disposition_params}}});
@@ -133,12 +161,7 @@ struct CandidateWalk {
     } else if (disposition_header.contains(QLatin1String("inline"))) {
       disposition = QStringLiteral("inline");
     }
-    const QString disposition_name = imap_generic::mime_decode_header(
-        g_mime_object_get_content_disposition_parameter(part, "filename"));
-    const QString type_name = content_type_parameter(part, "name");
-    const QString type_filename = content_type_parameter(part, "filename");
-    QString filename = disposition_name.isEmpty() ? type_name : disposition_name;
-    if (filename.isEmpty()) filename = type_filename;
+    QString filename = extract_imap_generic_part_filename_v0(part);
     const bool named = !filename.isEmpty();
     if (!named && disposition != QLatin1String("attachment") && !listing_label) return;
     const QByteArray data = imap_generic::mime_part_payload(part);
@@ -161,13 +184,8 @@ struct CandidateWalk {
         .disposition = disposition,
         .data = data,
     };
-    for (const QString& name : {filename, disposition_name, type_name, type_filename}) {
-      if (name.isEmpty()) continue;
-      const auto [stem, extension] = split_file_name(name);
-      const QString display = display_file_name(stem, extension);
-      if (candidate.display_names.isEmpty()) candidate.display_filename = display;
-      if (!candidate.display_names.contains(display)) candidate.display_names.append(display);
-    }
+    add_display_name(candidate, filename);
+    for (const QString& name : part_file_names(part)) add_display_name(candidate, name);
     candidates.append(std::move(candidate));
   }
 };
@@ -205,7 +223,7 @@ bool attachment_id_matches(const ReadonlyScannedAttachment& item, const Candidat
          make_stable_attachment_id(item.message_id, candidate.display_filename, candidate.index, candidate.source_id);
 }
 
-bool candidate_matches_exact_metadata(const ReadonlyScannedAttachment& item, const CandidatePart& candidate) {
+bool candidate_matches_exact_metadata_v0(const ReadonlyScannedAttachment& item, const CandidatePart& candidate) {
   const QString name = requested_name(item);
   if (!name.isEmpty() && !candidate_has_name(candidate, name)) return false;
   if (both_set_and_differ(item.mime_type.trimmed().toLower(), candidate.mime_type.trimmed().toLower())) return false;
@@ -241,8 +259,8 @@ std::optional<CandidatePart> unique_by_index(const QList<CandidatePart>& pool, s
 
 }  // namespace
 
-FallbackResolution resolve_candidate_by_fallback(const ReadonlyScannedAttachment& item,
-                                                 const QList<CandidatePart>& candidates) {
+FallbackResolution resolve_candidate_by_fallback_v0(const ReadonlyScannedAttachment& item,
+                                                    const QList<CandidatePart>& candidates) {
   if (candidates.isEmpty()) return {std::nullopt, QStringLiteral("no_candidates")};
   const QString name = requested_name(item);
   QList<CandidatePart> same_name;
@@ -253,7 +271,7 @@ FallbackResolution resolve_candidate_by_fallback(const ReadonlyScannedAttachment
   const std::optional<int> k = target_index(item.attachment_id.trimmed());
   QList<CandidatePart> exact;
   for (const CandidatePart& candidate : same_name) {
-    if (candidate_matches_exact_metadata(item, candidate)) exact.append(candidate);
+    if (candidate_matches_exact_metadata_v0(item, candidate)) exact.append(candidate);
   }
   if (exact.size() == 1) return {exact.first(), QStringLiteral("fallback_metadata_unique")};
   if (exact.size() > 1) {
@@ -278,13 +296,13 @@ QByteArray find_attachment_bytes_imap(const ReadonlyScannedAttachment& item, con
                              .candidates_count = candidates.size(), .matched = matched, .reason = reason});
   };
   for (const CandidatePart& candidate : candidates) {
-    if (attachment_id_matches(item, candidate) && candidate_matches_exact_metadata(item, candidate)) {
+    if (attachment_id_matches(item, candidate) && candidate_matches_exact_metadata_v0(item, candidate)) {
       report(true, QStringLiteral("imap_match"));
       preview_match_log(item, candidates.size(), QStringLiteral("direct_attachment_id"), true);
       return candidate.data;
     }
   }
-  const FallbackResolution fallback = resolve_candidate_by_fallback(item, candidates);
+  const FallbackResolution fallback = resolve_candidate_by_fallback_v0(item, candidates);
   report(fallback.candidate.has_value(), fallback.reason);
   preview_match_log(item, candidates.size(), fallback.reason, fallback.candidate.has_value());
   if (fallback.candidate) return fallback.candidate->data;
@@ -317,13 +335,13 @@ QList<CandidatePart> parse_proton_attachments_from_raw(const QByteArray& raw) {
   return candidates;
 }
 
-FallbackResolution resolve_proton_candidate_strict(const ReadonlyScannedAttachment& item,
-                                                   const QList<CandidatePart>& candidates) {
+FallbackResolution resolve_proton_candidate_strict_v0(const ReadonlyScannedAttachment& item,
+                                                      const QList<CandidatePart>& candidates) {
   if (candidates.isEmpty()) return {std::nullopt, QStringLiteral("no_candidates")};
   QList<CandidatePart> exact;
   QList<CandidatePart> direct;
   for (const CandidatePart& candidate : candidates) {
-    if (!candidate_matches_exact_metadata(item, candidate)) continue;
+    if (!candidate_matches_exact_metadata_v0(item, candidate)) continue;
     exact.append(candidate);
     if (attachment_id_matches(item, candidate)) direct.append(candidate);
   }
@@ -344,7 +362,7 @@ FallbackResolution resolve_proton_candidate_strict(const ReadonlyScannedAttachme
 
 QByteArray find_attachment_bytes_proton(const ReadonlyScannedAttachment& item, const QByteArray& raw) {
   const QList<CandidatePart> candidates = parse_proton_attachments_from_raw(raw);
-  const FallbackResolution resolution = resolve_proton_candidate_strict(item, candidates);
+  const FallbackResolution resolution = resolve_proton_candidate_strict_v0(item, candidates);
   const bool found = resolution.candidate.has_value();
   preview_fetch_log_v0(item, {.source_found = true, .raw_downloaded = true, .parsing_done = true,
                               .candidates_count = candidates.size(), .matched = found, .reason = resolution.reason});
@@ -355,7 +373,7 @@ QByteArray find_attachment_bytes_proton(const ReadonlyScannedAttachment& item, c
           .arg(item.message_id, item.attachment_id));
 }
 
-bool is_proton_legacy_identity(const ReadonlyScannedAttachment& item) {
+bool is_proton_legacy_identity_v0(const ReadonlyScannedAttachment& item) {
   const QString attachment_id = item.attachment_id.trimmed();
   const QString message_id = item.message_id.trimmed();
   if (attachment_id.startsWith(QLatin1String("att-"))) return true;

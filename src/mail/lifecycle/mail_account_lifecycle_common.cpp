@@ -14,6 +14,12 @@ namespace mail_account_lifecycle::common {
 
 namespace {
 const QString ACCOUNT_CATEGORY = QStringLiteral("ACCOUNT");
+
+// The Gmail service's removal of the account's own token file, answered as an account check.
+AccountCheckResult delete_gmail_token_for_account_v0(const QString& account_id) {
+  const auto [ok, code] = mail_gmail_account_service::delete_gmail_token(account_id);
+  return AccountCheckResult{.ok = ok, .code = code};
+}
 }  // namespace
 
 QString now_timestamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
@@ -42,11 +48,7 @@ GmailTokenServices gmail_services_of(const LifecycleOptions& options) {
   namespace gmail = mail_gmail_account_service;
   GmailTokenServices services = options.gmail;
   if (!services.token_exists) services.token_exists = gmail::gmail_token_exists;
-  if (!services.delete_token)
-    services.delete_token = [](const QString& account_id) {
-      const auto [ok, code] = gmail::delete_gmail_token(account_id);
-      return AccountCheckResult{.ok = ok, .code = code};
-    };
+  if (!services.delete_token) services.delete_token = delete_gmail_token_for_account_v0;
   if (!services.test_readonly)
     services.test_readonly = [google = options.environment.google](const QString& account_id, const QString& email) {
       const gmail::GmailConnectionTestResult result = gmail::test_gmail_readonly_for_account(account_id, email, google);

@@ -8,7 +8,7 @@ namespace ignored_state_document {
 namespace {
 
 // Only the entries whose value is an object.
-boost::json::object object_entries(boost::json::object* source) {
+boost::json::object ignored_v2_mapping_v0(boost::json::object* source) {
   boost::json::object kept;
   if (source == nullptr) return kept;
   for (auto& member : *source) {
@@ -43,8 +43,8 @@ boost::json::object normalize_ignored_state_payload_v0(boost::json::value&& stat
   payload["version"] = items_state_document::state_version_v0(document.if_contains("version"));
   boost::json::object* items = object_at(document, "items");
   payload["items"] = items != nullptr ? std::move(*items) : boost::json::object{};
-  payload["content_rules"] = object_entries(object_at(document, "content_rules"));
-  payload["occurrence_content_sha"] = object_entries(object_at(document, "occurrence_content_sha"));
+  payload["content_rules"] = ignored_v2_mapping_v0(object_at(document, "content_rules"));
+  payload["occurrence_content_sha"] = ignored_v2_mapping_v0(object_at(document, "occurrence_content_sha"));
   return payload;
 }
 

@@ -8,31 +8,29 @@
 namespace ranged_run_set {
 namespace {
 
-QSet<QString>& session_ranged_fingerprints() {
-  static QSet<QString> fingerprints;
-  return fingerprints;
-}
+// Emptied when the active account changes to another scope; never stored.
+QSet<QString> SESSION_RANGED_FINGERPRINTS_V0;
 
 }  // namespace
 
 bool session_ranged_contains(const QString& fingerprint) {
   const std::lock_guard lock(state_store::store_mutex());
-  return session_ranged_fingerprints().contains(fingerprint);
+  return SESSION_RANGED_FINGERPRINTS_V0.contains(fingerprint);
 }
 
 void session_ranged_insert(const QString& fingerprint) {
   const std::lock_guard lock(state_store::store_mutex());
-  session_ranged_fingerprints().insert(fingerprint);
+  SESSION_RANGED_FINGERPRINTS_V0.insert(fingerprint);
 }
 
 void session_ranged_erase(const QString& fingerprint) {
   const std::lock_guard lock(state_store::store_mutex());
-  session_ranged_fingerprints().remove(fingerprint);
+  SESSION_RANGED_FINGERPRINTS_V0.remove(fingerprint);
 }
 
 void session_ranged_clear() {
   const std::lock_guard lock(state_store::store_mutex());
-  session_ranged_fingerprints().clear();
+  SESSION_RANGED_FINGERPRINTS_V0.clear();
 }
 
 }  // namespace ranged_run_set

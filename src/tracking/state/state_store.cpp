@@ -3,11 +3,13 @@
 
 #include "tracking/state/ignored_state_document.h"
 #include "tracking/state/items_state_document.h"
+#include "tracking/state/state_file_stamp.h"
 #include "tracking/state/tracking_settings_document.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -63,12 +65,24 @@ const SlotParameters& parameters_of(StateFile file) {
 }
 
 using IndexKey = std::pair<std::string, QString>;  // map name, index name
+using state_file_stamp::FileStamp;
+
+// How the production file looked when the slot's document was last read from it or written to
+// it, the document then holding exactly its bytes (or, with no file, nothing on disk).
+struct DiskView {
+  FileStamp stamp;  // taken before the read, after the write
+  // Taken too soon after the file's last change for an equal stamp to prove equal bytes.
+  bool recent = true;
+};
 
 struct ProtectedStateSlot {
   std::shared_ptr<object> cache;
   ManagedStateCacheProvenance provenance = ManagedStateCacheProvenance::UNKNOWN;
   std::optional<QString> disk_basis_sha;
   std::map<IndexKey, std::unique_ptr<StateItemsIndex>> indexes;
+  // None while the document may differ from the file (changed and not yet saved, unreadable).
+  std::optional<DiskView> disk_view;
+  std::uint64_t change_count = 0;
 };
 
 struct Store {
@@ -112,12 +126,47 @@ void set_cache(ProtectedStateSlot& slot, std::shared_ptr<object> document) {
   if (slot.cache) store().retired.push_back(std::move(slot.cache));
   slot.cache = std::move(document);
   drop_indexes(slot);
+  slot.disk_view.reset();
+  ++slot.change_count;
 }
 
 void reset_slot(ProtectedStateSlot& slot) {
   set_cache(slot, nullptr);
   slot.provenance = ManagedStateCacheProvenance::UNKNOWN;
   slot.disk_basis_sha.reset();
+}
+
+// The slot's document now changes in memory only.
+void mark_changed(ProtectedStateSlot& slot) {
+  slot.disk_view.reset();
+  ++slot.change_count;
+}
+
+QString production_path(const SlotParameters& parameters) {
+  return runtime::write_path_for_managed_file(parameters.filename);
+}
+
+// The view of a file whose bytes the slot's document holds, the clock read after those bytes
+// were read, hashed or written.
+DiskView view_of(const FileStamp& stamp) {
+  return {stamp, state_file_stamp::is_recent(stamp, state_file_stamp::now_ns())};
+}
+
+// The file still holds the document's bytes (or there is still none to read). A stamp other
+// than the recorded one, or a recorded one too recent to tell, is settled by the bytes' SHA-256
+// against the basis; the view then takes the new stamp.
+bool file_unchanged(ProtectedStateSlot& slot, const SlotParameters& parameters) {
+  DiskView& view = *slot.disk_view;
+  if (!view.stamp.exists) {
+    return runtime::resolve_read_target(parameters.filename).second == QLatin1String(runtime::SOURCE_MISSING);
+  }
+  const QString path = production_path(parameters);
+  const std::optional<FileStamp> stamp = state_file_stamp::stamp_of(path);
+  if (!stamp || !stamp->regular_file) return false;
+  if (*stamp == view.stamp && !view.recent) return true;
+  if (!slot.disk_basis_sha || runtime::file_content_sha256(path) != slot.disk_basis_sha) return false;
+  view = view_of(*stamp);
+  return true;
 }
 
 bool production_file_exists(const QString& filename) {
@@ -129,6 +178,7 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
                                         const Parser& parse_loaded, const QString& illisible_label) {
   if (slot.cache && is_trusted_provenance(slot.provenance)) return *slot.cache;
   set_cache(slot, nullptr);
+  const std::optional<FileStamp> stamp_before = state_file_stamp::stamp_of(production_path(parameters));
   std::optional<runtime::ReadResult> read;
   try {
     read.emplace(runtime::read_managed_json(parameters.filename));
@@ -136,6 +186,7 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
     set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
     slot.provenance = ManagedStateCacheProvenance::MISSING;
     slot.disk_basis_sha.reset();
+    slot.disk_view = DiskView{.stamp = {}, .recent = false};
     return *slot.cache;
   } catch (const runtime::ProductionJsonInvalidError&) {
     set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
@@ -145,7 +196,8 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
   }
   try {
     auto document = std::make_shared<object>(parse_loaded(std::move(read->data)));
-    if (read->source == QLatin1String(runtime::SOURCE_PRODUCTION)) {
+    const bool production = read->source == QLatin1String(runtime::SOURCE_PRODUCTION);
+    if (production) {
       slot.disk_basis_sha = read->content_sha256;
       slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
     } else {
@@ -153,6 +205,8 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
       slot.provenance = ManagedStateCacheProvenance::MISSING;
     }
     set_cache(slot, std::move(document));
+    // An older copy beside the program is read again at every check.
+    if (production && stamp_before && stamp_before->regular_file) slot.disk_view = view_of(*stamp_before);
   } catch (const std::exception& error) {
     console_line(stderr, QStringLiteral("%1 (%2) : %3").arg(illisible_label, parameters.filename, error_text(error)));
     set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
@@ -205,6 +259,7 @@ bool protected_save_managed_state_v0(ProtectedStateSlot& slot, object& state, co
     set_cache(slot, unsaved);
   }
 
+  mark_changed(slot);
   std::optional<QString> expected_sha;
   if (slot.provenance == ManagedStateCacheProvenance::MISSING) {
     if (production_file_exists(parameters.filename)) {
@@ -227,6 +282,10 @@ bool protected_save_managed_state_v0(ProtectedStateSlot& slot, object& state, co
         {.expected_content_sha = expected_sha, .create_backup_if_exists = true, .require_basis_if_exists = true});
     slot.disk_basis_sha = written.content_sha256;
     slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
+    // Another writer may have come between the rename and this look: the next check reads the bytes.
+    if (const std::optional<FileStamp> stamp = state_file_stamp::stamp_of(written.path); stamp && stamp->regular_file) {
+      slot.disk_view = DiskView{.stamp = *stamp, .recent = true};
+    }
     return true;
   } catch (const runtime::StorageWriteConflictError& error) {
     console_line(stderr, QStringLiteral("%1 save conflict (not overwritten): %2").arg(guard, error.message()));
@@ -275,8 +334,14 @@ QString provenance_text(ManagedStateCacheProvenance provenance) {
   return {};
 }
 
+namespace {
+// The provenances whose document may serve as the basis of a write.
+constexpr std::array MANAGED_TRUSTED_PROVENANCE{ManagedStateCacheProvenance::PRODUCTION,
+                                                ManagedStateCacheProvenance::MISSING};
+}  // namespace
+
 bool is_trusted_provenance(ManagedStateCacheProvenance provenance) {
-  return provenance == ManagedStateCacheProvenance::PRODUCTION || provenance == ManagedStateCacheProvenance::MISSING;
+  return std::ranges::find(MANAGED_TRUSTED_PROVENANCE, provenance) != MANAGED_TRUSTED_PROVENANCE.end();
 }
 
 QString state_file_name(StateFile file) { return parameters_of(file).filename; }
@@ -328,6 +393,18 @@ bool StateAccess::save(StateFile file, boost::json::object& state) {
 
 void StateAccess::reset(StateFile file) { reset_slot(slot_of(file)); }
 
+bool StateAccess::reset_if_file_changed(StateFile file) {
+  ProtectedStateSlot& slot = slot_of(file);
+  if (!slot.cache) return false;
+  if (is_trusted_provenance(slot.provenance) && slot.disk_view && file_unchanged(slot, parameters_of(file))) {
+    return false;
+  }
+  reset_slot(slot);
+  return true;
+}
+
+std::uint64_t StateAccess::change_count(StateFile file) const { return slot_of(file).change_count; }
+
 ManagedStateCacheProvenance StateAccess::provenance(StateFile file) const { return slot_of(file).provenance; }
 
 std::optional<QString> StateAccess::disk_basis_sha(StateFile file) const { return slot_of(file).disk_basis_sha; }
@@ -338,6 +415,7 @@ void StateAccess::put_item(StateFile file, std::string_view map_name, const QStr
   const std::string item_key = key.toStdString();
   boost::json::value& stored = map[item_key];
   stored = std::move(entry);
+  mark_changed(slot);
   for_each_index(slot, map_name, [&](StateItemsIndex& index) { index.on_put(key, stored); });
 }
 
@@ -348,6 +426,7 @@ void StateAccess::update_item(StateFile file, std::string_view map_name, const Q
   boost::json::value* stored = map.if_contains(key.toStdString());
   if (stored == nullptr) return;
   change(*stored);
+  mark_changed(slot);
   for_each_index(slot, map_name, [&](StateItemsIndex& index) { index.on_put(key, *stored); });
 }
 
@@ -355,6 +434,7 @@ bool StateAccess::erase_item(StateFile file, std::string_view map_name, const QS
   ProtectedStateSlot& slot = slot_of(file);
   object& map = map_of(load(file), map_name, slot);
   if (map.stable_erase(key.toStdString()) == 0) return false;
+  mark_changed(slot);
   for_each_index(slot, map_name, [&](StateItemsIndex& index) { index.on_erase(key); });
   return true;
 }
@@ -363,6 +443,7 @@ void StateAccess::replace_map(StateFile file, std::string_view map_name, boost::
   ProtectedStateSlot& slot = slot_of(file);
   load(file)[map_name] = std::move(map);
   drop_indexes(slot, map_name);
+  mark_changed(slot);
 }
 
 const state_items_index::StateItemsIndex& StateAccess::index(StateFile file, std::string_view map_name,

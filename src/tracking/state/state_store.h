@@ -20,6 +20,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,15 @@ class StateAccess {
   boost::json::object& load(StateFile file);
   bool save(StateFile file, boost::json::object& state);
   void reset(StateFile file);
+  // Forgets the document only when the next load could read something else: its file changed
+  // since the slot last read or wrote it (another stamp, see state_file_stamp, and bytes other
+  // than the basis; a file that appeared or went away), the document was changed and not saved,
+  // or it is no trusted copy. True when it was forgotten.
+  bool reset_if_file_changed(StateFile file);
+  // Moves at every load from disk, change through the functions below, save and reset: an
+  // unchanged count means the same document. A caller changing a loaded document in place
+  // saves it.
+  std::uint64_t change_count(StateFile file) const;
 
   ManagedStateCacheProvenance provenance(StateFile file) const;
   std::optional<QString> disk_basis_sha(StateFile file) const;

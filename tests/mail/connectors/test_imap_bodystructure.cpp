@@ -225,10 +225,10 @@ void TestImapBodystructure::formats_internaldate() {
 }
 
 void TestImapBodystructure::decodes_header_values() {
-  QCOMPARE(mime_decode_header("=?utf-8?B?UGnDqGNlcyBqb2ludGVzIDogY29uY2x1c2lvbnMgZA==?=\r\n =?iso-8859-1?Q?=E9finitives?="),
+  QCOMPARE(decode_mime_header("=?utf-8?B?UGnDqGNlcyBqb2ludGVzIDogY29uY2x1c2lvbnMgZA==?=\r\n =?iso-8859-1?Q?=E9finitives?="),
            QStringLiteral("Pièces jointes : conclusions définitives"));
-  QCOMPARE(mime_decode_header("  Relev\xc3\xa9 brut  "), QStringLiteral("Relevé brut"));
-  QCOMPARE(mime_decode_header(""), QString());
+  QCOMPARE(decode_mime_header("  Relev\xc3\xa9 brut  "), QStringLiteral("Relevé brut"));
+  QCOMPARE(decode_mime_header(""), QString());
 }
 
 void TestImapBodystructure::cuts_uid_lists() {

@@ -634,7 +634,7 @@ class TestProtonImap : public QObject {
     QFETCH(QString, reason);
     QList<CandidatePart> candidates;
     for (const int index : indexes) candidates.append(candidate(index, QStringLiteral("contrat.pdf")));
-    const auto resolution = mail_scan_readonly_adapter::resolve_proton_candidate_strict(
+    const auto resolution = mail_scan_readonly_adapter::resolve_proton_candidate_strict_v0(
         bridge_item(attachment_id, QStringLiteral("Contrat"), QStringLiteral("pdf")), candidates);
     QCOMPARE(resolution.reason, reason);
     QCOMPARE(resolution.candidate ? resolution.candidate->index : 0, found);
@@ -678,7 +678,7 @@ class TestProtonImap : public QObject {
     ReadonlyScannedAttachment item = bridge_item(attachment_id, "acte", "pdf");
     item.message_id = message_id;
     item.uidvalidity = uidvalidity;
-    QCOMPARE(mail_scan_readonly_adapter::is_proton_legacy_identity(item), older);
+    QCOMPARE(mail_scan_readonly_adapter::is_proton_legacy_identity_v0(item), older);
   }
 
  private:
