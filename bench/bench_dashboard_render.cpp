@@ -219,18 +219,11 @@ void write_states() {
   });
 }
 
-// For each of the first 40 history senders a piece to file and its latest filed piece (entry
-// `sender` of the filed file), which the history then hides.
+// One piece to file for each of the first 40 history senders: their cards are shown on the
+// pieces page with the filed entries of the sender, which the history then hides.
 std::vector<ScannedAttachment> active_pieces() {
   std::vector<ScannedAttachment> scan;
-  for (int sender = 0; sender < ACTIVE_SENDERS; ++sender) {
-    scan.push_back(bench_state_seed::piece(sender, sender, MAILBOX));
-    ScannedAttachment filed = bench_state_seed::piece(ACTIVE_SENDERS + sender, sender, MAILBOX);
-    filed.message_id = QStringLiteral("mr%1").arg(sender);
-    filed.attachment_id = filed.message_id + QStringLiteral("|2");
-    filed.status = piece_status::PieceStatus::DEJA_RANGEE;
-    scan.push_back(filed);
-  }
+  for (int sender = 0; sender < ACTIVE_SENDERS; ++sender) scan.push_back(bench_state_seed::piece(sender, sender, MAILBOX));
   return scan;
 }
 

@@ -78,6 +78,65 @@ std::optional<QString> write_place_error(const QString& target, bool allow_real_
   return QStringLiteral("Phase 6E-1 : écriture autorisée uniquement en dossier temporaire");
 }
 
+std::optional<ConversionResult> target_refusal(const ConversionResult& base, const QString& extension,
+                                               const QString& scope_root, const QString& outside_scope) {
+  const QString& target = base.target_pdf_path;
+  if (!extension.isEmpty() && !target.endsWith(extension, Qt::CaseInsensitive))
+    return refused(base, QStringLiteral("Le chemin cible doit se terminer par %1").arg(extension));
+  if (auto guard = target_name_guard_error(QFileInfo(target).fileName())) return refused(base, *guard);
+  if (!scope_root.isEmpty()) {
+    if (!QFileInfo(scope_root).isDir())
+      return refused(base, QStringLiteral("Périmètre client invalide pour la détection d'équivalent"));
+    if (!is_within_platform(target, scope_root)) return refused(base, outside_scope);
+  }
+  if (auto place = write_place_error(target, base.allow_real_target.value_or(false))) return refused(base, *place);
+  return std::nullopt;
+}
+
+NewFileName new_file_name(const QString& target, bool allow_unique_name) {
+  if (!name_taken(target)) return {.path = target};
+  if (!allow_unique_name) return {.path = target, .taken = true};
+  const QString unique = unique_ranged_path_v0(target);
+  return {.path = unique, .refusal = target_name_guard_error(QFileInfo(unique).fileName())};
+}
+
+ConversionResult reuse_record(ConversionResult base, const QString& existing, const QString& match_kind, bool identical) {
+  base.ok = true;
+  base.action = QStringLiteral("reuse_existing");
+  base.target_pdf_path = existing;
+  base.target_exists = true;
+  base.created = false;
+  base.reused_existing = true;
+  base.match_kind = match_kind;
+  base.binary_identical = identical;
+  base.range_anyway_eligible = false;
+  base.existing_path = existing;
+  return base;
+}
+
+ConversionResult collision_record(ConversionResult base, const QString& error, const QString& kind,
+                                  const QString& existing) {
+  base = refused(base, error);
+  base.target_exists = true;
+  base.range_anyway_eligible = true;
+  base.existing_path = existing;
+  base.collision_kind = kind;
+  base.binary_identical = false;
+  return base;
+}
+
+ConversionResult written_record(ConversionResult base, const QString& action, const QString& destination) {
+  if (destination != base.target_pdf_path) base.unique_name_applied = true;
+  base.ok = true;
+  base.action = action;
+  base.target_pdf_path = destination;
+  base.created = true;
+  base.reused_existing = false;
+  base.binary_identical = false;
+  base.range_anyway_eligible = false;
+  return base;
+}
+
 std::optional<QString> parent_folders_error(const QString& path) {
   if (auto error = ensure_directory_error(QFileInfo(path).path()))
     return QStringLiteral("Impossible de créer le dossier parent : %1").arg(*error);
@@ -99,21 +158,10 @@ using namespace detail;
 const QString PDF_TARGET_TAKEN = QStringLiteral("Le fichier PDF cible existe déjà — écrasement refusé");
 
 // Entry checks common to both routes; the refusal record or none.
-std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& scope_root,
-                                              bool allow_real_target) {
-  const QString& target = base.target_pdf_path;
+std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& scope_root) {
   if (!QFileInfo(base.source_path).isFile()) return refused(base, QStringLiteral("Fichier source introuvable"));
-  if (!target.endsWith(QString::fromLatin1(PDF_EXT), Qt::CaseInsensitive))
-    return refused(base, QStringLiteral("Le chemin cible doit se terminer par .pdf"));
-  if (auto guard = target_name_guard_error(QFileInfo(target).fileName())) return refused(base, *guard);
-  if (!scope_root.isEmpty()) {
-    if (!QFileInfo(scope_root).isDir())
-      return refused(base, QStringLiteral("Périmètre client invalide pour la détection d'équivalent"));
-    if (!is_within_platform(target, scope_root))
-      return refused(base, QStringLiteral("Cible PDF hors du dossier client sélectionné"));
-  }
-  if (auto place = write_place_error(target, allow_real_target)) return refused(base, *place);
-  return std::nullopt;
+  return target_refusal(base, QString::fromLatin1(PDF_EXT), scope_root,
+                        QStringLiteral("Cible PDF hors du dossier client sélectionné"));
 }
 
 ConversionResult unsupported(ConversionResult base, const QString& extension) {
@@ -134,14 +182,9 @@ std::optional<ConversionResult> run_converter(const QString& source, const QStri
 
 ConversionResult collision(ConversionResult base, const QString& kind, const QString& existing,
                            const std::optional<QString>& fingerprint, const QString& error) {
-  base = refused(base, error);
-  base.target_exists = true;
+  base = collision_record(base, error, kind, existing);
   base.pdf_content_sha256 = fingerprint;
-  base.range_anyway_eligible = true;
-  base.existing_path = existing;
-  base.collision_kind = kind;
   base.documentary_equivalent = kind == QLatin1String("documentary");
-  base.binary_identical = false;
   return base;
 }
 
@@ -224,17 +267,8 @@ bool same_bytes(const QString& first, const QString& second) {
 }
 
 ConversionResult reuse(ConversionResult base, const QString& existing, const QString& fingerprint, bool identical) {
-  base.ok = true;
-  base.action = QStringLiteral("reuse_existing");
-  base.target_pdf_path = existing;
-  base.target_exists = true;
-  base.created = false;
-  base.reused_existing = true;
+  base = reuse_record(base, existing, QStringLiteral("documentary_sha"), identical);
   base.pdf_content_sha256 = fingerprint;
-  base.match_kind = QStringLiteral("documentary_sha");
-  base.binary_identical = identical;
-  base.range_anyway_eligible = false;
-  base.existing_path = existing;
   base.documentary_equivalent = true;
   return base;
 }
@@ -242,27 +276,15 @@ ConversionResult reuse(ConversionResult base, const QString& existing, const QSt
 // The candidate copied to the target, or to a unique name beside it when allowed.
 ConversionResult write_new_copy(ConversionResult base, const QString& candidate, const QString& fingerprint,
                                 bool pdf_source, const ConvertOptions& options) {
-  const QString target = base.target_pdf_path;
-  QString destination = target;
-  if (name_taken(target)) {
-    if (!options.allow_unique_name) return target_name_collision(base, target, fingerprint);
-    destination = unique_ranged_path_v0(target);
-    if (auto guard = target_name_guard_error(QFileInfo(destination).fileName())) return refused(base, *guard);
-  }
-  const Placed placed = place_new_file(candidate, destination, {.keep_permissions_and_times = true});
+  const NewFileName name = new_file_name(base.target_pdf_path, options.allow_unique_name);
+  if (name.taken) return target_name_collision(base, name.path, fingerprint);
+  if (name.refusal) return refused(base, *name.refusal);
+  const Placed placed = place_new_file(candidate, name.path, {.keep_permissions_and_times = true});
   if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken)
-    return target_name_collision(base, destination, fingerprint);
+    return target_name_collision(base, name.path, fingerprint);
   if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
-  base.ok = true;
-  base.action = pdf_source ? QStringLiteral("copy_pdf") : QStringLiteral("convert_to_pdf");
-  base.target_pdf_path = destination;
-  base.created = true;
-  base.reused_existing = false;
   base.pdf_content_sha256 = fingerprint;
-  base.binary_identical = false;
-  base.range_anyway_eligible = false;
-  if (destination != target) base.unique_name_applied = true;
-  return base;
+  return written_record(base, pdf_source ? QStringLiteral("copy_pdf") : QStringLiteral("convert_to_pdf"), name.path);
 }
 
 ConversionResult equivalence_route(ConversionResult base, const QString& extension, const QString& scope_root,
@@ -308,7 +330,7 @@ ConversionResult convert_file_to_pdf_v0(const QString& source_path, const QStrin
   const QString scope_root =
       options.search_scope_root.isEmpty() ? QString() : path_containment::normalized_absolute_path(options.search_scope_root);
   const ConversionResult base = base_record(source, target, options.allow_real_target);
-  if (auto refusal = entry_refusal(base, scope_root, options.allow_real_target)) return *refusal;
+  if (auto refusal = entry_refusal(base, scope_root)) return *refusal;
   const QString extension = routing_extension(options.original_filename, source);
   if (!scope_root.isEmpty() || name_taken(target)) return equivalence_route(base, extension, scope_root, options);
   return direct_route(base, extension, options);

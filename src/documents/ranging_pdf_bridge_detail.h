@@ -1,6 +1,7 @@
 #pragma once
 // What the conversion and the original copy for filing share: the base of every record, the
-// write guards and the exclusive placing of a new file.
+// checks of the target, the write guards, the name a new file takes, the exclusive placing of a
+// new file, and the reuse, collision and written records.
 
 #include "documents/ranging_pdf_bridge.h"
 
@@ -24,6 +25,30 @@ std::optional<QString> format_of(const QString& extension);
 // The technical-folder guard (real targets) or the temporary-area guard; the French refusal.
 std::optional<QString> write_place_error(const QString& target, bool allow_real_target);
 bool is_within_platform(const QString& path, const QString& folder);
+
+// The checks of the target before anything is written, in order: its ending (none for an empty
+// extension), the name guard, the client scope (`outside_scope` when the target lies outside
+// it), the write place; the refusal record, or none.
+std::optional<ConversionResult> target_refusal(const ConversionResult& base, const QString& extension,
+                                               const QString& scope_root, const QString& outside_scope);
+
+// The name a new file takes: the target while its name is free, else, with `allow_unique_name`,
+// a free name beside it that passes the name guard (`refusal` when it does not); `taken` when
+// the target is in the way without that permission.
+struct NewFileName {
+  QString path;
+  bool taken = false;
+  std::optional<QString> refusal{};
+};
+NewFileName new_file_name(const QString& target, bool allow_unique_name);
+
+// An equivalent already in the client folder is used instead of a new file.
+ConversionResult reuse_record(ConversionResult base, const QString& existing, const QString& match_kind, bool identical);
+// A file in the way: the refusal with `error`; a new copy under another name stays possible.
+ConversionResult collision_record(ConversionResult base, const QString& error, const QString& kind,
+                                  const QString& existing);
+// The new file written at `destination` by `action`, a unique name noted when it is not the target.
+ConversionResult written_record(ConversionResult base, const QString& action, const QString& destination);
 
 // "Impossible de créer le dossier parent : {reason}" when the folders above the path cannot be made.
 std::optional<QString> parent_folders_error(const QString& path);

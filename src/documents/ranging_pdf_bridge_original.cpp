@@ -19,23 +19,12 @@ using namespace detail;
 const QString TARGET_TAKEN = QStringLiteral("Le fichier cible existe déjà — écrasement refusé");
 
 std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& extension,
-                                              const QString& scope_root, bool allow_real_target) {
-  const QString& target = base.target_pdf_path;
+                                              const QString& scope_root) {
   if (!QFileInfo(base.source_path).isFile()) return refused(base, QStringLiteral("Fichier source introuvable"));
   if (pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension))
     return refused(base, QStringLiteral("Format convertible : le rangement original-only est refusé"),
                    QStringLiteral("unsupported"));
-  if (!extension.isEmpty() && !target.endsWith(extension, Qt::CaseInsensitive))
-    return refused(base, QStringLiteral("Le chemin cible doit se terminer par %1").arg(extension));
-  if (auto guard = target_name_guard_error(QFileInfo(target).fileName())) return refused(base, *guard);
-  if (!scope_root.isEmpty()) {
-    if (!QFileInfo(scope_root).isDir())
-      return refused(base, QStringLiteral("Périmètre client invalide pour la détection d'équivalent"));
-    if (!is_within_platform(target, scope_root))
-      return refused(base, QStringLiteral("Cible hors du dossier client sélectionné"));
-  }
-  if (auto place = write_place_error(target, allow_real_target)) return refused(base, *place);
-  return std::nullopt;
+  return target_refusal(base, extension, scope_root, QStringLiteral("Cible hors du dossier client sélectionné"));
 }
 
 // The fields of the reuse, collision and success records of an original copy.
@@ -45,41 +34,21 @@ ConversionResult as_original_copy(ConversionResult base, const QString& digest) 
   return base;
 }
 
-ConversionResult reuse(ConversionResult base, const QString& digest, const QString& existing) {
-  base = as_original_copy(base, digest);
-  base.ok = true;
-  base.action = QStringLiteral("reuse_existing");
-  base.target_pdf_path = existing;
-  base.target_exists = true;
-  base.created = false;
-  base.reused_existing = true;
-  base.match_kind = QStringLiteral("binary_sha");
-  base.binary_identical = true;
-  base.range_anyway_eligible = false;
-  base.existing_path = existing;
-  return base;
+ConversionResult reuse(const ConversionResult& base, const QString& digest, const QString& existing) {
+  return reuse_record(as_original_copy(base, digest), existing, QStringLiteral("binary_sha"), true);
 }
 
-ConversionResult collision(ConversionResult base, const QString& digest, const QString& existing) {
-  base = refused(as_original_copy(base, digest), TARGET_TAKEN);
-  base.target_exists = true;
-  base.range_anyway_eligible = true;
-  base.existing_path = existing;
-  base.collision_kind = QStringLiteral("target_name");
-  base.binary_identical = false;
-  return base;
+ConversionResult collision(const ConversionResult& base, const QString& digest, const QString& existing) {
+  return collision_record(as_original_copy(base, digest), TARGET_TAKEN, QStringLiteral("target_name"), existing);
 }
 
 // The destination written in 1 MiB chunks, then checked to hold the source's bytes; on any
 // failure the file this call created is removed.
 ConversionResult write_new_copy(ConversionResult base, const QString& digest, const OriginalCopyOptions& options) {
-  const QString target = base.target_pdf_path;
-  QString destination = target;
-  if (name_taken(target)) {
-    if (!options.allow_unique_name) return collision(base, digest, target);
-    destination = unique_ranged_path_v0(target);
-    if (auto guard = target_name_guard_error(QFileInfo(destination).fileName())) return refused(base, *guard);
-  }
+  const NewFileName name = new_file_name(base.target_pdf_path, options.allow_unique_name);
+  if (name.taken) return collision(base, digest, name.path);
+  if (name.refusal) return refused(base, *name.refusal);
+  const QString& destination = name.path;
   const Placed placed = place_new_file(base.source_path, destination, {.write_chunk = options.write_chunk});
   if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken) return collision(base, digest, destination);
   if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
@@ -92,16 +61,7 @@ ConversionResult write_new_copy(ConversionResult base, const QString& digest, co
   const auto copied_digest = zorva_file_digest::try_sha256_file_in_chunks(destination, DIGEST_CHUNK_BYTES, &read_error);
   if (!copied_digest) return discard(read_error);
   if (*copied_digest != digest) return discard(QStringLiteral("La copie n'est pas byte-identique à la source"));
-  base = as_original_copy(base, digest);
-  base.ok = true;
-  base.action = QStringLiteral("copy_original");
-  base.target_pdf_path = destination;
-  base.created = true;
-  base.reused_existing = false;
-  base.binary_identical = false;
-  base.range_anyway_eligible = false;
-  if (destination != target) base.unique_name_applied = true;
-  return base;
+  return written_record(as_original_copy(base, digest), QStringLiteral("copy_original"), destination);
 }
 
 }  // namespace
@@ -115,7 +75,7 @@ ConversionResult copy_original_file_for_ranging_v0(const QString& source_path, c
   const QString extension = routing_extension(options.original_filename, source);
   ConversionResult base = base_record(source, target, options.allow_real_target);
   base.format = format_of(extension);
-  if (auto refusal = entry_refusal(base, extension, scope_root, options.allow_real_target)) return *refusal;
+  if (auto refusal = entry_refusal(base, extension, scope_root)) return *refusal;
   QString read_error;
   const auto digest = zorva_file_digest::try_sha256_file_in_chunks(source, DIGEST_CHUNK_BYTES, &read_error);
   if (!digest) return refused(base, QStringLiteral("Impossible de calculer le SHA du fichier : %1").arg(read_error));

@@ -43,7 +43,7 @@ bool label_shown(QWidget& window, const QString& text) {
   return false;
 }
 
-QLineEdit* name_field(PdfMergeDialog& window) { return window.findChild<toolbox_tool_window_kit::ToolNameField*>(); }
+QLineEdit* name_field(PdfMergeDialog& window) { return window.findChild<toolbox_tool_window_kit::OutputNameLineEdit*>(); }
 
 void type_name(PdfMergeDialog& window, const QString& name) {
   QLineEdit* field = name_field(window);

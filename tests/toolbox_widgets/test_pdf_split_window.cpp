@@ -37,7 +37,7 @@ QLabel* label_starting(QWidget& window, const QString& start) {
   return nullptr;
 }
 
-QLineEdit* name_field(PdfSplitDialog& window) { return window.findChild<toolbox_tool_window_kit::ToolNameField*>(); }
+QLineEdit* name_field(PdfSplitDialog& window) { return window.findChild<toolbox_tool_window_kit::OutputNameLineEdit*>(); }
 QLineEdit* pages_field(PdfSplitDialog& window) { return window.findChild<QLineEdit*>(QStringLiteral("pdfSplitPagesField")); }
 
 void type_into(QLineEdit* field, const QString& text) {

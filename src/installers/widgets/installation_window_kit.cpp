@@ -1,10 +1,10 @@
 #include "installers/widgets/installation_window_kit.h"
 
-#include "toolbox/frame/toolbox_dialog_base.h"
-
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace installation_window_kit {
@@ -29,8 +29,32 @@ StageArea add_stage_area(QVBoxLayout* layout, const QStringList& consent_lines) 
   return area;
 }
 
-QString with_lines(const QString& details, const QString& lines) {
-  return details.isEmpty() ? lines : details + QLatin1Char('\n') + lines;
+void prepare_window(toolbox_dialog_base::ToolDialogBase& window) {
+  window.setWindowModality(Qt::WindowModal);
+  window.status_label()->hide();
+  window.details_toggle()->show();
+}
+
+void append_technical_details(toolbox_dialog_base::ToolDialogBase& window, const QString& lines) {
+  const QString details = window.details_label()->text();
+  window.set_technical_details(details.isEmpty() ? lines : details + QLatin1Char('\n') + lines);
+}
+
+InstallationButtons add_installation_buttons(toolbox_dialog_base::ToolDialogBase& window, const ButtonTexts& texts) {
+  InstallationButtons buttons;
+  buttons.install = new QPushButton(texts.install);
+  buttons.cancel = new QPushButton(texts.cancel);
+  buttons.retry = new QPushButton(texts.retry);
+  if (!texts.recheck.isEmpty()) buttons.recheck = new QPushButton(texts.recheck);
+  buttons.page = new QPushButton(texts.page);
+  const std::pair<QPushButton*, int> orders[] = {
+      {buttons.install, 10}, {buttons.cancel, 20}, {buttons.retry, 30}, {buttons.recheck, 40}, {buttons.page, 50}};
+  for (const auto& [button, order] : orders) {
+    if (!button) continue;
+    if (button != buttons.install) button->hide();
+    window.action_bar()->add_button(button, order);
+  }
+  return buttons;
 }
 
 }  // namespace installation_window_kit

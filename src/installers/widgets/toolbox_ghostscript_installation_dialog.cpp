@@ -1,6 +1,5 @@
 #include "installers/widgets/toolbox_ghostscript_installation_dialog.h"
 
-#include "installers/widgets/installation_run_worker.h"
 #include "installers/widgets/installation_window_kit.h"
 
 #include <QCloseEvent>
@@ -8,7 +7,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 namespace toolbox_ghostscript_installation_dialog {
 
 namespace base = toolbox_dialog_base;
+namespace kit = installation_window_kit;
 namespace models = toolbox_ghostscript_installation_models;
 using Stage = InstallStage;
 using models::InstallChannel;
@@ -104,24 +103,13 @@ constexpr std::array CANCELLED_ENDS{Stage::CANCELLED, Stage::WINDOWS_DOWNLOAD_CA
 constexpr std::array FAILED_ENDS{Stage::WINDOWS_STILL_MISSING, Stage::WINDOWS_DOWNLOAD_FAILED,
                                  Stage::WINDOWS_INSTALL_FAILED};
 
-template <std::size_t N>
-bool one_of(const std::array<Stage, N>& set, Stage stage) {
-  return std::find(set.begin(), set.end(), stage) != set.end();
-}
-
 // The result's own stage when it is one of `kept`, else the fallback.
 template <std::size_t N>
 Stage kept_or(const std::array<Stage, N>& kept, Stage stage, Stage fallback) {
-  return one_of(kept, stage) ? stage : fallback;
+  return kit::one_of(kept, stage) ? stage : fallback;
 }
 
 QString flag(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
-
-std::shared_ptr<GhostscriptInstallationManager> manager_or_default(std::shared_ptr<GhostscriptInstallationManager> given) {
-  if (given) return given;
-  // Released on its own thread, whichever side lets it go last.
-  return {new GhostscriptInstallationManager, [](GhostscriptInstallationManager* manager) { manager->deleteLater(); }};
-}
 
 }  // namespace
 
@@ -141,17 +129,13 @@ QString consent_extra(InstallationPlatform platform) {
   return QStringLiteral("Internet peut être nécessaire. macOS peut demander une autorisation administrateur.");
 }
 
-QString stage_title(InstallStage stage) {
-  for (const auto& [member, title] : TITLES)
-    if (member == stage) return QString::fromUtf8(title);
-  return {};
-}
+QString stage_title(InstallStage stage) { return kit::title_of(TITLES, stage, QString()); }
 
-bool is_installable_stage(InstallStage stage) { return one_of(INSTALLABLE, stage); }
-bool is_busy_stage(InstallStage stage) { return one_of(BUSY, stage); }
-bool is_retry_stage(InstallStage stage) { return one_of(RETRY, stage); }
-bool is_official_page_stage(InstallStage stage) { return one_of(OFFICIAL_PAGE, stage); }
-bool is_successful_stage(InstallStage stage) { return one_of(SUCCESSFUL, stage); }
+bool is_installable_stage(InstallStage stage) { return kit::one_of(INSTALLABLE, stage); }
+bool is_busy_stage(InstallStage stage) { return kit::one_of(BUSY, stage); }
+bool is_retry_stage(InstallStage stage) { return kit::one_of(RETRY, stage); }
+bool is_official_page_stage(InstallStage stage) { return kit::one_of(OFFICIAL_PAGE, stage); }
+bool is_successful_stage(InstallStage stage) { return kit::one_of(SUCCESSFUL, stage); }
 
 GhostscriptInstallationDialog::GhostscriptInstallationDialog(GhostscriptInstallationDialogOptions options)
     : ToolDialogBase({.title = TITLE,
@@ -161,15 +145,13 @@ GhostscriptInstallationDialog::GhostscriptInstallationDialog(GhostscriptInstalla
                       .primary_btn_style = options.primary_btn_style,
                       .secondary_btn_style = options.secondary_btn_style,
                       .show_technical_details = true}),
-      manager_(manager_or_default(std::move(options.manager))),
+      manager_(kit::manager_or_default(std::move(options.manager))),
       preview_mode_(options.preview_mode),
       platform_(options.platform),
       prompts_(std::move(options.prompts)),
       job_(this, QStringLiteral("ghostscript_install")) {
   qRegisterMetaType<InstallationResult>();
-  setWindowModality(Qt::WindowModal);
-  status_label()->hide();
-  details_toggle()->show();
+  kit::prepare_window(*this);
   build_content();
   build_actions();
   connect_manager();
@@ -187,8 +169,7 @@ void GhostscriptInstallationDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
   layout->addWidget(base::make_body_label(EXTERNAL_NOTICE, false, true));
   layout->addWidget(base::make_body_label(LOCAL_NOTICE, false, true));
-  const installation_window_kit::StageArea area =
-      installation_window_kit::add_stage_area(layout, {CONSENT_QUESTION, consent_extra(platform_)});
+  const kit::StageArea area = kit::add_stage_area(layout, {CONSENT_QUESTION, consent_extra(platform_)});
   stage_label_ = area.title;
   message_label_ = area.message;
   consent_frame_ = area.consent;
@@ -196,17 +177,14 @@ void GhostscriptInstallationDialog::build_content() {
 }
 
 void GhostscriptInstallationDialog::build_actions() {
-  install_button_ = new QPushButton(INSTALL_TEXT);
-  cancel_button_ = new QPushButton(CANCEL_TEXT);
-  retry_button_ = new QPushButton(RETRY_TEXT);
-  recheck_button_ = new QPushButton(RECHECK_TEXT);
-  page_button_ = new QPushButton(PAGE_TEXT);
-  for (QPushButton* hidden : {cancel_button_, retry_button_, recheck_button_, page_button_}) hidden->hide();
-  action_bar()->add_button(install_button_, 10);
-  action_bar()->add_button(cancel_button_, 20);
-  action_bar()->add_button(retry_button_, 30);
-  action_bar()->add_button(recheck_button_, 40);
-  action_bar()->add_button(page_button_, 50);
+  const kit::InstallationButtons buttons = kit::add_installation_buttons(
+      *this,
+      {.install = INSTALL_TEXT, .cancel = CANCEL_TEXT, .retry = RETRY_TEXT, .recheck = RECHECK_TEXT, .page = PAGE_TEXT});
+  install_button_ = buttons.install;
+  cancel_button_ = buttons.cancel;
+  retry_button_ = buttons.retry;
+  recheck_button_ = buttons.recheck;
+  page_button_ = buttons.page;
 
   connect(install_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_install);
   connect(retry_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_retry);
@@ -345,7 +323,7 @@ void GhostscriptInstallationDialog::show_stage(InstallStage stage, const QString
   install_button_->setVisible(installable || busy);
   install_button_->setEnabled(installable && !running_);
   if (install_button_->isEnabled()) {
-    install_button_->setStyleSheet(primary_btn_style() ? primary_btn_style()() : installation_window_kit::INSTALL_BUTTON_QSS);
+    install_button_->setStyleSheet(primary_btn_style() ? primary_btn_style()() : kit::INSTALL_BUTTON_QSS);
     install_button_->setDefault(true);
     install_button_->setFocusPolicy(Qt::StrongFocus);
   } else {
@@ -410,13 +388,13 @@ void GhostscriptInstallationDialog::start_run(RunMode mode) {
                      : windows()                          ? Stage::WINDOWS_DOWNLOAD_PREPARING
                                                           : Stage::INSTALLING_GHOSTSCRIPT;
   show_stage(busy, RUN_STARTED_MESSAGE);
-  auto* worker = new installation_run_worker::InstallationRunWorker([manager = manager_, mode] {
-    return QVariant::fromValue(mode == RunMode::continue_after_installer ? manager->continue_after_system_installer()
-                                                                         : manager->run_installation());
-  });
-  connect(worker, &installation_run_worker::InstallationRunWorker::finished_with_result, this,
-          &GhostscriptInstallationDialog::on_run_finished);
-  job_.start(worker);
+  kit::start_run(
+      job_, this,
+      [manager = manager_, mode] {
+        return QVariant::fromValue(mode == RunMode::continue_after_installer ? manager->continue_after_system_installer()
+                                                                             : manager->run_installation());
+      },
+      &GhostscriptInstallationDialog::on_run_finished);
 }
 
 void GhostscriptInstallationDialog::on_manager_stage(const QString& text) {
@@ -431,11 +409,7 @@ void GhostscriptInstallationDialog::on_manager_status(const QString& text) {
 
 void GhostscriptInstallationDialog::on_manager_log_line(const QString& line) {
   if (closing_ || !details_label()) return;
-  append_technical_details(line);
-}
-
-void GhostscriptInstallationDialog::append_technical_details(const QString& lines) {
-  set_technical_details(installation_window_kit::with_lines(details_label()->text(), lines));
+  kit::append_technical_details(*this, line);
 }
 
 void GhostscriptInstallationDialog::on_run_finished(const QVariant& payload) {
@@ -452,13 +426,14 @@ void GhostscriptInstallationDialog::on_run_finished(const QVariant& payload) {
   } else if (result.success || is_successful_stage(result.stage)) {
     show_stage(result.stage == Stage::WINDOWS_READY ? Stage::WINDOWS_READY : Stage::SUCCESS, result.user_message);
     Q_EMIT installation_finished(result);
-  } else if (result.cancelled || one_of(CANCELLED_ENDS, result.stage)) {
+  } else if (result.cancelled || kit::one_of(CANCELLED_ENDS, result.stage)) {
     show_stage(kept_or(CANCELLED_ENDS, result.stage, Stage::CANCELLED), result.user_message);
   } else if (result.stage == Stage::WINDOWS_SOURCE_PENDING) {
     show_stage(Stage::WINDOWS_SOURCE_PENDING, result.user_message);
   } else {
     show_stage(kept_or(FAILED_ENDS, result.stage, Stage::FAILED), result.user_message);
-    append_technical_details(toolbox_windows_installer_service::windows_download_failure_ui_details(result.error_code));
+    kit::append_technical_details(*this,
+                                  toolbox_windows_installer_service::windows_download_failure_ui_details(result.error_code));
   }
 }
 

@@ -120,7 +120,6 @@ class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   void on_manager_status(const QString& text);
   void on_manager_log_line(const QString& line);
   void on_run_finished(const QVariant& payload);
-  void append_technical_details(const QString& lines);
   void take_focus();
 
   std::shared_ptr<GhostscriptInstallationManager> manager_;

@@ -1,6 +1,5 @@
 #include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
 
-#include "installers/widgets/installation_run_worker.h"
 #include "installers/widgets/installation_window_kit.h"
 #include "installers/widgets/libreoffice_setup_dialog.h"
 
@@ -9,15 +8,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
 
 namespace toolbox_libreoffice_installation_dialog {
 
+namespace kit = installation_window_kit;
 namespace service = toolbox_windows_installer_service;
 using Stage = LibreOfficeInstallStage;
 
@@ -44,11 +42,6 @@ constexpr std::array<std::pair<Stage, const char*>, 18> TITLES{{
     {Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING, "Source officielle à valider"},
 }};
 
-template <std::size_t N>
-bool one_of(const std::array<Stage, N>& set, Stage stage) {
-  return std::find(set.begin(), set.end(), stage) != set.end();
-}
-
 constexpr std::array INSTALLABLE{Stage::WINDOWS_LIBREOFFICE_MISSING,         Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED,
                                  Stage::WINDOWS_LIBREOFFICE_STILL_MISSING,   Stage::WINDOWS_LIBREOFFICE_UAC_CANCELLED,
                                  Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_FAILED, Stage::WINDOWS_LIBREOFFICE_INSTALL_FAILED,
@@ -64,23 +57,13 @@ constexpr std::array RETRY{Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_FAILED, Stage::WI
                            Stage::WINDOWS_LIBREOFFICE_STILL_MISSING,   Stage::WINDOWS_LIBREOFFICE_UAC_CANCELLED,
                            Stage::WINDOWS_LIBREOFFICE_DOWNLOAD_CANCELLED, Stage::FAILED};
 
-std::shared_ptr<LibreOfficeInstallationManager> manager_or_default(std::shared_ptr<LibreOfficeInstallationManager> given) {
-  if (given) return given;
-  // Released on its own thread, whichever side lets it go last.
-  return {new LibreOfficeInstallationManager, [](LibreOfficeInstallationManager* manager) { manager->deleteLater(); }};
-}
-
 }  // namespace
 
-QString stage_title(LibreOfficeInstallStage stage) {
-  for (const auto& [member, title] : TITLES)
-    if (member == stage) return QString::fromUtf8(title);
-  return TITLE;
-}
+QString stage_title(LibreOfficeInstallStage stage) { return kit::title_of(TITLES, stage, TITLE); }
 
-bool is_installable_state(LibreOfficeInstallStage stage) { return one_of(INSTALLABLE, stage); }
-bool is_busy_state(LibreOfficeInstallStage stage) { return one_of(BUSY, stage); }
-bool is_retry_state(LibreOfficeInstallStage stage) { return one_of(RETRY, stage); }
+bool is_installable_state(LibreOfficeInstallStage stage) { return kit::one_of(INSTALLABLE, stage); }
+bool is_busy_state(LibreOfficeInstallStage stage) { return kit::one_of(BUSY, stage); }
+bool is_retry_state(LibreOfficeInstallStage stage) { return kit::one_of(RETRY, stage); }
 
 LibreOfficeInstallationDialog::LibreOfficeInstallationDialog(LibreOfficeInstallationDialogOptions options)
     : ToolDialogBase({.title = TITLE,
@@ -90,12 +73,10 @@ LibreOfficeInstallationDialog::LibreOfficeInstallationDialog(LibreOfficeInstalla
                       .primary_btn_style = options.primary_btn_style,
                       .secondary_btn_style = options.secondary_btn_style,
                       .show_technical_details = true}),
-      manager_(manager_or_default(std::move(options.manager))),
+      manager_(kit::manager_or_default(std::move(options.manager))),
       job_(this, QStringLiteral("libreoffice_install_windows")) {
   qRegisterMetaType<LibreOfficeInstallationResult>();
-  setWindowModality(Qt::WindowModal);
-  status_label()->hide();
-  details_toggle()->show();
+  kit::prepare_window(*this);
   build_content();
   build_actions();
   show_state(Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED, NOT_INSTALLED_MESSAGE);
@@ -111,7 +92,7 @@ LibreOfficeInstallationDialog::LibreOfficeInstallationDialog(LibreOfficeInstalla
 
 void LibreOfficeInstallationDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
-  const installation_window_kit::StageArea area = installation_window_kit::add_stage_area(layout, {CONSENT_NOTE});
+  const kit::StageArea area = kit::add_stage_area(layout, {CONSENT_NOTE});
   title_label_ = area.title;
   message_label_ = area.message;
   consent_frame_ = area.consent;
@@ -119,16 +100,13 @@ void LibreOfficeInstallationDialog::build_content() {
 }
 
 void LibreOfficeInstallationDialog::build_actions() {
-  install_button_ = new QPushButton(INSTALL_TEXT);
-  install_button_->setStyleSheet(installation_window_kit::INSTALL_BUTTON_QSS);
-  cancel_button_ = new QPushButton(CANCEL_TEXT);
-  retry_button_ = new QPushButton(RETRY_TEXT);
-  page_button_ = new QPushButton(PAGE_TEXT);
-  for (QPushButton* hidden : {cancel_button_, retry_button_, page_button_}) hidden->hide();
-  action_bar()->add_button(install_button_, 10);
-  action_bar()->add_button(cancel_button_, 20);
-  action_bar()->add_button(retry_button_, 30);
-  action_bar()->add_button(page_button_, 50);
+  const kit::InstallationButtons buttons = kit::add_installation_buttons(
+      *this, {.install = INSTALL_TEXT, .cancel = CANCEL_TEXT, .retry = RETRY_TEXT, .page = PAGE_TEXT});
+  install_button_ = buttons.install;
+  install_button_->setStyleSheet(kit::INSTALL_BUTTON_QSS);
+  cancel_button_ = buttons.cancel;
+  retry_button_ = buttons.retry;
+  page_button_ = buttons.page;
 
   connect(install_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
   connect(retry_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
@@ -207,11 +185,9 @@ void LibreOfficeInstallationDialog::start_installation() {
   running_ = true;
   install_button_->setEnabled(false);
   retry_button_->setEnabled(false);
-  auto* worker = new installation_run_worker::InstallationRunWorker(
-      [manager = manager_] { return QVariant::fromValue(manager->run_installation()); });
-  connect(worker, &installation_run_worker::InstallationRunWorker::finished_with_result, this,
-          &LibreOfficeInstallationDialog::on_run_finished);
-  job_.start(worker);
+  kit::start_run(
+      job_, this, [manager = manager_] { return QVariant::fromValue(manager->run_installation()); },
+      &LibreOfficeInstallationDialog::on_run_finished);
 }
 
 void LibreOfficeInstallationDialog::on_run_finished(const QVariant& payload) {
@@ -231,11 +207,7 @@ void LibreOfficeInstallationDialog::on_run_finished(const QVariant& payload) {
   }
   retry_button_->setEnabled(true);
   install_button_->setEnabled(result.stage != Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING);
-  append_technical_details(service::windows_download_failure_ui_details(result.error_code));
-}
-
-void LibreOfficeInstallationDialog::append_technical_details(const QString& lines) {
-  set_technical_details(installation_window_kit::with_lines(details_label()->text(), lines));
+  kit::append_technical_details(*this, service::windows_download_failure_ui_details(result.error_code));
 }
 
 void LibreOfficeInstallationDialog::on_cancel() {

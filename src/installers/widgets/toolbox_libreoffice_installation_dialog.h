@@ -95,7 +95,6 @@ class LibreOfficeInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   void start_installation();
   void on_run_finished(const QVariant& payload);
   void on_cancel();
-  void append_technical_details(const QString& lines);
 
   std::shared_ptr<LibreOfficeInstallationManager> manager_;
   toolbox_dialog_base::ToolJobThread job_;

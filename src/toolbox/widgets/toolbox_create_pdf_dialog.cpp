@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -96,18 +95,11 @@ CreatePdfWorker::CreatePdfWorker(CreatePdfService service, QString input_path, Q
 }
 
 void CreatePdfWorker::run() {
-  try {
+  kit::run_reporting_exceptions(this, [this] {
     const CreatePdfResult result = service_.create(input_path_, output_path_, cancel_token_.get(),
                                                    [this](const QString& text) { Q_EMIT status_changed(text); });
-    if (result.cancelled)
-      Q_EMIT cancelled();
-    else if (result.success)
-      Q_EMIT succeeded(result);
-    else
-      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de la conversion.") : result.user_message);
-  } catch (const std::exception& error) {
-    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
-  }
+    kit::emit_outcome(this, result, QStringLiteral("Échec de la conversion."));
+  });
 }
 
 // --- window
@@ -138,33 +130,19 @@ void CreatePdfDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
   layout->addWidget(tdb::make_body_label(LOCAL_NOTICE, false, true));
 
-  libreoffice_panel_ = new QFrame;
-  libreoffice_panel_->setObjectName(QStringLiteral("toolInfoPanel"));
-  libreoffice_panel_->setStyleSheet(tdb::TOOL_INFO_PANEL_QSS);
-  auto* panel_layout = new QVBoxLayout(libreoffice_panel_);
-  panel_layout->setContentsMargins(14, 12, 14, 12);
-  auto* panel_title = new QLabel(QStringLiteral("Composant nécessaire pour certains documents"));
-  panel_title->setObjectName(QStringLiteral("loMissingAlertTitle"));
-  panel_title->setStyleSheet(tdb::TOOL_INFO_TITLE_QSS);
-  auto* panel_body = new QLabel(QStringLiteral(
-      "LibreOffice n'est pas installé. Il est nécessaire pour convertir notamment les documents Word, Excel et "
-      "PowerPoint en PDF. Les autres conversions disponibles dans Zorva restent utilisables."));
-  panel_body->setObjectName(QStringLiteral("loMissingAlertBody"));
-  panel_body->setStyleSheet(tdb::TOOL_INFO_BODY_QSS);
-  panel_body->setWordWrap(true);
-  install_button_ = new QPushButton(QStringLiteral("Installer LibreOffice"));
-  kit::style_button(install_button_, true, primary_btn_style(), secondary_btn_style());
-  panel_recheck_button_ = kit::toolbox_secondary_button(QStringLiteral("Vérifier à nouveau"));
-  auto* panel_row = new QHBoxLayout;
-  panel_row->addWidget(install_button_);
-  panel_row->addWidget(panel_recheck_button_);
-  panel_row->addStretch(1);
-  panel_layout->addWidget(panel_title);
-  panel_layout->addWidget(panel_body);
-  panel_layout->addLayout(panel_row);
-  layout->addWidget(libreoffice_panel_);
-  connect(install_button_, &QPushButton::clicked, this, &CreatePdfDialog::install_libreoffice);
-  connect(panel_recheck_button_, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
+  libreoffice_panel_ = kit::make_component_panel(
+      {.kind = kit::PanelKind::Information,
+       .title = QStringLiteral("Composant nécessaire pour certains documents"),
+       .title_object_name = QStringLiteral("loMissingAlertTitle"),
+       .body = QStringLiteral("LibreOffice n'est pas installé. Il est nécessaire pour convertir notamment les documents "
+                              "Word, Excel et PowerPoint en PDF. Les autres conversions disponibles dans Zorva restent "
+                              "utilisables."),
+       .body_object_name = QStringLiteral("loMissingAlertBody"),
+       .install_text = QStringLiteral("Installer LibreOffice")},
+      primary_btn_style(), secondary_btn_style());
+  layout->addWidget(libreoffice_panel_.frame);
+  connect(libreoffice_panel_.install, &QPushButton::clicked, this, &CreatePdfDialog::install_libreoffice);
+  connect(libreoffice_panel_.recheck, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
 
   drop_frame_ = new DropFrame;
   connect(drop_frame_, &DropFrame::file_dropped, this, &CreatePdfDialog::select_file);
@@ -200,69 +178,32 @@ void CreatePdfDialog::build_content() {
   layout->addLayout(recheck_row);
   connect(recheck_button_, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
 
-  layout->addWidget(tdb::make_body_label(QStringLiteral("Destination"), true));
-  destination_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir la destination"));
-  auto* destination_row = new QHBoxLayout;
-  destination_row->addWidget(destination_button_);
-  destination_row->addStretch(1);
-  layout->addLayout(destination_row);
-  connect(destination_button_, &QPushButton::clicked, this, &CreatePdfDialog::choose_destination);
-  destination_label_ = tdb::make_body_label(NO_DESTINATION, false, true);
-  conflict_label_ = tdb::make_body_label(QString(), false, true);
-  conflict_label_->setStyleSheet(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
-  layout->addWidget(destination_label_);
-  layout->addWidget(conflict_label_);
+  destination_ = kit::add_destination_section(layout, QStringLiteral("Destination"),
+                                              QStringLiteral("Choisir la destination"), NO_DESTINATION);
+  connect(destination_.button, &QPushButton::clicked, this, &CreatePdfDialog::choose_destination);
 
-  progress_bar_ = new QProgressBar;
-  progress_bar_->hide();
-  layout->addWidget(progress_bar_);
-  runtime_status_ = tdb::make_body_label(QString(), false, true);
-  layout->addWidget(runtime_status_);
-  outcome_.progress = progress_bar_;
-  outcome_.runtime_status = runtime_status_;
-
-  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ PDF créé"),
-                                          QStringLiteral("createPdfSuccessPanel"));
+  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ PDF créé"),
+                                                     .success_object_name = QStringLiteral("createPdfSuccessPanel"),
+                                                     .error_object_name = QStringLiteral("createPdfErrorPanel"),
+                                                     .success_warning = true});
   outcome_.success.title->setAccessibleName(QStringLiteral("PDF créé"));
-  success_warning_ = new QLabel;
-  success_warning_->setWordWrap(true);
-  success_warning_->setStyleSheet(QStringLiteral("font-size: 13px; color: #5E4A1A;"));
-  success_warning_->hide();
-  outcome_.success.frame->layout()->addWidget(success_warning_);
-  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString(), QStringLiteral("createPdfErrorPanel"));
-  layout->addWidget(outcome_.success.frame);
-  layout->addWidget(outcome_.error.frame);
 }
 
 void CreatePdfDialog::build_actions() {
-  action_bar()->set_wrap_after(3);
-  primary_button_ = new QPushButton(QStringLiteral("Créer le PDF"));
-  primary_button_->setObjectName(QStringLiteral("createPdfPrimaryButton"));
-  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
-  cancel_button_->setObjectName(QStringLiteral("createPdfCancelButton"));
-  cancel_button_->setMinimumHeight(36);
-  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
-  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
-  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
-  another_button_ = new QPushButton(QStringLiteral("Convertir un autre fichier"));
-  style_from(primary_button_, primary_btn_style());
-  for (QPushButton* button : {open_pdf_button_, open_folder_button_, compress_button_, another_button_, close_button()})
-    style_from(button, secondary_btn_style());
-  int order = 10;
+  actions_ = kit::add_tool_actions(
+      *this, {.primary = QStringLiteral("Créer le PDF"), .another = QStringLiteral("Convertir un autre fichier")}, 3);
+  actions_.primary->setObjectName(QStringLiteral("createPdfPrimaryButton"));
+  actions_.cancel->setObjectName(QStringLiteral("createPdfCancelButton"));
+  style_from(actions_.primary, primary_btn_style());
   for (QPushButton* button :
-       {primary_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
-    if (button != primary_button_) button->hide();
-    action_bar()->add_button(button, order);
-    order += 10;
-  }
-  connect(primary_button_, &QPushButton::clicked, this, &CreatePdfDialog::start_creation);
-  connect(cancel_button_, &QPushButton::clicked, this, [this] {
-    if (cancel_token_) cancel_token_->request_cancel();
-  });
-  connect(open_pdf_button_, &QPushButton::clicked, this, &CreatePdfDialog::open_result_file);
-  connect(open_folder_button_, &QPushButton::clicked, this, &CreatePdfDialog::open_result_folder);
-  connect(compress_button_, &QPushButton::clicked, this, &CreatePdfDialog::compress_result);
-  connect(another_button_, &QPushButton::clicked, this, &CreatePdfDialog::convert_another);
+       {actions_.open_pdf, actions_.open_folder, actions_.compress, actions_.another, close_button()})
+    style_from(button, secondary_btn_style());
+  connect(actions_.primary, &QPushButton::clicked, this, &CreatePdfDialog::start_creation);
+  connect(actions_.cancel, &QPushButton::clicked, this, [this] { kit::request_cancel(cancel_token_); });
+  connect(actions_.open_pdf, &QPushButton::clicked, this, &CreatePdfDialog::open_result_file);
+  connect(actions_.open_folder, &QPushButton::clicked, this, &CreatePdfDialog::open_result_folder);
+  connect(actions_.compress, &QPushButton::clicked, this, &CreatePdfDialog::compress_result);
+  connect(actions_.another, &QPushButton::clicked, this, &CreatePdfDialog::convert_another);
 }
 
 bool CreatePdfDialog::editable() const {
@@ -304,12 +245,12 @@ void CreatePdfDialog::select_file(const QString& path) {
   path_label_->setText(input_path_);
   type_label_->setText(QStringLiteral("Type : ") + (format.isEmpty() ? QStringLiteral("inconnu") : format.toUpper()));
   size_label_->setText(QStringLiteral("Taille : ") + service::format_size_bytes(std::max<qint64>(0, info.size())));
-  destination_label_->setText(output_path_);
+  destination_.line->setText(output_path_);
   update_compatibility();
   update_conflict_line();
   technical_details_ =
       QStringLiteral("input=%1\noutput=%2\nformat=%3").arg(input_path_, output_path_, format);
-  runtime_status_->clear();
+  outcome_.runtime_status->clear();
   refresh_form();
 }
 
@@ -317,10 +258,10 @@ void CreatePdfDialog::remove_file() {
   input_path_.clear();
   output_path_.clear();
   name_label_->setText(NO_FILE);
-  for (QLabel* label : {path_label_, type_label_, size_label_, conflict_label_}) label->clear();
-  destination_label_->setText(NO_DESTINATION);
+  for (QLabel* label : {path_label_, type_label_, size_label_, destination_.conflict}) label->clear();
+  destination_.line->setText(NO_DESTINATION);
   outcome_.hide();
-  runtime_status_->clear();
+  outcome_.runtime_status->clear();
   update_compatibility();
   refresh_form();
 }
@@ -333,7 +274,7 @@ void CreatePdfDialog::choose_destination() {
   });
   if (!chosen) return;
   output_path_ = *chosen;
-  destination_label_->setText(output_path_);
+  destination_.line->setText(output_path_);
   update_conflict_line();
   refresh_form();
 }
@@ -342,9 +283,9 @@ void CreatePdfDialog::choose_destination() {
 
 void CreatePdfDialog::update_libreoffice_panel() {
   const bool missing = !libreoffice_installed();
-  libreoffice_panel_->setVisible(missing);
-  install_button_->setVisible(missing && static_cast<bool>(services_.installation.open));
-  panel_recheck_button_->setVisible(missing);
+  libreoffice_panel_.frame->setVisible(missing);
+  libreoffice_panel_.install->setVisible(missing && static_cast<bool>(services_.installation.open));
+  libreoffice_panel_.recheck->setVisible(missing);
 }
 
 void CreatePdfDialog::update_compatibility() {
@@ -364,7 +305,7 @@ void CreatePdfDialog::update_compatibility() {
   readiness_label_->setText(status.user_message);
 }
 
-void CreatePdfDialog::update_conflict_line() { conflict_label_->setText(kit::destination_conflict_text(output_path_)); }
+void CreatePdfDialog::update_conflict_line() { destination_.conflict->setText(kit::destination_conflict_text(output_path_)); }
 
 bool CreatePdfDialog::form_complete() const {
   return !input_path_.isEmpty() && !output_path_.isEmpty() && !service::validate_input_file(input_path_) &&
@@ -419,18 +360,15 @@ void CreatePdfDialog::start_creation() {
   outcome_.hide();
   last_result_.reset();
   set_state(QStringLiteral("running"));
-  progress_bar_->setRange(0, 0);
-  progress_bar_->show();
-  runtime_status_->setText(CREATE_PDF_BUSY_STATUS);
-  tdb::flush_toolbox_busy_paint();
+  outcome_.show_busy(CREATE_PDF_BUSY_STATUS);
 
   cancel_token_ = std::make_shared<CancelToken>();
   auto* worker = new CreatePdfWorker(services_.service_factory(dependencies_), input_path_, output_path_, cancel_token_);
-  connect(worker, &CreatePdfWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &CreatePdfWorker::status_changed, this, [this](const QString& text) { outcome_.runtime_status->setText(text); });
   connect(worker, &CreatePdfWorker::succeeded, this, &CreatePdfDialog::on_succeeded);
   connect(worker, &CreatePdfWorker::failed, this, &CreatePdfDialog::on_failed);
   connect(worker, &CreatePdfWorker::cancelled, this, &CreatePdfDialog::on_cancelled);
-  job_.start(worker, {.on_started = [this] { runtime_status_->setText(QStringLiteral("Conversion…")); },
+  job_.start(worker, {.on_started = [this] { outcome_.runtime_status->setText(QStringLiteral("Conversion…")); },
                       .on_ended = [this] { on_thread_ended(); }});
 }
 
@@ -463,11 +401,10 @@ void CreatePdfDialog::on_succeeded(const CreatePdfResult& result) {
                   QStringLiteral("Moteur : ") + result.conversion_engine,
                   QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
                   QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
-  success_warning_->setText(result.warning);
-  success_warning_->setVisible(!result.warning.isEmpty());
+  outcome_.show_success_warning(result.warning);
   technical_details_ = result.technical_details;
   set_state(QStringLiteral("success"));
-  another_button_->setFocus();
+  actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
@@ -483,8 +420,8 @@ void CreatePdfDialog::on_cancelled() {
 }
 
 void CreatePdfDialog::on_thread_ended() {
-  cancel_button_->hide();
-  progress_bar_->hide();
+  actions_.cancel->hide();
+  outcome_.hide_progress();
   apply_controls();
 }
 
@@ -503,28 +440,23 @@ void CreatePdfDialog::apply_controls() {
   const bool primary_enabled = ready || (error && form_valid());
   const bool is_pdf = service::extension_of(input_path_) == QLatin1String(".pdf");
 
-  primary_button_->setText(is_pdf ? QStringLiteral("Créer une copie PDF") : QStringLiteral("Créer le PDF"));
-  primary_button_->setVisible(!running && !success);
-  primary_button_->setEnabled(primary_enabled);
-  primary_button_->setDefault(primary_enabled);
-  style_from(primary_button_, primary_enabled ? primary_btn_style() : tdb::StyleProvider{});
-  cancel_button_->setVisible(running);
-  cancel_button_->setEnabled(running);
-  open_pdf_button_->setVisible(success);
-  open_folder_button_->setVisible(success);
-  compress_button_->setVisible(success && last_result_ && !last_result_->output_path.isEmpty());
-  another_button_->setVisible(success);
-  style_from(another_button_, success ? primary_btn_style() : secondary_btn_style());
-  another_button_->setDefault(success);
-  close_button()->setEnabled(!running);
+  actions_.primary->setText(is_pdf ? QStringLiteral("Créer une copie PDF") : QStringLiteral("Créer le PDF"));
+  actions_.apply(*this, {.running = running,
+                         .success = success,
+                         .primary_enabled = primary_enabled,
+                         .compress = last_result_ && !last_result_->output_path.isEmpty()});
+  actions_.primary->setDefault(primary_enabled);
+  style_from(actions_.primary, primary_enabled ? primary_btn_style() : tdb::StyleProvider{});
+  style_from(actions_.another, success ? primary_btn_style() : secondary_btn_style());
+  actions_.another->setDefault(success);
   close_button()->setDefault(state_ == QLatin1String("initial"));
 
   const bool inputs = !running && !success;
   for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_frame_, recheck_button_,
-                                                         panel_recheck_button_, install_button_})
+                                                         libreoffice_panel_.recheck, libreoffice_panel_.install})
     widget->setEnabled(inputs);
   remove_button_->setEnabled(inputs && !input_path_.isEmpty());
-  destination_button_->setEnabled(inputs && !input_path_.isEmpty());
+  destination_.button->setEnabled(inputs && !input_path_.isEmpty());
   action_bar()->schedule_relayout();
 }
 
@@ -539,9 +471,9 @@ void CreatePdfDialog::open_result_folder() {
 }
 
 void CreatePdfDialog::compress_result() {
-  if (state_ != QLatin1String("success") || !last_result_ || !compress_button_->isEnabled()) return;
+  if (state_ != QLatin1String("success") || !last_result_ || !actions_.compress->isEnabled()) return;
   kit::hand_over_to_compression(
-      this, compress_button_, last_result_->output_path, args_.collaborators.warning,
+      this, actions_.compress, last_result_->output_path, args_.collaborators.warning,
       [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
       [this] { return state_ == QLatin1String("success"); });
 }
@@ -562,9 +494,7 @@ void CreatePdfDialog::closeEvent(QCloseEvent* event) {
   if (state_ == QLatin1String("running") &&
       !kit::confirm_close_during_job(
           this, TITLE, QStringLiteral("Une conversion est en cours. Voulez-vous annuler ?"), args_.collaborators, job_,
-          [this] {
-            if (cancel_token_) cancel_token_->request_cancel();
-          },
+          [this] { kit::request_cancel(cancel_token_); },
           [this] {
             on_cancelled();
             on_thread_ended();

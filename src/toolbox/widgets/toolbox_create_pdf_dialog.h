@@ -17,8 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QProgressBar;
-
 namespace toolbox_create_pdf_dialog {
 
 using toolbox_create_pdf_service::CancelToken;
@@ -149,9 +147,7 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
   std::optional<CreatePdfResult> last_result_;
   QString technical_details_;
 
-  QFrame* libreoffice_panel_ = nullptr;
-  QPushButton* install_button_ = nullptr;
-  QPushButton* panel_recheck_button_ = nullptr;
+  toolbox_tool_window_kit::ComponentPanel libreoffice_panel_;
   DropFrame* drop_frame_ = nullptr;
   QPushButton* choose_button_ = nullptr;
   QPushButton* remove_button_ = nullptr;
@@ -162,20 +158,9 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
   QLabel* engine_label_ = nullptr;
   QLabel* readiness_label_ = nullptr;
   QPushButton* recheck_button_ = nullptr;
-  QPushButton* destination_button_ = nullptr;
-  QLabel* destination_label_ = nullptr;
-  QLabel* conflict_label_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* runtime_status_ = nullptr;
+  toolbox_tool_window_kit::DestinationSection destination_;
   toolbox_tool_window_kit::ToolOutcomePanels outcome_;
-  QLabel* success_warning_ = nullptr;
-
-  QPushButton* primary_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* open_pdf_button_ = nullptr;
-  QPushButton* open_folder_button_ = nullptr;
-  QPushButton* compress_button_ = nullptr;
-  QPushButton* another_button_ = nullptr;
+  toolbox_tool_window_kit::ToolActions actions_;
 };
 
 }  // namespace toolbox_create_pdf_dialog

@@ -54,13 +54,6 @@ void style_named_button(QPushButton* button, bool primary, const tdb::StyleProvi
   button->setMinimumHeight(36);
 }
 
-QLabel* styled_label(const QString& text, const QString& style) {
-  auto* label = new QLabel(text);
-  label->setWordWrap(true);
-  label->setStyleSheet(style);
-  return label;
-}
-
 const QString DROP_NORMAL_QSS = QStringLiteral(
     "QFrame#ocrFileDropFrame { background: white; border: 2px dashed #B8C7DA; border-radius: 12px; }"
     "QFrame#ocrFileDropFrame:hover { border-color: #168BFF; }");
@@ -276,95 +269,53 @@ void OcrFileDialog::build_options_zone() {
   language_list_->setStyleSheet(toolbox_ux_styles::zorva_combo_qss());
   layout->addWidget(language_list_);
 
-  auto* name_row = new QHBoxLayout;
-  name_row->addWidget(tdb::make_body_label(QStringLiteral("Nom du PDF final"), true), 1);
-  name_row->addWidget(styled_label(QStringLiteral("✎ Modifiable"), QStringLiteral("font-size: 12px; color: #168BFF; font-weight: 600;")));
-  layout->addLayout(name_row);
-  name_field_ = new kit::ToolNameField;
-  name_field_->setObjectName(QStringLiteral("ocrFileOutputNameField"));
-  name_field_->setFocusPolicy(Qt::StrongFocus);
-  name_field_->setToolTip(QStringLiteral(
-      "Cliquez ici pour modifier le nom du PDF final. L'extension .pdf sera ajoutée automatiquement."));
-  name_field_->setStyleSheet(NAME_FIELD_QSS);
-  connect(name_field_, &QLineEdit::textChanged, this, &OcrFileDialog::on_name_edited);
-  layout->addWidget(name_field_);
-  layout->addWidget(styled_label(
+  name_ = kit::add_output_name_section(
+      layout, QStringLiteral("Nom du PDF final"),
       QStringLiteral("Vous pouvez modifier ce nom. L'extension .pdf sera ajoutée automatiquement."),
-      QStringLiteral("font-size: 12px; color: #5E6B7A;")));
-  name_error_ = styled_label(QString(), QStringLiteral("font-size: 13px; color: #8B2E2E;"));
-  name_error_->hide();
-  layout->addWidget(name_error_);
+      kit::HintPlace::FarRight);
+  name_.field->setObjectName(QStringLiteral("ocrFileOutputNameField"));
+  name_.field->setFocusPolicy(Qt::StrongFocus);
+  name_.field->setToolTip(QStringLiteral(
+      "Cliquez ici pour modifier le nom du PDF final. L'extension .pdf sera ajoutée automatiquement."));
+  name_.field->setStyleSheet(NAME_FIELD_QSS);
+  connect(name_.field, &QLineEdit::textChanged, this, &OcrFileDialog::on_name_edited);
 
-  layout->addWidget(tdb::make_body_label(QStringLiteral("Dossier de destination"), true));
-  folder_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir le dossier"));
-  auto* folder_row = new QHBoxLayout;
-  folder_row->addWidget(folder_button_);
-  folder_row->addStretch(1);
-  layout->addLayout(folder_row);
-  connect(folder_button_, &QPushButton::clicked, this, &OcrFileDialog::choose_folder);
-  destination_label_ = tdb::make_body_label(NO_FOLDER, false, true);
-  conflict_label_ = styled_label(QString(), QStringLiteral("font-size: 13px; color: #8B2E2E;"));
-  layout->addWidget(destination_label_);
-  layout->addWidget(conflict_label_);
+  destination_ = kit::add_destination_section(layout, QStringLiteral("Dossier de destination"),
+                                              QStringLiteral("Choisir le dossier"), NO_FOLDER);
+  connect(destination_.button, &QPushButton::clicked, this, &OcrFileDialog::choose_folder);
 }
 
 void OcrFileDialog::build_outcome_zone() {
-  QVBoxLayout* layout = tool_content_layout();
-  progress_bar_ = new QProgressBar;
-  progress_bar_->hide();
-  runtime_status_ = tdb::make_body_label(QString(), false, true);
-  outcome_.progress = progress_bar_;
-  outcome_.runtime_status = runtime_status_;
-  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ OCR terminé"));
-  success_warning_ = styled_label(QString(), QStringLiteral("font-size: 13px; color: #5E4A1A;"));
-  success_warning_->hide();
-  outcome_.success.frame->layout()->addWidget(success_warning_);
-  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
-  for (QWidget* widget :
-       std::initializer_list<QWidget*>{progress_bar_, runtime_status_, outcome_.success.frame, outcome_.error.frame})
-    layout->addWidget(widget);
+  outcome_ = kit::ToolOutcomePanels::add_to(tool_content_layout(),
+                                            {.success_title = QStringLiteral("✓ OCR terminé"), .success_warning = true});
 }
 
 void OcrFileDialog::build_actions() {
-  action_bar()->set_wrap_after(3);
-  start_button_ = new QPushButton(QStringLiteral("Lancer l'OCR"));
-  start_button_->setObjectName(QStringLiteral("ocrPrimaryButton"));
-  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
-  cancel_button_->setObjectName(QStringLiteral("ocrCancelButton"));
-  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
-  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
-  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
-  another_button_ = new QPushButton(QStringLiteral("OCR d'un autre fichier"));
-  style_named_button(cancel_button_, false, secondary_btn_style());
-  for (QPushButton* button : {open_pdf_button_, open_folder_button_, compress_button_, close_button()})
+  actions_ = kit::add_tool_actions(
+      *this, {.primary = QStringLiteral("Lancer l'OCR"), .another = QStringLiteral("OCR d'un autre fichier")}, 3);
+  actions_.primary->setObjectName(QStringLiteral("ocrPrimaryButton"));
+  actions_.cancel->setObjectName(QStringLiteral("ocrCancelButton"));
+  style_named_button(actions_.cancel, false, secondary_btn_style());
+  for (QPushButton* button : {actions_.open_pdf, actions_.open_folder, actions_.compress, close_button()})
     kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
-  int order = 10;
-  for (QPushButton* button :
-       {start_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
-    button->setMinimumHeight(36);
-    action_bar()->add_button(button, order);
-    order += 10;
-  }
-  connect(start_button_, &QPushButton::clicked, this, &OcrFileDialog::start_job);
-  connect(cancel_button_, &QPushButton::clicked, this, [this] {
-    if (cancel_token_) cancel_token_->request_cancel();
-  });
+  connect(actions_.primary, &QPushButton::clicked, this, &OcrFileDialog::start_job);
+  connect(actions_.cancel, &QPushButton::clicked, this, [this] { kit::request_cancel(cancel_token_); });
   const auto open_if_present = [this](const QString& path) {
     if (!path.isEmpty() && QFileInfo::exists(path)) args_.collaborators.opener(path);
   };
-  connect(open_pdf_button_, &QPushButton::clicked, this, [this, open_if_present] {
+  connect(actions_.open_pdf, &QPushButton::clicked, this, [this, open_if_present] {
     if (last_result_) open_if_present(last_result_->output_path);
   });
-  connect(open_folder_button_, &QPushButton::clicked, this, [this, open_if_present] {
+  connect(actions_.open_folder, &QPushButton::clicked, this, [this, open_if_present] {
     if (last_result_ && !last_result_->output_path.isEmpty()) open_if_present(QFileInfo(last_result_->output_path).absolutePath());
   });
-  connect(compress_button_, &QPushButton::clicked, this, [this] {
+  connect(actions_.compress, &QPushButton::clicked, this, [this] {
     if (state_ != STATE_SUCCESS || !last_result_) return;
     kit::hand_over_to_compression(
-        this, compress_button_, last_result_->output_path, args_.collaborators.warning,
+        this, actions_.compress, last_result_->output_path, args_.collaborators.warning,
         [this](const QString& path) { Q_EMIT request_compress_pdf(path); }, [this] { return state_ == STATE_SUCCESS; });
   });
-  connect(another_button_, &QPushButton::clicked, this, &OcrFileDialog::ocr_another);
+  connect(actions_.another, &QPushButton::clicked, this, &OcrFileDialog::ocr_another);
 }
 
 // --- runtime and languages
@@ -459,7 +410,7 @@ void OcrFileDialog::load_source(const QString& path) {
   size_label_->setText(QStringLiteral("Taille : ") + merge::format_size_bytes(std::max<qint64>(0, info.size())));
   pages_label_->clear();
   write_name(ocr::propose_output_basename(source_path_));
-  runtime_status_->setText(QStringLiteral("Analyse du document…"));
+  outcome_.runtime_status->setText(QStringLiteral("Analyse du document…"));
   diagnostic_panel_.frame->hide();
   set_state(STATE_ANALYZING);
 
@@ -498,12 +449,12 @@ void OcrFileDialog::clear_source() {
   output_path_.clear();
   analysis_.reset();
   name_label_->setText(NO_FILE);
-  for (QLabel* label : {path_label_, format_label_, size_label_, pages_label_, conflict_label_}) label->clear();
+  for (QLabel* label : {path_label_, format_label_, size_label_, pages_label_, destination_.conflict}) label->clear();
   write_name(QString());
-  destination_label_->setText(NO_FOLDER);
+  destination_.line->setText(NO_FOLDER);
   diagnostic_panel_.frame->hide();
   outcome_.hide();
-  runtime_status_->clear();
+  outcome_.runtime_status->clear();
   set_state(STATE_INITIAL);
 }
 
@@ -511,9 +462,9 @@ void OcrFileDialog::clear_source() {
 
 void OcrFileDialog::write_name(const QString& name) {
   updating_fields_ = true;
-  name_field_->setText(name);
+  name_.field->setText(name);
   updating_fields_ = false;
-  name_field_->rearm_selection();
+  name_.field->rearm_selection();
   sync_destination();
 }
 
@@ -525,14 +476,13 @@ void OcrFileDialog::on_name_edited() {
 }
 
 void OcrFileDialog::sync_destination() {
-  const QString text = name_field_->text();
+  const QString text = name_.field->text();
   const auto name_error = merge::validate_output_basename(text);
-  name_error_->setText(name_error.value_or(QString()));
-  name_error_->setVisible(name_error.has_value());
+  name_.show_error(name_error);
   if (source_path_.isEmpty() || output_folder_.isEmpty()) {
-    destination_label_->setText(NO_FOLDER);
+    destination_.line->setText(NO_FOLDER);
     output_path_.clear();
-    conflict_label_->clear();
+    destination_.conflict->clear();
     return;
   }
   const QString file_name = merge::normalize_output_basename(ocr::normalize_unicode_text(text));
@@ -548,20 +498,20 @@ void OcrFileDialog::sync_destination() {
   } else {
     output_path_ = ocr::normalize_unicode_text(candidate);
   }
-  destination_label_->setText(output_path_.isEmpty() ? NO_FOLDER : output_path_);
+  destination_.line->setText(output_path_.isEmpty() ? NO_FOLDER : output_path_);
   const auto destination_error = output_path_.isEmpty()
                                      ? std::optional<QString>{}
                                      : ocr::validate_output_destination(source_path_, output_path_);
   const bool exists = destination_error && destination_error->contains(QStringLiteral("existe déjà"));
-  conflict_label_->setText(exists ? *destination_error : QString());
+  destination_.conflict->setText(exists ? *destination_error : QString());
 }
 
 bool OcrFileDialog::form_valid() {
   if (source_path_.isEmpty() || !analysis_ || !analysis_->valid) return false;
   if (analysis_->diagnostic == STATE_ALREADY_SEARCHABLE) return false;
   if (output_folder_.isEmpty() || output_path_.isEmpty()) return false;
-  if (merge::validate_output_basename(name_field_->text())) return false;
-  if (!name_error_->isHidden() || !conflict_label_->text().isEmpty()) return false;
+  if (merge::validate_output_basename(name_.field->text())) return false;
+  if (!name_.error->isHidden() || !destination_.conflict->text().isEmpty()) return false;
   if (!runtime_ready().first) return false;
   if (ocr::extension_of(source_path_) == QLatin1String(".heic") && !heic_ok()) return false;
   return !ocr::validate_output_destination(source_path_, output_path_);
@@ -586,7 +536,7 @@ void OcrFileDialog::refresh_form() {
 void OcrFileDialog::on_analysis_completed(const OcrAnalysisResult& analysis, int token) {
   if (token != analysis_token_) return;
   analysis_ = analysis;
-  runtime_status_->clear();
+  outcome_.runtime_status->clear();
   if (!analysis.valid) {
     diagnostic_panel_.show_texts(QStringLiteral("Diagnostic"),
                                  analysis.user_message.isEmpty() ? QStringLiteral("Document non analysable.") : analysis.user_message);
@@ -606,7 +556,7 @@ void OcrFileDialog::on_analysis_completed(const OcrAnalysisResult& analysis, int
 
 void OcrFileDialog::on_analysis_failed(const QString& text, int token) {
   if (token != analysis_token_) return;
-  runtime_status_->clear();
+  outcome_.runtime_status->clear();
   outcome_.show_error(QStringLiteral("Analyse impossible"), text);
   set_state(STATE_ERROR);
 }
@@ -615,12 +565,8 @@ void OcrFileDialog::on_analysis_failed(const QString& text, int token) {
 
 void OcrFileDialog::start_job() {
   if (state_ == STATE_RUNNING || ocr_job_.running() || !analysis_ || !form_valid()) return;
-  outcome_.hide();
-  progress_bar_->setRange(0, 0);
-  progress_bar_->show();
-  runtime_status_->setText(OCR_BUSY_STATUS);
   set_state(STATE_RUNNING);
-  tdb::flush_toolbox_busy_paint();
+  outcome_.show_busy(OCR_BUSY_STATUS);
 
   cancel_token_ = std::make_shared<CancelToken>();
   auto* worker = new OcrWorker(ocr::OcrFileService(services_.job_collaborators),
@@ -633,23 +579,23 @@ void OcrFileDialog::start_job() {
                                 .heic_ok = heic_ok()},
                                cancel_token_);
   connect(worker, &OcrWorker::status_changed, this, [this](const QString& text) {
-    if (!text.trimmed().isEmpty()) runtime_status_->setText(text.trimmed());
+    if (!text.trimmed().isEmpty()) outcome_.runtime_status->setText(text.trimmed());
   });
   connect(worker, &OcrWorker::progress, this, &OcrFileDialog::on_progress);
   connect(worker, &OcrWorker::succeeded, this, &OcrFileDialog::on_succeeded);
   connect(worker, &OcrWorker::failed, this, &OcrFileDialog::on_failed);
   connect(worker, &OcrWorker::cancelled, this, &OcrFileDialog::on_cancelled);
-  ocr_job_.start(worker, {.on_started = [this] { runtime_status_->setText(QStringLiteral("Préparation de l'OCR…")); },
+  ocr_job_.start(worker, {.on_started = [this] { outcome_.runtime_status->setText(QStringLiteral("Préparation de l'OCR…")); },
                           .on_ended = [this] { apply_controls(); }});
 }
 
 void OcrFileDialog::on_progress(int current, int total) {
   if (total <= 0) {
-    progress_bar_->setRange(0, 0);
+    outcome_.progress->setRange(0, 0);
     return;
   }
-  progress_bar_->setRange(0, total);
-  progress_bar_->setValue(std::clamp(current, 0, total));
+  outcome_.progress->setRange(0, total);
+  outcome_.progress->setValue(std::clamp(current, 0, total));
 }
 
 void OcrFileDialog::on_succeeded(const OcrFileResult& result) {
@@ -663,8 +609,7 @@ void OcrFileDialog::on_succeeded(const OcrFileResult& result) {
                          QStringLiteral("Taille du PDF final : ") + merge::format_size_bytes(result.output_size),
                          QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
                          QStringLiteral("Fichier : ") + QFileInfo(result.output_path).fileName()});
-  success_warning_->setText(result.warning);
-  success_warning_->setVisible(!result.warning.isEmpty());
+  outcome_.show_success_warning(result.warning);
   set_state(STATE_SUCCESS);
   scroll_to_result(outcome_.success.frame);
 }
@@ -678,8 +623,8 @@ void OcrFileDialog::on_failed(const OcrFileResult& result) {
 }
 
 void OcrFileDialog::on_cancelled() {
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  runtime_status_->setText(ocr::CANCELLED_MESSAGE);
+  tdb::stop_toolbox_busy_visuals(outcome_.progress, outcome_.runtime_status);
+  outcome_.runtime_status->setText(ocr::CANCELLED_MESSAGE);
   state_ = STATE_INITIAL;
   refresh_form();
 }
@@ -699,30 +644,23 @@ void OcrFileDialog::apply_controls() {
   const bool ready = runtime_ready().first;
   const bool start_enabled = (state_ == STATE_READY && ready) || (state_ == STATE_ERROR && form_valid());
 
-  start_button_->setVisible(!running && !success);
-  start_button_->setEnabled(start_enabled);
-  if (start_enabled)
-    style_named_button(start_button_, true, primary_btn_style());
-  else
-    start_button_->setStyleSheet(DISABLED_BTN_QSS);
-  cancel_button_->setVisible(running);
-  cancel_button_->setEnabled(running);
-  open_pdf_button_->setVisible(success);
-  open_folder_button_->setVisible(success);
   const bool can_compress = success && last_result_ && !last_result_->output_path.isEmpty();
-  compress_button_->setVisible(can_compress);
-  compress_button_->setEnabled(can_compress);
-  another_button_->setVisible(success);
-  kit::style_button(another_button_, success, primary_btn_style(), secondary_btn_style());
-  close_button()->setEnabled(!running);
+  actions_.apply(*this,
+                 {.running = running, .success = success, .primary_enabled = start_enabled, .compress = can_compress});
+  if (start_enabled)
+    style_named_button(actions_.primary, true, primary_btn_style());
+  else
+    actions_.primary->setStyleSheet(DISABLED_BTN_QSS);
+  actions_.compress->setEnabled(can_compress);
+  kit::style_button(actions_.another, success, primary_btn_style(), secondary_btn_style());
 
   choose_button_->setEnabled(!busy);
   drop_frame_->setEnabled(!busy);
   replace_button_->setEnabled(!busy && has_source);
   remove_button_->setEnabled(!busy && has_source);
   const bool editable = !busy && has_source && state_ != STATE_ALREADY_SEARCHABLE;
-  folder_button_->setEnabled(editable);
-  name_field_->setEnabled(editable);
+  destination_.button->setEnabled(editable);
+  name_.field->setEnabled(editable);
   language_list_->setEnabled(editable && ready);
   action_bar()->schedule_relayout();
 }
@@ -730,7 +668,7 @@ void OcrFileDialog::apply_controls() {
 void OcrFileDialog::ocr_another() {
   last_result_.reset();
   clear_source();
-  progress_bar_->hide();
+  outcome_.progress->hide();
   technical_details_.clear();
   scroll_to_top();
 }
@@ -741,9 +679,7 @@ void OcrFileDialog::closeEvent(QCloseEvent* event) {
   if (state_ == STATE_RUNNING &&
       !kit::confirm_close_during_job(
           this, TITLE, QStringLiteral("Un OCR est en cours. Voulez-vous annuler ?"), args_.collaborators, ocr_job_,
-          [this] {
-            if (cancel_token_) cancel_token_->request_cancel();
-          },
+          [this] { kit::request_cancel(cancel_token_); },
           [this] { on_cancelled(); })) {
     event->ignore();
     return;

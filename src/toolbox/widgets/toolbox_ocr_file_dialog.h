@@ -18,7 +18,6 @@
 #include <optional>
 
 class QComboBox;
-class QProgressBar;
 
 namespace toolbox_ocr_file_dialog {
 
@@ -190,22 +189,10 @@ class OcrFileDialog : public toolbox_dialog_base::ToolDialogBase {
   QLabel* pages_label_ = nullptr;
   toolbox_tool_window_kit::ResultPanel diagnostic_panel_;
   QComboBox* language_list_ = nullptr;
-  toolbox_tool_window_kit::ToolNameField* name_field_ = nullptr;
-  QLabel* name_error_ = nullptr;
-  QPushButton* folder_button_ = nullptr;
-  QLabel* destination_label_ = nullptr;
-  QLabel* conflict_label_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* runtime_status_ = nullptr;
+  toolbox_tool_window_kit::OutputNameSection name_;
+  toolbox_tool_window_kit::DestinationSection destination_;
   toolbox_tool_window_kit::ToolOutcomePanels outcome_;
-  QLabel* success_warning_ = nullptr;
-
-  QPushButton* start_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* open_pdf_button_ = nullptr;
-  QPushButton* open_folder_button_ = nullptr;
-  QPushButton* compress_button_ = nullptr;
-  QPushButton* another_button_ = nullptr;
+  toolbox_tool_window_kit::ToolActions actions_;
 };
 
 }  // namespace toolbox_ocr_file_dialog

@@ -49,24 +49,18 @@ PdfCompressionWorker::PdfCompressionWorker(std::optional<DependencyInfo> ghostsc
 }
 
 void PdfCompressionWorker::run() {
-  try {
+  kit::run_reporting_exceptions(this, [this] {
     service::PdfCompressionService compression(ghostscript_);
     service::CompressRequest request = request_;
     request.cancel_token = cancel_token_.get();
     request.progress_callback = [this](int done, int total) { Q_EMIT progress(done, total); };
     request.status_callback = [this](const QString& text) { Q_EMIT status_changed(text); };
     const PdfCompressionResult result = compression.compress(request);
-    if (result.cancelled)
-      Q_EMIT cancelled();
-    else if (result.no_useful_gain)
+    if (result.no_useful_gain && !result.cancelled)
       Q_EMIT failed(result.user_message.isEmpty() ? service::NO_GAIN_MESSAGE : result.user_message);
-    else if (result.success)
-      Q_EMIT succeeded(result);
     else
-      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de la compression.") : result.user_message);
-  } catch (const std::exception& error) {
-    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
-  }
+      kit::emit_outcome(this, result, QStringLiteral("Échec de la compression."));
+  });
 }
 
 // --- window
@@ -96,33 +90,20 @@ PdfCompressionDialog::PdfCompressionDialog(const kit::ToolWindowArgs& args, cons
 }
 
 void PdfCompressionDialog::build_ghostscript_panel() {
-  ghostscript_panel_ = new QFrame;
-  ghostscript_panel_->setObjectName(QStringLiteral("toolErrorPanel"));
-  ghostscript_panel_->setStyleSheet(tdb::TOOL_ERROR_PANEL_QSS);
-  auto* layout = new QVBoxLayout(ghostscript_panel_);
-  layout->setContentsMargins(14, 12, 14, 12);
-  layout->setSpacing(8);
-  auto* title = new QLabel(QStringLiteral("Composant nécessaire"));
-  title->setObjectName(QStringLiteral("gsMissingAlertTitle"));
-  title->setStyleSheet(tdb::TOOL_ERROR_TITLE_QSS);
-  auto* body = new QLabel(QStringLiteral(
-      "Ghostscript doit être installé pour utiliser la compression PDF. L'installation est gratuite. Les autres "
-      "fonctions de Zorva restent disponibles."));
-  body->setObjectName(QStringLiteral("gsMissingAlertBody"));
-  body->setWordWrap(true);
-  install_button_ = new QPushButton(QStringLiteral("Installer Ghostscript"));
-  kit::style_button(install_button_, true, primary_btn_style(), secondary_btn_style());
-  recheck_button_ = kit::toolbox_secondary_button(QStringLiteral("Vérifier à nouveau"));
-  auto* row = new QHBoxLayout;
-  row->addWidget(install_button_);
-  row->addWidget(recheck_button_);
-  row->addStretch(1);
-  layout->addWidget(title);
-  layout->addWidget(body);
-  layout->addLayout(row);
-  tool_content_layout()->addWidget(ghostscript_panel_);
-  connect(install_button_, &QPushButton::clicked, this, &PdfCompressionDialog::install_ghostscript);
-  connect(recheck_button_, &QPushButton::clicked, this, &PdfCompressionDialog::recheck_ghostscript);
+  ghostscript_panel_ = kit::make_component_panel(
+      {.kind = kit::PanelKind::Error,
+       .title = QStringLiteral("Composant nécessaire"),
+       .title_object_name = QStringLiteral("gsMissingAlertTitle"),
+       .body = QStringLiteral("Ghostscript doit être installé pour utiliser la compression PDF. L'installation est "
+                              "gratuite. Les autres fonctions de Zorva restent disponibles."),
+       .body_object_name = QStringLiteral("gsMissingAlertBody"),
+       .install_text = QStringLiteral("Installer Ghostscript"),
+       .styled_body = false,
+       .spacing = 8},
+      primary_btn_style(), secondary_btn_style());
+  tool_content_layout()->addWidget(ghostscript_panel_.frame);
+  connect(ghostscript_panel_.install, &QPushButton::clicked, this, &PdfCompressionDialog::install_ghostscript);
+  connect(ghostscript_panel_.recheck, &QPushButton::clicked, this, &PdfCompressionDialog::recheck_ghostscript);
 }
 
 void PdfCompressionDialog::build_form() {
@@ -170,73 +151,41 @@ void PdfCompressionDialog::build_form() {
     if (!profile.warning.isEmpty()) layout->addWidget(tdb::make_body_label(profile.warning, false, true));
   }
 
-  layout->addWidget(tdb::make_body_label(QStringLiteral("Destination"), true));
-  destination_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir la destination"));
-  destination_button_->setEnabled(false);
-  auto* destination_row = new QHBoxLayout;
-  destination_row->addWidget(destination_button_);
-  destination_row->addStretch(1);
-  layout->addLayout(destination_row);
-  connect(destination_button_, &QPushButton::clicked, this, &PdfCompressionDialog::choose_destination);
-  destination_label_ = tdb::make_body_label(NO_DESTINATION, false, true);
-  conflict_label_ = tdb::make_body_label(QString(), false, true);
-  conflict_label_->setStyleSheet(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
-  layout->addWidget(destination_label_);
-  layout->addWidget(conflict_label_);
+  destination_ = kit::add_destination_section(layout, QStringLiteral("Destination"),
+                                              QStringLiteral("Choisir la destination"), NO_DESTINATION);
+  destination_.button->setEnabled(false);
+  connect(destination_.button, &QPushButton::clicked, this, &PdfCompressionDialog::choose_destination);
   keep_only_smaller_ = new QCheckBox(QStringLiteral("Ne conserver le résultat que s'il est plus petit"));
   keep_only_smaller_->setChecked(true);
   layout->addWidget(keep_only_smaller_);
   tool_content_layout()->addWidget(form_);
 
-  progress_bar_ = new QProgressBar;
-  progress_bar_->hide();
-  runtime_status_ = tdb::make_body_label(QString(), false, true);
-  outcome_.progress = progress_bar_;
-  outcome_.runtime_status = runtime_status_;
-  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Compression terminée"));
-  success_warning_ = new QLabel;
-  success_warning_->setWordWrap(true);
-  success_warning_->setStyleSheet(QStringLiteral("font-size: 13px; color: #5E4A1A;"));
-  success_warning_->hide();
-  outcome_.success.frame->layout()->addWidget(success_warning_);
-  outcome_.information = kit::make_result_panel(kit::PanelKind::Information, QString());
-  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
-  for (QWidget* widget : std::initializer_list<QWidget*>{progress_bar_, runtime_status_, outcome_.success.frame,
-                                                         outcome_.information.frame, outcome_.error.frame})
-    tool_content_layout()->addWidget(widget);
+  outcome_ = kit::ToolOutcomePanels::add_to(tool_content_layout(),
+                                            {.success_title = QStringLiteral("✓ Compression terminée"),
+                                             .success_warning = true,
+                                             .information = true});
 }
 
 void PdfCompressionDialog::build_actions() {
-  action_bar()->set_wrap_after(2);
-  compress_button_ = new QPushButton(QStringLiteral("Compresser"));
-  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
-  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
-  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
-  another_button_ = new QPushButton(QStringLiteral("Compresser un autre PDF"));
-  kit::style_button(compress_button_, true, primary_btn_style(), secondary_btn_style());
-  for (QPushButton* button : {cancel_button_, open_pdf_button_, open_folder_button_, another_button_, close_button()})
-    kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
-  const std::pair<QPushButton*, int> order[] = {
-      {compress_button_, 10}, {cancel_button_, 20}, {open_pdf_button_, 30}, {open_folder_button_, 40}, {another_button_, 60}};
-  for (const auto& [button, position] : order) {
-    if (button != compress_button_) button->hide();
-    action_bar()->add_button(button, position);
-  }
-  connect(compress_button_, &QPushButton::clicked, this, &PdfCompressionDialog::start_compression);
-  connect(cancel_button_, &QPushButton::clicked, this, [this] {
-    if (cancel_token_) cancel_token_->request_cancel();
-  });
-  connect(open_pdf_button_, &QPushButton::clicked, this, [this] {
+  actions_ = kit::add_tool_actions(*this,
+                                   {.primary = QStringLiteral("Compresser"),
+                                    .another = QStringLiteral("Compresser un autre PDF"),
+                                    .compress = false},
+                                   2);
+  actions_.style(*this);
+  connect(actions_.primary, &QPushButton::clicked, this, &PdfCompressionDialog::start_compression);
+  connect(actions_.cancel, &QPushButton::clicked, this, [this] { kit::request_cancel(cancel_token_); });
+  connect(actions_.open_pdf, &QPushButton::clicked, this, [this] {
     kit::open_result_file(this, TITLE, last_result_ ? last_result_->output_path : QString(), args_.collaborators);
   });
-  connect(open_folder_button_, &QPushButton::clicked, this, [this] {
+  connect(actions_.open_folder, &QPushButton::clicked, this, [this] {
     if (!last_result_ || last_result_->output_path.isEmpty()) {
       args_.collaborators.warning(this, TITLE, QStringLiteral("Aucun dossier à ouvrir."));
       return;
     }
     kit::open_result_folder(this, TITLE, last_result_->output_path, args_.collaborators);
   });
-  connect(another_button_, &QPushButton::clicked, this, &PdfCompressionDialog::compress_another);
+  connect(actions_.another, &QPushButton::clicked, this, &PdfCompressionDialog::compress_another);
 }
 
 // --- Ghostscript
@@ -247,8 +196,8 @@ bool PdfCompressionDialog::ghostscript_usable() const {
 
 void PdfCompressionDialog::apply_ghostscript_state() {
   const bool usable = ghostscript_usable();
-  ghostscript_panel_->setVisible(!usable);
-  install_button_->setVisible(!usable && static_cast<bool>(services_.install_ghostscript));
+  ghostscript_panel_.frame->setVisible(!usable);
+  ghostscript_panel_.install->setVisible(!usable && static_cast<bool>(services_.install_ghostscript));
   form_->setEnabled(usable);
   technical_details_ = usable ? QStringLiteral("ghostscript installed=True path=") + ghostscript_->path
                               : QStringLiteral("ghostscript installed=False");
@@ -293,12 +242,12 @@ bool PdfCompressionDialog::load_source(const QString& path) {
   input_path_ = info.absoluteFilePath();
   output_path_ = service::propose_output_path(input_path_);
   outcome_.hide();
-  for (QPushButton* button : {open_pdf_button_, open_folder_button_, another_button_}) button->hide();
+  actions_.hide_results();
   name_label_->setText(info.fileName());
   path_label_->setText(input_path_);
   size_label_->setText(QStringLiteral("Taille d'origine : ") + service::format_size_bytes(std::max<qint64>(0, info.size())));
-  destination_label_->setText(output_path_);
-  conflict_label_->setText(kit::destination_conflict_text(output_path_));
+  destination_.line->setText(output_path_);
+  destination_.conflict->setText(kit::destination_conflict_text(output_path_));
   if (state_ == QLatin1String("success") || state_ == QLatin1String("error") || state_ == QLatin1String("no_gain")) {
     last_result_.reset();
     state_ = QStringLiteral("initial");
@@ -322,8 +271,8 @@ void PdfCompressionDialog::clear_source() {
   input_path_.clear();
   output_path_.clear();
   name_label_->setText(NO_FILE);
-  for (QLabel* label : {path_label_, size_label_, conflict_label_}) label->clear();
-  destination_label_->setText(NO_DESTINATION);
+  for (QLabel* label : {path_label_, size_label_, destination_.conflict}) label->clear();
+  destination_.line->setText(NO_DESTINATION);
   refresh_form();
 }
 
@@ -335,8 +284,8 @@ void PdfCompressionDialog::choose_destination() {
   });
   if (!chosen) return;
   output_path_ = *chosen;
-  destination_label_->setText(output_path_);
-  conflict_label_->setText(kit::destination_conflict_text(output_path_));
+  destination_.line->setText(output_path_);
+  destination_.conflict->setText(kit::destination_conflict_text(output_path_));
   refresh_form();
 }
 
@@ -371,13 +320,10 @@ void PdfCompressionDialog::start_compression() {
     return;
   }
   outcome_.hide();
-  for (QPushButton* button : {open_pdf_button_, open_folder_button_, another_button_}) button->hide();
+  actions_.hide_results();
   last_result_.reset();
   set_state(QStringLiteral("running"));
-  progress_bar_->setRange(0, 0);
-  progress_bar_->show();
-  runtime_status_->setText(service::BUSY_STATUS);
-  tdb::flush_toolbox_busy_paint();
+  outcome_.show_busy(service::BUSY_STATUS);
 
   cancel_token_ = std::make_shared<CancelToken>();
   auto* worker = new PdfCompressionWorker(ghostscript_,
@@ -387,20 +333,20 @@ void PdfCompressionDialog::start_compression() {
                                            .keep_only_if_smaller = keep_only_smaller_->isChecked()},
                                           cancel_token_);
   connect(worker, &PdfCompressionWorker::progress, this, &PdfCompressionDialog::on_progress);
-  connect(worker, &PdfCompressionWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &PdfCompressionWorker::status_changed, this, [this](const QString& text) { outcome_.runtime_status->setText(text); });
   connect(worker, &PdfCompressionWorker::succeeded, this, &PdfCompressionDialog::on_succeeded);
   connect(worker, &PdfCompressionWorker::failed, this, &PdfCompressionDialog::on_failed);
   connect(worker, &PdfCompressionWorker::cancelled, this, &PdfCompressionDialog::on_cancelled);
-  job_.start(worker, {.on_started = [this] { runtime_status_->setText(service::BUSY_STATUS); },
+  job_.start(worker, {.on_started = [this] { outcome_.runtime_status->setText(service::BUSY_STATUS); },
                       .on_ended = [this] { on_thread_ended(); }});
 }
 
 void PdfCompressionDialog::on_progress(int done, int total) {
   if (total > 0 && done >= 0) {
-    progress_bar_->setRange(0, total);
-    progress_bar_->setValue(std::min(done, total));
+    outcome_.progress->setRange(0, total);
+    outcome_.progress->setValue(std::min(done, total));
   } else {
-    progress_bar_->setRange(0, 0);
+    outcome_.progress->setRange(0, 0);
   }
 }
 
@@ -413,11 +359,10 @@ void PdfCompressionDialog::on_succeeded(const PdfCompressionResult& result) {
        QStringLiteral("Gain : ") + service::format_saved_summary(result.saved_bytes, result.saved_percent),
        QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
        QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
-  success_warning_->setText(result.warning);
-  success_warning_->setVisible(!result.warning.isEmpty());
+  outcome_.show_success_warning(result.warning);
   technical_details_ = result.technical_details;
   set_state(QStringLiteral("success"));
-  another_button_->setFocus();
+  actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
@@ -426,7 +371,7 @@ void PdfCompressionDialog::on_failed(const QString& message) {
     outcome_.show_information(QStringLiteral("Aucun gain utile"),
                               QStringLiteral("Aucun gain utile n'a été obtenu. L'original a été conservé."));
     set_state(QStringLiteral("no_gain"));
-    another_button_->setFocus();
+    actions_.another->setFocus();
     scroll_to_result(outcome_.information.frame);
     return;
   }
@@ -443,8 +388,8 @@ void PdfCompressionDialog::on_cancelled() {
 }
 
 void PdfCompressionDialog::on_thread_ended() {
-  cancel_button_->hide();
-  progress_bar_->hide();
+  actions_.cancel->hide();
+  outcome_.hide_progress();
   apply_controls();
 }
 
@@ -462,35 +407,31 @@ void PdfCompressionDialog::apply_controls() {
   const bool after_job = success || no_gain || state_ == QLatin1String("error");
   const bool compress_enabled = ghostscript_usable() && !running && !success && form_valid();
 
-  compress_button_->setVisible(!running && !success);
-  compress_button_->setEnabled(compress_enabled);
-  cancel_button_->setVisible(running);
-  cancel_button_->setEnabled(running);
-  another_button_->setVisible(after_job);
-  another_button_->setEnabled(after_job);
-  kit::style_button(another_button_, success || no_gain, primary_btn_style(), secondary_btn_style());
-  another_button_->setDefault(success || no_gain);
-  compress_button_->setDefault(compress_enabled &&
-                               (state_ == QLatin1String("ready") || no_gain || another_button_->isHidden()));
+  actions_.apply(*this, {.running = running,
+                         .success = success,
+                         .primary_enabled = compress_enabled,
+                         .another_without_success = after_job});
+  actions_.another->setEnabled(after_job);
+  kit::style_button(actions_.another, success || no_gain, primary_btn_style(), secondary_btn_style());
+  actions_.another->setDefault(success || no_gain);
+  actions_.primary->setDefault(compress_enabled &&
+                               (state_ == QLatin1String("ready") || no_gain || actions_.another->isHidden()));
   close_button()->setDefault(false);
-  open_pdf_button_->setVisible(success);
-  open_folder_button_->setVisible(success);
-  close_button()->setEnabled(!running);
 
   const bool locked = running || success;
   for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_zone_, keep_only_smaller_})
     widget->setEnabled(!locked);
   for (QAbstractButton* button : profiles_->buttons()) button->setEnabled(!locked);
   remove_button_->setEnabled(!locked && !input_path_.isEmpty());
-  destination_button_->setEnabled(!locked && !input_path_.isEmpty());
+  destination_.button->setEnabled(!locked && !input_path_.isEmpty());
   action_bar()->schedule_relayout();
 }
 
 void PdfCompressionDialog::compress_another() {
   last_result_.reset();
   outcome_.hide();
-  for (QPushButton* button : {open_pdf_button_, open_folder_button_, another_button_}) button->hide();
-  runtime_status_->clear();
+  actions_.hide_results();
+  outcome_.runtime_status->clear();
   state_ = QStringLiteral("initial");
   clear_source();
   choose_button_->setFocus();
@@ -503,9 +444,7 @@ void PdfCompressionDialog::closeEvent(QCloseEvent* event) {
   if (state_ == QLatin1String("running") &&
       !kit::confirm_close_during_job(
           this, TITLE, QStringLiteral("Une compression est en cours. Voulez-vous l'annuler ?"), args_.collaborators, job_,
-          [this] {
-            if (cancel_token_) cancel_token_->request_cancel();
-          },
+          [this] { kit::request_cancel(cancel_token_); },
           [this] {
             on_cancelled();
             on_thread_ended();

@@ -17,7 +17,6 @@
 
 class QButtonGroup;
 class QCheckBox;
-class QProgressBar;
 class QRadioButton;
 
 namespace toolbox_pdf_compression_dialog {
@@ -106,9 +105,7 @@ class PdfCompressionDialog : public toolbox_dialog_base::ToolDialogBase {
   std::optional<PdfCompressionResult> last_result_;
   QString technical_details_;
 
-  QFrame* ghostscript_panel_ = nullptr;
-  QPushButton* install_button_ = nullptr;
-  QPushButton* recheck_button_ = nullptr;
+  toolbox_tool_window_kit::ComponentPanel ghostscript_panel_;
   QWidget* form_ = nullptr;
   toolbox_tool_window_kit::PdfDropZone* drop_zone_ = nullptr;
   QPushButton* choose_button_ = nullptr;
@@ -117,20 +114,10 @@ class PdfCompressionDialog : public toolbox_dialog_base::ToolDialogBase {
   QLabel* path_label_ = nullptr;
   QLabel* size_label_ = nullptr;
   QButtonGroup* profiles_ = nullptr;
-  QPushButton* destination_button_ = nullptr;
-  QLabel* destination_label_ = nullptr;
-  QLabel* conflict_label_ = nullptr;
+  toolbox_tool_window_kit::DestinationSection destination_;
   QCheckBox* keep_only_smaller_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* runtime_status_ = nullptr;
   toolbox_tool_window_kit::ToolOutcomePanels outcome_;
-  QLabel* success_warning_ = nullptr;
-
-  QPushButton* compress_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* open_pdf_button_ = nullptr;
-  QPushButton* open_folder_button_ = nullptr;
-  QPushButton* another_button_ = nullptr;
+  toolbox_tool_window_kit::ToolActions actions_;
 };
 
 }  // namespace toolbox_pdf_compression_dialog

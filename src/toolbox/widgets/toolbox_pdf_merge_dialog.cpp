@@ -1,8 +1,6 @@
 // The "Compiler PDF" window and its merge worker.
 #include "toolbox/widgets/toolbox_pdf_merge_dialog.h"
 
-#include "foundation/widgets/toolbox_ux_styles.h"
-
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -11,11 +9,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
 
 namespace toolbox_pdf_merge_dialog {
 
@@ -29,21 +25,6 @@ const QString TITLE = QStringLiteral("Compiler PDF");
 const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
 const QString EXISTS = QStringLiteral("Un fichier portant ce nom existe déjà dans ce dossier.");
 constexpr int PATH_ROLE = Qt::UserRole;
-
-QLabel* heading(const QString& text) { return tdb::make_body_label(text, true); }
-
-QLabel* small_label(const QString& style) {
-  auto* label = new QLabel;
-  label->setWordWrap(true);
-  label->setStyleSheet(style);
-  return label;
-}
-
-QPushButton* secondary_button(const QString& text) {
-  auto* button = new QPushButton(text);
-  toolbox_ux_styles::apply_toolbox_secondary_button(button);
-  return button;
-}
 
 QString entry_text(int order, const merge::PdfSourceInfo& info) {
   const QString name = QFileInfo(info.path).fileName();
@@ -70,7 +51,7 @@ PdfMergeWorker::PdfMergeWorker(PdfMergeService service, QStringList input_paths,
 
 void PdfMergeWorker::run() {
   Q_EMIT started();
-  try {
+  kit::run_reporting_exceptions(this, [this] {
     const PdfMergeResult result = service_.merge({
         .input_paths = input_paths_,
         .output_path = output_path_,
@@ -78,15 +59,8 @@ void PdfMergeWorker::run() {
         .status_callback = [this](const QString& text) { Q_EMIT status_changed(text); },
         .progress_callback = [this](int current, int total) { Q_EMIT progress(current, total); },
     });
-    if (result.success)
-      Q_EMIT succeeded(result);
-    else if (result.cancelled)
-      Q_EMIT cancelled();
-    else
-      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de la compilation.") : result.user_message);
-  } catch (const std::exception& error) {
-    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
-  }
+    kit::emit_outcome(this, result, QStringLiteral("Échec de la compilation."));
+  });
   Q_EMIT finished();
 }
 
@@ -122,8 +96,8 @@ void PdfMergeDialog::build_content() {
   layout->addWidget(drop_zone_);
 
   auto* choice_row = new QHBoxLayout;
-  add_button_ = secondary_button(QStringLiteral("Ajouter des PDF"));
-  clear_button_ = secondary_button(QStringLiteral("Tout vider"));
+  add_button_ = kit::toolbox_secondary_button(QStringLiteral("Ajouter des PDF"));
+  clear_button_ = kit::toolbox_secondary_button(QStringLiteral("Tout vider"));
   choice_row->addWidget(add_button_);
   choice_row->addWidget(clear_button_);
   choice_row->addStretch(1);
@@ -146,9 +120,9 @@ void PdfMergeDialog::build_content() {
   });
 
   auto* move_row = new QHBoxLayout;
-  up_button_ = secondary_button(QStringLiteral("Monter"));
-  down_button_ = secondary_button(QStringLiteral("Descendre"));
-  remove_button_ = secondary_button(QStringLiteral("Retirer"));
+  up_button_ = kit::toolbox_secondary_button(QStringLiteral("Monter"));
+  down_button_ = kit::toolbox_secondary_button(QStringLiteral("Descendre"));
+  remove_button_ = kit::toolbox_secondary_button(QStringLiteral("Retirer"));
   for (QPushButton* button : {up_button_, down_button_, remove_button_}) move_row->addWidget(button);
   move_row->addStretch(1);
   layout->addLayout(move_row);
@@ -159,84 +133,36 @@ void PdfMergeDialog::build_content() {
   summary_label_ = tdb::make_body_label(QStringLiteral("0 PDF — 0 page — 0 o"), false, true);
   layout->addWidget(summary_label_);
 
-  auto* name_heading_row = new QHBoxLayout;
-  name_heading_row->addWidget(heading(QStringLiteral("Nom du PDF final")));
-  auto* hint = new QLabel(QStringLiteral("✎ Modifiable"));
-  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #168BFF; font-weight: 600;"));
-  name_heading_row->addWidget(hint);
-  name_heading_row->addStretch(1);
-  layout->addLayout(name_heading_row);
-
-  name_field_ = new kit::ToolNameField;
-  name_field_->setText(merge::DEFAULT_OUTPUT_BASENAME);
-  name_field_->setToolTip(QStringLiteral(
+  name_ = kit::add_output_name_section(
+      layout, QStringLiteral("Nom du PDF final"),
+      QStringLiteral(
+          "Vous pouvez modifier ce nom avant de lancer la compilation. L'extension .pdf sera ajoutée automatiquement."));
+  name_.field->setText(merge::DEFAULT_OUTPUT_BASENAME);
+  name_.field->setToolTip(QStringLiteral(
       "Cliquez ici pour modifier le nom du PDF final. L'extension .pdf sera ajoutée automatiquement."));
-  name_field_->setPlaceholderText(QStringLiteral("Ex. Dossier Martin"));
-  layout->addWidget(name_field_);
-  connect(name_field_, &QLineEdit::textEdited, this, [this] {
+  name_.field->setPlaceholderText(QStringLiteral("Ex. Dossier Martin"));
+  connect(name_.field, &QLineEdit::textEdited, this, [this] {
     if (state_ != QLatin1String("running") && state_ != QLatin1String("success")) name_customised_ = true;
     evaluate_form();
   });
 
-  auto* help = small_label(QStringLiteral("font-size: 12px; color: #5E6B7A;"));
-  help->setText(QStringLiteral(
-      "Vous pouvez modifier ce nom avant de lancer la compilation. L'extension .pdf sera ajoutée automatiquement."));
-  layout->addWidget(help);
-  name_error_label_ = small_label(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
-  name_error_label_->hide();
-  layout->addWidget(name_error_label_);
+  destination_ = kit::add_destination_section(layout, QStringLiteral("Dossier de destination"),
+                                              QStringLiteral("Choisir le dossier"), NO_FOLDER);
+  connect(destination_.button, &QPushButton::clicked, this, &PdfMergeDialog::choose_folder);
 
-  layout->addWidget(heading(QStringLiteral("Dossier de destination")));
-  folder_button_ = secondary_button(QStringLiteral("Choisir le dossier"));
-  auto* folder_row = new QHBoxLayout;
-  folder_row->addWidget(folder_button_);
-  folder_row->addStretch(1);
-  layout->addLayout(folder_row);
-  connect(folder_button_, &QPushButton::clicked, this, &PdfMergeDialog::choose_folder);
-  folder_label_ = tdb::make_body_label(NO_FOLDER, false, true);
-  layout->addWidget(folder_label_);
-  conflict_label_ = small_label(QStringLiteral("font-size: 13px; color: #8B2E2E;"));
-  layout->addWidget(conflict_label_);
-
-  progress_bar_ = new QProgressBar;
-  progress_bar_->hide();
-  layout->addWidget(progress_bar_);
-  runtime_status_ = tdb::make_body_label(QString(), false, true);
-  layout->addWidget(runtime_status_);
-  outcome_.progress = progress_bar_;
-  outcome_.runtime_status = runtime_status_;
-
-  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Compilation terminée"));
-  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
-  layout->addWidget(outcome_.success.frame);
-  layout->addWidget(outcome_.error.frame);
+  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Compilation terminée")});
 }
 
 void PdfMergeDialog::build_actions() {
-  action_bar()->set_wrap_after(3);
-  merge_button_ = new QPushButton(QStringLiteral("Compiler les PDF"));
-  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
-  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
-  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
-  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
-  another_button_ = new QPushButton(QStringLiteral("Créer une autre compilation"));
-  kit::style_button(merge_button_, true, primary_btn_style(), secondary_btn_style());
-  for (QPushButton* button : {cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_})
-    kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
-  kit::style_button(close_button(), false, primary_btn_style(), secondary_btn_style());
-  int order = 10;
-  for (QPushButton* button :
-       {merge_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
-    if (button != merge_button_) button->hide();
-    action_bar()->add_button(button, order);
-    order += 10;
-  }
-  connect(merge_button_, &QPushButton::clicked, this, &PdfMergeDialog::start_merge);
-  connect(cancel_button_, &QPushButton::clicked, this, &PdfMergeDialog::cancel_merge);
-  connect(open_pdf_button_, &QPushButton::clicked, this, &PdfMergeDialog::open_result_file);
-  connect(open_folder_button_, &QPushButton::clicked, this, &PdfMergeDialog::open_result_folder);
-  connect(compress_button_, &QPushButton::clicked, this, &PdfMergeDialog::compress_result);
-  connect(another_button_, &QPushButton::clicked, this, &PdfMergeDialog::start_another);
+  actions_ = kit::add_tool_actions(
+      *this, {.primary = QStringLiteral("Compiler les PDF"), .another = QStringLiteral("Créer une autre compilation")}, 3);
+  actions_.style(*this);
+  connect(actions_.primary, &QPushButton::clicked, this, &PdfMergeDialog::start_merge);
+  connect(actions_.cancel, &QPushButton::clicked, this, &PdfMergeDialog::cancel_merge);
+  connect(actions_.open_pdf, &QPushButton::clicked, this, &PdfMergeDialog::open_result_file);
+  connect(actions_.open_folder, &QPushButton::clicked, this, &PdfMergeDialog::open_result_folder);
+  connect(actions_.compress, &QPushButton::clicked, this, &PdfMergeDialog::compress_result);
+  connect(actions_.another, &QPushButton::clicked, this, &PdfMergeDialog::start_another);
 }
 
 QStringList PdfMergeDialog::listed_paths() const {
@@ -377,22 +303,21 @@ void PdfMergeDialog::update_move_buttons() {
 
 void PdfMergeDialog::update_conflict_line() {
   const bool taken = !output_path_.isEmpty() && QFileInfo::exists(output_path_);
-  conflict_label_->setText(taken ? EXISTS : QString());
+  destination_.conflict->setText(taken ? EXISTS : QString());
 }
 
 void PdfMergeDialog::update_destination() {
-  const QString name = name_field_->text();
-  if (const auto error = merge::validate_output_basename(name)) {
-    name_error_label_->setText(*error);
-    name_error_label_->show();
+  const QString name = name_.field->text();
+  const auto error = merge::validate_output_basename(name);
+  name_.show_error(error);
+  if (error) {
     output_path_.clear();
     update_conflict_line();
     return;
   }
-  name_error_label_->hide();
   if (output_folder_.isEmpty()) {
     output_path_.clear();
-    folder_label_->setText(NO_FOLDER);
+    destination_.line->setText(NO_FOLDER);
     update_conflict_line();
     return;
   }
@@ -400,17 +325,17 @@ void PdfMergeDialog::update_destination() {
   if (!name_customised_) {
     const QString unique = merge::ensure_unique_output_path(candidate);
     if (QFileInfo(unique).fileName() != QFileInfo(candidate).fileName())
-      name_field_->setText(QFileInfo(unique).fileName());
+      name_.field->setText(QFileInfo(unique).fileName());
     candidate = unique;
   }
   output_path_ = candidate;
-  folder_label_->setText(output_folder_);
+  destination_.line->setText(output_folder_);
   update_conflict_line();
 }
 
 bool PdfMergeDialog::form_valid() const {
   const QStringList paths = listed_paths();
-  return !merge::validate_merge_inputs(paths) && !merge::validate_output_basename(name_field_->text()) &&
+  return !merge::validate_merge_inputs(paths) && !merge::validate_output_basename(name_.field->text()) &&
          !output_folder_.isEmpty() && !output_path_.isEmpty() &&
          !merge::validate_output_destination(paths, output_path_) && !QFileInfo::exists(output_path_);
 }
@@ -424,7 +349,7 @@ void PdfMergeDialog::evaluate_form() {
   update_summary();
   const bool has_entries = list_->count() > 0;
   clear_button_->setEnabled(has_entries);
-  folder_button_->setEnabled(has_entries);
+  destination_.button->setEnabled(has_entries);
   ensure_default_folder();
   update_move_buttons();
   update_destination();
@@ -435,7 +360,7 @@ void PdfMergeDialog::evaluate_form() {
 std::optional<QString> PdfMergeDialog::start_refusal() const {
   if (form_valid()) return std::nullopt;
   if (list_->count() < 2) return QStringLiteral("Ajoutez au moins deux PDF valides.");
-  if (const auto error = merge::validate_output_basename(name_field_->text())) return error;
+  if (const auto error = merge::validate_output_basename(name_.field->text())) return error;
   if (output_folder_.isEmpty()) return QStringLiteral("Choisissez un dossier de destination.");
   if (!output_path_.isEmpty() && QFileInfo::exists(output_path_)) return EXISTS;
   if (const auto error = merge::validate_output_destination(listed_paths(), output_path_)) return error;
@@ -450,20 +375,15 @@ void PdfMergeDialog::start_merge() {
     args_.collaborators.warning(this, TITLE, *refusal);
     return;
   }
-  outcome_.hide();
   last_result_.reset();
   const QStringList paths = listed_paths();
   set_state(QStringLiteral("running"));
-  progress_bar_->setRange(0, std::max<int>(1, static_cast<int>(paths.size())));
-  progress_bar_->setValue(0);
-  progress_bar_->show();
-  runtime_status_->setText(QStringLiteral("Compilation en cours…"));
-  tdb::flush_toolbox_busy_paint();
+  outcome_.show_busy(QStringLiteral("Compilation en cours…"), std::max<int>(1, static_cast<int>(paths.size())));
 
   cancel_token_ = std::make_shared<CancelToken>();
   auto* worker = new PdfMergeWorker(service_factory_(), paths, output_path_, cancel_token_);
   connect(worker, &PdfMergeWorker::started, this, &PdfMergeDialog::on_started);
-  connect(worker, &PdfMergeWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &PdfMergeWorker::status_changed, this, [this](const QString& text) { outcome_.runtime_status->setText(text); });
   connect(worker, &PdfMergeWorker::progress, this, &PdfMergeDialog::on_progress);
   connect(worker, &PdfMergeWorker::succeeded, this, &PdfMergeDialog::on_succeeded);
   connect(worker, &PdfMergeWorker::failed, this, &PdfMergeDialog::on_failed);
@@ -472,16 +392,14 @@ void PdfMergeDialog::start_merge() {
   job_.start(worker);
 }
 
-void PdfMergeDialog::cancel_merge() {
-  if (cancel_token_) cancel_token_->request_cancel();
-}
+void PdfMergeDialog::cancel_merge() { kit::request_cancel(cancel_token_); }
 
-void PdfMergeDialog::on_started() { runtime_status_->setText(QStringLiteral("Compilation…")); }
+void PdfMergeDialog::on_started() { outcome_.runtime_status->setText(QStringLiteral("Compilation…")); }
 
 void PdfMergeDialog::on_progress(int current, int total) {
   if (total <= 0) return;
-  progress_bar_->setMaximum(total);
-  progress_bar_->setValue(std::min(current + 1, total));
+  outcome_.progress->setMaximum(total);
+  outcome_.progress->setValue(std::min(current + 1, total));
 }
 
 void PdfMergeDialog::on_succeeded(const PdfMergeResult& result) {
@@ -495,7 +413,7 @@ void PdfMergeDialog::on_succeeded(const PdfMergeResult& result) {
        QStringLiteral("Fichier créé : %1").arg(QFileInfo(result.output_path).fileName())});
   technical_details_ = result.technical_details;
   set_state(QStringLiteral("success"));
-  another_button_->setFocus();
+  actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
@@ -511,8 +429,8 @@ void PdfMergeDialog::on_cancelled() {
 }
 
 void PdfMergeDialog::on_finished() {
-  cancel_button_->hide();
-  progress_bar_->hide();
+  actions_.cancel->hide();
+  outcome_.hide_progress();
   apply_button_states();
 }
 
@@ -530,25 +448,20 @@ void PdfMergeDialog::apply_button_states() {
   const bool error = state_ == QLatin1String("error");
   const bool merge_enabled = ready || (error && form_valid_);
 
-  merge_button_->setVisible(!running && !success);
-  merge_button_->setEnabled(merge_enabled);
-  merge_button_->setDefault(merge_enabled);
-  cancel_button_->setVisible(running);
-  cancel_button_->setEnabled(running);
-  open_pdf_button_->setVisible(success);
-  open_folder_button_->setVisible(success);
-  compress_button_->setVisible(success && last_result_ && !last_result_->output_path.isEmpty());
-  another_button_->setVisible(success);
-  kit::style_button(another_button_, success, primary_btn_style(), secondary_btn_style());
-  another_button_->setDefault(success);
-  close_button()->setEnabled(!running);
+  actions_.apply(*this, {.running = running,
+                         .success = success,
+                         .primary_enabled = merge_enabled,
+                         .compress = last_result_ && !last_result_->output_path.isEmpty()});
+  actions_.primary->setDefault(merge_enabled);
+  kit::style_button(actions_.another, success, primary_btn_style(), secondary_btn_style());
+  actions_.another->setDefault(success);
   close_button()->setDefault(!merge_enabled && !success);
 
   const bool inputs = !running && !success;
-  for (QWidget* widget : std::initializer_list<QWidget*>{list_, drop_zone_, add_button_, name_field_})
+  for (QWidget* widget : std::initializer_list<QWidget*>{list_, drop_zone_, add_button_, name_.field})
     widget->setEnabled(inputs);
   clear_button_->setEnabled(inputs && list_->count() > 0);
-  folder_button_->setEnabled(inputs && list_->count() > 0);
+  destination_.button->setEnabled(inputs && list_->count() > 0);
   update_move_buttons();
   action_bar()->schedule_relayout();
 }
@@ -566,7 +479,7 @@ void PdfMergeDialog::open_result_folder() {
 void PdfMergeDialog::compress_result() {
   if (!last_result_) return;
   kit::hand_over_to_compression(
-      this, compress_button_, last_result_->output_path, args_.collaborators.warning,
+      this, actions_.compress, last_result_->output_path, args_.collaborators.warning,
       [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
       [this] { return state_ == QLatin1String("success"); });
 }
@@ -579,13 +492,13 @@ void PdfMergeDialog::start_another() {
   list_->clear();
   output_folder_.clear();
   output_path_.clear();
-  name_field_->setText(merge::DEFAULT_OUTPUT_BASENAME);
+  name_.field->setText(merge::DEFAULT_OUTPUT_BASENAME);
   name_customised_ = false;
-  name_field_->rearm_selection();
-  folder_label_->setText(NO_FOLDER);
-  conflict_label_->clear();
-  name_error_label_->hide();
-  runtime_status_->clear();
+  name_.field->rearm_selection();
+  destination_.line->setText(NO_FOLDER);
+  destination_.conflict->clear();
+  name_.error->hide();
+  outcome_.runtime_status->clear();
   evaluate_form();
   add_button_->setFocus();
   scroll_to_top();

@@ -16,7 +16,6 @@
 #include <optional>
 
 class QListWidget;
-class QProgressBar;
 
 namespace toolbox_pdf_merge_dialog {
 
@@ -131,21 +130,10 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   QPushButton* down_button_ = nullptr;
   QPushButton* remove_button_ = nullptr;
   QLabel* summary_label_ = nullptr;
-  toolbox_tool_window_kit::ToolNameField* name_field_ = nullptr;
-  QLabel* name_error_label_ = nullptr;
-  QPushButton* folder_button_ = nullptr;
-  QLabel* folder_label_ = nullptr;
-  QLabel* conflict_label_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* runtime_status_ = nullptr;
+  toolbox_tool_window_kit::OutputNameSection name_;
+  toolbox_tool_window_kit::DestinationSection destination_;
   toolbox_tool_window_kit::ToolOutcomePanels outcome_;
-
-  QPushButton* merge_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* open_pdf_button_ = nullptr;
-  QPushButton* open_folder_button_ = nullptr;
-  QPushButton* compress_button_ = nullptr;
-  QPushButton* another_button_ = nullptr;
+  toolbox_tool_window_kit::ToolActions actions_;
 };
 
 }  // namespace toolbox_pdf_merge_dialog

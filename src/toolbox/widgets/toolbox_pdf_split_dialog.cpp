@@ -1,8 +1,6 @@
 // The "Décompiler un PDF" window and its split worker.
 #include "toolbox/widgets/toolbox_pdf_split_dialog.h"
 
-#include "foundation/widgets/toolbox_ux_styles.h"
-
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <exception>
 
 namespace toolbox_pdf_split_dialog {
 
@@ -27,21 +24,6 @@ namespace {
 
 const QString TITLE = QStringLiteral("Décompiler un PDF");
 const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
-const QString ERROR_STYLE = QStringLiteral("font-size: 13px; color: #8B2E2E;");
-
-QLabel* styled_label(const QString& style) {
-  auto* label = new QLabel;
-  label->setWordWrap(true);
-  label->setStyleSheet(style);
-  return label;
-}
-
-QPushButton* secondary_button(const QString& text) {
-  auto* button = new QPushButton(text);
-  toolbox_ux_styles::apply_toolbox_secondary_button(button);
-  return button;
-}
-
 void show_error(QLabel* label, const std::optional<QString>& error) {
   label->setText(error.value_or(QString()));
   label->setVisible(error.has_value());
@@ -58,21 +40,13 @@ PdfSplitWorker::PdfSplitWorker(PdfSplitService service, SplitRequest request, st
 
 void PdfSplitWorker::run() {
   Q_EMIT started();
-  try {
+  kit::run_reporting_exceptions(this, [this] {
     SplitRequest request = request_;
     request.cancel_token = cancel_token_.get();
     request.status_callback = [this](const QString& text) { Q_EMIT status_changed(text); };
     request.progress_callback = [this](int current, int total) { Q_EMIT progress(current, total); };
-    const PdfSplitResult result = service_.split(request);
-    if (result.success)
-      Q_EMIT succeeded(result);
-    else if (result.cancelled)
-      Q_EMIT cancelled();
-    else
-      Q_EMIT failed(result.user_message.isEmpty() ? QStringLiteral("Échec de l'extraction.") : result.user_message);
-  } catch (const std::exception& error) {
-    Q_EMIT failed(QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what()));
-  }
+    kit::emit_outcome(this, service_.split(request), QStringLiteral("Échec de l'extraction."));
+  });
   Q_EMIT finished();
 }
 
@@ -116,9 +90,9 @@ void PdfSplitDialog::build_content() {
   layout->addWidget(drop_zone_);
 
   auto* choice_row = new QHBoxLayout;
-  choose_button_ = secondary_button(QStringLiteral("Choisir un PDF"));
-  replace_button_ = secondary_button(QStringLiteral("Remplacer"));
-  remove_button_ = secondary_button(QStringLiteral("Retirer"));
+  choose_button_ = kit::toolbox_secondary_button(QStringLiteral("Choisir un PDF"));
+  replace_button_ = kit::toolbox_secondary_button(QStringLiteral("Remplacer"));
+  remove_button_ = kit::toolbox_secondary_button(QStringLiteral("Retirer"));
   for (QPushButton* button : {choose_button_, replace_button_, remove_button_}) choice_row->addWidget(button);
   choice_row->addStretch(1);
   layout->addLayout(choice_row);
@@ -156,11 +130,9 @@ void PdfSplitDialog::build_content() {
   pages_field_->setMinimumHeight(36);
   pages_field_->setPlaceholderText(QStringLiteral("Ex. 1-3, 5, 8-10"));
   pages_layout->addWidget(pages_field_);
-  QLabel* pages_help = styled_label(QStringLiteral("font-size: 12px; color: #5E6B7A;"));
-  pages_help->setText(QStringLiteral("Exemple : 1-3, 5, 8-10"));
-  pages_layout->addWidget(pages_help);
+  pages_layout->addWidget(kit::styled_label(QStringLiteral("Exemple : 1-3, 5, 8-10"), kit::HELP_LINE_QSS));
   pages_count_label_ = tdb::make_body_label(QString(), false, true);
-  pages_error_label_ = styled_label(ERROR_STYLE);
+  pages_error_label_ = kit::styled_label(QString(), kit::ERROR_LINE_QSS);
   pages_error_label_->hide();
   pages_layout->addWidget(pages_count_label_);
   pages_layout->addWidget(pages_error_label_);
@@ -168,76 +140,28 @@ void PdfSplitDialog::build_content() {
   layout->addWidget(pages_section_);
   connect(pages_field_, &QLineEdit::textChanged, this, &PdfSplitDialog::on_selection_edited);
 
-  auto* name_heading_row = new QHBoxLayout;
-  name_heading_ = tdb::make_body_label(QString(), true);
-  name_heading_row->addWidget(name_heading_);
-  auto* hint = new QLabel(QStringLiteral("✎ Modifiable"));
-  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #168BFF; font-weight: 600;"));
-  name_heading_row->addWidget(hint);
-  name_heading_row->addStretch(1);
-  layout->addLayout(name_heading_row);
-  name_field_ = new kit::ToolNameField;
-  layout->addWidget(name_field_);
-  connect(name_field_, &QLineEdit::textEdited, this, [this] {
+  name_ = kit::add_output_name_section(layout, QString(), QString());
+  connect(name_.field, &QLineEdit::textEdited, this, [this] {
     if (editable()) name_customised_ = true;
     evaluate_form();
   });
-  name_help_ = styled_label(QStringLiteral("font-size: 12px; color: #5E6B7A;"));
-  layout->addWidget(name_help_);
-  name_error_label_ = styled_label(ERROR_STYLE);
-  name_error_label_->hide();
-  layout->addWidget(name_error_label_);
 
-  layout->addWidget(tdb::make_body_label(QStringLiteral("Dossier de destination"), true));
-  folder_button_ = secondary_button(QStringLiteral("Choisir le dossier"));
-  auto* folder_row = new QHBoxLayout;
-  folder_row->addWidget(folder_button_);
-  folder_row->addStretch(1);
-  layout->addLayout(folder_row);
-  connect(folder_button_, &QPushButton::clicked, this, &PdfSplitDialog::pick_folder);
-  destination_label_ = tdb::make_body_label(NO_FOLDER, false, true);
-  layout->addWidget(destination_label_);
-  conflict_label_ = styled_label(ERROR_STYLE);
-  layout->addWidget(conflict_label_);
+  destination_ = kit::add_destination_section(layout, QStringLiteral("Dossier de destination"),
+                                              QStringLiteral("Choisir le dossier"), NO_FOLDER);
+  connect(destination_.button, &QPushButton::clicked, this, &PdfSplitDialog::pick_folder);
 
-  progress_bar_ = new QProgressBar;
-  progress_bar_->hide();
-  layout->addWidget(progress_bar_);
-  runtime_status_ = tdb::make_body_label(QString(), false, true);
-  layout->addWidget(runtime_status_);
-  outcome_.progress = progress_bar_;
-  outcome_.runtime_status = runtime_status_;
-
-  outcome_.success = kit::make_result_panel(kit::PanelKind::Success, QStringLiteral("✓ Extraction terminée"));
-  outcome_.error = kit::make_result_panel(kit::PanelKind::Error, QString());
-  layout->addWidget(outcome_.success.frame);
-  layout->addWidget(outcome_.error.frame);
+  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Extraction terminée")});
 }
 
 void PdfSplitDialog::build_actions() {
-  action_bar()->set_wrap_after(3);
-  main_button_ = new QPushButton;
-  cancel_button_ = new QPushButton(QStringLiteral("Annuler"));
-  open_pdf_button_ = new QPushButton(QStringLiteral("Ouvrir le PDF"));
-  open_folder_button_ = new QPushButton(QStringLiteral("Ouvrir le dossier"));
-  compress_button_ = new QPushButton(QStringLiteral("Compresser ce PDF"));
-  another_button_ = new QPushButton(QStringLiteral("Décompiler un autre PDF"));
-  kit::style_button(main_button_, true, primary_btn_style(), secondary_btn_style());
-  for (QPushButton* button : {cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_})
-    kit::style_button(button, false, primary_btn_style(), secondary_btn_style());
-  int order = 10;
-  for (QPushButton* button :
-       {main_button_, cancel_button_, open_pdf_button_, open_folder_button_, compress_button_, another_button_}) {
-    if (button != main_button_) button->hide();
-    action_bar()->add_button(button, order);
-    order += 10;
-  }
-  connect(main_button_, &QPushButton::clicked, this, &PdfSplitDialog::start_job);
-  connect(cancel_button_, &QPushButton::clicked, this, &PdfSplitDialog::cancel_job);
-  connect(open_pdf_button_, &QPushButton::clicked, this, &PdfSplitDialog::open_result_file);
-  connect(open_folder_button_, &QPushButton::clicked, this, &PdfSplitDialog::open_result_folder);
-  connect(compress_button_, &QPushButton::clicked, this, &PdfSplitDialog::compress_result);
-  connect(another_button_, &QPushButton::clicked, this, &PdfSplitDialog::start_another);
+  actions_ = kit::add_tool_actions(*this, {.primary = QString(), .another = QStringLiteral("Décompiler un autre PDF")}, 3);
+  actions_.style(*this);
+  connect(actions_.primary, &QPushButton::clicked, this, &PdfSplitDialog::start_job);
+  connect(actions_.cancel, &QPushButton::clicked, this, &PdfSplitDialog::cancel_job);
+  connect(actions_.open_pdf, &QPushButton::clicked, this, &PdfSplitDialog::open_result_file);
+  connect(actions_.open_folder, &QPushButton::clicked, this, &PdfSplitDialog::open_result_folder);
+  connect(actions_.compress, &QPushButton::clicked, this, &PdfSplitDialog::compress_result);
+  connect(actions_.another, &QPushButton::clicked, this, &PdfSplitDialog::start_another);
 }
 
 // --- source
@@ -281,7 +205,7 @@ void PdfSplitDialog::choose_source(const QString& path) {
   }
   pages_count_label_->clear();
   pages_error_label_->hide();
-  runtime_status_->clear();
+  outcome_.runtime_status->clear();
   technical_details_ = QStringLiteral("source=%1\npages=%2").arg(info.path).arg(info.page_count);
   update_summary();
   evaluate_form();
@@ -303,8 +227,8 @@ void PdfSplitDialog::remove_source() {
   }
   pages_count_label_->clear();
   pages_error_label_->hide();
-  destination_label_->setText(NO_FOLDER);
-  conflict_label_->clear();
+  destination_.line->setText(NO_FOLDER);
+  destination_.conflict->clear();
   summary_label_->clear();
   outcome_.hide();
   last_result_.reset();
@@ -342,17 +266,17 @@ void PdfSplitDialog::set_mode(const QString& mode) {
 void PdfSplitDialog::apply_mode_texts() {
   const bool extract = extraction();
   pages_section_->setVisible(extract);
-  name_heading_->setText(extract ? QStringLiteral("Nom du PDF extrait") : QStringLiteral("Préfixe des fichiers"));
-  name_field_->setToolTip(
+  name_.heading->setText(extract ? QStringLiteral("Nom du PDF extrait") : QStringLiteral("Préfixe des fichiers"));
+  name_.field->setToolTip(
       extract ? QStringLiteral(
                     "Cliquez ici pour modifier le nom du PDF extrait. L'extension .pdf sera ajoutée automatiquement.")
               : QStringLiteral("Cliquez ici pour modifier le préfixe des fichiers. Les numéros de page seront "
                                "ajoutés automatiquement."));
-  name_field_->set_strip_pdf(extract);
-  name_help_->setText(extract ? QStringLiteral("Vous pouvez modifier ce nom avant de lancer l'extraction. "
+  name_.field->set_strip_pdf(extract);
+  name_.help->setText(extract ? QStringLiteral("Vous pouvez modifier ce nom avant de lancer l'extraction. "
                                                "L'extension .pdf sera ajoutée automatiquement.")
                               : QStringLiteral("Les numéros de page seront ajoutés automatiquement."));
-  main_button_->setText(extract ? QStringLiteral("Extraire les pages") : QStringLiteral("Décompiler le PDF"));
+  actions_.primary->setText(extract ? QStringLiteral("Extraire les pages") : QStringLiteral("Décompiler le PDF"));
 }
 
 void PdfSplitDialog::update_summary() {
@@ -398,17 +322,17 @@ void PdfSplitDialog::on_selection_edited() {
 // --- destination and form
 
 void PdfSplitDialog::set_name_text(const QString& text) {
-  name_field_->setText(text);
-  name_field_->rearm_selection();
+  name_.field->setText(text);
+  name_.field->rearm_selection();
 }
 
 void PdfSplitDialog::update_destination() {
-  const QString name = name_field_->text();
+  const QString name = name_.field->text();
   const std::optional<QString> name_error =
       extraction() ? merge::validate_output_basename(name) : split::validate_output_prefix(name);
-  show_error(name_error_label_, name_error);
+  name_.show_error(name_error);
   if (!source_ || parent_folder_.isEmpty()) {
-    destination_label_->setText(NO_FOLDER);
+    destination_.line->setText(NO_FOLDER);
     split_folder_.clear();
     output_file_.clear();
     update_conflict_line();
@@ -419,7 +343,7 @@ void PdfSplitDialog::update_destination() {
                         ? QDir(parent_folder_).filePath(name.trimmed() + QStringLiteral("_pages"))
                         : split::propose_split_subdirectory(source_->path, parent_folder_);
     output_file_.clear();
-    destination_label_->setText(split_folder_);
+    destination_.line->setText(split_folder_);
   } else {
     QString candidate = merge::build_output_path(parent_folder_, name);
     if (!name_customised_ && !name_error) {
@@ -432,7 +356,7 @@ void PdfSplitDialog::update_destination() {
     }
     output_file_ = candidate;
     split_folder_.clear();
-    destination_label_->setText(output_file_);
+    destination_.line->setText(output_file_);
   }
   update_conflict_line();
 }
@@ -450,15 +374,15 @@ void PdfSplitDialog::update_conflict_line() {
     if (error && error->contains(QStringLiteral("existe déjà")))
       conflict = QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom.");
   }
-  conflict_label_->setText(conflict);
+  destination_.conflict->setText(conflict);
 }
 
 bool PdfSplitDialog::form_valid() const {
   if (!source_ || parent_folder_.isEmpty()) return false;
-  const QString name = name_field_->text();
+  const QString name = name_.field->text();
   const auto name_error = extraction() ? merge::validate_output_basename(name) : split::validate_output_prefix(name);
-  if (name_error || !name_error_label_->isHidden() || !pages_error_label_->isHidden()) return false;
-  if (!conflict_label_->text().isEmpty()) return false;
+  if (name_error || !name_.error->isHidden() || !pages_error_label_->isHidden()) return false;
+  if (!destination_.conflict->text().isEmpty()) return false;
   return !split::validate_split_inputs({.source_path = source_->path,
                                         .mode = mode_,
                                         .page_selection = pages_field_->text(),
@@ -487,16 +411,11 @@ void PdfSplitDialog::start_job() {
   if (!editable() || job_.running()) return;
   evaluate_form();
   if (!form_valid_) return;
-  outcome_.hide();
-  progress_bar_->setRange(0, extraction() ? 4 : std::max(1, source_->page_count));
-  progress_bar_->setValue(0);
-  progress_bar_->show();
-  runtime_status_->setText(QStringLiteral("Décompilation en cours…"));
   set_state(QStringLiteral("running"));
-  tdb::flush_toolbox_busy_paint();
+  outcome_.show_busy(QStringLiteral("Décompilation en cours…"), extraction() ? 4 : std::max(1, source_->page_count));
 
   cancel_token_ = std::make_shared<CancelToken>();
-  const QString name = name_field_->text();
+  const QString name = name_.field->text();
   auto* worker = new PdfSplitWorker(service_factory_(),
                                     {.source_path = source_->path,
                                      .mode = mode_,
@@ -508,7 +427,7 @@ void PdfSplitDialog::start_job() {
                                      .auto_subdirectory = !name_customised_},
                                     cancel_token_);
   connect(worker, &PdfSplitWorker::started, this, &PdfSplitDialog::on_started);
-  connect(worker, &PdfSplitWorker::status_changed, this, [this](const QString& text) { runtime_status_->setText(text); });
+  connect(worker, &PdfSplitWorker::status_changed, this, [this](const QString& text) { outcome_.runtime_status->setText(text); });
   connect(worker, &PdfSplitWorker::progress, this, &PdfSplitDialog::on_progress);
   connect(worker, &PdfSplitWorker::succeeded, this, &PdfSplitDialog::on_succeeded);
   connect(worker, &PdfSplitWorker::failed, this, &PdfSplitDialog::on_failed);
@@ -516,15 +435,13 @@ void PdfSplitDialog::start_job() {
   job_.start(worker);
 }
 
-void PdfSplitDialog::cancel_job() {
-  if (cancel_token_) cancel_token_->request_cancel();
-}
+void PdfSplitDialog::cancel_job() { kit::request_cancel(cancel_token_); }
 
-void PdfSplitDialog::on_started() { runtime_status_->setText(QStringLiteral("Traitement en cours…")); }
+void PdfSplitDialog::on_started() { outcome_.runtime_status->setText(QStringLiteral("Traitement en cours…")); }
 
 void PdfSplitDialog::on_progress(int current, int total) {
-  progress_bar_->setMaximum(std::max(total, 1));
-  progress_bar_->setValue(std::min(current, total));
+  outcome_.progress->setMaximum(std::max(total, 1));
+  outcome_.progress->setValue(std::min(current, total));
 }
 
 void PdfSplitDialog::on_succeeded(const PdfSplitResult& result) {
@@ -538,7 +455,7 @@ void PdfSplitDialog::on_succeeded(const PdfSplitResult& result) {
                   QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
                   QStringLiteral("Destination : %1").arg(result.output_directory)});
   set_state(QStringLiteral("success"));
-  another_button_->setFocus();
+  actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
@@ -548,8 +465,8 @@ void PdfSplitDialog::on_failed(const QString& message) {
 }
 
 void PdfSplitDialog::on_cancelled() {
-  tdb::stop_toolbox_busy_visuals(progress_bar_, runtime_status_);
-  runtime_status_->setText(QStringLiteral("Extraction annulée."));
+  tdb::stop_toolbox_busy_visuals(outcome_.progress, outcome_.runtime_status);
+  outcome_.runtime_status->setText(QStringLiteral("Extraction annulée."));
   state_ = QStringLiteral("initial");
   evaluate_form();
 }
@@ -570,26 +487,22 @@ void PdfSplitDialog::apply_button_states() {
   const bool one_output = last_result_ && last_result_->output_paths.size() == 1 &&
                           !last_result_->output_paths.first().trimmed().isEmpty();
 
-  main_button_->setVisible(!running && !success);
-  main_button_->setEnabled(main_enabled);
-  main_button_->setDefault(main_enabled);
-  cancel_button_->setVisible(running);
-  cancel_button_->setEnabled(running);
-  open_pdf_button_->setVisible(success && extraction());
-  open_folder_button_->setVisible(success);
-  compress_button_->setVisible(success && extraction() && one_output);
-  another_button_->setVisible(success);
-  kit::style_button(another_button_, success, primary_btn_style(), secondary_btn_style());
-  another_button_->setDefault(success);
+  actions_.apply(*this, {.running = running,
+                         .success = success,
+                         .primary_enabled = main_enabled,
+                         .open_pdf = extraction(),
+                         .compress = extraction() && one_output});
+  actions_.primary->setDefault(main_enabled);
+  kit::style_button(actions_.another, success, primary_btn_style(), secondary_btn_style());
+  actions_.another->setDefault(success);
   kit::style_button(close_button(), false, primary_btn_style(), secondary_btn_style());
-  close_button()->setEnabled(!running);
   close_button()->setDefault(!main_enabled && !success);
 
   const bool inputs = !running && !success;
   for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_zone_, split_choice_, extract_choice_,
-                                                         name_field_})
+                                                         name_.field})
     widget->setEnabled(inputs);
-  for (QWidget* widget : std::initializer_list<QWidget*>{replace_button_, remove_button_, folder_button_})
+  for (QWidget* widget : std::initializer_list<QWidget*>{replace_button_, remove_button_, destination_.button})
     widget->setEnabled(inputs && source_.has_value());
   pages_field_->setEnabled(inputs && extraction());
   action_bar()->schedule_relayout();
@@ -612,7 +525,7 @@ void PdfSplitDialog::open_result_folder() {
 void PdfSplitDialog::compress_result() {
   if (!last_result_ || !extraction() || last_result_->output_paths.size() != 1) return;
   kit::hand_over_to_compression(
-      this, compress_button_, last_result_->output_paths.first(), args_.collaborators.warning,
+      this, actions_.compress, last_result_->output_paths.first(), args_.collaborators.warning,
       [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
       [this] { return state_ == QLatin1String("success"); });
 }
@@ -620,8 +533,8 @@ void PdfSplitDialog::compress_result() {
 void PdfSplitDialog::start_another() {
   remove_source();
   set_mode(split::MODE_SPLIT_ALL);
-  progress_bar_->hide();
-  runtime_status_->clear();
+  outcome_.progress->hide();
+  outcome_.runtime_status->clear();
   technical_details_.clear();
   scroll_to_top();
 }

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-class QProgressBar;
 class QRadioButton;
 
 namespace toolbox_pdf_split_dialog {
@@ -134,23 +133,10 @@ class PdfSplitDialog : public toolbox_dialog_base::ToolDialogBase {
   QLineEdit* pages_field_ = nullptr;
   QLabel* pages_count_label_ = nullptr;
   QLabel* pages_error_label_ = nullptr;
-  QLabel* name_heading_ = nullptr;
-  toolbox_tool_window_kit::ToolNameField* name_field_ = nullptr;
-  QLabel* name_help_ = nullptr;
-  QLabel* name_error_label_ = nullptr;
-  QPushButton* folder_button_ = nullptr;
-  QLabel* destination_label_ = nullptr;
-  QLabel* conflict_label_ = nullptr;
-  QProgressBar* progress_bar_ = nullptr;
-  QLabel* runtime_status_ = nullptr;
+  toolbox_tool_window_kit::OutputNameSection name_;
+  toolbox_tool_window_kit::DestinationSection destination_;
   toolbox_tool_window_kit::ToolOutcomePanels outcome_;
-
-  QPushButton* main_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* open_pdf_button_ = nullptr;
-  QPushButton* open_folder_button_ = nullptr;
-  QPushButton* compress_button_ = nullptr;
-  QPushButton* another_button_ = nullptr;
+  toolbox_tool_window_kit::ToolActions actions_;
 };
 
 }  // namespace toolbox_pdf_split_dialog

@@ -9,10 +9,12 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -170,12 +172,12 @@ void SingleFileDropZone::dropEvent(QDropEvent* event) {
 
 // --- name field
 
-ToolNameField::ToolNameField(QWidget* parent) : QLineEdit(parent) {
+OutputNameLineEdit::OutputNameLineEdit(QWidget* parent) : QLineEdit(parent) {
   setClearButtonEnabled(true);
   setMinimumHeight(40);
 }
 
-void ToolNameField::focusInEvent(QFocusEvent* event) {
+void OutputNameLineEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
   if (!select_on_focus_) return;
   select_on_focus_ = false;
@@ -187,7 +189,7 @@ void ToolNameField::focusInEvent(QFocusEvent* event) {
   });
 }
 
-void ToolNameField::keyPressEvent(QKeyEvent* event) {
+void OutputNameLineEdit::keyPressEvent(QKeyEvent* event) {
   // Return and Enter never reach the window's default button.
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     clearFocus();
@@ -195,6 +197,62 @@ void ToolNameField::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+// --- sections of the form
+
+QLabel* styled_label(const QString& text, const QString& style) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  label->setStyleSheet(style);
+  return label;
+}
+
+void OutputNameSection::show_error(const std::optional<QString>& error_text) const {
+  error->setText(error_text.value_or(QString()));
+  error->setVisible(error_text.has_value());
+}
+
+OutputNameSection add_output_name_section(QVBoxLayout* layout, const QString& heading, const QString& help,
+                                          HintPlace hint_place) {
+  OutputNameSection section;
+  auto* heading_row = new QHBoxLayout;
+  section.heading = tdb::make_body_label(heading, true);
+  auto* hint = new QLabel(QStringLiteral("✎ Modifiable"));
+  hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #168BFF; font-weight: 600;"));
+  if (hint_place == HintPlace::FarRight) {
+    heading_row->addWidget(section.heading, 1);
+    heading_row->addWidget(hint);
+  } else {
+    heading_row->addWidget(section.heading);
+    heading_row->addWidget(hint);
+    heading_row->addStretch(1);
+  }
+  layout->addLayout(heading_row);
+  section.field = new OutputNameLineEdit;
+  layout->addWidget(section.field);
+  section.help = styled_label(help, HELP_LINE_QSS);
+  layout->addWidget(section.help);
+  section.error = styled_label(QString(), ERROR_LINE_QSS);
+  section.error->hide();
+  layout->addWidget(section.error);
+  return section;
+}
+
+DestinationSection add_destination_section(QVBoxLayout* layout, const QString& heading, const QString& button_text,
+                                           const QString& empty_text) {
+  DestinationSection section;
+  layout->addWidget(tdb::make_body_label(heading, true));
+  section.button = toolbox_secondary_button(button_text);
+  auto* row = new QHBoxLayout;
+  row->addWidget(section.button);
+  row->addStretch(1);
+  layout->addLayout(row);
+  section.line = tdb::make_body_label(empty_text, false, true);
+  layout->addWidget(section.line);
+  section.conflict = styled_label(QString(), ERROR_LINE_QSS);
+  layout->addWidget(section.conflict);
+  return section;
 }
 
 // --- panels, styles, focus, hand-over
@@ -231,6 +289,36 @@ PanelLook panel_look(PanelKind kind) {
 
 }  // namespace
 
+ComponentPanel make_component_panel(const ComponentPanelLook& look, const StyleProvider& primary_style,
+                                    const StyleProvider& secondary_style) {
+  const PanelLook shared = panel_look(look.kind);
+  ComponentPanel panel;
+  panel.frame = new QFrame;
+  panel.frame->setObjectName(shared.shared_name);
+  panel.frame->setStyleSheet(shared.frame_sheet);
+  auto* layout = new QVBoxLayout(panel.frame);
+  layout->setContentsMargins(14, 12, 14, 12);
+  if (look.spacing >= 0) layout->setSpacing(look.spacing);
+  auto* title = new QLabel(look.title);
+  title->setObjectName(look.title_object_name);
+  title->setStyleSheet(shared.title_sheet);
+  auto* body = new QLabel(look.body);
+  body->setObjectName(look.body_object_name);
+  if (look.styled_body) body->setStyleSheet(shared.body_sheet);
+  body->setWordWrap(true);
+  panel.install = new QPushButton(look.install_text);
+  style_button(panel.install, true, primary_style, secondary_style);
+  panel.recheck = toolbox_secondary_button(QStringLiteral("Vérifier à nouveau"));
+  auto* row = new QHBoxLayout;
+  row->addWidget(panel.install);
+  row->addWidget(panel.recheck);
+  row->addStretch(1);
+  layout->addWidget(title);
+  layout->addWidget(body);
+  layout->addLayout(row);
+  return panel;
+}
+
 ResultPanel make_result_panel(PanelKind kind, const QString& title, const QString& object_name, QWidget* parent) {
   PanelLook look = panel_look(kind);
   const QString name = object_name.isEmpty() ? look.shared_name : object_name;
@@ -253,15 +341,52 @@ ResultPanel make_result_panel(PanelKind kind, const QString& title, const QStrin
   return panel;
 }
 
+ToolOutcomePanels ToolOutcomePanels::add_to(QVBoxLayout* layout, const OutcomeLook& look) {
+  ToolOutcomePanels panels;
+  panels.progress = new QProgressBar;
+  panels.progress->hide();
+  panels.runtime_status = tdb::make_body_label(QString(), false, true);
+  panels.success = make_result_panel(PanelKind::Success, look.success_title, look.success_object_name);
+  if (look.success_warning) {
+    panels.success_warning = styled_label(QString(), WARNING_LINE_QSS);
+    panels.success_warning->hide();
+    panels.success.frame->layout()->addWidget(panels.success_warning);
+  }
+  if (look.information) panels.information = make_result_panel(PanelKind::Information, QString());
+  panels.error = make_result_panel(PanelKind::Error, QString(), look.error_object_name);
+  for (QWidget* widget : std::initializer_list<QWidget*>{panels.progress, panels.runtime_status, panels.success.frame,
+                                                         panels.information.frame, panels.error.frame})
+    if (widget) layout->addWidget(widget);
+  return panels;
+}
+
 void ToolOutcomePanels::hide() const {
   for (const ResultPanel* panel : {&success, &error, &information})
     if (panel->frame) panel->frame->hide();
+}
+
+void ToolOutcomePanels::show_busy(const QString& text, int maximum) const {
+  hide();
+  progress->setRange(0, maximum);
+  if (maximum > 0) progress->setValue(0);
+  progress->show();
+  runtime_status->setText(text);
+  tdb::flush_toolbox_busy_paint();
+}
+
+void ToolOutcomePanels::hide_progress() const {
+  if (tdb::widget_is_valid(progress)) progress->hide();
 }
 
 void ToolOutcomePanels::show_success(const QString& title, const QStringList& lines) const {
   tdb::stop_toolbox_busy_visuals(progress, runtime_status);
   hide();
   success.show_texts(title, lines.join(QLatin1Char('\n')));
+}
+
+void ToolOutcomePanels::show_success_warning(const QString& text) const {
+  success_warning->setText(text);
+  success_warning->setVisible(!text.isEmpty());
 }
 
 void ToolOutcomePanels::show_error(const QString& title, const QString& body) const {
@@ -274,6 +399,54 @@ void ToolOutcomePanels::show_information(const QString& title, const QString& bo
   tdb::stop_toolbox_busy_visuals(progress, runtime_status);
   hide();
   information.show_texts(title, body);
+}
+
+ToolActions add_tool_actions(tdb::ToolDialogBase& window, const ToolActionTexts& texts, int wrap_after) {
+  window.action_bar()->set_wrap_after(wrap_after);
+  ToolActions actions;
+  actions.primary = new QPushButton(texts.primary);
+  actions.cancel = new QPushButton(QStringLiteral("Annuler"));
+  actions.open_pdf = new QPushButton(QStringLiteral("Ouvrir le PDF"));
+  actions.open_folder = new QPushButton(QStringLiteral("Ouvrir le dossier"));
+  if (texts.compress) actions.compress = new QPushButton(QStringLiteral("Compresser ce PDF"));
+  actions.another = new QPushButton(texts.another);
+  const std::pair<QPushButton*, int> orders[] = {{actions.primary, 10},     {actions.cancel, 20},
+                                                 {actions.open_pdf, 30},    {actions.open_folder, 40},
+                                                 {actions.compress, 50},    {actions.another, 60}};
+  for (const auto& [button, order] : orders) {
+    if (!button) continue;
+    button->setMinimumHeight(36);
+    if (button != actions.primary) button->hide();
+    window.action_bar()->add_button(button, order);
+  }
+  return actions;
+}
+
+void ToolActions::apply(const tdb::ToolDialogBase& window, const Shown& shown) const {
+  primary->setVisible(!shown.running && !shown.success);
+  primary->setEnabled(shown.primary_enabled);
+  cancel->setVisible(shown.running);
+  cancel->setEnabled(shown.running);
+  open_pdf->setVisible(shown.success && shown.open_pdf);
+  open_folder->setVisible(shown.success);
+  if (compress) compress->setVisible(shown.success && shown.compress);
+  another->setVisible(shown.success || shown.another_without_success);
+  window.close_button()->setEnabled(!shown.running);
+}
+
+void ToolActions::hide_results() const {
+  for (QPushButton* button : {open_pdf, open_folder, compress, another})
+    if (button) button->hide();
+}
+
+void ToolActions::style(const tdb::ToolDialogBase& window) const {
+  style_button(primary, true, window.primary_btn_style(), window.secondary_btn_style());
+  for (QPushButton* button : {cancel, open_pdf, open_folder, compress, another, window.close_button()})
+    style_button(button, false, window.primary_btn_style(), window.secondary_btn_style());
+}
+
+QString unexpected_error_text(const std::exception& error) {
+  return QStringLiteral("Erreur inattendue.\n\n") + QString::fromUtf8(error.what());
 }
 
 QString destination_conflict_text(const QString& destination) {

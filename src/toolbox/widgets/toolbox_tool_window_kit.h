@@ -1,8 +1,10 @@
 #pragma once
 // What the toolbox's tool windows share beside their frame: the collaborators they take (file and
-// folder choosers, message boxes, the opener), the PDF drop zone, the name field with its
-// first-focus selection, the result panels, the button styling by role, the return to the front
-// after a chooser, and the hand-over of a produced PDF to the compression tool.
+// folder choosers, message boxes, the opener), the PDF drop zone, the output-name field with its
+// first-focus selection, the sections of the form (name, destination, missing component), the
+// outcome area with its result panels, the action buttons, the worker's outcome, the button
+// styling by role, the return to the front after a chooser, and the hand-over of a produced PDF
+// to the compression tool.
 
 #include "toolbox/detection/toolbox_dependency_manager.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
@@ -16,12 +18,15 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace toolbox_dependency_manager {
 class ToolboxDependencyManager;
@@ -137,13 +142,13 @@ class SingleFileDropZone : public QFrame {
   void dropEvent(QDropEvent* event) override;
 };
 
-// The name field of a tool: on its first focus (and again once re-armed) it selects the name,
-// without its ".pdf" when the field strips it; Return and Enter only take the focus away.
-class ToolNameField : public QLineEdit {
+// The output-name field of a tool: on its first focus (and again once re-armed) it selects the
+// name, without its ".pdf" when the field strips it; Return and Enter only take the focus away.
+class OutputNameLineEdit : public QLineEdit {
   Q_OBJECT
 
  public:
-  explicit ToolNameField(QWidget* parent = nullptr);
+  explicit OutputNameLineEdit(QWidget* parent = nullptr);
   void set_strip_pdf(bool strip) { strip_pdf_ = strip; }
   bool strip_pdf() const { return strip_pdf_; }
   void rearm_selection() { select_on_focus_ = true; }
@@ -159,6 +164,58 @@ class ToolNameField : public QLineEdit {
 
 enum class PanelKind { Success, Error, Information };
 
+inline const QString HELP_LINE_QSS = QStringLiteral("font-size: 12px; color: #5E6B7A;");
+inline const QString ERROR_LINE_QSS = QStringLiteral("font-size: 13px; color: #8B2E2E;");
+inline const QString WARNING_LINE_QSS = QStringLiteral("font-size: 13px; color: #5E4A1A;");
+
+// A word-wrapped label in its own style.
+QLabel* styled_label(const QString& text, const QString& style);
+
+// "Nom du PDF final" and its kin: the bold heading with the "✎ Modifiable" hint beside it (or
+// at the far right), the name field, the help line and the error line (hidden).
+struct OutputNameSection {
+  QLabel* heading = nullptr;
+  OutputNameLineEdit* field = nullptr;
+  QLabel* help = nullptr;
+  QLabel* error = nullptr;
+  // The error's text, the line shown only with one.
+  void show_error(const std::optional<QString>& error_text) const;
+};
+enum class HintPlace { BesideHeading, FarRight };
+OutputNameSection add_output_name_section(QVBoxLayout* layout, const QString& heading, const QString& help,
+                                          HintPlace hint_place = HintPlace::BesideHeading);
+
+// The destination of a tool: its bold heading, its chooser button in a row of its own, the line
+// that tells the destination (`empty_text` while there is none) and the conflict line.
+struct DestinationSection {
+  QPushButton* button = nullptr;
+  QLabel* line = nullptr;
+  QLabel* conflict = nullptr;
+};
+DestinationSection add_destination_section(QVBoxLayout* layout, const QString& heading, const QString& button_text,
+                                           const QString& empty_text);
+
+// The panel of a missing component, in the shared look of its kind: its title and body under
+// object names of their own, its install button in the primary look and "Vérifier à nouveau"
+// beside it.
+struct ComponentPanelLook {
+  PanelKind kind = PanelKind::Information;
+  QString title;
+  QString title_object_name;
+  QString body;
+  QString body_object_name;
+  QString install_text;
+  bool styled_body = true;  // the body in its kind's style, else in the window's
+  int spacing = -1;         // the layout's own spacing when negative
+};
+struct ComponentPanel {
+  QFrame* frame = nullptr;
+  QPushButton* install = nullptr;
+  QPushButton* recheck = nullptr;
+};
+ComponentPanel make_component_panel(const ComponentPanelLook& look, const StyleProvider& primary_style,
+                                    const StyleProvider& secondary_style);
+
 struct ResultPanel {
   QFrame* frame = nullptr;
   QLabel* title = nullptr;
@@ -169,6 +226,16 @@ struct ResultPanel {
 ResultPanel make_result_panel(PanelKind kind, const QString& title, const QString& object_name = {},
                               QWidget* parent = nullptr);
 
+// Where the outcome area of a tool differs: its panels' titles and names, a warning line in the
+// success panel, an information panel.
+struct OutcomeLook {
+  QString success_title;
+  QString success_object_name{};
+  QString error_object_name{};
+  bool success_warning = false;
+  bool information = false;
+};
+
 // A tool's busy visuals and its result panels (the information panel only for the tools that
 // have one): every outcome stops the busy visuals, hides the panels and shows the one it needs.
 struct ToolOutcomePanels {
@@ -177,12 +244,89 @@ struct ToolOutcomePanels {
   ResultPanel success;
   ResultPanel error;
   ResultPanel information{};
+  QLabel* success_warning = nullptr;
+
+  // The hidden progress bar, the runtime status line, the success, information and error panels,
+  // appended to the layout in that order.
+  static ToolOutcomePanels add_to(QVBoxLayout* layout, const OutcomeLook& look);
 
   void hide() const;
+  // A job starts: the panels hidden, the bar shown (indeterminate for a maximum of 0) and the
+  // busy text, painted before the heavy work begins.
+  void show_busy(const QString& text, int maximum = 0) const;
+  // The end of a job's thread: the bar hidden.
+  void hide_progress() const;
   void show_success(const QString& title, const QStringList& lines) const;
+  // The success warning line, shown only with a text.
+  void show_success_warning(const QString& text) const;
   void show_error(const QString& title, const QString& body) const;
   void show_information(const QString& title, const QString& body) const;
 };
+
+// The action buttons of a tool, in the bar with the orders 10 (the primary action), 20
+// ("Annuler"), 30 ("Ouvrir le PDF"), 40 ("Ouvrir le dossier"), 50 ("Compresser ce PDF", for
+// the tools that hand their PDF over) and 60 (the button that starts another job), all at least
+// 36 px high and hidden but the primary one; "Fermer" stays last.
+struct ToolActions {
+  QPushButton* primary = nullptr;
+  QPushButton* cancel = nullptr;
+  QPushButton* open_pdf = nullptr;
+  QPushButton* open_folder = nullptr;
+  QPushButton* compress = nullptr;
+  QPushButton* another = nullptr;
+
+  struct Shown {
+    bool running = false;
+    bool success = false;
+    bool primary_enabled = false;
+    bool open_pdf = true;
+    bool compress = false;
+    bool another_without_success = false;  // the other-job button also shown outside a success
+  };
+  // The primary action only outside "running" and "success", "Annuler" only while running, the
+  // result buttons as told, the other-job button after a success, "Fermer" usable but while running.
+  void apply(const toolbox_dialog_base::ToolDialogBase& window, const Shown& shown) const;
+  // The result buttons and the other-job button hidden.
+  void hide_results() const;
+  // The primary action in the primary look, the others and "Fermer" in the secondary one.
+  void style(const toolbox_dialog_base::ToolDialogBase& window) const;
+};
+struct ToolActionTexts {
+  QString primary;
+  QString another;
+  bool compress = true;
+};
+ToolActions add_tool_actions(toolbox_dialog_base::ToolDialogBase& window, const ToolActionTexts& texts, int wrap_after);
+
+// Runs a job on its worker thread: an unexpected exception becomes `failed` with "Erreur
+// inattendue." followed by an empty line and its text.
+QString unexpected_error_text(const std::exception& error);
+template <typename Worker, typename Job>
+void run_reporting_exceptions(Worker* worker, Job&& job) {
+  try {
+    job();
+  } catch (const std::exception& error) {
+    Q_EMIT worker->failed(unexpected_error_text(error));
+  }
+}
+
+// A service's result as the worker's one outcome: `cancelled`, `succeeded`, or `failed` with the
+// result's message (`fallback` without one).
+template <typename Worker, typename Result>
+void emit_outcome(Worker* worker, const Result& result, const QString& fallback) {
+  if (result.cancelled)
+    Q_EMIT worker->cancelled();
+  else if (result.success)
+    Q_EMIT worker->succeeded(result);
+  else
+    Q_EMIT worker->failed(result.user_message.isEmpty() ? fallback : result.user_message);
+}
+
+// "Annuler": the job's token set, when a job was started.
+template <typename Token>
+void request_cancel(const std::shared_ptr<Token>& token) {
+  if (token) token->request_cancel();
+}
 
 // The produced file, or its folder, opened with the desktop's default application; gone, a
 // warning titled with the tool's name ("Le fichier résultat est introuvable.", "Le dossier est
