@@ -125,7 +125,10 @@ void PJDashboardWindow::restore_window_geometry() {
   const bool maximized = settings.value(QStringLiteral("window_maximized"), false).toBool();
   const std::optional<QRect> normal = read_saved_normal_geometry_v0(settings);
   panel_.panel_visible = false;
-  settings.setValue(QStringLiteral("panel_visible"), false);
+  // Written only when the store holds something else: each write of the store is a synced file.
+  if (settings.value(QStringLiteral("panel_visible")).toString() != QLatin1String("false")) {
+    settings.setValue(QStringLiteral("panel_visible"), false);
+  }
   panel_.restore_maximized_pending_v0 = false;
   panel_.pending_reapply_normal_geometry_v0.reset();
   panel_.pending_onscreen_ensure_v0 = false;

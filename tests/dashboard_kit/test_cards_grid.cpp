@@ -249,6 +249,27 @@ class TestCardsGrid : public QObject {
     QCOMPARE(card.layout()->contentsMargins(), QMargins(10, 8, 10, 8));
   }
 
+  // The selected border is 3 pixels against 1: the contents move with the border whether the
+  // card is selected before its first show or once it is on screen, and back.
+  void selection_moves_the_contents_with_the_border() {
+    SenderCardsGrid grid;
+    const Sender sender = sender_with({piece("a", PieceStatus::A_RANGER, "1", NOW)});
+    auto* selected_first = new SenderCard(sender, {}, {}, &grid);
+    selected_first->set_selected(true);
+    auto* selected_later = new SenderCard(sender, {}, {}, &grid);
+    auto* never_selected = new SenderCard(sender, {}, {}, &grid);
+    grid.resize(900, 200);
+    grid.set_cards(std::vector<SenderCard*>{selected_first, selected_later, never_selected});
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QCOMPARE(selected_first->contentsRect().topLeft(), QPoint(3, 3));
+    QCOMPARE(never_selected->contentsRect().topLeft(), QPoint(1, 1));
+    selected_later->set_selected(true);
+    QCOMPARE(selected_later->contentsRect(), selected_first->contentsRect());
+    selected_later->set_selected(false);
+    QCOMPARE(selected_later->contentsRect(), never_selected->contentsRect());
+  }
+
   void press_selects_and_menu_copies() {
     QStringList selected;
     QStringList copied;

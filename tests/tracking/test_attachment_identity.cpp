@@ -149,6 +149,16 @@ class TestAttachmentIdentity : public QObject {
     QTest::newRow("address inside text")
         << QStringLiteral("écrire à <<Paul.M@ex-ample.com>> svp") << QStringLiteral("paul.m@ex-ample.com");
     QTest::newRow("empty") << QStringLiteral("   ") << QString();
+    // Bare addresses of every shape, read as the header parser reads them.
+    QTest::newRow("plus, underscore and hyphens")
+        << QStringLiteral("Jean_P+Dossier-1@Sous.Ex-Ample.FR") << QStringLiteral("jean_p+dossier-1@sous.ex-ample.fr");
+    QTest::newRow("leading dot") << QStringLiteral(".jean@x.fr") << QStringLiteral(".jean@x.fr");
+    QTest::newRow("double dot") << QStringLiteral("jean..p@x.fr") << QStringLiteral("jean..p@x.fr");
+    QTest::newRow("trailing dot in domain") << QStringLiteral("jean@x.fr.") << QStringLiteral("jean@x.fr");
+    QTest::newRow("domain without dot") << QStringLiteral("Jean@Localhost") << QStringLiteral("jean@localhost");
+    QTest::newRow("encoded domain") << QStringLiteral("u@XN--bcher-kva.ch") << QStringLiteral("u@xn--bcher-kva.ch");
+    QTest::newRow("two addresses") << QStringLiteral("a@x.fr, b@y.fr") << QStringLiteral("a@x.fr");
+    QTest::newRow("accented local part") << QStringLiteral("Élodie@x.fr") << QStringLiteral("élodie@x.fr");
   }
   void sender_normalisation() {
     QFETCH(QString, value);

@@ -8,6 +8,7 @@
 #include "tracking/main_view_context.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -54,7 +55,7 @@ QString sender_card_stylesheet() {
 
 SenderCard::SenderCard(const attachment_records::Sender& sender, SelectCallback on_select, CopyCallback on_copy,
                        QWidget* parent, Clock clock)
-    : QFrame(parent), on_select_(std::move(on_select)), on_copy_(std::move(on_copy)), clock_(std::move(clock)),
+    : QFrame(nullptr), on_select_(std::move(on_select)), on_copy_(std::move(on_copy)), clock_(std::move(clock)),
       latest_date_(sender.latest_date()), layout_(new QVBoxLayout(this)) {
   identity_.name = sender.name;
   identity_.email = sender.email;
@@ -96,16 +97,17 @@ SenderCard::SenderCard(const attachment_records::Sender& sender, SelectCallback 
   add_count(PieceStatus::IGNOREE, QStringLiteral("%1 ignorée(s)"), COLORS.gray);
   layout_->addLayout(counts_row);
 
-  selection_label_ = card_line(QString(), META_FONT_SIZE, COLORS.primary, this);
-  selection_label_->setMaximumHeight(0);
-  selection_label_->hide();
-  layout_->addWidget(selection_label_);
-
   setToolTip(QString());
   setAccessibleName(sender.name);
   setAccessibleDescription(sender.email + QLatin1Char('\n') + mailbox_line);
   set_selected(false);
   update_last_attachment_line();
+  // Built apart, then polished once in its parent: a widget born under a style sheet has its
+  // rules worked out at birth and again at its first polish, for the card and for every label.
+  if (parent != nullptr) {
+    ensurePolished();
+    setParent(parent);
+  }
 }
 
 void SenderCard::set_selected(bool selected) {
@@ -121,15 +123,24 @@ void SenderCard::set_selected(bool selected) {
   }
   style()->unpolish(this);
   style()->polish(this);
+  // The frame measures its border again (1 or 3 pixels), so the contents follow the new rule.
+  QEvent style_change(QEvent::StyleChange);
+  QCoreApplication::sendEvent(this, &style_change);
   update();
 }
 
 void SenderCard::update_selection_info(int selected_count, bool active) {
   if (active && selected_count > 0) {
+    // Only the active card ever shows the line: it is made the first time it is shown (a
+    // hidden widget takes no room in the layout, so the card looks the same until then).
+    if (selection_label_ == nullptr) {
+      selection_label_ = card_line(QString(), META_FONT_SIZE, COLORS.primary, this);
+      layout_->addWidget(selection_label_);
+    }
     selection_label_->set_full_text(QStringLiteral("%1 sélectionnée(s)").arg(selected_count));
     selection_label_->setMaximumHeight(QWIDGETSIZE_MAX);
     selection_label_->show();
-  } else {
+  } else if (selection_label_ != nullptr) {
     selection_label_->set_full_text(QString());
     selection_label_->setMaximumHeight(0);
     selection_label_->hide();

@@ -79,7 +79,7 @@ class SenderCard : public QFrame {
   bool styled_ = false;
   QVBoxLayout* layout_;
   ElidedLabel* last_attachment_label_;
-  ElidedLabel* selection_label_;
+  ElidedLabel* selection_label_ = nullptr;  // made when first shown
 };
 
 // The usable width's three sources: the grid's own width, its parent's, and the first scroll

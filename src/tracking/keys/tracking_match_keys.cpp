@@ -35,9 +35,18 @@ QString parsed_header_address(const QString& text) {
   return address;
 }
 
+// A bare address of plain ASCII words ("jean.p+x@ex-ample.fr"), which the header parser gives
+// back unchanged: the parse is skipped for the most common stored sender by far.
+bool is_plain_address(const QString& text) {
+  static const QRegularExpression plain(QStringLiteral(
+      "^[A-Za-z0-9_+-]+(\\.[A-Za-z0-9_+-]+)*@(?![Xx][Nn]--)[A-Za-z0-9-]+(\\.(?![Xx][Nn]--)[A-Za-z0-9-]+)+$"));
+  return plain.match(text).hasMatch();
+}
+
 QString normalized_sender(const QString& value) {
   const QString text = value.trimmed();
   if (text.isEmpty()) return {};
+  if (is_plain_address(text)) return text.toLower();
   const QString parsed = parsed_header_address(text);
   if (!parsed.isEmpty()) return parsed.toLower();
   static const QRegularExpression mailto(QStringLiteral("mailto:([^)\\s]+)"),
