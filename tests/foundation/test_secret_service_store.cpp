@@ -5,9 +5,9 @@
 #include "mail_store_contract.h"
 #include "output_capture.h"
 #include "foundation/secrets_store.h"
+#include "keyring_session.h"
 #include "test_support.h"
 
-#include <QProcess>
 #include <QTest>
 
 using mail_secrets_store::MailKeychainError;
@@ -17,19 +17,10 @@ class TestSecretServiceStore : public QObject {
 
  private Q_SLOTS:
   void contract_against_gnome_keyring() {
-    QProcess session;
-    session.setProcessChannelMode(QProcess::MergedChannels);
-    // The keyring is created and unlocked with a test password read on its standard input.
-    session.start(QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                                  " && exec \"$2\""),
-                   QStringLiteral("sh"), QStringLiteral("trousseau-de-test"),
-                   test_support::helper_program(QStringLiteral("helper_secret_service_store"))});
-    QVERIFY(session.waitForStarted());
-    QVERIFY(session.waitForFinished(240000));
-    const QByteArray output = session.readAll();
-    QVERIFY2(session.exitStatus() == QProcess::NormalExit && session.exitCode() == 0, output.constData());
+    const test_support::KeyringRun run =
+        test_support::run_in_keyring_session(QStringLiteral("helper_secret_service_store"));
+    const QByteArray& output = run.output;
+    QVERIFY2(run.succeeded, output.constData());
     QVERIFY2(output.contains("PASS   : HelperSecretServiceStore::contract()"), output.constData());
     QVERIFY2(output.contains("PASS   : HelperSecretServiceStore::entries_live_in_the_keyring()"), output.constData());
     mail_store_contract::check_no_password_in(output);

@@ -4,6 +4,7 @@
 #include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/connectors/microsoft_oauth.h"
 
+#include "keyring_session.h"
 #include "output_capture.h"
 #include "test_support.h"
 
@@ -339,18 +340,11 @@ class TestMicrosoftOauthTokens : public QObject {
   }
 
   void secret_lives_in_the_gnome_keyring() {
-    QProcess session;
-    session.setProcessChannelMode(QProcess::MergedChannels);
-    session.start(QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                                  " && exec \"$2\" keyring"),
-                   QStringLiteral("sh"), QStringLiteral("trousseau-de-test"),
-                   test_support::helper_program(QStringLiteral("helper_microsoft_token_writer"))});
-    QVERIFY(session.waitForStarted());
-    QVERIFY(session.waitForFinished(120000));
-    const QByteArray output = session.readAll();
-    QVERIFY2(session.exitStatus() == QProcess::NormalExit && session.exitCode() == 0, output.constData());
+    const test_support::KeyringRun run =
+        test_support::run_in_keyring_session(QStringLiteral("helper_microsoft_token_writer"),
+                                             {QStringLiteral("keyring")}, 120000);
+    const QByteArray& output = run.output;
+    QVERIFY2(run.succeeded, output.constData());
     QVERIFY2(output.contains("keyring secret found and used"), output.constData());
     QVERIFY(!output.contains(ACCESS_TOKEN));
   }

@@ -1,9 +1,9 @@
 // The lifecycle against a real gnome-keyring in a private D-Bus session; no password of the
 // run appears in its output.
 
+#include "keyring_session.h"
 #include "test_support.h"
 
-#include <QProcess>
 #include <QTest>
 
 class AccountLifecycleKeyringTest : public QObject {
@@ -11,18 +11,10 @@ class AccountLifecycleKeyringTest : public QObject {
 
  private Q_SLOTS:
   void registration_reconnection_and_disconnection_in_the_keyring() {
-    QProcess session;
-    session.setProcessChannelMode(QProcess::MergedChannels);
-    session.start(QStringLiteral("dbus-run-session"),
-                  {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("printf %s \"$1\" | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                                  " && exec \"$2\""),
-                   QStringLiteral("sh"), QStringLiteral("trousseau-de-test"),
-                   test_support::helper_program(QStringLiteral("helper_lifecycle_keyring"))});
-    QVERIFY(session.waitForStarted());
-    QVERIFY(session.waitForFinished(240000));
-    const QByteArray output = session.readAll();
-    QVERIFY2(session.exitStatus() == QProcess::NormalExit && session.exitCode() == 0, output.constData());
+    const test_support::KeyringRun run =
+        test_support::run_in_keyring_session(QStringLiteral("helper_lifecycle_keyring"));
+    const QByteArray& output = run.output;
+    QVERIFY2(run.succeeded, output.constData());
     QVERIFY2(output.contains("PASS   : HelperLifecycleKeyring::lifecycle_in_the_keyring()"), output.constData());
     QVERIFY(output.contains("[ACCOUNT] action=registered"));
     for (const QString& password : {QStringLiteral("Pre\"mier\\é"), QStringLiteral("Deuxième-mot-2025")})
