@@ -2,6 +2,7 @@
 // LibreOffice converter against ten bare "soffice --convert-to pdf" runs with fresh profiles, and
 // a 100-page text through the text converter against LibreOffice converting the same .txt.
 
+#include "bench_work_folder.h"
 #include "documents/pdf_format_converters.h"
 
 #include <QDir>
@@ -16,10 +17,9 @@ namespace converters = pdf_format_converters;
 
 namespace {
 
-QTemporaryDir* work = nullptr;
 int counter = 0;
 
-QString at(const QString& name) { return work->filePath(name); }
+using bench_work::at;
 QString fresh(const QString& stem) { return at(QStringLiteral("%1_%2.pdf").arg(stem).arg(++counter)); }
 
 QString soffice() {
@@ -90,10 +90,5 @@ BENCHMARK(BM_hundred_page_text_bare_soffice)->Unit(benchmark::kMillisecond)->Use
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
-  QTemporaryDir dir;
-  work = &dir;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_work::run_benchmarks(argc, argv);
 }

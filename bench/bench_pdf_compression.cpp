@@ -2,6 +2,7 @@
 // the result, the move into place) beside the bare Ghostscript command with the same arguments,
 // in one run: on three scanned pages (about 2 MB, /ebook) and on a 500-page text PDF.
 
+#include "bench_work_folder.h"
 #include "pdf_factory.h"
 #include "toolbox/toolbox_pdf_compression_service.h"
 
@@ -9,7 +10,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -17,10 +17,9 @@ namespace compression = toolbox_pdf_compression_service;
 
 namespace {
 
-QTemporaryDir* work = nullptr;
 int counter = 0;
 
-QString at(const QString& name) { return work->filePath(name); }
+using bench_work::at;
 QString fresh(const QString& name) { return at(QStringLiteral("run%1_").arg(++counter) + name); }
 
 QString scanned_three_pages() {
@@ -83,10 +82,5 @@ BENCHMARK(BM_bare_gs_text_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  QTemporaryDir dir;
-  work = &dir;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_work::run_benchmarks(argc, argv);
 }

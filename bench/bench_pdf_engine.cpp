@@ -3,6 +3,7 @@
 // against pdftoppm, and the hybrid OCR of a 6-page PDF with 3 scanned pages against the bare
 // Tesseract runs on the same three images. Input PDFs are written by Ghostscript.
 
+#include "bench_work_folder.h"
 #include "documents/zorva_pdf_engine.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +19,7 @@ namespace engine = zorva_pdf_engine;
 
 namespace {
 
-QTemporaryDir* work = nullptr;
-
-QString at(const QString& name) { return work->filePath(name); }
+using bench_work::at;
 
 bool run(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -153,10 +151,5 @@ BENCHMARK(BM_hybrid_ocr_3_bare_tesseract_runs)->Unit(benchmark::kMillisecond)->U
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
-  QTemporaryDir dir;
-  work = &dir;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_work::run_benchmarks(argc, argv);
 }

@@ -3,13 +3,13 @@
 // 500 page files that the split job does and the command line does not. Input PDFs are written
 // by Ghostscript: a 500-page document and five of 100 pages.
 
+#include "bench_work_folder.h"
 #include "toolbox/toolbox_pdf_merge_service.h"
 #include "toolbox/toolbox_pdf_split_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -18,10 +18,9 @@ namespace split = toolbox_pdf_split_service;
 
 namespace {
 
-QTemporaryDir* work = nullptr;
 int counter = 0;
 
-QString at(const QString& name) { return work->filePath(name); }
+using bench_work::at;
 QString fresh(const QString& name) { return at(QStringLiteral("run%1/").arg(++counter) + name); }
 
 bool run(const QString& program, const QStringList& arguments) {
@@ -140,10 +139,5 @@ BENCHMARK(BM_extract_qpdf_cli_50_pages)->Unit(benchmark::kMillisecond)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir dir;
-  work = &dir;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_work::run_benchmarks(argc, argv);
 }
