@@ -8,6 +8,7 @@
 #include "documents/conversion_result.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "toolbox/detection/toolbox_dependency_manager.h"
+#include "toolbox/toolbox_pdf_merge_service.h"
 
 #include <QHash>
 #include <QMap>
@@ -15,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -74,14 +74,7 @@ struct CreatePdfResult {
 };
 
 // Set by the interface thread, read by the job between its steps.
-class CancelToken {
- public:
-  void request_cancel() { cancelled_.store(true); }
-  bool cancelled() const { return cancelled_.load(); }
-
- private:
-  std::atomic<bool> cancelled_{false};
-};
+using toolbox_pdf_merge_service::CancelToken;
 
 QString extension_of(const QString& path);
 bool is_supported_extension(const QString& extension);

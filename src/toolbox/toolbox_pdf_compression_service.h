@@ -63,15 +63,7 @@ struct PdfCompressionResult {
 };
 
 // Set by the interface thread, read by the job; never reset.
-class CancelToken {
- public:
-  void request_cancel() { cancelled_.store(true); }
-  bool cancelled() const { return cancelled_.load(); }
-
- private:
-  std::atomic<bool> cancelled_{false};
-};
-
+using toolbox_pdf_merge_service::CancelToken;
 using toolbox_pdf_merge_service::count_pdf_pages;
 using toolbox_pdf_merge_service::format_size_bytes;
 
