@@ -1,6 +1,8 @@
 // The Ghostscript installation runs: Windows installer, brew, and Homebrew's package.
 #include "installers/toolbox_ghostscript_installation_manager.h"
 
+#include "installers/installation_run_ending.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -85,13 +87,7 @@ class GhostscriptInstallationManager::Run {
 
  private:
   InstallationResult make(Stage stage, const QString& code, const QString& message, const QString& technical) const {
-    InstallationResult result;
-    result.stage = stage;
-    result.error_code = code;
-    result.user_message = message;
-    result.technical_details = technical;
-    result.duration_seconds = clock_.nsecsElapsed() / 1e9;
-    return result;
+    return installation_run_ending::ended_at<InstallationResult>(stage, code, message, technical, clock_);
   }
 
   InstallationResult announce_finished(const InstallationResult& result) {

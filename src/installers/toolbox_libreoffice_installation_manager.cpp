@@ -1,6 +1,8 @@
 // The LibreOffice installation on Windows: probe, preflight and the installation run.
 #include "installers/toolbox_libreoffice_installation_manager.h"
 
+#include "installers/installation_run_ending.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -152,13 +154,7 @@ class LibreOfficeInstallationManager::Run {
   }
 
   LibreOfficeInstallationResult make(Stage stage, const QString& code, const QString& message, const QString& technical) {
-    LibreOfficeInstallationResult result;
-    result.stage = stage;
-    result.error_code = code;
-    result.user_message = message;
-    result.technical_details = technical;
-    result.duration_seconds = clock_.nsecsElapsed() / 1e9;
-    return result;
+    return installation_run_ending::ended_at<LibreOfficeInstallationResult>(stage, code, message, technical, clock_);
   }
 
  private:
