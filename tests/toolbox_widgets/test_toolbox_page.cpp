@@ -47,6 +47,21 @@ const ToolDefinition& tool(const QString& id) {
   qFatal("unknown tool");
 }
 
+// The cards in rows of the given sizes: each row at one height and one top, below the one before.
+bool rows_laid_out(const QList<ToolCard*>& cards, const QList<int>& row_sizes) {
+  qsizetype row_start = 0;
+  int previous_top = -1;
+  for (int size : row_sizes) {
+    const QList<ToolCard*> row = cards.mid(row_start, size);
+    if (row.isEmpty() || row.first()->y() <= previous_top) return false;
+    for (ToolCard* card : row)
+      if (card->height() != row.first()->height() || card->y() != row.first()->y()) return false;
+    previous_top = row.first()->y();
+    row_start += size;
+  }
+  return row_start == cards.size();
+}
+
 // A Ghostscript first in PATH for as long as it lives (the probe looks in PATH first).
 class FakeGhostscriptFirst {
  public:
@@ -177,7 +192,8 @@ class ToolboxPageTest : public QObject {
         "component_required", QStringLiteral("Un message de composant très long qui occupe plusieurs lignes dans la "
                                              "carte pour vérifier que toute sa rangée grandit avec lui, encore et encore."));
     page.grid()->resize(width, 900);
-    QTest::qWait(50);
+    // The relayout and the layout requests it posts take several turns of the event loop.
+    QTRY_VERIFY(rows_laid_out(cards, row_sizes));
     QList<int> sizes;
     int row_start = 0;
     for (int size : row_sizes) {
@@ -196,8 +212,7 @@ class ToolboxPageTest : public QObject {
     const int badge_row_height = page.card("create_pdf")->height();
     page.card("create_pdf")->update_status("available", {});
     page.grid()->schedule_relayout();
-    QTest::qWait(50);
-    QVERIFY(page.card("create_pdf")->height() < badge_row_height);
+    QTRY_VERIFY(page.card("create_pdf")->height() < badge_row_height);
     QVERIFY(page.card("ocr_file")->height() < badge_row_height || row_sizes.first() == 1);
   }
 

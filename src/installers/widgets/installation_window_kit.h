@@ -70,6 +70,22 @@ struct InstallationButtons {
 };
 InstallationButtons add_installation_buttons(toolbox_dialog_base::ToolDialogBase& window, const ButtonTexts& texts);
 
+// The stage area and the buttons of an installation window, read by its accessors.
+class InstallationWindowParts {
+ public:
+  QLabel* message_label() const { return area_.message; }
+  QFrame* consent_frame() const { return area_.consent; }
+  QProgressBar* busy_bar() const { return area_.busy; }
+  QPushButton* install_button() const { return buttons_.install; }
+  QPushButton* cancel_button() const { return buttons_.cancel; }
+  QPushButton* retry_button() const { return buttons_.retry; }
+  QPushButton* page_button() const { return buttons_.page; }
+
+ protected:
+  StageArea area_;
+  InstallationButtons buttons_;
+};
+
 // Whether a stage is in a table of stages.
 template <typename Stage, std::size_t N>
 bool one_of(const std::array<Stage, N>& stages, Stage stage) {

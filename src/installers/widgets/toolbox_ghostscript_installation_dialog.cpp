@@ -169,28 +169,19 @@ void GhostscriptInstallationDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
   layout->addWidget(base::make_body_label(EXTERNAL_NOTICE, false, true));
   layout->addWidget(base::make_body_label(LOCAL_NOTICE, false, true));
-  const kit::StageArea area = kit::add_stage_area(layout, {CONSENT_QUESTION, consent_extra(platform_)});
-  stage_label_ = area.title;
-  message_label_ = area.message;
-  consent_frame_ = area.consent;
-  busy_bar_ = area.busy;
+  area_ = kit::add_stage_area(layout, {CONSENT_QUESTION, consent_extra(platform_)});
 }
 
 void GhostscriptInstallationDialog::build_actions() {
-  const kit::InstallationButtons buttons = kit::add_installation_buttons(
+  buttons_ = kit::add_installation_buttons(
       *this,
       {.install = INSTALL_TEXT, .cancel = CANCEL_TEXT, .retry = RETRY_TEXT, .recheck = RECHECK_TEXT, .page = PAGE_TEXT});
-  install_button_ = buttons.install;
-  cancel_button_ = buttons.cancel;
-  retry_button_ = buttons.retry;
-  recheck_button_ = buttons.recheck;
-  page_button_ = buttons.page;
 
-  connect(install_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_install);
-  connect(retry_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_retry);
-  connect(recheck_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_recheck);
-  connect(cancel_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_cancel);
-  connect(page_button_, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_official_page);
+  connect(buttons_.install, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_install);
+  connect(buttons_.retry, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_retry);
+  connect(buttons_.recheck, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_recheck);
+  connect(buttons_.cancel, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_cancel);
+  connect(buttons_.page, &QPushButton::clicked, this, &GhostscriptInstallationDialog::on_official_page);
 }
 
 void GhostscriptInstallationDialog::connect_manager() {
@@ -282,63 +273,63 @@ void GhostscriptInstallationDialog::probe_machine() {
 
 void GhostscriptInstallationDialog::show_stage(InstallStage stage, const QString& message, const QString& blocking_reason) {
   ui_state_ = stage;
-  stage_label_->setText(stage_title(stage));
+  area_.title->setText(stage_title(stage));
   if (stage == Stage::CHECKING)
-    message_label_->setText(message.isEmpty() ? checking_text() : message);
+    area_.message->setText(message.isEmpty() ? checking_text() : message);
   else if (!message.isEmpty())
-    message_label_->setText(message);
+    area_.message->setText(message);
   else if (!blocking_reason.isEmpty())
-    message_label_->setText(blocking_reason);
-  consent_frame_->setVisible(is_installable_stage(stage));
+    area_.message->setText(blocking_reason);
+  area_.consent->setVisible(is_installable_stage(stage));
 
   const auto show_only = [this](std::initializer_list<QWidget*> shown) {
-    for (QWidget* widget : std::initializer_list<QWidget*>{install_button_, retry_button_, recheck_button_,
-                                                           cancel_button_, page_button_, busy_bar_})
+    for (QWidget* widget : std::initializer_list<QWidget*>{buttons_.install, buttons_.retry, buttons_.recheck,
+                                                           buttons_.cancel, buttons_.page, area_.busy})
       widget->setVisible(std::find(shown.begin(), shown.end(), widget) != shown.end());
     action_bar()->schedule_relayout();
   };
   if (is_successful_stage(stage)) {
-    consent_frame_->hide();
+    area_.consent->hide();
     show_only({});
     return;
   }
   if (stage == Stage::WAITING_SYSTEM_INSTALLER) {
-    show_only({recheck_button_});
+    show_only({buttons_.recheck});
     return;
   }
   if (stage == Stage::UNSUPPORTED_SYSTEM) {
-    show_only({recheck_button_});
-    if (!blocking_reason.isEmpty()) message_label_->setText(blocking_reason);
+    show_only({buttons_.recheck});
+    if (!blocking_reason.isEmpty()) area_.message->setText(blocking_reason);
     return;
   }
   if (stage == Stage::WINDOWS_SOURCE_PENDING) {
-    show_only({install_button_, retry_button_, page_button_});
-    install_button_->setEnabled(false);
-    install_button_->setDefault(false);
+    show_only({buttons_.install, buttons_.retry, buttons_.page});
+    buttons_.install->setEnabled(false);
+    buttons_.install->setDefault(false);
     return;
   }
 
   const bool installable = is_installable_stage(stage);
   const bool busy = is_busy_stage(stage);
-  install_button_->setVisible(installable || busy);
-  install_button_->setEnabled(installable && !running_);
-  if (install_button_->isEnabled()) {
-    install_button_->setStyleSheet(primary_btn_style() ? primary_btn_style()() : kit::INSTALL_BUTTON_QSS);
-    install_button_->setDefault(true);
-    install_button_->setFocusPolicy(Qt::StrongFocus);
+  buttons_.install->setVisible(installable || busy);
+  buttons_.install->setEnabled(installable && !running_);
+  if (buttons_.install->isEnabled()) {
+    buttons_.install->setStyleSheet(primary_btn_style() ? primary_btn_style()() : kit::INSTALL_BUTTON_QSS);
+    buttons_.install->setDefault(true);
+    buttons_.install->setFocusPolicy(Qt::StrongFocus);
   } else {
-    install_button_->setDefault(false);
+    buttons_.install->setDefault(false);
   }
   const bool retry = is_retry_stage(stage);
-  retry_button_->setVisible(retry);
-  recheck_button_->setVisible(retry && !windows());
-  page_button_->setVisible(windows() && is_official_page_stage(stage));
+  buttons_.retry->setVisible(retry);
+  buttons_.recheck->setVisible(retry && !windows());
+  buttons_.page->setVisible(windows() && is_official_page_stage(stage));
   if (running_ && busy) {
-    cancel_button_->show();
-    busy_bar_->show();
+    buttons_.cancel->show();
+    area_.busy->show();
   } else if (!running_) {
-    cancel_button_->hide();
-    busy_bar_->setVisible(busy);
+    buttons_.cancel->hide();
+    area_.busy->setVisible(busy);
   }
   action_bar()->schedule_relayout();
 }
@@ -400,11 +391,11 @@ void GhostscriptInstallationDialog::start_run(RunMode mode) {
 void GhostscriptInstallationDialog::on_manager_stage(const QString& text) {
   if (closing_ || !isVisible()) return;
   const std::optional<Stage> stage = models::stage_from_text(text);
-  if (stage && running_ && is_busy_stage(*stage)) show_stage(*stage, message_label_->text());
+  if (stage && running_ && is_busy_stage(*stage)) show_stage(*stage, area_.message->text());
 }
 
 void GhostscriptInstallationDialog::on_manager_status(const QString& text) {
-  if (!closing_) message_label_->setText(text);
+  if (!closing_) area_.message->setText(text);
 }
 
 void GhostscriptInstallationDialog::on_manager_log_line(const QString& line) {
@@ -415,8 +406,8 @@ void GhostscriptInstallationDialog::on_manager_log_line(const QString& line) {
 void GhostscriptInstallationDialog::on_run_finished(const QVariant& payload) {
   if (closing_ || !running_) return;
   running_ = false;
-  busy_bar_->hide();
-  cancel_button_->hide();
+  area_.busy->hide();
+  buttons_.cancel->hide();
   if (!payload.canConvert<InstallationResult>()) return;
   const InstallationResult result = payload.value<InstallationResult>();
 
@@ -448,7 +439,7 @@ void GhostscriptInstallationDialog::take_focus() {
   if (closing_) return;
   raise();
   activateWindow();
-  if (install_button_->isVisible() && install_button_->isEnabled()) install_button_->setFocus();
+  if (buttons_.install->isVisible() && buttons_.install->isEnabled()) buttons_.install->setFocus();
 }
 
 void GhostscriptInstallationDialog::closeEvent(QCloseEvent* event) {

@@ -18,9 +18,7 @@
 #include <memory>
 #include <optional>
 
-class QFrame;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace toolbox_ghostscript_installation_dialog {
@@ -72,7 +70,8 @@ struct GhostscriptInstallationDialogOptions {
   installation_window_kit::Prompts prompts{};
 };
 
-class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase {
+class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase,
+                                      public installation_window_kit::InstallationWindowParts {
   Q_OBJECT
 
  public:
@@ -83,15 +82,8 @@ class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   bool waiting_for_system_installer() const { return waiting_for_system_installer_; }
   GhostscriptInstallationManager& manager() const { return *manager_; }
 
-  QLabel* stage_label() const { return stage_label_; }
-  QLabel* message_label() const { return message_label_; }
-  QFrame* consent_frame() const { return consent_frame_; }
-  QProgressBar* busy_bar() const { return busy_bar_; }
-  QPushButton* install_button() const { return install_button_; }
-  QPushButton* cancel_button() const { return cancel_button_; }
-  QPushButton* retry_button() const { return retry_button_; }
-  QPushButton* recheck_button() const { return recheck_button_; }
-  QPushButton* page_button() const { return page_button_; }
+  QLabel* stage_label() const { return area_.title; }
+  QPushButton* recheck_button() const { return buttons_.recheck; }
 
  Q_SIGNALS:
   void installation_finished(const toolbox_ghostscript_installation_models::InstallationResult& result);
@@ -134,16 +126,6 @@ class GhostscriptInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   bool closing_ = false;
   int probe_generation_ = 0;
   QTimer focus_timer_;
-
-  QLabel* stage_label_ = nullptr;
-  QLabel* message_label_ = nullptr;
-  QFrame* consent_frame_ = nullptr;
-  QProgressBar* busy_bar_ = nullptr;
-  QPushButton* install_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* retry_button_ = nullptr;
-  QPushButton* recheck_button_ = nullptr;
-  QPushButton* page_button_ = nullptr;
 };
 
 }  // namespace toolbox_ghostscript_installation_dialog

@@ -85,63 +85,55 @@ LibreOfficeInstallationDialog::LibreOfficeInstallationDialog(LibreOfficeInstalla
     if (const std::optional<Stage> stage = toolbox_libreoffice_installation_models::stage_from_text(text)) show_state(*stage);
   });
   connect(manager_.get(), &LibreOfficeInstallationManager::status_changed, this, [this](const QString& text) {
-    if (!text.isEmpty()) message_label_->setText(text);
+    if (!text.isEmpty()) area_.message->setText(text);
   });
   schedule_first_probe();
 }
 
 void LibreOfficeInstallationDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
-  const kit::StageArea area = kit::add_stage_area(layout, {CONSENT_NOTE});
-  title_label_ = area.title;
-  message_label_ = area.message;
-  consent_frame_ = area.consent;
-  busy_bar_ = area.busy;
+  area_ = kit::add_stage_area(layout, {CONSENT_NOTE});
 }
 
 void LibreOfficeInstallationDialog::build_actions() {
-  const kit::InstallationButtons buttons = kit::add_installation_buttons(
+  buttons_ = kit::add_installation_buttons(
       *this, {.install = INSTALL_TEXT, .cancel = CANCEL_TEXT, .retry = RETRY_TEXT, .page = PAGE_TEXT});
-  install_button_ = buttons.install;
-  install_button_->setStyleSheet(kit::INSTALL_BUTTON_QSS);
-  cancel_button_ = buttons.cancel;
-  retry_button_ = buttons.retry;
-  page_button_ = buttons.page;
+  buttons_.install->setStyleSheet(kit::INSTALL_BUTTON_QSS);
 
-  connect(install_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
-  connect(retry_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
-  connect(cancel_button_, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::on_cancel);
-  connect(page_button_, &QPushButton::clicked, this, [this] { manager_->open_windows_official_page(); });
+  connect(buttons_.install, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
+  connect(buttons_.retry, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::start_installation);
+  connect(buttons_.cancel, &QPushButton::clicked, this, &LibreOfficeInstallationDialog::on_cancel);
+  connect(buttons_.page, &QPushButton::clicked, this, [this] { manager_->open_windows_official_page(); });
 }
 
 void LibreOfficeInstallationDialog::show_state(LibreOfficeInstallStage stage, const std::optional<QString>& message) {
   display_state_ = stage;
-  title_label_->setText(stage_title(stage));
-  if (message) message_label_->setText(*message);
-  busy_bar_->setRange(0, 0);
-  busy_bar_->setVisible(is_busy_state(stage));
+  area_.title->setText(stage_title(stage));
+  if (message) area_.message->setText(*message);
+  area_.busy->setRange(0, 0);
+  area_.busy->setVisible(is_busy_state(stage));
 
   if (stage == Stage::ALREADY_AVAILABLE || stage == Stage::WINDOWS_LIBREOFFICE_READY) {
-    for (QWidget* hidden : std::initializer_list<QWidget*>{install_button_, retry_button_, cancel_button_, page_button_,
-                                                           consent_frame_})
+    for (QWidget* hidden : std::initializer_list<QWidget*>{buttons_.install, buttons_.retry, buttons_.cancel, buttons_.page,
+                                                           area_.consent})
       hidden->hide();
   } else if (stage == Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING) {
-    install_button_->show();
-    install_button_->setEnabled(false);
-    retry_button_->show();
-    cancel_button_->hide();
-    page_button_->show();
-    consent_frame_->show();
-    if (!message) message_label_->setText(SOURCE_PENDING_AFTER_PROBE);
+    buttons_.install->show();
+    buttons_.install->setEnabled(false);
+    buttons_.retry->show();
+    buttons_.cancel->hide();
+    buttons_.page->show();
+    area_.consent->show();
+    if (!message) area_.message->setText(SOURCE_PENDING_AFTER_PROBE);
   } else {
     const bool installable = is_installable_state(stage);
-    install_button_->setVisible(installable || is_busy_state(stage));
-    install_button_->setEnabled(installable && !running_);
-    retry_button_->setVisible(is_retry_state(stage));
-    cancel_button_->setVisible(installable || is_busy_state(stage));
-    cancel_button_->setEnabled(true);
-    page_button_->hide();
-    consent_frame_->setVisible(stage == Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED ||
+    buttons_.install->setVisible(installable || is_busy_state(stage));
+    buttons_.install->setEnabled(installable && !running_);
+    buttons_.retry->setVisible(is_retry_state(stage));
+    buttons_.cancel->setVisible(installable || is_busy_state(stage));
+    buttons_.cancel->setEnabled(true);
+    buttons_.page->hide();
+    area_.consent->setVisible(stage == Stage::WINDOWS_LIBREOFFICE_CONSENT_REQUIRED ||
                                stage == Stage::WINDOWS_LIBREOFFICE_MISSING);
   }
   action_bar()->schedule_relayout();
@@ -183,8 +175,8 @@ void LibreOfficeInstallationDialog::start_installation() {
   }
   manager_->grant_consent();
   running_ = true;
-  install_button_->setEnabled(false);
-  retry_button_->setEnabled(false);
+  buttons_.install->setEnabled(false);
+  buttons_.retry->setEnabled(false);
   kit::start_run(
       job_, this, [manager = manager_] { return QVariant::fromValue(manager->run_installation()); },
       &LibreOfficeInstallationDialog::on_run_finished);
@@ -205,8 +197,8 @@ void LibreOfficeInstallationDialog::on_run_finished(const QVariant& payload) {
     accept();
     return;
   }
-  retry_button_->setEnabled(true);
-  install_button_->setEnabled(result.stage != Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING);
+  buttons_.retry->setEnabled(true);
+  buttons_.install->setEnabled(result.stage != Stage::WINDOWS_LIBREOFFICE_SOURCE_PENDING);
   kit::append_technical_details(*this, service::windows_download_failure_ui_details(result.error_code));
 }
 

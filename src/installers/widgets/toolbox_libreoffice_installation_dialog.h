@@ -5,6 +5,7 @@
 // the official download page. Every run that ends is reported on installation_finished.
 
 #include "installers/toolbox_libreoffice_installation_manager.h"
+#include "installers/widgets/installation_window_kit.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
 #include "toolbox/frame/toolbox_dialog_base_job_thread.h"
 
@@ -13,10 +14,7 @@
 #include <memory>
 #include <optional>
 
-class QFrame;
 class QLabel;
-class QProgressBar;
-class QPushButton;
 
 namespace toolbox_libreoffice_installation_dialog {
 
@@ -59,7 +57,8 @@ struct LibreOfficeInstallationDialogOptions {
   toolbox_dialog_base::StyleProvider secondary_btn_style{};
 };
 
-class LibreOfficeInstallationDialog : public toolbox_dialog_base::ToolDialogBase {
+class LibreOfficeInstallationDialog : public toolbox_dialog_base::ToolDialogBase,
+                                      public installation_window_kit::InstallationWindowParts {
   Q_OBJECT
 
  public:
@@ -69,14 +68,7 @@ class LibreOfficeInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   bool installation_running() const { return running_; }
   LibreOfficeInstallationManager& manager() const { return *manager_; }
 
-  QLabel* stage_title_label() const { return title_label_; }
-  QLabel* message_label() const { return message_label_; }
-  QFrame* consent_frame() const { return consent_frame_; }
-  QProgressBar* busy_bar() const { return busy_bar_; }
-  QPushButton* install_button() const { return install_button_; }
-  QPushButton* cancel_button() const { return cancel_button_; }
-  QPushButton* retry_button() const { return retry_button_; }
-  QPushButton* page_button() const { return page_button_; }
+  QLabel* stage_title_label() const { return area_.title; }
 
   void reject() override;
 
@@ -102,15 +94,6 @@ class LibreOfficeInstallationDialog : public toolbox_dialog_base::ToolDialogBase
   LibreOfficeInstallStage display_state_ = LibreOfficeInstallStage::CHECKING;
   bool shutting_down_ = false;
   int probe_generation_ = 0;
-
-  QLabel* title_label_ = nullptr;
-  QLabel* message_label_ = nullptr;
-  QFrame* consent_frame_ = nullptr;
-  QProgressBar* busy_bar_ = nullptr;
-  QPushButton* install_button_ = nullptr;
-  QPushButton* cancel_button_ = nullptr;
-  QPushButton* retry_button_ = nullptr;
-  QPushButton* page_button_ = nullptr;
 };
 
 }  // namespace toolbox_libreoffice_installation_dialog

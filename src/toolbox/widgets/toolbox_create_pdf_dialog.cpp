@@ -24,8 +24,6 @@ namespace service = toolbox_create_pdf_service;
 namespace {
 
 const QString TITLE = QStringLiteral("Créer PDF");
-const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
-const QString NO_DESTINATION = QStringLiteral("Aucune destination proposée.");
 const QString LIBREOFFICE_ID = QStringLiteral("libreoffice");
 
 // The page's providers only: without one the platform's look stays.
@@ -160,7 +158,7 @@ void CreatePdfDialog::build_content() {
   connect(choose_button_, &QPushButton::clicked, this, &CreatePdfDialog::choose_file);
   connect(remove_button_, &QPushButton::clicked, this, &CreatePdfDialog::remove_file);
 
-  name_label_ = tdb::make_body_label(NO_FILE, false, true);
+  name_label_ = tdb::make_body_label(kit::NO_FILE_SELECTED, false, true);
   path_label_ = tdb::make_body_label(QString(), false, true);
   type_label_ = tdb::make_body_label(QString(), false, true);
   size_label_ = tdb::make_body_label(QString(), false, true);
@@ -179,7 +177,7 @@ void CreatePdfDialog::build_content() {
   connect(recheck_button_, &QPushButton::clicked, this, &CreatePdfDialog::recheck_components);
 
   destination_ = kit::add_destination_section(layout, QStringLiteral("Destination"),
-                                              QStringLiteral("Choisir la destination"), NO_DESTINATION);
+                                              QStringLiteral("Choisir la destination"), kit::NO_DESTINATION_PROPOSED);
   connect(destination_.button, &QPushButton::clicked, this, &CreatePdfDialog::choose_destination);
 
   outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ PDF créé"),
@@ -219,14 +217,9 @@ bool CreatePdfDialog::libreoffice_installed() const {
 
 void CreatePdfDialog::choose_file() {
   if (!editable()) return;
-  const QString start = input_path_.isEmpty() ? QDir::homePath() : input_path_;
-  const QString chosen =
-      args_.collaborators.choose_file(this, QStringLiteral("Choisir un fichier"), start, file_chooser_filter());
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  select_file(chosen);
+  if (const auto chosen = kit::choose_one_file(this, QStringLiteral("Choisir un fichier"), input_path_,
+                                               file_chooser_filter(), args_.collaborators))
+    select_file(*chosen);
 }
 
 void CreatePdfDialog::select_file(const QString& path) {
@@ -257,9 +250,9 @@ void CreatePdfDialog::select_file(const QString& path) {
 void CreatePdfDialog::remove_file() {
   input_path_.clear();
   output_path_.clear();
-  name_label_->setText(NO_FILE);
+  name_label_->setText(kit::NO_FILE_SELECTED);
   for (QLabel* label : {path_label_, type_label_, size_label_, destination_.conflict}) label->clear();
-  destination_.line->setText(NO_DESTINATION);
+  destination_.line->setText(kit::NO_DESTINATION_PROPOSED);
   outcome_.hide();
   outcome_.runtime_status->clear();
   update_compatibility();
@@ -491,18 +484,15 @@ void CreatePdfDialog::convert_another() {
 // --- closing
 
 void CreatePdfDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == QLatin1String("running") &&
-      !kit::confirm_close_during_job(
-          this, TITLE, QStringLiteral("Une conversion est en cours. Voulez-vous annuler ?"), args_.collaborators, job_,
-          [this] { kit::request_cancel(cancel_token_); },
-          [this] {
-            on_cancelled();
-            on_thread_ended();
-          })) {
-    event->ignore();
-    return;
-  }
-  ToolDialogBase::closeEvent(event);
+  const kit::JobClose close{.title = TITLE,
+                            .question = QStringLiteral("Une conversion est en cours. Voulez-vous annuler ?"),
+                            .cancel = [this] { kit::request_cancel(cancel_token_); },
+                            .on_released = [this] {
+                              on_cancelled();
+                              on_thread_ended();
+                            }};
+  if (kit::confirm_close_during_job(event, state_ == QLatin1String("running"), this, close, args_.collaborators, job_))
+    ToolDialogBase::closeEvent(event);
 }
 
 }  // namespace toolbox_create_pdf_dialog

@@ -30,8 +30,6 @@ namespace merge = toolbox_pdf_merge_service;
 namespace {
 
 const QString TITLE = QStringLiteral("OCR d'un fichier");
-const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
-const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
 const QString STATE_ANALYZING = QStringLiteral("analyzing");
 const QString STATE_RUNNING = QStringLiteral("running");
 const QString STATE_SUCCESS = QStringLiteral("success");
@@ -250,7 +248,7 @@ void OcrFileDialog::build_source_zone() {
   connect(replace_button_, &QPushButton::clicked, this, &OcrFileDialog::choose_file);
   connect(remove_button_, &QPushButton::clicked, this, &OcrFileDialog::clear_source);
 
-  name_label_ = tdb::make_body_label(NO_FILE, false, true);
+  name_label_ = tdb::make_body_label(kit::NO_FILE_SELECTED, false, true);
   path_label_ = tdb::make_body_label(QString(), false, true);
   format_label_ = tdb::make_body_label(QString(), false, true);
   size_label_ = tdb::make_body_label(QString(), false, true);
@@ -281,7 +279,7 @@ void OcrFileDialog::build_options_zone() {
   connect(name_.field, &QLineEdit::textChanged, this, &OcrFileDialog::on_name_edited);
 
   destination_ = kit::add_destination_section(layout, QStringLiteral("Dossier de destination"),
-                                              QStringLiteral("Choisir le dossier"), NO_FOLDER);
+                                              QStringLiteral("Choisir le dossier"), kit::NO_FOLDER_PROPOSED);
   connect(destination_.button, &QPushButton::clicked, this, &OcrFileDialog::choose_folder);
 }
 
@@ -421,24 +419,15 @@ void OcrFileDialog::load_source(const QString& path) {
 }
 
 void OcrFileDialog::choose_file() {
-  const QString start = source_path_.isEmpty() ? QDir::homePath() : source_path_;
-  const QString chosen = args_.collaborators.choose_file(this, QStringLiteral("Choisir un fichier"), start, FILE_FILTER);
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  load_source(chosen);
+  if (const auto chosen =
+          kit::choose_one_file(this, QStringLiteral("Choisir un fichier"), source_path_, FILE_FILTER, args_.collaborators))
+    load_source(*chosen);
 }
 
 void OcrFileDialog::choose_folder() {
-  const QString start = output_folder_.isEmpty() ? QDir::homePath() : output_folder_;
-  const QString chosen =
-      args_.collaborators.choose_folder(this, QStringLiteral("Choisir le dossier de destination"), start);
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  output_folder_ = ocr::normalize_unicode_text(QFileInfo(chosen).absoluteFilePath());
+  const auto chosen = kit::choose_destination_folder(this, output_folder_, args_.collaborators);
+  if (!chosen) return;
+  output_folder_ = ocr::normalize_unicode_text(*chosen);
   sync_destination();
   refresh_form();
 }
@@ -448,10 +437,10 @@ void OcrFileDialog::clear_source() {
   output_folder_.clear();
   output_path_.clear();
   analysis_.reset();
-  name_label_->setText(NO_FILE);
+  name_label_->setText(kit::NO_FILE_SELECTED);
   for (QLabel* label : {path_label_, format_label_, size_label_, pages_label_, destination_.conflict}) label->clear();
   write_name(QString());
-  destination_.line->setText(NO_FOLDER);
+  destination_.line->setText(kit::NO_FOLDER_PROPOSED);
   diagnostic_panel_.frame->hide();
   outcome_.hide();
   outcome_.runtime_status->clear();
@@ -480,7 +469,7 @@ void OcrFileDialog::sync_destination() {
   const auto name_error = merge::validate_output_basename(text);
   name_.show_error(name_error);
   if (source_path_.isEmpty() || output_folder_.isEmpty()) {
-    destination_.line->setText(NO_FOLDER);
+    destination_.line->setText(kit::NO_FOLDER_PROPOSED);
     output_path_.clear();
     destination_.conflict->clear();
     return;
@@ -498,7 +487,7 @@ void OcrFileDialog::sync_destination() {
   } else {
     output_path_ = ocr::normalize_unicode_text(candidate);
   }
-  destination_.line->setText(output_path_.isEmpty() ? NO_FOLDER : output_path_);
+  destination_.line->setText(output_path_.isEmpty() ? kit::NO_FOLDER_PROPOSED : output_path_);
   const auto destination_error = output_path_.isEmpty()
                                      ? std::optional<QString>{}
                                      : ocr::validate_output_destination(source_path_, output_path_);
@@ -676,15 +665,12 @@ void OcrFileDialog::ocr_another() {
 // --- closing
 
 void OcrFileDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == STATE_RUNNING &&
-      !kit::confirm_close_during_job(
-          this, TITLE, QStringLiteral("Un OCR est en cours. Voulez-vous annuler ?"), args_.collaborators, ocr_job_,
-          [this] { kit::request_cancel(cancel_token_); },
-          [this] { on_cancelled(); })) {
-    event->ignore();
-    return;
-  }
-  ToolDialogBase::closeEvent(event);
+  const kit::JobClose close{.title = TITLE,
+                            .question = QStringLiteral("Un OCR est en cours. Voulez-vous annuler ?"),
+                            .cancel = [this] { kit::request_cancel(cancel_token_); },
+                            .on_released = [this] { on_cancelled(); }};
+  if (kit::confirm_close_during_job(event, state_ == STATE_RUNNING, this, close, args_.collaborators, ocr_job_))
+    ToolDialogBase::closeEvent(event);
 }
 
 }  // namespace toolbox_ocr_file_dialog

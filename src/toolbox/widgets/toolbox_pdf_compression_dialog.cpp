@@ -28,8 +28,6 @@ namespace service = toolbox_pdf_compression_service;
 namespace {
 
 const QString TITLE = kit::COMPRESS_TITLE;
-const QString NO_FILE = QStringLiteral("Aucun fichier sélectionné.");
-const QString NO_DESTINATION = QStringLiteral("Aucune destination proposée.");
 const QString GHOSTSCRIPT_ID = QStringLiteral("ghostscript");
 
 std::optional<DependencyInfo> ghostscript_of(const kit::DependencyMap& dependencies) {
@@ -135,7 +133,7 @@ void PdfCompressionDialog::build_form() {
   connect(choose_button_, &QPushButton::clicked, this, &PdfCompressionDialog::choose_source);
   connect(remove_button_, &QPushButton::clicked, this, &PdfCompressionDialog::clear_source);
 
-  name_label_ = tdb::make_body_label(NO_FILE, false, true);
+  name_label_ = tdb::make_body_label(kit::NO_FILE_SELECTED, false, true);
   path_label_ = tdb::make_body_label(QString(), false, true);
   size_label_ = tdb::make_body_label(QString(), false, true);
   for (QLabel* label : {name_label_, path_label_, size_label_}) layout->addWidget(label);
@@ -152,7 +150,7 @@ void PdfCompressionDialog::build_form() {
   }
 
   destination_ = kit::add_destination_section(layout, QStringLiteral("Destination"),
-                                              QStringLiteral("Choisir la destination"), NO_DESTINATION);
+                                              QStringLiteral("Choisir la destination"), kit::NO_DESTINATION_PROPOSED);
   destination_.button->setEnabled(false);
   connect(destination_.button, &QPushButton::clicked, this, &PdfCompressionDialog::choose_destination);
   keep_only_smaller_ = new QCheckBox(QStringLiteral("Ne conserver le résultat que s'il est plus petit"));
@@ -257,22 +255,17 @@ bool PdfCompressionDialog::load_source(const QString& path) {
 }
 
 void PdfCompressionDialog::choose_source() {
-  const QString start = input_path_.isEmpty() ? QDir::homePath() : input_path_;
-  const QString chosen =
-      args_.collaborators.choose_file(this, QStringLiteral("Choisir un PDF"), start, QStringLiteral("Documents PDF (*.pdf)"));
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  load_source(chosen);
+  if (const auto chosen = kit::choose_one_file(this, QStringLiteral("Choisir un PDF"), input_path_,
+                                               QStringLiteral("Documents PDF (*.pdf)"), args_.collaborators))
+    load_source(*chosen);
 }
 
 void PdfCompressionDialog::clear_source() {
   input_path_.clear();
   output_path_.clear();
-  name_label_->setText(NO_FILE);
+  name_label_->setText(kit::NO_FILE_SELECTED);
   for (QLabel* label : {path_label_, size_label_, destination_.conflict}) label->clear();
-  destination_.line->setText(NO_DESTINATION);
+  destination_.line->setText(kit::NO_DESTINATION_PROPOSED);
   refresh_form();
 }
 
@@ -441,18 +434,15 @@ void PdfCompressionDialog::compress_another() {
 // --- closing
 
 void PdfCompressionDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == QLatin1String("running") &&
-      !kit::confirm_close_during_job(
-          this, TITLE, QStringLiteral("Une compression est en cours. Voulez-vous l'annuler ?"), args_.collaborators, job_,
-          [this] { kit::request_cancel(cancel_token_); },
-          [this] {
-            on_cancelled();
-            on_thread_ended();
-          })) {
-    event->ignore();
-    return;
-  }
-  ToolDialogBase::closeEvent(event);
+  const kit::JobClose close{.title = TITLE,
+                            .question = QStringLiteral("Une compression est en cours. Voulez-vous l'annuler ?"),
+                            .cancel = [this] { kit::request_cancel(cancel_token_); },
+                            .on_released = [this] {
+                              on_cancelled();
+                              on_thread_ended();
+                            }};
+  if (kit::confirm_close_during_job(event, state_ == QLatin1String("running"), this, close, args_.collaborators, job_))
+    ToolDialogBase::closeEvent(event);
 }
 
 }  // namespace toolbox_pdf_compression_dialog

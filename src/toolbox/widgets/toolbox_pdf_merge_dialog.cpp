@@ -22,7 +22,6 @@ namespace merge = toolbox_pdf_merge_service;
 namespace {
 
 const QString TITLE = QStringLiteral("Compiler PDF");
-const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
 const QString EXISTS = QStringLiteral("Un fichier portant ce nom existe déjà dans ce dossier.");
 constexpr int PATH_ROLE = Qt::UserRole;
 
@@ -147,7 +146,7 @@ void PdfMergeDialog::build_content() {
   });
 
   destination_ = kit::add_destination_section(layout, QStringLiteral("Dossier de destination"),
-                                              QStringLiteral("Choisir le dossier"), NO_FOLDER);
+                                              QStringLiteral("Choisir le dossier"), kit::NO_FOLDER_PROPOSED);
   connect(destination_.button, &QPushButton::clicked, this, &PdfMergeDialog::choose_folder);
 
   outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Compilation terminée")});
@@ -265,13 +264,9 @@ void PdfMergeDialog::choose_folder() {
   QString start = output_folder_;
   if (start.isEmpty() && list_->count() > 0)
     start = merge::propose_output_directory(list_->item(0)->data(PATH_ROLE).toString());
-  const QString chosen =
-      args_.collaborators.choose_folder(this, QStringLiteral("Choisir le dossier de destination"), start);
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  output_folder_ = QFileInfo(chosen).absoluteFilePath();
+  const auto chosen = kit::choose_destination_folder(this, start, args_.collaborators);
+  if (!chosen) return;
+  output_folder_ = *chosen;
   evaluate_form();
 }
 
@@ -317,7 +312,7 @@ void PdfMergeDialog::update_destination() {
   }
   if (output_folder_.isEmpty()) {
     output_path_.clear();
-    destination_.line->setText(NO_FOLDER);
+    destination_.line->setText(kit::NO_FOLDER_PROPOSED);
     update_conflict_line();
     return;
   }
@@ -495,7 +490,7 @@ void PdfMergeDialog::start_another() {
   name_.field->setText(merge::DEFAULT_OUTPUT_BASENAME);
   name_customised_ = false;
   name_.field->rearm_selection();
-  destination_.line->setText(NO_FOLDER);
+  destination_.line->setText(kit::NO_FOLDER_PROPOSED);
   destination_.conflict->clear();
   name_.error->hide();
   outcome_.runtime_status->clear();
@@ -507,18 +502,15 @@ void PdfMergeDialog::start_another() {
 // --- closing
 
 void PdfMergeDialog::closeEvent(QCloseEvent* event) {
-  if (state_ == QLatin1String("running") &&
-      !kit::confirm_close_during_job(
-          this, TITLE, QStringLiteral("Une compilation est en cours. Voulez-vous annuler ?"), args_.collaborators, job_,
-          [this] { cancel_merge(); },
-          [this] {
-            on_cancelled();
-            on_finished();
-          })) {
-    event->ignore();
-    return;
-  }
-  ToolDialogBase::closeEvent(event);
+  const kit::JobClose close{.title = TITLE,
+                            .question = QStringLiteral("Une compilation est en cours. Voulez-vous annuler ?"),
+                            .cancel = [this] { cancel_merge(); },
+                            .on_released = [this] {
+                              on_cancelled();
+                              on_finished();
+                            }};
+  if (kit::confirm_close_during_job(event, state_ == QLatin1String("running"), this, close, args_.collaborators, job_))
+    ToolDialogBase::closeEvent(event);
 }
 
 }  // namespace toolbox_pdf_merge_dialog

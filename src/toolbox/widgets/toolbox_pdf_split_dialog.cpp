@@ -23,7 +23,6 @@ namespace split = toolbox_pdf_split_service;
 namespace {
 
 const QString TITLE = QStringLiteral("Décompiler un PDF");
-const QString NO_FOLDER = QStringLiteral("Aucun dossier proposé.");
 void show_error(QLabel* label, const std::optional<QString>& error) {
   label->setText(error.value_or(QString()));
   label->setVisible(error.has_value());
@@ -147,7 +146,7 @@ void PdfSplitDialog::build_content() {
   });
 
   destination_ = kit::add_destination_section(layout, QStringLiteral("Dossier de destination"),
-                                              QStringLiteral("Choisir le dossier"), NO_FOLDER);
+                                              QStringLiteral("Choisir le dossier"), kit::NO_FOLDER_PROPOSED);
   connect(destination_.button, &QPushButton::clicked, this, &PdfSplitDialog::pick_folder);
 
   outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Extraction terminée")});
@@ -168,14 +167,9 @@ void PdfSplitDialog::build_actions() {
 
 void PdfSplitDialog::pick_source() {
   if (!editable()) return;
-  const QString start = source_ ? source_->path : QDir::homePath();
-  const QString chosen = args_.collaborators.choose_file(this, QStringLiteral("Choisir un PDF"), start,
-                                                         QStringLiteral("Fichiers PDF (*.pdf)"));
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  choose_source(chosen);
+  if (const auto chosen = kit::choose_one_file(this, QStringLiteral("Choisir un PDF"), source_ ? source_->path : QString(),
+                                               QStringLiteral("Fichiers PDF (*.pdf)"), args_.collaborators))
+    choose_source(*chosen);
 }
 
 void PdfSplitDialog::on_invalid_drop(const QString& text) { args_.collaborators.warning(this, TITLE, text); }
@@ -227,7 +221,7 @@ void PdfSplitDialog::remove_source() {
   }
   pages_count_label_->clear();
   pages_error_label_->hide();
-  destination_.line->setText(NO_FOLDER);
+  destination_.line->setText(kit::NO_FOLDER_PROPOSED);
   destination_.conflict->clear();
   summary_label_->clear();
   outcome_.hide();
@@ -238,14 +232,9 @@ void PdfSplitDialog::remove_source() {
 
 void PdfSplitDialog::pick_folder() {
   if (!editable() || !source_) return;
-  const QString start = parent_folder_.isEmpty() ? QDir::homePath() : parent_folder_;
-  const QString chosen =
-      args_.collaborators.choose_folder(this, QStringLiteral("Choisir le dossier de destination"), start);
-  if (chosen.isEmpty()) {
-    kit::bring_back_to_front_later(this);
-    return;
-  }
-  parent_folder_ = QFileInfo(chosen).absoluteFilePath();
+  const auto chosen = kit::choose_destination_folder(this, parent_folder_, args_.collaborators);
+  if (!chosen) return;
+  parent_folder_ = *chosen;
   evaluate_form();
 }
 
@@ -332,7 +321,7 @@ void PdfSplitDialog::update_destination() {
       extraction() ? merge::validate_output_basename(name) : split::validate_output_prefix(name);
   name_.show_error(name_error);
   if (!source_ || parent_folder_.isEmpty()) {
-    destination_.line->setText(NO_FOLDER);
+    destination_.line->setText(kit::NO_FOLDER_PROPOSED);
     split_folder_.clear();
     output_file_.clear();
     update_conflict_line();

@@ -5,6 +5,8 @@
 #include "toolbox/toolbox_pdf_merge_service.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -477,16 +479,41 @@ std::optional<QString> choose_pdf_destination(QWidget* window, const QString& ti
   return info.absoluteFilePath();
 }
 
-bool confirm_close_during_job(QWidget* window, const QString& title, const QString& question,
-                              const ToolWindowCollaborators& collaborators, tdb::ToolJobThread& job,
-                              const std::function<void()>& cancel, const std::function<void()>& on_released) {
-  if (!collaborators.ask_yes_no(window, title, question)) return false;
-  cancel();
+std::optional<QString> choose_one_file(QWidget* window, const QString& title, const QString& current,
+                                       const QString& filter, const ToolWindowCollaborators& collaborators) {
+  const QString chosen =
+      collaborators.choose_file(window, title, current.isEmpty() ? QDir::homePath() : current, filter);
+  if (chosen.isEmpty()) {
+    bring_back_to_front_later(window);
+    return std::nullopt;
+  }
+  return chosen;
+}
+
+std::optional<QString> choose_destination_folder(QWidget* window, const QString& start,
+                                                 const ToolWindowCollaborators& collaborators) {
+  const QString chosen = collaborators.choose_folder(window, QStringLiteral("Choisir le dossier de destination"),
+                                                     start.isEmpty() ? QDir::homePath() : start);
+  if (chosen.isEmpty()) {
+    bring_back_to_front_later(window);
+    return std::nullopt;
+  }
+  return QFileInfo(chosen).absoluteFilePath();
+}
+
+bool confirm_close_during_job(QCloseEvent* event, bool running, QWidget* window, const JobClose& close,
+                              const ToolWindowCollaborators& collaborators, tdb::ToolJobThread& job) {
+  if (!running) return true;
+  if (!collaborators.ask_yes_no(window, close.title, close.question)) {
+    event->ignore();
+    return false;
+  }
+  close.cancel();
   if (!job.wait(std::chrono::milliseconds{CLOSE_WAIT_MS})) {
     // A step that does not look at the token may still run: its thread goes to the keeper and
     // the window no longer hears from it.
     job.release();
-    on_released();
+    close.on_released();
   }
   return true;
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -37,6 +38,9 @@ namespace toolbox_tool_window_kit {
 using toolbox_dialog_base::StyleProvider;
 
 inline const QString LOCAL_NOTICE = QStringLiteral("Traitement local — aucun document n'est envoyé en ligne.");
+inline const QString NO_FILE_SELECTED = QStringLiteral("Aucun fichier sélectionné.");
+inline const QString NO_FOLDER_PROPOSED = QStringLiteral("Aucun dossier proposé.");
+inline const QString NO_DESTINATION_PROPOSED = QStringLiteral("Aucune destination proposée.");
 inline const QString COMPRESS_TITLE = QStringLiteral("Compresser PDF");
 inline constexpr int COMPRESS_REENABLE_MS = 400;
 
@@ -349,12 +353,27 @@ std::optional<QString> choose_pdf_destination(QWidget* window, const QString& ti
                                               const ToolWindowCollaborators& collaborators,
                                               const std::function<std::optional<QString>(const QString&)>& validate);
 
-// Closing through the title bar while a job runs: the Yes / No question; No keeps the window
-// (false). Yes cancels through `cancel` and waits up to 5 s for the job's thread; a thread still
-// running then goes to the keeper and `on_released` shows the job as ended.
-bool confirm_close_during_job(QWidget* window, const QString& title, const QString& question,
-                              const ToolWindowCollaborators& collaborators, toolbox_dialog_base::ToolJobThread& job,
-                              const std::function<void()>& cancel, const std::function<void()>& on_released);
+// A file chooser titled `title` that starts at the current file (the home folder without one):
+// the chosen file, or nothing after a cancel, when the window comes back to the front.
+std::optional<QString> choose_one_file(QWidget* window, const QString& title, const QString& current,
+                                       const QString& filter, const ToolWindowCollaborators& collaborators);
+// "Choisir le dossier de destination" from `start` (the home folder when empty): the chosen
+// folder made absolute, or nothing after a cancel, when the window comes back to the front.
+std::optional<QString> choose_destination_folder(QWidget* window, const QString& start,
+                                                 const ToolWindowCollaborators& collaborators);
+
+// Closing through the title bar while the job runs (`running`): the Yes / No question; No
+// ignores the event and keeps the window (false). Yes cancels through `cancel` and waits up to
+// 5 s for the job's thread; a thread still running then goes to the keeper and `on_released`
+// shows the job as ended. True: the close goes on.
+struct JobClose {
+  QString title;
+  QString question;
+  std::function<void()> cancel;
+  std::function<void()> on_released;
+};
+bool confirm_close_during_job(QCloseEvent* event, bool running, QWidget* window, const JobClose& close,
+                              const ToolWindowCollaborators& collaborators, toolbox_dialog_base::ToolJobThread& job);
 inline constexpr int CLOSE_WAIT_MS = 5000;
 
 // Opens a component's installation window over the parent, without blocking; `on_installed`
