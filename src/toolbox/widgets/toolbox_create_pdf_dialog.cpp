@@ -4,7 +4,6 @@
 #include "toolbox/detection/toolbox_dependency_manager_worker.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
