@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace attachment_identity {
@@ -87,6 +88,8 @@ QString normalize_filename_for_match_v0(const QString& value) {
   static const QRegularExpression blank_before_point(QStringLiteral("\\s+\\."));
   static const QRegularExpression white_run(QStringLiteral("\\s+"));
   QString text = value.trimmed().toLower();
+  // Every rule below needs a blank or an entity: most names have neither.
+  if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace() || c == QLatin1Char('&'); })) return text;
   text.replace(nbsp_entity, QStringLiteral(" "));
   text.replace(QStringLiteral("&#160;"), QStringLiteral(" "));
   text.replace(QChar(0x00A0), QLatin1Char(' '));

@@ -131,15 +131,24 @@ void enrich_with_context(std::vector<Sender>& senders, state_store::StateFile fi
   state_store::with_state([&](state_store::StateAccess& access) {
     const object& items = items_state_document::object_member(access.load(file), "items");
     const std::optional<QString> active_scope = account_scopes::active_account_scope_v0();
-    // The visible entries of each sender in their stored order, each sender normalised once.
+    // The visible entries of the active cards' senders in their stored order, each entry's
+    // sender normalised once; the others only tell whether any entry is visible at all.
+    QSet<QString> wanted;
+    for (const Sender& sender : senders) {
+      if (is_sender_active_in_main_view_v0(sender)) wanted.insert(tracking_match_keys::normalize_sender_for_match_v0(sender.email));
+    }
     QHash<QString, std::vector<const boost::json::key_value_pair*>> entries_by_sender;
     bool any_visible = false;
     for (const auto& member : items) {
+      const QString entry_sender =
+          member.value().is_object()
+              ? tracking_match_keys::normalize_sender_for_match_v0(entry_text(member.value().get_object(), "sender"))
+              : QString();
+      const bool for_a_card = member.value().is_object() && wanted.contains(entry_sender);
+      if (!for_a_card && any_visible) continue;
       if (!account_scopes::state_entry_visible_v0(member.value(), active_scope)) continue;
       any_visible = true;
-      if (!member.value().is_object()) continue;
-      entries_by_sender[tracking_match_keys::normalize_sender_for_match_v0(entry_text(member.value().get_object(), "sender"))]
-          .push_back(&member);
+      if (for_a_card) entries_by_sender[entry_sender].push_back(&member);
     }
     if (!any_visible) return;
     static const std::vector<const boost::json::key_value_pair*> NO_ENTRIES;

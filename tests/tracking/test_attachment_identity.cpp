@@ -129,6 +129,8 @@ class TestAttachmentIdentity : public QObject {
     QTest::newRow("ampersand entity") << QStringLiteral("Dupont &amp; Fils.doc") << QStringLiteral("dupont & fils.doc");
     QTest::newRow("white runs") << QStringLiteral("a \t\n b") << QStringLiteral("a b");
     QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("no blank nor entity") << QStringLiteral(" Relevé-ÉTÉ_2026.PDF") << QStringLiteral("relevé-été_2026.pdf");
+    QTest::newRow("only a no-break space") << QStringLiteral("a\u00A0b.pdf") << QStringLiteral("a b.pdf");
   }
   void filename_normalisation() {
     QFETCH(QString, value);

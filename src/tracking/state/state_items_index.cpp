@@ -12,6 +12,9 @@ QString key_text(boost::json::string_view key) {
 
 StateItemsIndex::StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition)
     : keys_of_(definition.keys_of) {
+  position_of_item_.reserve(static_cast<qsizetype>(map.size()));
+  index_keys_of_item_.reserve(static_cast<qsizetype>(map.size()));
+  items_of_index_key_.reserve(static_cast<qsizetype>(map.size()));
   for (const auto& member : map) add(key_text(member.key()), next_position_++, member.value());
 }
 
