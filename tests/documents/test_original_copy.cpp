@@ -25,14 +25,12 @@ class OriginalCopyTest : public QObject {
 
   QString put(const QString& relative, const QByteArray& bytes) {
     const QString path = client_ + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    test_support::write_file(path, bytes);
+    test_support::write_file(path, bytes);  // with its folder
     return path;
   }
   QString source(const QString& name, const QByteArray& bytes) {
     const QString path = work_.filePath(QStringLiteral("sources%1/").arg(counter_) + name);
-    QDir().mkpath(QFileInfo(path).path());
-    test_support::write_file(path, bytes);
+    test_support::write_file(path, bytes);  // with its folder
     return path;
   }
   bridge::OriginalCopyOptions filing_flags() const {

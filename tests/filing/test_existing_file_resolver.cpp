@@ -58,14 +58,12 @@ class ExistingFileResolverTest : public QObject {
 
   QString put(const QString& relative, const QByteArray& bytes) {
     const QString path = client_ + QLatin1Char('/') + relative;
-    QDir().mkpath(QFileInfo(path).path());
-    test_support::write_file(path, bytes);
+    test_support::write_file(path, bytes);  // with its folder
     return path;
   }
   QString outside(const QString& name, const QByteArray& bytes) {
     const QString path = work_.filePath(QStringLiteral("outside%1/").arg(counter_) + name);
-    QDir().mkpath(QFileInfo(path).path());
-    test_support::write_file(path, bytes);
+    test_support::write_file(path, bytes);  // with its folder
     return path;
   }
   // Every path below the client folder with its size and modification time.

@@ -9,6 +9,7 @@
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
+#include "connector_collaborators.h"
 #include "tracking_fixture.h"
 
 #include "dovecot_server.h"
@@ -76,25 +77,12 @@ class TestMailRefreshDovecot : public QObject {
 mail_refresh_preparation::RefreshCollaborators TestMailRefreshDovecot::collaborators(
     mail_secrets_store::MailSecretsStore* store) {
   const mail_scan_readonly_adapter::ConnectorEnvironment env = environment(store);
-  return {.scan =
-              [env](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
-                mail_scan_readonly_adapter::ScanOptions with_env = options;
-                with_env.environment = env;
-                return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account, with_env);
-              },
-          .source_check =
-              [env](const boost::json::value& account, const QStringList& ids,
-                    const mail_scan_readonly_adapter::SourceCheckOptions& options) {
-                mail_scan_readonly_adapter::SourceCheckOptions with_env = options;
-                with_env.environment = env;
-                return mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-                    account, ids, with_env);
-              },
-          .fetch =
-              [env](const ScannedAttachment& item) {
-                return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
-                    attachment_records::scanned_attachment_to_readonly_item(item), env);
-              }};
+  mail_refresh_preparation::RefreshCollaborators collaborators = connector_collaborators::in_environment(env);
+  collaborators.fetch = [env](const ScannedAttachment& item) {
+    return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
+        attachment_records::scanned_attachment_to_readonly_item(item), env);
+  };
+  return collaborators;
 }
 
 void TestMailRefreshDovecot::initTestCase() {

@@ -4,6 +4,7 @@
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/refresh/mail_refresh_preparation.h"
 #include "tracking/state/pending_queue.h"
+#include "connector_collaborators.h"
 #include "tracking_fixture.h"
 
 #include "../mail/connectors/gmail_fixture.h"
@@ -40,20 +41,7 @@ class TestMailRefreshGmail : public QObject {
 
   mail_refresh_preparation::RefreshCollaborators collaborators() const {
     const mail_scan_readonly_adapter::ConnectorEnvironment env{.google = gmail_fixture::endpoints_of(*google_)};
-    return {.scan =
-                [env](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
-                  mail_scan_readonly_adapter::ScanOptions with_env = options;
-                  with_env.environment = env;
-                  return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account, with_env);
-                },
-            .source_check =
-                [env](const boost::json::value& account, const QStringList& ids,
-                      const mail_scan_readonly_adapter::SourceCheckOptions& options) {
-                  mail_scan_readonly_adapter::SourceCheckOptions with_env = options;
-                  with_env.environment = env;
-                  return mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-                      account, ids, with_env);
-                }};
+    return connector_collaborators::in_environment(env);
   }
 
  private Q_SLOTS:
