@@ -110,24 +110,10 @@ CreatePdfWindowServices fake_services(const std::shared_ptr<FakeInstallation>& f
 
 }  // namespace
 
-class CreatePdfWindowTest : public QObject {
+class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   Q_OBJECT
 
-  QTemporaryDir dir_;
   QString pdf_bytes_source_;
-  int counter_ = 0;
-
-  QString path(const QString& name) const { return dir_.filePath(name); }
-  QString fresh_folder() {
-    const QString folder = path(QStringLiteral("cas_%1").arg(++counter_));
-    QDir().mkpath(folder);
-    return folder;
-  }
-  QString copy_into(const QString& folder, const QString& source, const QString& name) {
-    const QString copy = folder + QLatin1Char('/') + name;
-    QFile::copy(source, copy);
-    return copy;
-  }
 
   std::unique_ptr<CreatePdfDialog> make_window(const std::shared_ptr<Recorder>& recorder, DependencyMap dependencies,
                                                CreatePdfWindowServices services,

@@ -44,26 +44,12 @@ ocr::TesseractRunner waiting_runner(std::shared_ptr<std::atomic<bool>> entered) 
 
 }  // namespace
 
-class OcrWindowTest : public QObject {
+class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   Q_OBJECT
 
-  QTemporaryDir dir_;
   QString scan_;
   QString text_pdf_;
   QString picture_;
-  int counter_ = 0;
-
-  QString path(const QString& name) const { return dir_.filePath(name); }
-  QString fresh_folder() {
-    const QString folder = path(QStringLiteral("cas_%1").arg(++counter_));
-    QDir().mkpath(folder);
-    return folder;
-  }
-  QString copy_into(const QString& folder, const QString& source, const QString& name) {
-    const QString copy = QDir(folder).filePath(name);
-    QFile::copy(source, copy);
-    return copy;
-  }
 
   std::unique_ptr<OcrFileDialog> make_window(const std::shared_ptr<Recorder>& recorder, OcrWindowServices services = {}) {
     toolbox_tool_window_kit::ToolWindowArgs args = window_args(recorder);

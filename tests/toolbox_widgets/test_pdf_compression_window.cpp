@@ -51,25 +51,11 @@ void choose_profile(PdfCompressionDialog& window, const QString& title) {
 
 }  // namespace
 
-class PdfCompressionWindowTest : public QObject {
+class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   Q_OBJECT
 
-  QTemporaryDir dir_;
   QString scan_;
   QString gs_;
-  int counter_ = 0;
-
-  QString path(const QString& name) const { return dir_.filePath(name); }
-  QString fresh_folder() {
-    const QString folder = path(QStringLiteral("cas_%1").arg(++counter_));
-    QDir().mkpath(folder);
-    return folder;
-  }
-  QString copy_into(const QString& folder, const QString& source, const QString& name) {
-    const QString copy = QDir(folder).filePath(name);
-    QFile::copy(source, copy);
-    return copy;
-  }
 
   std::unique_ptr<PdfCompressionDialog> make_window(const std::shared_ptr<Recorder>& recorder,
                                                     std::optional<DependencyInfo> ghostscript,

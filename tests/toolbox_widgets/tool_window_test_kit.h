@@ -7,17 +7,39 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <memory>
 
 namespace tool_window_test_kit {
+
+// A suite's temporary folder: one fresh sub-folder per case, files copied into it.
+class CaseFolders {
+ public:
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  QString fresh_folder() {
+    const QString folder = path(QStringLiteral("cas_%1").arg(++counter_));
+    QDir().mkpath(folder);
+    return folder;
+  }
+  static QString copy_into(const QString& folder, const QString& source, const QString& name) {
+    const QString copy = QDir(folder).filePath(name);
+    QFile::copy(source, copy);
+    return copy;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  int counter_ = 0;
+};
 
 struct Box {
   QString kind;  // "information", "warning", "question"
