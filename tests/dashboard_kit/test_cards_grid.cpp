@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGridLayout>
 #include <QMenu>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -172,6 +173,38 @@ class TestCardsGrid : public QObject {
     QTRY_COMPARE(passes.count(), 1);
     QTest::qWait(20);
     QCOMPARE(passes.count(), 1);
+  }
+
+  // A shown grid given new cards many times, as the window does at each render: the cards are
+  // shown and placed once the turn is over, and the grid does not grow rows or columns of its own.
+  void repeated_renders_place_the_cards_without_growing_the_grid() {
+    QWidget window;
+    window.resize(1400, 600);
+    auto* layout = new QVBoxLayout(&window);
+    auto* grid = new SenderCardsGrid;
+    layout->addWidget(grid);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* grid_layout = qobject_cast<QGridLayout*>(grid->layout());
+    QVERIFY(grid_layout != nullptr);
+    std::vector<SenderCard*> shown;
+    for (int render = 0; render < 30; ++render) {
+      qDeleteAll(shown);
+      shown = cards(render % 2 == 0 ? 10 : 3);
+      grid->set_cards(shown);
+      QCoreApplication::processEvents();
+    }
+    const int columns = columns_for_width(grid->usable_width());
+    QCOMPARE(columns, 4);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      QVERIFY(shown[i]->isVisible());
+      const int column = static_cast<int>(i) % columns;
+      QCOMPARE(shown[i]->x(), column * (shown[i]->width() + 12));
+    }
+    // Ten cards in four columns: three rows and the stretched one below them.
+    QVERIFY2(grid_layout->rowCount() <= 4, qPrintable(QString::number(grid_layout->rowCount())));
+    QVERIFY2(grid_layout->columnCount() <= 5, qPrintable(QString::number(grid_layout->columnCount())));
+    qDeleteAll(shown);
   }
 
   void last_attachment_prefix_data() {

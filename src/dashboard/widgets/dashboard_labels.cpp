@@ -69,8 +69,10 @@ void ElidedLabel::refresh_text() {
     setText(full_text_);
     return;
   }
-  int width = contentsRect().width();
-  if (width <= 0) width = this->width();
+  // Until its layout or its owner gives it a size, the label has the default size of a new
+  // widget: its text is elided once it has the real one.
+  int width = 0;
+  if (testAttribute(Qt::WA_Resized)) width = contentsRect().width() > 0 ? contentsRect().width() : this->width();
   if (width <= 0) {
     setText(full_text_);
     return;

@@ -111,7 +111,8 @@ SenderCard::SenderCard(const attachment_records::Sender& sender, SelectCallback 
 }
 
 void SenderCard::set_selected(bool selected) {
-  // Restyling re-runs the style sheet over the card and its labels: only when the state changes.
+  // Restyling re-runs the style sheet over the card and its labels: only when the state changes,
+  // and not before the first polish, which takes the rule of the state the card is in.
   if (styled_ && selected == selected_) return;
   styled_ = true;
   selected_ = selected;
@@ -121,6 +122,7 @@ void SenderCard::set_selected(bool selected) {
   } else {
     layout_->setContentsMargins(10, 8, 10, 8);
   }
+  if (!testAttribute(Qt::WA_WState_Polished)) return;
   style()->unpolish(this);
   style()->polish(this);
   // The frame measures its border again (1 or 3 pixels), so the contents follow the new rule.
@@ -222,7 +224,15 @@ SenderCardsGrid::SenderCardsGrid(QWidget* parent) : QWidget(parent), grid_(new Q
 
 void SenderCardsGrid::set_cards(std::vector<QWidget*> cards) {
   cards_ = std::move(cards);
+  // Left to the layout, each card would be shown later on its own, and each showing would lay
+  // the whole grid out again. Placed at their width, they are shown here with the grid's layout
+  // switched off: it lays them all out once, on the next turn.
+  grid_->setEnabled(false);
   relayout();
+  for (QWidget* card : cards_) {
+    if (!(card->isHidden() && card->testAttribute(Qt::WA_WState_ExplicitShowHide))) card->show();
+  }
+  grid_->setEnabled(true);
   schedule_relayout();
 }
 
@@ -277,18 +287,18 @@ void SenderCardsGrid::relayout() {
   if (relayout_running_) return;
   relayout_running_ = true;
   const int count = static_cast<int>(cards_.size());
-  const int previous_rows = grid_->rowCount();
-  const int previous_columns = grid_->columnCount();
   while (grid_->count() > 0) delete grid_->takeAt(0);
+  // Every row and column that was given a stretch lies within the grid's counts. Resetting
+  // beyond them would add rows and columns at each pass, for every later pass to walk.
+  for (int row = 0; row < grid_->rowCount(); ++row) grid_->setRowStretch(row, 0);
+  for (int column = 0; column < grid_->columnCount(); ++column) {
+    grid_->setColumnStretch(column, 0);
+    grid_->setColumnMinimumWidth(column, 0);
+  }
   const int usable = usable_width();
   const int columns = columns_for_width(usable);
   const int width = card_width_for(usable, columns);
   const int rows = (count + columns - 1) / columns;
-  for (int row = 0; row <= std::max(previous_rows, rows) + 2; ++row) grid_->setRowStretch(row, 0);
-  for (int column = 0; column <= std::max({previous_columns, columns, 5}) + 1; ++column) {
-    grid_->setColumnStretch(column, 0);
-    grid_->setColumnMinimumWidth(column, 0);
-  }
   for (int i = 0; i < count; ++i) {
     QWidget* card = cards_[static_cast<std::size_t>(i)];
     card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
