@@ -188,8 +188,12 @@ class TestCardsGrid : public QObject {
     auto* grid_layout = qobject_cast<QGridLayout*>(grid->layout());
     QVERIFY(grid_layout != nullptr);
     std::vector<SenderCard*> shown;
-    for (int render = 0; render < 30; ++render) {
+    const auto drop_cards = [&] {
+      grid->set_cards({});
       qDeleteAll(shown);
+    };
+    for (int render = 0; render < 30; ++render) {
+      drop_cards();
       shown = cards(render % 2 == 0 ? 10 : 3);
       grid->set_cards(shown);
       QCoreApplication::processEvents();
@@ -204,7 +208,7 @@ class TestCardsGrid : public QObject {
     // Ten cards in four columns: three rows and the stretched one below them.
     QVERIFY2(grid_layout->rowCount() <= 4, qPrintable(QString::number(grid_layout->rowCount())));
     QVERIFY2(grid_layout->columnCount() <= 5, qPrintable(QString::number(grid_layout->columnCount())));
-    qDeleteAll(shown);
+    drop_cards();
   }
 
   void last_attachment_prefix_data() {
