@@ -205,7 +205,8 @@ class TestCardsGrid : public QObject {
       const int column = static_cast<int>(i) % columns;
       QCOMPARE(shown[i]->x(), column * (shown[i]->width() + 12));
     }
-    // Ten cards in four columns: three rows and the stretched one below them.
+    // At most what ten cards in four columns need: three rows and the stretched one below them,
+    // four columns and the stretched one on their right.
     QVERIFY2(grid_layout->rowCount() <= 4, qPrintable(QString::number(grid_layout->rowCount())));
     QVERIFY2(grid_layout->columnCount() <= 5, qPrintable(QString::number(grid_layout->columnCount())));
     drop_cards();
