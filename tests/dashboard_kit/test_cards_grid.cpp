@@ -233,6 +233,28 @@ class TestCardsGrid : public QObject {
     QVERIFY2(label_texts(card).contains(line), qPrintable(label_texts(card).join(" | ")));
   }
 
+  // Three counts in the narrowest card do not fit: they are cut with "…", never cut through a letter.
+  void counts_in_a_narrow_card_are_elided() {
+    SenderCard card(sender_with({piece("a", PieceStatus::A_RANGER, "m1", NOW),
+                                 piece("b", PieceStatus::DEJA_RANGEE, "m2", NOW.addSecs(-60)),
+                                 piece("c", PieceStatus::IGNOREE, "m3", NOW.addSecs(-120))}),
+                    {}, {});
+    card.setFixedWidth(CARD_MIN_WIDTH);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    QCoreApplication::processEvents();
+    bool elided = false;
+    for (ElidedLabel* label : card.findChildren<ElidedLabel*>()) {
+      if (!label->full_text().contains("rangée(s)") && !label->full_text().contains("ignorée(s)") &&
+          !label->full_text().contains("à ranger"))
+        continue;
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+               qPrintable(label->text()));
+      elided = elided || label->text().endsWith(QChar(0x2026));
+    }
+    QVERIFY(elided);
+  }
+
   void counts_and_mails() {
     SenderCard card(sender_with({piece("a", PieceStatus::A_RANGER, "", NOW), piece("b", PieceStatus::A_RANGER, "", NOW),
                                  piece("c", PieceStatus::ERREUR, "", NOW)}),

@@ -32,11 +32,11 @@ ElidedLabel* card_line(const QString& text, int point_size, const char* color, Q
   return label;
 }
 
-QLabel* count_label(const QString& text, int point_size, const char* color, QWidget* card) {
-  QLabel* label = make_label(text, {.point_size = point_size, .color = color}, card);
-  apply_sender_card_font(label, point_size);
+// A status count: never wider than its text, and cut with "…" when the row is too narrow.
+ElidedLabel* count_label(const QString& text, int point_size, const char* color, QWidget* card) {
+  ElidedLabel* label = card_line(text, point_size, color, card);
   label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
 
