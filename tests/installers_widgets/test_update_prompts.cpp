@@ -2,8 +2,8 @@
 // its update hooks served by the application's adapter, the manifest and the setup served by a
 // loopback HTTPS server trusted through the test CA, boxes answered by a recording prompter
 // (which also photographs the real boxes once), a verifier stand-in and a recording starter.
-#include "../dashboard/frame_fixture.h"
-#include "../installers/download_fixture.h"
+#include "dashboard/frame_fixture.h"
+#include "installers/download_fixture.h"
 
 #include "app/windows_updater_hooks.h"
 #include "foundation/zorva_qt_managed_task.h"

@@ -2,8 +2,9 @@
 // What the installation window suites add to the tool windows' kit: the boxes a window shows
 // through the recorder, the action bar read once laid out, and screenshots of their own.
 
-#include "../toolbox_widgets/tool_window_test_kit.h"
+#include "toolbox_widgets/tool_window_test_kit.h"
 #include "installers/widgets/installation_window_kit.h"
+#include "screenshots.h"
 
 #include <memory>
 
@@ -29,9 +30,7 @@ inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
 // After the pending layouts (the action bar lays itself out on the next turn).
 inline void save_screenshot(QWidget& widget, const QString& name) {
   QTest::qWait(50);
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/installers_widgets");
-  QDir().mkpath(folder);
-  QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+  QVERIFY(test_screenshots::save_screenshot(widget, QStringLiteral("installers_widgets"), name));
 }
 
 }  // namespace window_test_kit

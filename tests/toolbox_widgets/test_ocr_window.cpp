@@ -2,7 +2,7 @@
 // all-text PDF, an analysis superseded by a second file, the language list without Spanish, the
 // drops, the name field's keys, failed, cancelled and real jobs, closing during a job, the
 // readiness asked once per turn, and the window dropped while its analysis runs.
-#include "../toolbox/ocr_fixtures.h"
+#include "toolbox/ocr_fixtures.h"
 #include "pdf_factory.h"
 #include "test_support.h"
 #include "tool_window_test_kit.h"
