@@ -21,15 +21,13 @@ inline installation_window_kit::Prompts recording_prompts(const std::shared_ptr<
 // The action bar's buttons not hidden, once the bar has laid them out (a button it moves to
 // another row is shown again on a later turn of the event loop).
 inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
-  QTest::qWait(10);
-  // The relayout's timer, then the queued show of the buttons it moved, each on its own turn.
-  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  tool_window_test_kit::run_deferred_steps();
   return tool_window_test_kit::shown_actions(window);
 }
 
 // After the pending layouts (the action bar lays itself out on the next turn).
 inline void save_screenshot(QWidget& widget, const QString& name) {
-  QTest::qWait(50);
+  tool_window_test_kit::run_deferred_steps();
   QVERIFY(test_screenshots::save_screenshot(widget, QStringLiteral("installers_widgets"), name));
 }
 

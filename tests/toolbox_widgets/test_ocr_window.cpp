@@ -87,7 +87,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("Contrat_OCR_2.pdf"))));
     QVERIFY(visible_label(*window, QStringLiteral("Nombre de pages : 1")));
     QVERIFY(start_button(*window)->isEnabled());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("ocr_form"));
 
     // A typed name is taken as typed, even when it exists.
@@ -213,7 +213,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 20000);
     QVERIFY(panel_body(*window, QStringLiteral("OCR impossible")) != QStringLiteral("<absent>"));
     QTRY_VERIFY(start_button(*window)->isEnabled());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("ocr_error"));
 
     entered->store(false);
@@ -281,7 +281,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(lines[4].startsWith(QStringLiteral("Taille du PDF final : ")));
     QVERIFY(lines[5].startsWith(QStringLiteral("Durée : ")) && lines[5].endsWith(QStringLiteral(" s")));
     QCOMPARE(lines[6], QStringLiteral("Fichier : assignation_OCR.pdf"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("ocr_success"));
     action(*window, QStringLiteral("Compresser ce PDF"))->click();
     QCOMPARE(handed.count(), 1);

@@ -147,6 +147,12 @@ inline bool drag_and_drop(QWidget* zone, const QList<QUrl>& urls) {
   return true;
 }
 
+// Runs the window's deferred steps: each is a zero-delay timer (the action bar's relayout, the
+// buttons it moved shown again, the deferred scroll), some queued by the one before.
+inline void run_deferred_steps() {
+  for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+}
+
 // After the pending layouts (the action bar lays itself out on the next turn).
 inline void save_screenshot(QWidget& widget, const QString& name) {
   QVERIFY(test_screenshots::save_screenshot(widget, QStringLiteral("toolbox_widgets"), name));
