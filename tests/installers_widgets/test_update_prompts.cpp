@@ -320,7 +320,10 @@ class TestUpdatePrompts : public QObject {
     last_auto_check(false);
     auto h = harness(platform);
     show(*h);
-    QTest::qWait(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 500);
+    // Started after the show, fires after the show's automatic check would have run.
+    bool delay_passed = false;
+    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 1, [&delay_passed] { delay_passed = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(delay_passed, 5000);
     QCOMPARE(fixture_.server().requests().size(), 0);
     QCOMPARE(h->prompter.boxes, QStringList{});
     h->window->run_windows_updater_manual_check_v0();

@@ -132,11 +132,15 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   void second_file_supersedes_the_first_analysis() {
     auto recorder = std::make_shared<Recorder>();
     OcrWindowServices services;
-    services.analyze = [](const QString& source) {
+    // The first analysis ends once the second one's result is shown.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    auto first_ended = std::make_shared<std::atomic_bool>(false);
+    services.analyze = [release, first_ended](const QString& source) {
       ocr::OcrAnalysisResult analysis = ocr::analyze_document(source);
       if (source.endsWith(QLatin1String("lent.pdf"))) {
-        QThread::msleep(1500);
+        while (!*release) QThread::msleep(5);
         analysis.user_message = QStringLiteral("premier");
+        *first_ended = true;
       }
       return analysis;
     };
@@ -146,10 +150,12 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
     window->load_source(copy_into(folder, scan_, QStringLiteral("rapide.pdf")));
     QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("ready"), 20000);
-    QTest::qWait(1800);
+    *release = true;
+    QTRY_VERIFY(*first_ended);
+    QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(5000)));
+    run_deferred_steps();  // the late result's queued delivery, had it a receiver
     QVERIFY(panel_body(*window, QStringLiteral("Diagnostic")) != QStringLiteral("premier"));
     QCOMPARE(name_field(*window)->text(), QStringLiteral("rapide_OCR.pdf"));
-    QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(5000)));
   }
 
   void languages_without_spanish() {
@@ -314,14 +320,17 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   void window_dropped_while_analysing() {
     auto recorder = std::make_shared<Recorder>();
     OcrWindowServices services;
-    services.analyze = [](const QString& source) {
-      QThread::msleep(1000);
+    // The analysis ends once the window is gone.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    services.analyze = [release](const QString& source) {
+      while (!*release) QThread::msleep(5);
       return ocr::analyze_document(source);
     };
     auto window = make_window(recorder, services);
     window->load_source(copy_into(fresh_folder(), scan_, QStringLiteral("a.pdf")));
     QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
     window.reset();
+    *release = true;
     QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(10000)));
   }
 };

@@ -301,7 +301,10 @@ class ToolboxPageTest : public QObject {
   // Hiding the page during a slow probe stops it without waiting; it reports nothing, the cards
   // stay "checking", and the probe of the next showing gives the cards their result.
   void hide_and_show_during_a_slow_probe() {
-    const FakeGhostscriptFirst path_change(dir_.filePath("lent"), "sleep 2\necho 10.0");
+    // The probe's Ghostscript answers once the file "release" exists.
+    const QString release = dir_.filePath("release_lent");
+    const FakeGhostscriptFirst path_change(dir_.filePath("lent"),
+                                           "while [ ! -e '" + release.toUtf8() + "' ]; do sleep 0.05; done\necho 10.0");
     ToolboxDependencyManager manager;
     manager.set_probe_kwargs({.version_timeout = 20.0});
     FakeWindows fakes;
@@ -310,7 +313,9 @@ class ToolboxPageTest : public QObject {
     page.show();
     QVERIFY(manager.checking());
     page.hide();
-    QTest::qWait(300);
+    QVERIFY(test_support::write_file(release, {}));
+    QTRY_VERIFY(!manager.checking());  // the stopped probe has ended
+    QCoreApplication::processEvents();
     QCOMPARE(updates.count(), 0);
     QVERIFY(page.card("compress_pdf")->badge()->isHidden());
     page.show();
