@@ -87,14 +87,15 @@ QString zorva_combo_popup_qss() {
 }
 
 QString zorva_combo_arrow_qss() {
-  // The arrow is a downward triangle drawn by its borders alone, the same open and closed.
-  const QStringList arrow{QStringLiteral("image: none"),
-                          QStringLiteral("width: 0px"),
-                          QStringLiteral("height: 0px"),
-                          QStringLiteral("border-left: 5px solid transparent"),
-                          QStringLiteral("border-right: 5px solid transparent"),
-                          "border-top: 6px solid " + c(TEXT),
-                          QStringLiteral("margin-right: 8px")};
+  // The arrow is a downward triangle of 10 × 6 pixels in the text colour, its right side 8 pixels
+  // from the combo's right edge (the border's pixel and 7 more), the same open and closed. It is
+  // an image: Qt draws a zero-sized arrow made of borders as a bar.
+  const QStringList arrow{QStringLiteral("image: url(:/zorva/images/combo_arrow_down.png)"),
+                          QStringLiteral("width: 10px"),
+                          QStringLiteral("height: 6px"),
+                          QStringLiteral("subcontrol-origin: padding"),
+                          QStringLiteral("subcontrol-position: center right"),
+                          QStringLiteral("right: 7px")};
   return rule(QStringLiteral("QComboBox::drop-down"),
               {QStringLiteral("subcontrol-origin: padding"), QStringLiteral("subcontrol-position: center right"),
                QStringLiteral("width: 22px"), QStringLiteral("border: none"), QStringLiteral("background: transparent")}) +
