@@ -52,7 +52,12 @@ QString toolbox_primary_btn_style(bool large) {
          rule(selector + ":hover", {"background: " + c(BRIGHT)}) +
          rule(selector + ":pressed", {"background: " + c(PRIMARY_PRESSED)}) +
          rule(selector + ":focus", {"border: 2px solid " + c(BRIGHT), QStringLiteral("outline: none")}) +
-         rule(selector + ":disabled", {"background: " + c(PRIMARY_DISABLED), "color: " + c(PALE)});
+         toolbox_primary_disabled_qss();
+}
+
+QString toolbox_primary_disabled_qss() {
+  const QString selector = QStringLiteral("QPushButton#") + QString::fromLatin1(TOOLBOX_PRIMARY_BTN_OBJECT_NAME);
+  return rule(selector + ":disabled", {"background: " + c(PRIMARY_DISABLED), "color: " + c(PALE)});
 }
 
 void apply_toolbox_primary_button(QPushButton* button, bool large) {
@@ -103,9 +108,11 @@ QString zorva_combo_arrow_qss() {
 }
 
 QString zorva_combo_qss() {
+  // The text keeps 28 pixels clear on the right: 6 of padding and the 22 of the drop-down, which
+  // Qt takes from the text field on top of the padding.
   return rule(QStringLiteral("QComboBox"),
               {"background: " + c(PALE), "border: 1px solid " + c(BORDER), QStringLiteral("border-radius: 8px"),
-               QStringLiteral("padding: 8px 28px 8px 10px"), QStringLiteral("font-size: 12px"), "color: " + c(TEXT)}) +
+               QStringLiteral("padding: 8px 6px 8px 10px"), QStringLiteral("font-size: 12px"), "color: " + c(TEXT)}) +
          rule(QStringLiteral("QComboBox:hover, QComboBox:focus, QComboBox:on"), {"border: 1px solid " + c(PRIMARY)}) +
          zorva_combo_arrow_qss() + zorva_combo_popup_qss();
 }
