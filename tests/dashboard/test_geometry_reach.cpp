@@ -7,12 +7,9 @@
 #include "foundation/widgets/eliding_combo_box.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -136,18 +133,6 @@ class TestGeometryReach : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  QTemporaryDir folder;
-  const QString config = folder.filePath("screens.json");
-  QFile file(config);
-  file.open(QIODevice::WriteOnly);
-  file.write(R"({"screens": [{"name": "primary", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96,
-                              "logicalBaseDpi": 96, "dpr": 1}]})");
-  file.close();
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  TestGeometryReach test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return exec_on_screen<TestGeometryReach>({1920, 1200}, argc, argv); }
 
 #include "test_geometry_reach.moc"
