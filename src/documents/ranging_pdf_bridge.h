@@ -116,6 +116,9 @@ struct ConvertOptions {
   // new conversion is kept there. None: every source is converted.
   conversion_reuse::ConversionReuse* reuse = nullptr;
   pdf_format_converters::ConverterOptions converters = {};
+  // The firm root: the folders and the PDF written must stay inside it, links resolved. Empty
+  // for a write outside the firm's tree.
+  QString firm_root{};
 };
 
 // Ordinary failures are records; no unique name below 10000 (UniqueNameError) and an uncreatable
@@ -130,6 +133,7 @@ struct OriginalCopyOptions {
   bool allow_unique_name = false;
   bool force_new_copy = false;
   exclusive_file_copy::ChunkWriter write_chunk = exclusive_file_copy::CopyOptions{}.write_chunk;
+  QString firm_root{};  // as for the conversion
 };
 
 // The original copied byte for byte and verified, unless the same bytes are already there.
