@@ -68,7 +68,7 @@ std::optional<QString> listing_refusal(const QString& folder) {
   return std::nullopt;
 }
 
-std::optional<QStringList> read_folder_names(const QString& folder, int* undecodable) {
+std::optional<QStringList> read_folder_names(const QString& folder, QStringList* undecodable) {
   DIR* handle = ::opendir(QFile::encodeName(folder).constData());
   if (handle == nullptr) return std::nullopt;
   QStringList names;
@@ -82,7 +82,7 @@ std::optional<QStringList> read_folder_names(const QString& folder, int* undecod
     if (QFile::encodeName(name) == raw)
       names.append(name);
     else if (undecodable != nullptr)
-      ++*undecodable;
+      undecodable->append(name);
   }
   const bool failed = errno != 0;
   ::closedir(handle);

@@ -37,7 +37,7 @@ std::optional<QString> listing_refusal(const QString& folder) {
   return std::nullopt;
 }
 
-std::optional<QStringList> read_folder_names(const QString& folder, int* /*undecodable*/) {
+std::optional<QStringList> read_folder_names(const QString& folder, QStringList* /*undecodable*/) {
   if (listing_refusal(folder)) return std::nullopt;
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }

@@ -27,9 +27,9 @@ struct NodeStatus {
 NodeStatus examine_node(const QString& path, bool follow_links);
 
 // The names of a folder's direct children ("." and ".." left out, names the system cannot
-// decode left out too, counted in `undecodable`: no decoded form of them names the entry); none
-// when the listing is refused.
-std::optional<QStringList> read_folder_names(const QString& folder, int* undecodable = nullptr);
+// decode left out too: no decoded form of them names the entry; their lossy forms go to
+// `undecodable`); none when the listing is refused.
+std::optional<QStringList> read_folder_names(const QString& folder, QStringList* undecodable = nullptr);
 
 // (root of the file system, components) of an absolute, "/"-separated path.
 std::pair<QString, QStringList> split_absolute(const QString& absolute);

@@ -107,9 +107,9 @@ class Walk {
  private:
   // The names of a folder; one the system cannot decode leaves the walk incomplete.
   std::optional<QStringList> read_names(const QString& folder) {
-    int undecodable = 0;
+    QStringList undecodable;
     auto names = client_folders_page::read_folder_names(folder, &undecodable);
-    if (undecodable > 0) incomplete_ = true;
+    if (!undecodable.isEmpty()) incomplete_ = true;
     return names;
   }
 
