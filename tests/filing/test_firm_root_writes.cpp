@@ -240,12 +240,13 @@ class TestFirmRootWrites : public QObject {
     QCOMPARE(files_below(tree.root).size(), expected ? 1 : 0);
   }
 
-  // A subfolder checked by the preflight, then swapped for a link out before anything is
-  // written: the folder step and the filing refuse, and nothing lands outside.
+  // A subfolder checked by the preflight, then swapped for a link out: before the folder step
+  // (a new folder below it is refused), or once the filing entries are built, right before the
+  // filing step writes into it (the PDF is refused); nothing lands outside.
   void swap_between_preflight_and_write_data() {
     QTest::addColumn<bool>("new_subfolder");
-    QTest::newRow("file into the swapped folder") << false;
-    QTest::newRow("new folder below the swapped folder") << true;
+    QTest::newRow("new folder below the swapped folder, swapped before the folder step") << true;
+    QTest::newRow("file into the swapped folder, swapped right before the filing") << false;
   }
   void swap_between_preflight_and_write() {
     QFETCH(bool, new_subfolder);
@@ -257,16 +258,22 @@ class TestFirmRootWrites : public QObject {
     piece.attachment = attachment_records::scanned_attachment_to_attachment(scan_of(QStringLiteral("acte.pdf")), true);
     const plan::PlanExecuteRequest request{.cabinet_root = tree.root, .client_name = QStringLiteral("Martin"),
                                            .pieces = {piece}};
-    bool swapped = false;
+    int swaps = 0;
+    const auto swap = [&] {
+      const QString actes = tree.client() + QStringLiteral("/Actes");
+      swaps += QDir(actes).removeRecursively() && QFile::link(tree.outside, actes) ? 1 : 0;
+    };
     const plan::PlanExecuteResult result = plan::execute_plan_rangement_v0(
-        request, [&](const FilingEntry& entry) { return file_one(QStringLiteral("acte.pdf"), pdf_, entry); },
+        request,
+        [&](const FilingEntry& entry) {
+          if (!new_subfolder) swap();
+          return file_one(QStringLiteral("acte.pdf"), pdf_, entry);
+        },
         [](const auto&) { return std::optional<QString>(); }, [](const auto&) { return std::optional<QString>(); },
-        [](const QString&) {},
-        {.after_preflight_fn = [&] {
-          const QString actes = tree.client() + QStringLiteral("/Actes");
-          swapped = QDir(actes).removeRecursively() && QFile::link(tree.outside, actes);
+        [](const QString&) {}, {.after_preflight_fn = [&] {
+          if (new_subfolder) swap();
         }});
-    QVERIFY(swapped);
+    QCOMPARE(swaps, 1);
     QVERIFY(!result.ok);
     QCOMPARE(result.aborted_preflight, new_subfolder);
     const QString error = new_subfolder ? result.message : result.results.at(0).error;
