@@ -25,7 +25,8 @@ class WorkFolder {
 // action "error", absolute paths, the format when known.
 ConversionResult base_record(const QString& source_path, const QString& target_pdf_path, const QString& format);
 
-// Copies the produced PDF to the record's target, which must be free; on failure sets `error`.
+// Copies the produced PDF to the record's target, which must be free (inside the options' firm
+// root when one is given), with the produced file's times on request; on failure sets `error`.
 bool place_at_target(const QString& produced, ConversionResult& record, const ConverterOptions& options,
                      bool keep_file_times = false);
 

@@ -54,10 +54,6 @@ bool is_technical_dir_name(const QString& component);
 // Some component of the absolute, normalised path (the last one included) is technical.
 bool path_has_technical_component(const QString& path);
 
-// Creates the folder and its missing parents; the system's reason on failure (also when
-// something else than a folder stands there), none on success.
-std::optional<QString> ensure_directory_error(const QString& path);
-
 // Something (a file, a folder or a dangling link) holds the name.
 bool name_taken(const QString& path);
 

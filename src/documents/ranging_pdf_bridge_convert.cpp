@@ -11,19 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <filesystem>
-#include <system_error>
-
 namespace ranging_pdf_bridge {
-
-std::optional<QString> ensure_directory_error(const QString& path) {
-  std::error_code error;
-  const std::filesystem::path folder = QDir::fromNativeSeparators(path).toStdU16String();
-  std::filesystem::create_directories(folder, error);
-  if (!error && !std::filesystem::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
-  if (error) return QString::fromStdString(error.message());
-  return std::nullopt;
-}
 
 namespace detail {
 
