@@ -4,6 +4,7 @@
 #include "toolbox/toolbox_ocr_file_service.h"
 
 #include "documents/exclusive_file_copy.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 #include "foundation/zorva_logging.h"
 
@@ -358,13 +359,14 @@ std::optional<QString> promote_output_file(const QString& product, const QString
   const QString target = normalize_unicode_path(destination);
   const QString folder = QFileInfo(target).absolutePath();
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) throw DestinationFolderError(folder);
+  firm_tree_write::give_document_mode(product);
   const no_replace_rename::RenameResult renamed = no_replace_rename::rename_no_replace(product, target);
   if (renamed.moved()) return std::nullopt;
   const QString taken = QStringLiteral("Un fichier existe déjà à la destination : %1").arg(target);
   if (renamed.outcome == no_replace_rename::RenameOutcome::target_exists) return taken;
   // Another volume, among other causes: an exclusive copy, then the product goes.
   const exclusive_file_copy::CopyResult copied =
-      exclusive_file_copy::copy_file_exclusive(product, target, {.keep_permissions_and_times = true});
+      exclusive_file_copy::copy_file_exclusive(product, target, {.keep_file_times = true});
   if (copied.outcome == exclusive_file_copy::CopyOutcome::name_taken) return taken;
   if (!copied.ok()) return copied.error;
   QFile::remove(product);

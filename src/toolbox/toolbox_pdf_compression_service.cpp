@@ -2,6 +2,7 @@
 #include "toolbox/toolbox_pdf_compression_service.h"
 
 #include "documents/zorva_pdf_engine.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -327,6 +328,7 @@ PdfCompressionResult PdfCompressionService::compress(const CompressRequest& requ
     result.warning = QStringLiteral("Le fichier compressé est plus volumineux que l'original.\nL'original n'a pas été modifié.");
   }
   // A file that appeared at the destination meanwhile is never replaced.
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult moved = no_replace_rename::rename_no_replace(temporary, result.output_path);
   if (!moved.moved()) {
     result.warning.clear();

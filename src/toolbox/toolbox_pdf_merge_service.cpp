@@ -4,6 +4,7 @@
 
 #include "documents/zorva_pdf_engine.h"
 #include "filing/helpers/file_sha256.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -384,6 +385,7 @@ PdfMergeResult PdfMergeService::merge(const MergeRequest& request) const {
     return cancelled();
   }
   status(QStringLiteral("Finalisation…"));
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(temporary, result.output_path);
   if (!promoted.moved()) {
     safe_remove(temporary);

@@ -3,6 +3,7 @@
 #include "toolbox/toolbox_pdf_split_service.h"
 
 #include "documents/zorva_pdf_engine.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -334,6 +335,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     status(QStringLiteral("Finalisation…"));
     // An empty folder of that name goes (rmdir refuses any other); the rename never replaces.
     if (QFileInfo(final_folder).isDir() && !QFileInfo(final_folder).isSymLink()) QDir().rmdir(final_folder);
+    for (const QString& file : answer.files) firm_tree_write::give_document_mode(file);
     const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(working, final_folder);
     if (!promoted.moved()) {
       remove_folder(working);
@@ -399,6 +401,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     return cancelled();
   }
   status(QStringLiteral("Finalisation…"));
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(temporary, destination);
   if (!promoted.moved()) {
     merge::safe_remove(temporary);

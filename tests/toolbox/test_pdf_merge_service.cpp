@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace toolbox_pdf_merge_service;
 
 using pdf_pages::page_markers;
@@ -68,6 +70,24 @@ class TestPdfMergeService : public QObject {
     QCOMPARE(progress, (QList<QPair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     QVERIFY(pdf_factory::qpdf_check(output));
     QCOMPARE(hidden_entries(QFileInfo(output).path()), QStringList());
+  }
+
+  // The merged PDF in the chosen folder takes the mode of any new file: 0666 less the umask.
+  void output_mode_follows_the_umask_data() {
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 027") << 027;
+  }
+  void output_mode_follows_the_umask() {
+    QFETCH(int, mask);
+    const QString output = path(QStringLiteral("modes/Compilation_%1.pdf").arg(mask, 0, 8));
+    const mode_t previous = ::umask(static_cast<mode_t>(mask));
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = {sources_[0], sources_[1]}, .output_path = output});
+    ::umask(previous);
+    QVERIFY2(result.success, qPrintable(result.technical_details));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(output).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), 0666 & ~mask);
   }
 
   void refused_inputs_and_outputs_data() {
