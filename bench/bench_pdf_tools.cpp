@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -96,17 +97,34 @@ void BM_split_qpdf_cli_500_pages(benchmark::State& state) {
 }
 BENCHMARK(BM_split_qpdf_cli_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The validation the split job adds: 500 one-page files checked as produced PDFs.
-void BM_validation_of_500_page_files(benchmark::State& state) {
+// The 500 page files of the 500-page document, split by the qpdf command line once.
+QStringList qpdf_cli_page_files() {
   const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500);
   const QString folder = at(QStringLiteral("validation_pages"));
-  QDir().mkpath(folder);
-  run(QStringLiteral("qpdf"), {QStringLiteral("--split-pages"), source, folder + QStringLiteral("/page-%d.pdf")});
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(folder);
+    run(QStringLiteral("qpdf"), {QStringLiteral("--split-pages"), source, folder + QStringLiteral("/page-%d.pdf")});
+  }
   QStringList files;
   for (const QString& name : QDir(folder).entryList(QDir::Files)) files << QDir(folder).filePath(name);
+  return files;
+}
+
+// The validation the split job adds: 500 one-page files checked as produced PDFs.
+void BM_validation_of_500_page_files(benchmark::State& state) {
+  const QStringList files = qpdf_cli_page_files();
   for (auto _ : state) benchmark::DoNotOptimize(split::validate_split_outputs(files, 1, static_cast<int>(files.size())));
 }
 BENCHMARK(BM_validation_of_500_page_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// qpdf's structural check that the split job adds on the same 500 page files.
+void BM_structure_check_of_500_page_files(benchmark::State& state) {
+  const QStringList files = qpdf_cli_page_files();
+  QList<merge::ProducedFile> produced;
+  for (const QString& file : files) produced.append({file, file});
+  for (auto _ : state) benchmark::DoNotOptimize(merge::judge_output_structure(produced, {}));
+}
+BENCHMARK(BM_structure_check_of_500_page_files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 QString scattered_selection() {
   QStringList pages;

@@ -3,7 +3,7 @@
 
 #include "documents/pdf_structure_check.h"
 
-#include <QFile>
+#include "documents/qpdf_file_input.h"
 
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
@@ -68,7 +68,7 @@ StructureReport check_pdf_structure(const QString& path) {
   pdf.setSuppressWarnings(true);
   QString error;
   try {
-    pdf.processFile(QFile::encodeName(path).constData(), "");
+    pdf.processInputSource(qpdf_file_input::open_file_input(path), "");
     if (pdf.isLinearized()) pdf.checkLinearization();
     write_decoded_to_nowhere(pdf);
     error = first_unparsable_page(pdf);

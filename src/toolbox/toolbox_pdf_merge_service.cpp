@@ -3,6 +3,7 @@
 #include "toolbox/toolbox_pdf_merge_service.h"
 
 #include "documents/pdf_structure_check.h"
+#include "documents/qpdf_file_input.h"
 #include "documents/zorva_pdf_engine.h"
 #include "filing/helpers/file_sha256.h"
 #include "foundation/no_replace_rename.h"
@@ -52,7 +53,7 @@ QByteArray first_bytes(QFile& file, qint64 count) { return file.read(count); }
 std::unique_ptr<QPDF> tolerant_read(const QString& path) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
-  pdf->processFile(QFile::encodeName(path).constData(), "");
+  pdf->processInputSource(qpdf_file_input::open_file_input(path), "");
   return pdf;
 }
 

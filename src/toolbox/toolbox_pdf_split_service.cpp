@@ -225,7 +225,9 @@ SplitAllAnswer split_all_pages_with_engine(const QString& source, const QString&
   QStringList written;
   try {
     zorva_pdf_engine::get_pdf_engine_name();
-    written = zorva_pdf_engine::split_pdf(source, working_folder);
+    written = zorva_pdf_engine::split_pdf(source, working_folder, [&prefix](int page_number, int page_count) {
+      return build_split_page_filename(prefix, page_number, page_count);
+    });
   } catch (const std::exception&) {
     return {false, QStringLiteral("empty"), {}};
   }
