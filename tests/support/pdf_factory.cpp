@@ -13,6 +13,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 namespace pdf_factory {
 
 namespace {
@@ -131,6 +136,30 @@ bool zero_page_pdf(const QString& target) {
 bool truncated_copy(const QString& source, const QString& target, double fraction) {
   const QByteArray bytes = test_support::read_file(source);
   return test_support::write_file(target, bytes.left(static_cast<qsizetype>(bytes.size() * fraction)));
+}
+
+bool damaged_stream_copy(const QString& source, const QString& target, int page_index) {
+  const QString written = target + QStringLiteral(".damaged");
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(QFile::encodeName(source).constData());
+    QPDFObjectHandle contents = QPDFPageDocumentHelper(pdf).getAllPages().at(page_index).getObjectHandle().getKey("/Contents");
+    if (contents.isArray()) contents = contents.getArrayItem(0);
+    // A zlib header, then a block of the reserved type 3: inflate stops at once.
+    contents.replaceStreamData(std::string("\x78\x9c\x07 illisible", 13), QPDFObjectHandle::newName("/FlateDecode"),
+                               QPDFObjectHandle::newNull());
+    const QByteArray file_name = QFile::encodeName(written);
+    QPDFWriter writer(pdf, file_name.constData());
+    writer.setDecodeLevel(qpdf_dl_none);  // the corrupt bytes go out as they are
+    writer.setCompressStreams(false);
+    writer.write();
+  } catch (const std::exception&) {
+    QFile::remove(written);
+    return false;
+  }
+  QFile::remove(target);
+  return QFile::rename(written, target);
 }
 
 QString pdfinfo_field(const QString& path, const QString& field, int page) {

@@ -37,6 +37,10 @@ bool zero_page_pdf(const QString& target);
 // The first `fraction` of the bytes.
 bool truncated_copy(const QString& source, const QString& target, double fraction = 0.5);
 
+// A copy whose page at `page_index` has a content stream of corrupt FlateDecode bytes: the file
+// opens and counts its pages, and "qpdf --check" rejects it. Source and target may be one file.
+bool damaged_stream_copy(const QString& source, const QString& target, int page_index = 0);
+
 // The page count and "WxH pts" sizes and rotations that pdfinfo reports, "" when it fails.
 QString pdfinfo_field(const QString& path, const QString& field, int page = 0);
 // "qpdf --check" exits 0.

@@ -69,6 +69,7 @@ class TestPdfMergeService : public QObject {
                                     QStringLiteral("PDF 3 sur 3"), QStringLiteral("Validation…"), QStringLiteral("Finalisation…")}));
     QCOMPARE(progress, (QList<QPair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     QVERIFY(pdf_factory::qpdf_check(output));
+    QCOMPARE(result.warning, QString());
     QCOMPARE(hidden_entries(QFileInfo(output).path()), QStringList());
   }
 
@@ -88,6 +89,39 @@ class TestPdfMergeService : public QObject {
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(output).constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), 0666 & ~mask);
+  }
+
+  // The damage of a source passes into the output as qpdf's own merge passes it: the output is
+  // kept, and the warning names the damaged sources.
+  void damaged_sources_are_named_in_a_warning_data() {
+    QTest::addColumn<QList<int>>("damaged");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("one") << QList<int>{1} << QStringLiteral("« b.pdf » contient des données endommagées, reprises telles quelles.");
+    QTest::newRow("two of three") << QList<int>{0, 2}
+                                  << QStringLiteral("« a.pdf » et « c.pdf » contiennent des données endommagées, reprises telles quelles.");
+  }
+
+  void damaged_sources_are_named_in_a_warning() {
+    QFETCH(QList<int>, damaged);
+    QFETCH(QString, warning);
+    QTemporaryDir job;
+    QStringList inputs;
+    for (qsizetype index = 0; index < sources_.size(); ++index) {
+      const QString copy = job.filePath(QFileInfo(sources_[index]).fileName());
+      QVERIFY(damaged.contains(index) ? pdf_factory::damaged_stream_copy(sources_[index], copy) : QFile::copy(sources_[index], copy));
+      inputs << copy;
+    }
+    const QString output = job.filePath(QStringLiteral("Compilation.pdf"));
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = inputs, .output_path = output});
+    QVERIFY2(result.success, qPrintable(result.user_message + QLatin1Char(' ') + result.technical_details));
+    QCOMPARE(result.warning, warning);
+    QCOMPARE(result.user_message, QStringLiteral("Compilation terminée. Les PDF sources sont intacts."));
+    QCOMPARE(pdf_factory::pdfinfo_field(output, QStringLiteral("Pages")), QStringLiteral("9"));
+    QVERIFY(!pdf_factory::qpdf_check(output));
+    const QStringList markers = page_markers(output);  // only the first page of a damaged source is damaged
+    QCOMPARE(markers.size(), 9);
+    QCOMPARE((QStringList{markers[1], markers[3], markers[6]}), (QStringList{QStringLiteral("A2"), QStringLiteral("B2"), QStringLiteral("C2")}));
+    QCOMPARE(hidden_entries(job.path()), QStringList());
   }
 
   void refused_inputs_and_outputs_data() {
@@ -160,6 +194,9 @@ class TestPdfMergeService : public QObject {
                                 << QStringLiteral("code=bizarre");
     QTest::newRow("wrong page count") << QStringLiteral("short") << QStringLiteral("invalid_pdf_output")
                                       << QStringLiteral("Le nombre de pages du résultat (2) ne correspond pas au total attendu (5).") << QString();
+    QTest::newRow("output damaged, sources sound") << QStringLiteral("damage") << QStringLiteral("invalid_pdf_output")
+                                                   << QStringLiteral("Le PDF produit « fusion.pdf » est endommagé : rien n'a été enregistré.")
+                                                   << QString();
   }
 
   void injected_steps() {
@@ -184,6 +221,7 @@ class TestPdfMergeService : public QObject {
       if (behaviour == QStringLiteral("cancel")) token.request_cancel();  // the window cancels while the engine merges
       if (behaviour == QStringLiteral("rewrite")) pdf_factory::write_text_pdf(inputs[1], {QStringLiteral("réécrit")});
       if (behaviour == QStringLiteral("squat")) test_support::write_file(output, "arrivé entre-temps");
+      if (behaviour == QStringLiteral("damage")) pdf_factory::damaged_stream_copy(temporary, temporary, 3);
       return answer;
     });
     const PdfMergeResult result = service.merge({.input_paths = {first, second}, .output_path = output, .cancel_token = &token});
