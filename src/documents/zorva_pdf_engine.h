@@ -1,8 +1,8 @@
 #pragma once
 // The one place through which the application reads, renders, assembles and recognises PDF
-// documents: free operations over a single engine that loads, sizes, renders and reads the text
-// of pages with Qt PDF, reads and writes page structure with qpdf, builds PDFs from images with
-// QPdfWriter and recognises text with Tesseract.
+// documents: free operations over a single engine that loads, sizes and renders pages with Qt
+// PDF, reads their text with Poppler (pdf_page_text), reads and writes page structure with qpdf,
+// builds PDFs from images with QPdfWriter and recognises text with Tesseract.
 //
 // Every operation first selects the engine named by ZORVA_PDF_ENGINE (read at every call) and
 // keeps no state. Outputs are written to a temporary file in the output's folder and renamed
@@ -101,8 +101,8 @@ class QtPdfLibraryEngine {
 enum class PageTreeCheck { sound, damaged, unreadable };
 inline constexpr int MAX_PAGE_TREE_DEPTH = 1024;
 PageTreeCheck check_page_tree(const QString& path);
-// The check's answer for a renderer: only a sound tree may be opened by Qt PDF.
-inline bool renderer_may_open(const QString& path) { return check_page_tree(path) == PageTreeCheck::sound; }
+// Only a file whose tree is sound may be opened by Qt PDF or another PDF reader.
+inline bool page_tree_is_sound(const QString& path) { return check_page_tree(path) == PageTreeCheck::sound; }
 
 // "qt_pdf_library" when ZORVA_PDF_ENGINE is unset, blank or names it (any case, blanks around);
 // PdfEngineError "ZORVA_PDF_ENGINE inconnu: '<value>' (attendu: qt_pdf_library)" otherwise.

@@ -2,6 +2,8 @@
 // Tesseract's searchable page when it recognises text.
 
 #include "documents/zorva_pdf_engine.h"
+
+#include "documents/pdf_page_text.h"
 #include "documents/zorva_pdf_engine_detail.h"
 #include "foundation/external_process.h"
 #include "foundation/runtime_env.h"
@@ -11,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPdfDocument>
-#include <QPdfSelection>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -27,7 +28,7 @@ namespace {
 namespace ep = zorva_windows_external_process;
 
 const QString TEXT_DETECTION_NOTE = QStringLiteral(
-    "Détection du texte par l'extraction de texte de Qt PDF : une page d'au moins %1 lettres et chiffres est "
+    "Détection du texte par l'extraction de texte de Poppler : une page d'au moins %1 lettres et chiffres est "
     "conservée telle quelle.")
                                         .arg(MIN_SELECTABLE_TEXT_CHARS);
 
@@ -38,8 +39,6 @@ int letters_and_digits(const QString& text) {
   }
   return count;
 }
-
-QString page_text(QPdfDocument& document, int page_index) { return document.getAllText(page_index).text(); }
 
 // The Tesseract program and data folder of one OCR call.
 struct TesseractSetup {
@@ -134,6 +133,7 @@ OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, co
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*source).getAllPages();
     result.page_count = static_cast<int>(pages.size());
     const std::unique_ptr<QPdfDocument> document = detail::load_qt_document(input_path);
+    const QStringList texts = pdf_page_text::page_texts(input_path).value_or(QStringList());
 
     std::unique_ptr<QPDF> output = detail::empty_qpdf();
     detail::PageCopier copier(*output);
@@ -141,7 +141,7 @@ OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, co
     std::optional<TesseractSetup> tesseract;        // looked up once, at the first page that needs it
     QString first_failure;
     for (int index = 0; index < result.page_count; ++index) {
-      if (letters_and_digits(page_text(*document, index)) >= MIN_SELECTABLE_TEXT_CHARS) {
+      if (letters_and_digits(texts.value(index)) >= MIN_SELECTABLE_TEXT_CHARS) {
         copier.append(pages[index]);
         result.preserved_pages << index;
         continue;
@@ -156,9 +156,8 @@ OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, co
         std::unique_ptr<QPDF> page_pdf = detail::open_qpdf(pdf);
         const std::vector<QPDFPageObjectHelper> ocr_pages = QPDFPageDocumentHelper(*page_pdf).getAllPages();
         if (ocr_pages.empty()) throw PdfEngineError(QStringLiteral("PDF Tesseract sans page"));
-        QPdfDocument recognised_text;
-        const bool readable = recognised_text.load(pdf) == QPdfDocument::Error::None && recognised_text.pageCount() > 0;
-        if (!readable || letters_and_digits(page_text(recognised_text, 0)) == 0) {
+        const std::optional<QStringList> recognised_text = pdf_page_text::page_texts(pdf, 1);
+        if (!recognised_text || recognised_text->isEmpty() || letters_and_digits(recognised_text->first()) == 0) {
           copier.append(pages[index]);
           result.ocr_no_text_pages << index;
         } else {

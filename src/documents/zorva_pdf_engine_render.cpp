@@ -49,7 +49,7 @@ std::unique_ptr<QPdfDocument> load_qt_document(const QString& path) {
     throw PdfEngineError(QStringLiteral("Ouverture QtPdf: ") + qt_error_name(static_cast<int>(error)));
   };
   // Qt PDF would spin for ever on a damaged page tree: such a file fails as one it cannot read.
-  if (!renderer_may_open(path)) refuse(QPdfDocument::Error::InvalidFileFormat);
+  if (!page_tree_is_sound(path)) refuse(QPdfDocument::Error::InvalidFileFormat);
   auto document = std::make_unique<QPdfDocument>();
   const QPdfDocument::Error error = document->load(path);
   if (error != QPdfDocument::Error::None) refuse(error);

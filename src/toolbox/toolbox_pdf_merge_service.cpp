@@ -152,10 +152,6 @@ bool is_pdf_password_protected(const QString& path) {
   }
 }
 
-bool page_tree_sound(const QString& path) {
-  return zorva_pdf_engine::check_page_tree(path) == zorva_pdf_engine::PageTreeCheck::sound;
-}
-
 int count_pdf_pages(const QString& path) {
   try {
     return zorva_pdf_engine::get_page_count(path);
@@ -191,7 +187,7 @@ PdfSourceInfo inspect_pdf_source(const QString& path) {
   file.close();
   if (is_pdf_password_protected(info.path)) return refuse(QStringLiteral("PDF protégé par mot de passe."));
   const int pages = count_pdf_pages(info.path);
-  if (pages <= 0 || !page_tree_sound(info.path)) return refuse(QStringLiteral("PDF invalide ou illisible."));
+  if (pages <= 0 || !zorva_pdf_engine::page_tree_is_sound(info.path)) return refuse(QStringLiteral("PDF invalide ou illisible."));
   info.page_count = pages;
   return info;
 }

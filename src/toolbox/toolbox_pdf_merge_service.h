@@ -65,9 +65,6 @@ QString ensure_unique_output_path(const QString& candidate);
 PdfSourceInfo inspect_pdf_source(const QString& path);
 bool is_pdf_password_protected(const QString& path);
 int count_pdf_pages(const QString& path);
-// The PDF library walks the page tree to its end, without a loop and within the renderer's depth
-// (a damaged tree is refused like an unreadable file).
-bool page_tree_sound(const QString& path);
 // Creates a missing destination folder and runs the write probe, at every call.
 std::optional<QString> validate_output_destination(const QStringList& source_paths, const QString& output_path,
                                                    bool windows_rules = WINDOWS_PATH_RULES);
