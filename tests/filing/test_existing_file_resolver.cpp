@@ -242,7 +242,7 @@ class ExistingFileResolverTest : public QObject {
     QFETCH(QString, producer);
     QFETCH(QStringList, pages);
     QFETCH(QString, fingerprint);
-    const QString pdf = outside(QStringLiteral("empreinte.pdf"), {});
+    const QString pdf = files_.outside(QStringLiteral("empreinte.pdf"), {});
     if (producer == QLatin1String("qt")) QVERIFY(pdf_factory::write_text_pdf(pdf, pages));
     if (producer == QLatin1String("gs")) QVERIFY(pdf_factory::write_ghostscript_pdf(pdf, pages));
     if (producer == QLatin1String("tree")) QVERIFY(pdf_factory::deep_page_tree_pdf(pdf, 100));
@@ -256,13 +256,13 @@ class ExistingFileResolverTest : public QObject {
   void looping_page_trees_are_passed_over() {
     QVERIFY(pdf_factory::looping_page_tree_pdf(client_ + QStringLiteral("/boucle.pdf")));
     QVERIFY(pdf_factory::deep_page_tree_pdf(client_ + QStringLiteral("/profond.pdf"), 100));
-    const QString source = outside(QStringLiteral("recu.pdf"), {});
+    const QString source = files_.outside(QStringLiteral("recu.pdf"), {});
     QVERIFY(pdf_factory::write_text_pdf(source, {pdf_factory::PAGE_TREE_TEXT}));
     const auto result = resolver::resolve_existing_in_client_folder(source, client_);
     QCOMPARE(relative_paths(result), QStringList{QStringLiteral("profond.pdf")});
     QCOMPARE(result.matches.front().kind, resolver::ExistingMatchKind::document_equivalent);
 
-    const QString looping = outside(QStringLiteral("boucle_recue.pdf"), {});
+    const QString looping = files_.outside(QStringLiteral("boucle_recue.pdf"), {});
     QVERIFY(pdf_factory::looping_page_tree_pdf(looping, 50));  // not the bytes of the one filed
     QStringList tracked;
     QCOMPARE(resolver::extract_document_fingerprint(looping, {}, tracked), QString());
