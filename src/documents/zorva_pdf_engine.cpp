@@ -182,18 +182,19 @@ PdfValidation QtPdfLibraryEngine::validate_pdf(const QString& path) const {
     result.error = QStringLiteral("PDF protégé.");
     return result;
   }
-  QPdfDocument document;
-  const QPdfDocument::Error error = document.load(path);
-  if (error != QPdfDocument::Error::None) {
-    result.error = QStringLiteral("Ouverture QtPdf: ") + detail::qt_error_name(static_cast<int>(error));
+  std::unique_ptr<QPdfDocument> document;
+  try {
+    document = detail::load_qt_document(path);
+  } catch (const PdfEngineError& error) {
+    result.error = error.message();
     return result;
   }
-  if (document.pageCount() <= 0) {
+  if (document->pageCount() <= 0) {
     result.error = QStringLiteral("PDF sans pages.");
     return result;
   }
   result.ok = true;
-  result.page_count = document.pageCount();
+  result.page_count = document->pageCount();
   return result;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The one place through which the application reads, renders, assembles and recognises PDF
-// documents: free operations over a single engine that loads, sizes, renders and reads the text
-// of pages with Qt PDF, reads and writes page structure with qpdf, builds PDFs from images with
-// QPdfWriter and recognises text with Tesseract.
+// documents: free operations over a single engine that loads, sizes and renders pages with Qt
+// PDF, reads their text with Poppler (pdf_page_text), reads and writes page structure with qpdf,
+// builds PDFs from images with QPdfWriter and recognises text with Tesseract.
 //
 // Every operation first selects the engine named by ZORVA_PDF_ENGINE (read at every call) and
 // keeps no state. A new output is created in place and removed again when writing fails; an
@@ -100,13 +100,24 @@ class QtPdfLibraryEngine {
                                  const OcrHybridOptions& options) const;
 };
 
+// What walking a document's page tree with the PDF library finds, before any renderer sees the
+// file. Qt PDF spins for ever on a tree that loops (a /Kids entry pointing back at an ancestor)
+// or nests more page nodes than its own limit, MAX_PAGE_TREE_DEPTH: both are `damaged`.
+// `unreadable`: the PDF library cannot open the file, or fails inside its tree.
+enum class PageTreeCheck { sound, damaged, unreadable };
+inline constexpr int MAX_PAGE_TREE_DEPTH = 1024;
+PageTreeCheck check_page_tree(const QString& path);
+// Only a file whose tree is sound may be opened by Qt PDF or another PDF reader.
+inline bool page_tree_is_sound(const QString& path) { return check_page_tree(path) == PageTreeCheck::sound; }
+
 // "qt_pdf_library" when ZORVA_PDF_ENGINE is unset, blank or names it (any case, blanks around);
 // PdfEngineError "ZORVA_PDF_ENGINE inconnu: '<value>' (attendu: qt_pdf_library)" otherwise.
 QString get_pdf_engine_name();
 QtPdfLibraryEngine get_pdf_engine();
 
 // In order: "Fichier introuvable.", "PDF invalide." (no "%PDF-" header), "PDF protégé." with
-// `encrypted`, "Ouverture QtPdf: <Qt error name>", "PDF sans pages.", else ok with the count.
+// `encrypted`, "Ouverture QtPdf: <Qt error name>" (InvalidFileFormat for a page tree that is not
+// sound), "PDF sans pages.", else ok with the count.
 PdfValidation validate_pdf(const QString& path);
 // Encrypted and not opened by the empty password; false for a file that cannot be read.
 bool is_pdf_encrypted(const QString& path);

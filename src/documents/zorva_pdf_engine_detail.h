@@ -65,7 +65,8 @@ void move_over(const QString& file, const QString& target);
 // Writes the document to the output through a PendingOutput.
 void write_qpdf(QPDF& pdf, const QString& output_path);
 
-// A document loaded by Qt PDF; PdfEngineError "Ouverture QtPdf: <error name>" when it cannot.
+// A document loaded by Qt PDF once its page tree proved sound; PdfEngineError "Ouverture QtPdf:
+// <error name>" when it cannot be (InvalidFileFormat for a damaged or unreadable tree).
 std::unique_ptr<QPdfDocument> load_qt_document(const QString& path);
 
 // The name of Qt's load error ("InvalidFileFormat").

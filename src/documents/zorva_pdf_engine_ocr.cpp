@@ -3,6 +3,8 @@
 
 #include "documents/zorva_pdf_engine.h"
 #include "documents/zorva_pdf_engine_detail.h"
+
+#include "documents/pdf_page_text.h"
 #include "foundation/external_process.h"
 #include "foundation/runtime_env.h"
 
@@ -11,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPdfDocument>
-#include <QPdfSelection>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -30,7 +31,7 @@ namespace {
 namespace ep = zorva_windows_external_process;
 
 const QString TEXT_DETECTION_NOTE = QStringLiteral(
-    "Détection du texte par l'extraction de texte de Qt PDF : une page d'au moins %1 lettres et chiffres est "
+    "Détection du texte par l'extraction de texte de Poppler : une page d'au moins %1 lettres et chiffres est "
     "conservée telle quelle.")
                                         .arg(MIN_SELECTABLE_TEXT_CHARS);
 
@@ -41,8 +42,6 @@ int letters_and_digits(const QString& text) {
   }
   return count;
 }
-
-QString page_text(QPdfDocument& document, int page_index) { return document.getAllText(page_index).text(); }
 
 // The Tesseract program and data folder of one OCR call.
 struct TesseractSetup {
@@ -136,9 +135,10 @@ Recognition recognise(const TesseractSetup& setup, const QString& image, const Q
     const QString pdf = run_tesseract(setup, image, output_base, language, timeout);
     std::shared_ptr<QPDF> page_pdf = detail::open_qpdf(pdf);
     if (QPDFPageDocumentHelper(*page_pdf).getAllPages().empty()) throw PdfEngineError(QStringLiteral("PDF Tesseract sans page"));
-    QPdfDocument recognised_text;
-    const bool readable = recognised_text.load(pdf) == QPdfDocument::Error::None && recognised_text.pageCount() > 0;
-    if (!readable || letters_and_digits(page_text(recognised_text, 0)) == 0) return {Recognition::Outcome::no_text, {}, {}};
+    const std::optional<QStringList> recognised_text = pdf_page_text::page_texts(pdf, 1);
+    if (!recognised_text || recognised_text->isEmpty() || letters_and_digits(recognised_text->first()) == 0) {
+      return {Recognition::Outcome::no_text, {}, {}};
+    }
     return {Recognition::Outcome::text, std::move(page_pdf), {}};
   } catch (const std::exception& error) {
     return {Recognition::Outcome::failed, {}, QString::fromStdString(error.what())};
@@ -212,10 +212,11 @@ OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, co
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*source).getAllPages();
     result.page_count = static_cast<int>(pages.size());
     const std::unique_ptr<QPdfDocument> document = detail::load_qt_document(input_path);
+    const QStringList texts = pdf_page_text::page_texts(input_path).value_or(QStringList());
 
     RecognitionQueue tesseract(options, language);
     for (int index = 0; index < result.page_count; ++index) {
-      if (letters_and_digits(page_text(*document, index)) >= MIN_SELECTABLE_TEXT_CHARS) continue;
+      if (letters_and_digits(texts.value(index)) >= MIN_SELECTABLE_TEXT_CHARS) continue;
       tesseract.before_rendering();
       const QString image = detail::render_page_to_png(*document, index, OCR_DPI_DEFAULT,
                                                        work.filePath(QStringLiteral("render_XXXXXX.png")),

@@ -4,6 +4,7 @@
 #include "toolbox/toolbox_ocr_file_service.h"
 
 #include "documents/exclusive_file_copy.h"
+#include "documents/pdf_page_text.h"
 #include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 #include "foundation/zorva_logging.h"
@@ -12,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -55,9 +54,8 @@ std::optional<QString> source_digest(const QString& path) {
 }
 
 bool first_page_has_text(const QString& pdf) {
-  QPdfDocument document;
-  if (document.load(pdf) != QPdfDocument::Error::None || document.pageCount() < 1) return false;
-  return meaningful_text_length(document.getAllText(0).text()) > 0;
+  const std::optional<QStringList> texts = pdf_page_text::page_texts(pdf, 1);
+  return texts && !texts->isEmpty() && meaningful_text_length(texts->first()) > 0;
 }
 
 // The accepted language: every part of a "+"-joined code listed, at least one part.

@@ -190,7 +190,7 @@ PdfSourceInfo inspect_pdf_source(const QString& path) {
   file.close();
   if (is_pdf_password_protected(info.path)) return refuse(QStringLiteral("PDF protégé par mot de passe."));
   const int pages = count_pdf_pages(info.path);
-  if (pages <= 0) return refuse(QStringLiteral("PDF invalide ou illisible."));
+  if (pages <= 0 || !zorva_pdf_engine::page_tree_is_sound(info.path)) return refuse(QStringLiteral("PDF invalide ou illisible."));
   info.page_count = pages;
   return info;
 }

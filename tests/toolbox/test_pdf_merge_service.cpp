@@ -139,6 +139,8 @@ class TestPdfMergeService : public QObject {
                                      << QStringLiteral("invalid_input") << QStringLiteral("Liste de PDF invalide : doublon détecté.");
     QTest::newRow("password source") << QStringList{a, path(QStringLiteral("verrou.pdf"))} << path(QStringLiteral("x.pdf"))
                                      << QStringLiteral("invalid_input") << QStringLiteral("PDF protégé par mot de passe.");
+    QTest::newRow("looping page tree") << QStringList{a, path(QStringLiteral("boucle.pdf"))} << path(QStringLiteral("x.pdf"))
+                                       << QStringLiteral("invalid_input") << QStringLiteral("PDF invalide ou illisible.");
     QTest::newRow("destination is a source") << QStringList{a, b} << b << QStringLiteral("invalid_output")
                                              << QStringLiteral("La destination ne peut pas être identique à un PDF source.");
     QTest::newRow("destination exists") << QStringList{a, b} << path(QStringLiteral("c.pdf")) << QStringLiteral("invalid_output")
@@ -156,6 +158,7 @@ class TestPdfMergeService : public QObject {
     QFETCH(QString, message);
     if (!QFileInfo::exists(path(QStringLiteral("verrou.pdf")))) {
       QVERIFY(pdf_factory::user_password_copy(path(QStringLiteral("a.pdf")), path(QStringLiteral("verrou.pdf"))));
+      QVERIFY(pdf_factory::looping_page_tree_pdf(path(QStringLiteral("boucle.pdf"))));
     }
     const QByteArray before = test_support::read_file(path(QStringLiteral("c.pdf")));
     const PdfMergeResult result = PdfMergeService().merge({.input_paths = inputs, .output_path = output});

@@ -202,6 +202,22 @@ class TestPdfSplitService : public QObject {
     QCOMPARE(entries(out.filePath(QStringLiteral("vide"))).size(), 10);
   }
 
+  // Qt PDF would spin for ever on a looping page tree: the inspection refuses it in both modes.
+  void looping_source_is_refused() {
+    QTemporaryDir out;
+    const QString looping = path(QStringLiteral("src/Boucle.pdf"));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(looping));
+    for (const QString& mode : {MODE_SPLIT_ALL, MODE_EXTRACT_SELECTION}) {
+      const PdfSplitResult result = PdfSplitService().split(
+          {.source_path = looping, .mode = mode, .output_directory = out.path(),
+           .output_file_path = out.filePath(QStringLiteral("Boucle_extrait.pdf")), .output_prefix = QStringLiteral("Boucle"),
+           .extract_basename = {}, .page_selection = QStringLiteral("1")});
+      QVERIFY(!result.success);
+      QCOMPARE(result.user_message, QStringLiteral("PDF invalide ou illisible."));
+    }
+    QVERIFY(entries(out.path()).isEmpty());
+  }
+
   void extraction_destinations() {
     QTemporaryDir out;
     QCOMPARE(validate_extract_destination(report_, report_), QStringLiteral("Le fichier extrait ne peut pas remplacer le PDF source."));
