@@ -369,7 +369,8 @@ class TestAccountDialogs : public QObject {
     QCOMPARE(tab->card_for(microsoft_id)->feedback(), QStringLiteral("Autorisation Microsoft expirée. Réessayez."));
     const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/account_dialogs");
     QVERIFY(QDir().mkpath(screenshots));
-    QVERIFY(tab->grab().save(screenshots + QStringLiteral("/microsoft_damaged_token.png")));
+    QCoreApplication::processEvents();
+    QVERIFY(tab->card_for(microsoft_id)->grab().save(screenshots + QStringLiteral("/microsoft_damaged_token.png")));
     QTest::mouseClick(button(tab->card_for(microsoft_id), "Reconnecter"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(tab->is_idle(), 30000);
     QCOMPARE(tab->card_for(microsoft_id)->feedback(), QStringLiteral("Connexion Microsoft rétablie."));
