@@ -46,6 +46,8 @@ int run_dashboard_application(int argc, char** argv, DashboardStartCollaborators
   zorva_qt_french::install_qt_french_translator(
       app, collaborators.catalogue_layout.value_or(zorva_qt_french::current_catalogue_layout()));
   QApplication::setFont(dashboard_font(APPLICATION_FONT_FAMILIES, 13));
+  // Folders an older version created readable by everyone become the user's alone.
+  zorva_storage_runtime::tighten_private_roots();
 
   const StartupTrackingStep tracking = run_startup_tracking_settings_step_v0(collaborators.tracking_settings);
   if (tracking.exit_code) return *tracking.exit_code;

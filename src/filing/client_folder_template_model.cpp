@@ -89,11 +89,15 @@ ClientFolderTemplate load_client_folder_template_v0() {
   return kept_locked();
 }
 
-ClientFolderTemplate save_client_folder_template_v0(const ClientFolderTemplate& record) {
+ClientFolderTemplate save_client_folder_template_v0(const ClientFolderTemplate& record,
+                                                    const zorva_storage_runtime::LeftoverAge& leftovers) {
   ClientFolderTemplate saved = normal_form(record);
   saved.updated_at = tracked_record::local_now_text();
   const std::lock_guard lock(kept_mutex());
-  zorva_storage_runtime::write_managed_json(QString::fromLatin1(TEMPLATE_FILE_NAME), as_json(saved));
+  // No lock is shared with another running copy: only a temporary file older than any write goes.
+  zorva_storage_runtime::write_managed_json(
+      QString::fromLatin1(TEMPLATE_FILE_NAME), as_json(saved),
+      {.leftover_sweep = zorva_storage_runtime::LeftoverSweep::aged, .leftover_age = leftovers});
   kept_template() = saved;
   return saved;
 }

@@ -2,6 +2,8 @@
 // The firm's client-folder template: the ordered first-level subfolder names a new client
 // folder gets, kept in "client_folder_template.json" and once per process in memory.
 
+#include "foundation/zorva_storage_runtime.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -29,9 +31,11 @@ ClientFolderTemplate read_client_folder_template_file();
 
 // The kept copy; the first call reads the file.
 ClientFolderTemplate load_client_folder_template_v0();
-// Writes the record in normal form with the time of now and keeps it. A system error reaches
+// Writes the record in normal form with the time of now and keeps it, first removing the
+// temporary files older than `leftovers` that an interrupted save left. A system error reaches
 // the caller and leaves the kept copy as it was.
-ClientFolderTemplate save_client_folder_template_v0(const ClientFolderTemplate& record);
+ClientFolderTemplate save_client_folder_template_v0(const ClientFolderTemplate& record,
+                                                    const zorva_storage_runtime::LeftoverAge& leftovers = {});
 QStringList list_template_subfolders_v0();
 // Replaces the names, saves, and answers the names as saved.
 QStringList set_template_subfolders_v0(const QStringList& names);

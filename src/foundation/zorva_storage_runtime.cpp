@@ -130,12 +130,27 @@ QString temporary_path_in(const QString& folder, const QString& name) {
                                QUuid::createUuid().toString(QUuid::Id128));
 }
 
-// Removes the temporary files of the destination name that the folder still holds: under the
-// destination's lock no write of it is under way, so they were left by a writer that died.
-void remove_stale_temporary_files(ManagedFileApi& api, const QString& folder, const QString& name) {
+// Removes the temporary files of the destination name that the folder still holds, all of them
+// or those older than the age bound.
+void remove_temporary_files(ManagedFileApi& api, const QString& folder, const QString& name,
+                            const std::optional<LeftoverAge>& age = std::nullopt) {
   const QDir dir(folder);
-  for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-    if (is_temporary_file_of(entry, name)) api.remove(dir.filePath(entry));
+  const QDateTime now = !age ? QDateTime() : age->now ? age->now() : QDateTime::currentDateTimeUtc();
+  for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (!is_temporary_file_of(entry, name)) continue;
+    const QString path = dir.filePath(entry);
+    if (age && QFileInfo(path).lastModified().secsTo(now) <= age->bound.count()) continue;
+    api.remove(path);
+  }
+}
+
+void sweep_leftovers(ManagedFileApi& api, const QString& folder, const QString& name, const WriteOptions& options) {
+  if (options.leftover_sweep == LeftoverSweep::all) remove_temporary_files(api, folder, name);
+  if (options.leftover_sweep == LeftoverSweep::aged) remove_temporary_files(api, folder, name, options.leftover_age);
+}
+
+bool is_within(const QString& path, const QString& root) {
+  return path == root || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
 [[noreturn]] void raise_folder_sync_error(int error, const QString& folder) {
@@ -239,9 +254,57 @@ bool is_temporary_file_of(const QString& file_name, const QString& destination_n
   return file_name.startsWith(prefix) && suffix.match(QStringView(file_name).mid(prefix.size())).hasMatch();
 }
 
+QStringList private_roots() {
+  const zorva_storage_paths::StoragePaths paths = zorva_storage_paths::resolve_storage_paths();
+  QStringList roots;
+  const auto add = [&roots](const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    if (!folder.isEmpty() && !roots.contains(clean)) roots.append(clean);
+  };
+  add(paths.app_data_root);
+  for (const QString& folder : {paths.cache_dir, paths.logs_dir}) {
+    const QString own = QFileInfo(folder).path();
+    if (QFileInfo(own).fileName() == zorva_storage_paths::APP_DISPLAY_NAME) add(own);
+    add(folder);
+  }
+  return roots;
+}
+
 void make_private_folder(const QString& folder) {
-  std::filesystem::create_directories(native_path(folder));
-  set_mode(folder, PRIVATE_FOLDER);
+  const QString target = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  QStringList missing;
+  for (QString level = target; !QFileInfo(level).isDir();) {
+    missing.prepend(level);
+    const QString parent = QFileInfo(level).path();
+    if (parent == level) break;
+    level = parent;
+  }
+  const QStringList roots = missing.isEmpty() ? QStringList() : private_roots();
+  for (const QString& level : missing) {
+    const bool is_private =
+        std::any_of(roots.cbegin(), roots.cend(), [&level](const QString& root) { return is_within(level, root); });
+    if (is_private ? QDir().mkdir(level, PRIVATE_FOLDER) : QDir().mkdir(level)) continue;
+    const int error = errno;
+    if (!QFileInfo(level).isDir())
+      throw std::filesystem::filesystem_error("dossier impossible à créer", native_path(level),
+                                              std::error_code(error, std::generic_category()));
+  }
+  set_mode(target, PRIVATE_FOLDER);
+}
+
+int tighten_private_roots() {
+  int tightened = 0;
+  for (const QString& root : private_roots())
+    if (restrict_folder_to_owner(root)) ++tightened;
+  if (tightened > 0)
+    zorva_logging::product_log(QStringLiteral("STORAGE"), QStringLiteral("private_folders_tightened"),
+                               {{QStringLiteral("count"), tightened}});
+  return tightened;
+}
+
+void remove_leftover_temporary_files(const QString& folder, const QString& destination_name,
+                                     const std::optional<LeftoverAge>& age) {
+  remove_temporary_files(system_managed_file_api(), folder, destination_name, age);
 }
 
 // Managed files are text files: the platform's line breaks.
@@ -327,8 +390,10 @@ ManagedWriteResult write_managed_json_with_basis(const QString& filename, const 
   std::optional<ManagedWriteInterprocessLock> lock;
   if (is_protected_state_file(name)) {
     lock.emplace(destination, options.lock_timeout_sec);
-    remove_stale_temporary_files(api, folder, name);
-    remove_stale_temporary_files(api, QDir(folder).filePath(QStringLiteral("backups")), name);
+    remove_temporary_files(api, folder, name);
+    remove_temporary_files(api, QDir(folder).filePath(QStringLiteral("backups")), name);
+  } else {
+    sweep_leftovers(api, folder, name, options);
   }
 
   const bool exists = is_regular_file(destination);

@@ -6,12 +6,15 @@
 // the caller loaded (its SHA-256, the basis) and preceded by a timestamped backup.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -121,6 +124,20 @@ class ManagedFileApi {
 // The running system's file calls.
 ManagedFileApi& system_managed_file_api();
 
+// How long a write of a file that no lock protects can last at most, and the clock that tells
+// a temporary file's age (the system's when empty): a temporary file older than the bound was
+// left by a writer that died.
+struct LeftoverAge {
+  std::chrono::seconds bound = std::chrono::minutes(10);
+  std::function<QDateTime()> now = {};
+};
+
+// Which temporary files of the destination, left by an interrupted write, a write removes first
+// (protected state files always remove all of them under their own lock): `all` for a caller that
+// holds the lock every writer of the file takes, `aged` (older than LeftoverAge) for a file that
+// no lock protects, so a live writer's file is never removed.
+enum class LeftoverSweep { none, all, aged };
+
 struct WriteOptions {
   std::optional<QString> expected_content_sha = std::nullopt;
   bool create_backup_if_exists = false;
@@ -129,6 +146,8 @@ struct WriteOptions {
   bool require_basis_if_exists = false;
   // The file calls of the write and of its backup: the system's when null.
   ManagedFileApi* file_api = nullptr;
+  LeftoverSweep leftover_sweep = LeftoverSweep::none;
+  LeftoverAge leftover_age = {};
 };
 
 // "state" or "config".
@@ -172,12 +191,28 @@ QByteArray managed_file_text(const boost::json::value& data);
 // device; raises std::system_error with a French text naming the failed step.
 void write_synced_new_file(const QString& path, const QByteArray& bytes,
                           ManagedFileApi& api = system_managed_file_api());
-// Creates the folder and its missing parents and gives it mode 0700; raises
-// std::filesystem::filesystem_error when it cannot be created.
+// The folders the application keeps to its user alone: the data folder, the cache folder and
+// the logs folder, with the application's own folder holding cache or logs outside the data
+// folder (never a shared parent such as ~/.local/share). Each once, in that order.
+QStringList private_roots();
+// Creates the folder and its missing parents and gives it mode 0700. Missing levels inside a
+// private root (or being one) are created 0700, the others as any program creates them.
+// Raises std::filesystem::filesystem_error when it cannot be created.
 void make_private_folder(const QString& folder);
+// Gives the folder itself (not a link to one) mode 0700 when others may enter it; true when it
+// changed. On Windows a folder takes the user profile's access list: nothing to do, false.
+bool restrict_folder_to_owner(const QString& folder);
+// Gives mode 0700 to the private roots that exist with a wider mode, folders an older version
+// created 0755; one log line names how many were tightened. Returns that number.
+int tighten_private_roots();
 
 // Whether a file name is one of the write's temporary names for the destination name.
 bool is_temporary_file_of(const QString& file_name, const QString& destination_name);
+// Removes the temporary files of the destination name in the folder: every one when `age` is
+// absent (the caller holds the lock of every writer of that file), else only those last
+// modified more than the bound ago. Failures are passed over.
+void remove_leftover_temporary_files(const QString& folder, const QString& destination_name,
+                                     const std::optional<LeftoverAge>& age = std::nullopt);
 
 bool is_protected_state_file(const QString& filename);
 // ".<name>.lock" beside the destination.

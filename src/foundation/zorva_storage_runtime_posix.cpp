@@ -115,4 +115,11 @@ LockFileApi& system_lock_file_api() {
   return api;
 }
 
+bool restrict_folder_to_owner(const QString& folder) {
+  struct stat info {};
+  if (::lstat(encoded(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) == 0)
+    return false;
+  return ::chmod(encoded(folder).constData(), 0700) == 0;
+}
+
 }  // namespace zorva_storage_runtime

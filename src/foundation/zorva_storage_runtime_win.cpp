@@ -129,4 +129,6 @@ LockFileApi& system_lock_file_api() {
   return api;
 }
 
+bool restrict_folder_to_owner(const QString&) { return false; }
+
 }  // namespace zorva_storage_runtime

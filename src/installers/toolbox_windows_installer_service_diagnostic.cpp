@@ -2,6 +2,7 @@
 #include "installers/toolbox_windows_installer_service.h"
 
 #include "foundation/zorva_storage_paths.h"
+#include "foundation/zorva_storage_runtime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -168,11 +169,18 @@ QString persist_windows_download_diagnostic(const DownloadDiagnosticRecord& reco
                                             const std::optional<QString>& path) {
   if (!path && qEnvironmentVariable(SKIP_DOWNLOAD_DIAG_ENV) == QLatin1String("1")) return {};
   const QString target = path.value_or(default_windows_download_diagnostic_path());
-  if (!QDir().mkpath(QFileInfo(target).absolutePath())) return {};
+  try {
+    zorva_storage_runtime::make_private_folder(QFileInfo(target).absolutePath());
+  } catch (const std::exception&) {
+    return {};
+  }
   const QByteArray block = format_windows_download_diagnostic(record);
-  // One unbuffered append: two blocks written at once never interleave.
+  // One unbuffered append: two blocks written at once never interleave. The log names the
+  // addresses tried: the user's alone, also when an older version created it readable by all.
+  constexpr QFile::Permissions OWNER_ONLY = QFile::ReadOwner | QFile::WriteOwner;
   QFile file(target);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return {};
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, OWNER_ONLY)) return {};
+  file.setPermissions(OWNER_ONLY);
   if (file.write(block) != block.size()) return {};
   return target;
 }

@@ -81,7 +81,7 @@ struct SubprocessRunner {
 };
 
 // One disk-image download. Codes: "http_forbidden", "domain_forbidden", "redirect_forbidden"
-// (every hop must be HTTPS, the final one on an allowed host), "size_aberrant",
+// (five redirects at most, every hop HTTPS, the final one on an allowed host), "size_aberrant",
 // "download_incomplete", "download_failed", "cancelled". A failure leaves no file behind.
 struct HttpsDmgDownloader {
   QStringList allowed_hosts = ALLOWED_DOWNLOAD_HOSTS;

@@ -21,6 +21,7 @@ namespace {
 
 constexpr qint64 DIGEST_CHUNK_BYTES = 1024 * 1024;
 constexpr double ARCHITECTURE_PROBE_TIMEOUT_SEC = 30;
+constexpr int MAX_REDIRECTS = 5;
 
 std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
@@ -96,8 +97,9 @@ DownloadResult HttpsDmgDownloader::download(const QString& url, const QString& d
       .byte_cap = max_bytes,
       .cancel_check = cancel_check,
   };
-  request.accept_redirect = [&refusal](const QUrl&, int, const QUrl& target) {
-    if (target.scheme().toLower() == QStringLiteral("https")) return true;
+  int redirects = 0;
+  request.accept_redirect = [&refusal, &redirects](const QUrl&, int, const QUrl& target) {
+    if (++redirects <= MAX_REDIRECTS && target.scheme().toLower() == QStringLiteral("https")) return true;
     refusal = QStringLiteral("redirect_forbidden");
     return false;
   };

@@ -5,6 +5,7 @@
 #include "tracking/keys/tracking_match_keys.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -133,6 +134,38 @@ bool ranged_sizes_compatible_v0(const FieldValue& stored_size, const FieldValue&
   if (stored == current) return true;
   const auto unknown = [](const QString& token) { return token.isEmpty() || token == QLatin1String("0"); };
   return unknown(stored) || unknown(current);
+}
+
+QString name_as_read_before_windows_1252(const QString& name) {
+  // Windows-1252's characters for the bytes 0x80-0x9F; its five unassigned bytes are absent.
+  static const QHash<QChar, QChar> byte_of = [] {
+    static const char16_t windows_1252[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    QHash<QChar, QChar> table;
+    for (char16_t offset = 0; offset < 32; ++offset)
+      if (windows_1252[offset] != 0) table.insert(QChar(windows_1252[offset]), QChar(char16_t(0x80 + offset)));
+    return table;
+  }();
+  QString earlier = name;
+  for (QChar& character : earlier) character = byte_of.value(character, character);
+  return earlier;
+}
+
+std::optional<RecordFields> record_as_read_before_windows_1252(const RecordFields& record) {
+  bool differs = false;
+  for (const std::string_view name : {"filename", "full_name"}) {
+    const QString text = record.text(name);
+    differs = differs || name_as_read_before_windows_1252(text) != text;
+  }
+  if (!differs) return std::nullopt;
+  return RecordFields([record](std::string_view name) -> FieldValue {
+    FieldValue value = record.field(name);
+    if ((name == "filename" || name == "full_name") && std::holds_alternative<QString>(value))
+      return name_as_read_before_windows_1252(std::get<QString>(value));
+    return value;
+  });
 }
 
 QString build_attachment_fingerprint_v0(const RecordFields& record) {

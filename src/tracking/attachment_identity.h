@@ -11,6 +11,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <optional>
+
 namespace attachment_identity {
 
 using record_fields::FieldValue;
@@ -39,6 +41,22 @@ QString attachment_size_for_match_v0(const RecordFields& record);
 QString ranged_size_token_v0(const FieldValue& value);
 // Equal tokens, or one of them empty or "0".
 bool ranged_sizes_compatible_v0(const FieldValue& stored_size, const FieldValue& current_size);
+
+// How earlier versions read a file name sent raw in Windows-1252: as Latin-1, each character the
+// bytes 0x80-0x9F stand for there ("€", "’", "œ" ...) being the control character U+0080-U+009F
+// of the same byte. The name unchanged when it holds none of them.
+QString name_as_read_before_windows_1252(const QString& name);
+// The record with its file names ("filename", "full_name") as earlier versions read them; none
+// when that changes nothing. Filed, ignored and pending entries recorded then carry the
+// fingerprints and match keys of those names.
+std::optional<RecordFields> record_as_read_before_windows_1252(const RecordFields& record);
+// The lookup's answer for the record, else, when it finds nothing, for its earlier reading.
+template <typename Lookup>
+auto lookup_with_earlier_reading(const RecordFields& record, Lookup&& lookup) -> decltype(lookup(record)) {
+  if (auto found = lookup(record)) return found;
+  if (const std::optional<RecordFields> earlier = record_as_read_before_windows_1252(record)) return lookup(*earlier);
+  return {};
+}
 
 QString build_attachment_fingerprint_v0(const RecordFields& record);
 // Empty optional texts count as not given.

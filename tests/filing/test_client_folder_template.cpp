@@ -1,6 +1,7 @@
 // The client-folder template file and its kept copy over the real storage runtime: the normal
 // form of what is read, hostile files, the saved text, additions that write nothing, and saves
-// that fail (a read-only state folder for an unprivileged run, a state path that is a file).
+// that fail (a read-only state folder for an unprivileged run, a state path that is a file), and
+// the temporary file of a save killed before its rename.
 
 #include "filing/client_folder_template_model.h"
 #include "foundation/zorva_storage_runtime.h"
@@ -142,6 +143,20 @@ class ClientFolderTemplateTest : public QObject {
     QCOMPARE(QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts),
              (QStringList{"Actes|Pièces", "raised", "Actes|Pièces"}));
     QCOMPARE(test_support::read_file(template_path()), before);
+  }
+
+  // No lock guards the template: a killed save's temporary file stays while a save could still be
+  // running, and the first save once it is older than any save removes it.
+  void a_killed_save_leaves_nothing_once_older_than_any_save() {
+    QVERIFY(test_support::kill_paused_writer(QStringLiteral("helper_template_write_paused"), {}));
+    const QStringList left = test_support::temporary_files_of(template_path());
+    QVERIFY(!left.isEmpty());
+    QCOMPARE(set_template_subfolders_v0({"Actes"}), QStringList{"Actes"});
+    QCOMPARE(test_support::temporary_files_of(template_path()), left);
+    const zorva_storage_runtime::LeftoverAge later{
+        .now = [] { return QDateTime::currentDateTimeUtc().addSecs(10 * 60 + 1); }};
+    save_client_folder_template_v0(load_client_folder_template_v0(), later);
+    QCOMPARE(test_support::temporary_files_of(template_path()), QStringList());
   }
 
   void a_state_path_that_is_a_file_raises() {

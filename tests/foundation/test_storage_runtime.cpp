@@ -45,10 +45,7 @@ QStringList folder_entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QStringList temporary_files_of(const QString& destination) {
-  const QString prefix = QLatin1Char('.') + QFileInfo(destination).fileName() + QStringLiteral(".tmp.");
-  return folder_entries(QFileInfo(destination).path()).filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix)));
-}
+using test_support::temporary_files_of;
 
 QStringList backups_of(const QString& destination) {
   const QString name = QFileInfo(destination).fileName();

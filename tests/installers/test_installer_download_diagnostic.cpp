@@ -1,5 +1,5 @@
 // The download diagnostic log: the block's form, address sanitising, categories, the skip rule
-// and concurrent appends.
+// concurrent appends, and the log kept to its user.
 #include "installers/toolbox_windows_installer_service.h"
 
 #include "test_support.h"
@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace toolbox_windows_installer_service;
 
@@ -163,6 +165,26 @@ class TestInstallerDownloadDiagnostic : public QObject {
 
     // An unwritable target gives an empty path and raises nothing.
     QCOMPARE(persist_windows_download_diagnostic(record, QStringLiteral("/proc/zorva/diag.log")), QString());
+  }
+
+  // The log names the addresses tried: its folder is 0700 and the file 0600, also when an older
+  // version left it readable by all.
+  void the_log_is_the_users_alone() {
+    ::umask(022);
+    const QString path = default_windows_download_diagnostic_path();
+    QVERIFY(test_support::write_file(path, "ancien bloc\n"));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    DownloadDiagnosticRecord record;
+    record.fields = {{QStringLiteral("error_code"), QStringLiteral("hash_mismatch")}};
+    QCOMPARE(persist_windows_download_diagnostic(record), path);
+    QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFile::Permissions());
+    QCOMPARE(QFileInfo(QFileInfo(path).path()).permissions() & 0x0077, QFile::Permissions());
+    QVERIFY(test_support::read_file(path).startsWith("ancien bloc\n"));
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().rmdir(QFileInfo(path).path()));
+    QCOMPARE(persist_windows_download_diagnostic(record), path);
+    QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFile::Permissions());
+    QCOMPARE(QFileInfo(QFileInfo(path).path()).permissions() & 0x0077, QFile::Permissions());
   }
 
   void concurrent_failures_append_whole_blocks() {

@@ -285,6 +285,7 @@ class TestLoMacInstaller : public QObject {
     QTest::newRow("http address") << "http" << "http_forbidden" << download;
     QTest::newRow("host off the fixed list") << "other_host" << "domain_forbidden" << download;
     QTest::newRow("redirect to http") << "redirect_http" << "redirect_forbidden" << download;
+    QTest::newRow("redirect loop") << "redirect_loop" << "redirect_forbidden" << download;
     QTest::newRow("one byte over, announced") << "over_announced" << "size_aberrant" << download;
     QTest::newRow("one byte over, streamed") << "over_streamed" << "size_aberrant" << download;
     QTest::newRow("zero bytes") << "empty" << "download_incomplete" << download;
@@ -319,6 +320,9 @@ class TestLoMacInstaller : public QObject {
     } else if (row == "redirect_http") {
       fixture_.server().set_route("/moved", test_support::HttpsRoute::redirect("http://localhost/LibreOffice.dmg"));
       made.manifest_entry = entry(QStringLiteral("/moved"));
+    } else if (row == "redirect_loop") {
+      fixture_.server().set_route("/loop", test_support::HttpsRoute::redirect(fixture_.url(QStringLiteral("/loop")).toUtf8()));
+      made.manifest_entry = entry(QStringLiteral("/loop"));
     } else if (row == "over_announced" || row == "over_streamed") {
       serve_image(image_ + "x", row == "over_announced");
     } else if (row == "empty") {
@@ -507,6 +511,34 @@ class TestLoMacInstaller : public QObject {
     QVERIFY(whole.success);
     QCOMPARE(whole.bytes_downloaded, image_.size());
     QCOMPARE(test_support::read_file(destination), image_);
+  }
+
+  // Five redirects are followed; the sixth is refused before it is asked, and nothing is written.
+  void redirect_bound() {
+    QFETCH(int, redirects);
+    QFETCH(QString, code);
+    for (int hop = 1; hop <= redirects; ++hop) {
+      const QString next = hop == redirects ? QStringLiteral("/LibreOffice.dmg") : QStringLiteral("/hop%1").arg(hop + 1);
+      fixture_.server().set_route(QStringLiteral("/hop%1").arg(hop).toUtf8(),
+                                  test_support::HttpsRoute::redirect(fixture_.url(next).toUtf8()));
+    }
+    const QString destination = temp_.filePath(QStringLiteral("bound/image.dmg"));
+    QVERIFY(QDir().mkpath(QFileInfo(destination).absolutePath()));
+    QFile::remove(destination);
+    const DownloadResult result = HttpsDmgDownloader{.allowed_hosts = {QStringLiteral("localhost")}}.download(
+        fixture_.url(QStringLiteral("/hop1")), destination, image_.size());
+    QCOMPARE(result.error_code, code);
+    QCOMPARE(result.success, code.isEmpty());
+    QCOMPARE(QFileInfo::exists(destination), code.isEmpty());
+    QVERIFY(!QFileInfo::exists(destination + QStringLiteral(".part")));
+    QCOMPARE(fixture_.server().requests().size(), std::min(redirects, 5) + 1);
+  }
+
+  void redirect_bound_data() {
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("five redirects") << 5 << QString();
+    QTest::newRow("six redirects") << 6 << QStringLiteral("redirect_forbidden");
   }
 
   void destination_choice() {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
+
 namespace test_support {
 
 QString helper_program(const QString& name) {
@@ -28,6 +30,24 @@ int run_program(const QString& program, const QStringList& arguments, QByteArray
   if (standard_output) *standard_output = process.readAllStandardOutput();
   if (standard_error) *standard_error = process.readAllStandardError();
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool kill_paused_writer(const QString& helper_name, const QStringList& arguments) {
+  QProcess writer;
+  writer.start(helper_program(helper_name), arguments);
+  if (!writer.waitForStarted()) return false;
+  bool paused = false;
+  while (!paused && writer.waitForReadyRead(30000))
+    while (writer.canReadLine()) paused = paused || writer.readLine().trimmed() == "paused";
+  if (writer.state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+  writer.waitForFinished(10000);
+  return paused;
+}
+
+QStringList temporary_files_of(const QString& destination) {
+  const QFileInfo info(destination);
+  return QDir(info.path()).entryList({QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp.*")},
+                                     QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 bool write_file(const QString& path, const QByteArray& bytes) {

@@ -19,6 +19,13 @@ QString source_dir();
 int run_program(const QString& program, const QStringList& arguments, QByteArray* standard_output = nullptr,
                 QByteArray* standard_error = nullptr, int timeout_ms = 60000);
 
+// Starts the helper program and kills it (SIGKILL) once it printed "paused" (paused_write.h):
+// a writer that died between its temporary file and the rename. False when it never paused.
+bool kill_paused_writer(const QString& helper_name, const QStringList& arguments);
+
+// The names beside the destination of its writes' temporary files (".<name>.tmp.<suffix>").
+QStringList temporary_files_of(const QString& destination);
+
 // Writes the bytes to the file, creating its folder; false when it cannot be written.
 bool write_file(const QString& path, const QByteArray& bytes);
 // The file's bytes; empty when it cannot be read.

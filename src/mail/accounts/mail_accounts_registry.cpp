@@ -402,7 +402,9 @@ boost::json::object load_registry() {
 void save_registry(const boost::json::value& registry) {
   const boost::json::object validated = validate_registry_data(scrub_registry_payload(registry));
   RegistryTransaction transaction;
-  zorva_storage_runtime::write_managed_json(QString::fromLatin1(REGISTRY_FILE_NAME), validated);
+  // Every writer of the registry holds its lock: a temporary file found now was left by one that died.
+  zorva_storage_runtime::write_managed_json(QString::fromLatin1(REGISTRY_FILE_NAME), validated,
+                                            {.leftover_sweep = zorva_storage_runtime::LeftoverSweep::all});
 }
 
 std::vector<boost::json::object> list_accounts() {

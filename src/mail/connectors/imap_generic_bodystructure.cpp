@@ -28,12 +28,20 @@ void diag(const QString& text) {
   zorva_logging::diagnostic_log(QStringLiteral("IMAP"), QStringLiteral("diag"), {{QStringLiteral("status"), text.left(100)}});
 }
 
-namespace {
+void read_raw_8bit_as_windows_1252(GMimeParserOptions* options) {
+  static const char* charsets[] = {"UTF-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(options, charsets);
+}
 
 void ensure_gmime() {
   static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+  std::call_once(once, [] {
+    g_mime_init();
+    read_raw_8bit_as_windows_1252(g_mime_parser_options_get_default());
+  });
 }
+
+namespace {
 
 bool is_ascii(QByteArrayView bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uchar>(c) < 0x80; });
@@ -238,7 +246,7 @@ void warn_too_deep() {
 }
 
 // Response bytes as text: ASCII as it is, each quoted string decoded on its own by the rule
-// of decode_raw_header_bytes (one part's name may be UTF-8 and another's Latin-1).
+// of decode_raw_header_bytes (one part's name may be UTF-8 and another's Windows-1252).
 QString response_text_with_decoded_strings(const QByteArray& data) {
   QString text;
   text.reserve(data.size());

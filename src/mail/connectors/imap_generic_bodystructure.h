@@ -16,6 +16,7 @@
 #include <vector>
 
 struct _GMimeObject;
+struct _GMimeParserOptions;
 
 namespace imap_generic {
 
@@ -110,6 +111,13 @@ void log_bodystructure_diag(const QString& uid, const std::optional<ImapValue>& 
 
 // A header value decoded from RFC 2047 words (UTF-8 when no charset is named), trimmed.
 QString decode_mime_header(const QByteArray& value);
+// GMime, initialised once for the process, its default parser options reading raw 8-bit text
+// by the rule of read_raw_8bit_as_windows_1252.
+void ensure_gmime();
+// Raw 8-bit header text that is not valid UTF-8 (a name sent unencoded by an older mailer) is
+// read as Windows-1252, where "€", "’" and "œ" are 0x80, 0x92 and 0x9C: Latin-1 would make
+// them control characters. Sets that rule on the parser options.
+void read_raw_8bit_as_windows_1252(_GMimeParserOptions* options);
 // Raw 8-bit header bytes (a file name sent without encoding) as text: valid UTF-8 as UTF-8,
 // else through the fallback charsets of GMime's default parser options, the ones the fetch
 // parses downloaded messages with, so that the listing and the fetch name a part alike.

@@ -6,6 +6,7 @@
 // building and refreshing of Gmail API clients; the read-only connection tests and the French
 // texts of the Gmail error codes. No token, code or secret is ever logged.
 
+#include "foundation/zorva_storage_runtime.h"
 #include "mail/connectors/gmail_rest_client.h"
 #include "mail/connectors/mail_message_summary.h"
 
@@ -121,7 +122,15 @@ GoogleCredentials load_credentials_file(const QString& path);
 // (path, "production"); throws GmailTokenInvalidError or GmailNotFoundError("token_missing").
 std::pair<QString, QString> resolve_gmail_token_read_path(const QString& account_id);
 GoogleCredentials load_gmail_credentials(const QString& account_id);
-QString write_gmail_credentials_atomically(const QString& account_id, const GoogleCredentials& credentials);
+// How a token file is written: no lock guards it, so only another write's temporary files older
+// than `leftovers` are removed first; `before_rename` runs on the written temporary file.
+struct TokenWriteOptions {
+  zorva_storage_runtime::LeftoverAge leftovers = {};
+  std::function<void(const QString& temporary)> before_rename = {};
+};
+QString write_gmail_credentials_atomically(const QString& account_id, const GoogleCredentials& credentials,
+                                           const TokenWriteOptions& options = {});
+// Removes the account's token file and the temporary files of its interrupted writes.
 // (ok, code): code empty on success, "unknown_error" on a file-system failure.
 std::pair<bool, QString> delete_gmail_token(const QString& account_id);
 

@@ -20,6 +20,7 @@
 #include <QUuid>
 
 #include <cstring>
+#include <filesystem>
 
 namespace mail_gmail_account_service {
 
@@ -46,15 +47,15 @@ bool is_regular_file(const QString& path) {
   return info.exists() && info.isFile();
 }
 
-constexpr QFile::Permissions DIR_700 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions FILE_600 = QFile::ReadOwner | QFile::WriteOwner;
 
 // Creates the folder with its parents; a refused mode change is passed over.
 void ensure_dir_700(const QString& path) {
-  if (!QDir().mkpath(path)) {
+  try {
+    storage::make_private_folder(path);
+  } catch (const std::filesystem::filesystem_error&) {
     throw storage::StorageRuntimeError(QStringLiteral("dossier impossible à créer: ") + path);
   }
-  QFile::setPermissions(path, DIR_700);
 }
 
 void chmod_private_file(const QString& path) { QFile::setPermissions(path, FILE_600); }
@@ -385,12 +386,14 @@ GoogleCredentials load_gmail_credentials(const QString& account_id) {
   return load_credentials_file(resolve_gmail_token_read_path(account_id).first);
 }
 
-QString write_gmail_credentials_atomically(const QString& account_id, const GoogleCredentials& credentials) {
+QString write_gmail_credentials_atomically(const QString& account_id, const GoogleCredentials& credentials,
+                                           const TokenWriteOptions& options) {
   const QString folder = gmail_tokens_dir();
   const QString name = token_filename_for_account(account_id);
   const QString path = QDir(folder).filePath(name);
+  storage::remove_leftover_temporary_files(folder, name, options.leftovers);
   replace_atomically(QDir(folder).filePath(QStringLiteral(".%1.tmp.%2").arg(name, random_hex())), path,
-                     serialize_credentials(credentials));
+                     serialize_credentials(credentials), options.before_rename);
   diagnostic_log(QStringLiteral("STORAGE"), QStringLiteral("gmail_write"),
                  {{QStringLiteral("resource"), QStringLiteral("token")}, {QStringLiteral("result"), "ok"}});
   return path;
@@ -400,6 +403,7 @@ std::pair<bool, QString> delete_gmail_token(const QString& account_id) {
   try {
     const QString path = gmail_token_path_for_account(account_id);
     if (is_regular_file(path) && !QFile::remove(path)) return {false, QStringLiteral("unknown_error")};
+    storage::remove_leftover_temporary_files(QFileInfo(path).path(), QFileInfo(path).fileName());
   } catch (const std::exception&) {
     return {false, QStringLiteral("unknown_error")};
   }

@@ -150,6 +150,10 @@ void save_account_tokens(const QString& account_id, const boost::json::object& t
 // None when the account has no file; a file that does not decrypt under either key throws.
 std::optional<boost::json::object> load_account_tokens(const QString& account_id,
                                                        mail_secrets_store::MailSecretsStore* store = nullptr);
+// The code under which callers report a file that load_account_tokens refuses with
+// microsoft_oauth::InvalidValueError (altered, cut short or keyed for another user): to the user
+// an authorization to give again, which a new sign-in writes without reading the old file.
+inline constexpr char REFUSED_TOKEN_FILE_CODE[] = "authorization_expired";
 void delete_account_tokens(const QString& account_id);
 // A stored access token valid for 60 s more, or a non-blank refresh token; false without file.
 bool has_valid_token(const QString& account_id, mail_secrets_store::MailSecretsStore* store = nullptr);

@@ -3,7 +3,8 @@
 // over the Outlook IMAP service with XOAUTH2. One page of message summaries (headers and
 // structure only), the whole message of one UID, and a batched existence test of UIDs. Ids
 // carry the prefix "ms:". Failures are MicrosoftScanError whose text is a scan error code (or,
-// from a listing, the IMAP engine's time-out text); token file errors pass unchanged.
+// from a listing, the IMAP engine's time-out text); a token file that does not decrypt is
+// "authorization_expired", its fix being a new sign-in.
 
 #include "mail/connectors/mail_message_summary.h"
 #include "mail/connectors/mail_microsoft_account_service.h"

@@ -68,6 +68,15 @@ QList<QString> token_fingerprint(const boost::json::object& tokens) {
   return fields;
 }
 
+std::optional<boost::json::object> load_tokens(const QString& account_id,
+                                               const account_service::MicrosoftServiceEnvironment& environment) {
+  try {
+    return account_service::load_account_tokens(account_id, environment.store);
+  } catch (const microsoft_oauth::InvalidValueError&) {
+    throw MicrosoftScanError(QString::fromLatin1(account_service::REFUSED_TOKEN_FILE_CODE));
+  }
+}
+
 MailboxAccess ensure_access_token(const QString& account_id, const account_service::MicrosoftServiceEnvironment& environment) {
   const QString id = account_id.trimmed();
   if (id.isEmpty()) throw MicrosoftScanError(QStringLiteral("invalid_configuration"));
@@ -76,7 +85,7 @@ MailboxAccess ensure_access_token(const QString& account_id, const account_servi
     const zorva_refresh_execution_context::MicrosoftToken cached = context->get_microsoft_token();
     if (cached.loaded && !cached.access_token.isEmpty()) return {cached.mailbox, cached.access_token};
   }
-  const std::optional<boost::json::object> tokens = account_service::load_account_tokens(id, environment.store);
+  const std::optional<boost::json::object> tokens = load_tokens(id, environment);
   const QString address = resolve_mailbox(id, tokens);
   if (address.isEmpty()) throw MicrosoftScanError(QStringLiteral("identity_missing"));
   if (!tokens) throw MicrosoftScanError(QStringLiteral("token_missing"));
@@ -132,7 +141,7 @@ imap_client::ExamineResult examine_inbox(imap_client::ImapConnection& connection
 }
 
 // Runs one operation on a fresh connection, closed in every case; failures other than the
-// scan's own errors and the token file errors become their classified code.
+// scan's own errors become their classified code.
 template <typename Operation>
 auto with_mailbox(const QString& account_id, const MailboxCallOptions& options, bool timeout_as_engine_text,
                   Operation&& operation) {

@@ -12,7 +12,6 @@
 #include <gmime/gmime.h>
 
 #include <cmath>
-#include <mutex>
 
 namespace mail_scan_readonly_adapter {
 
@@ -26,11 +25,6 @@ QString ReadonlyMailError::message() const { return QString::fromUtf8(what()); }
 bool is_imap_engine_provider(const QString& provider) {
   const QString word = mail_account_identity::normalize_provider(provider);
   return word != QLatin1String("proton") && mail_account_identity::uses_imap_keychain_engine_v0(word);
-}
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
 }
 
 QString sha1_hex(const QString& text, int digits) {

@@ -2,6 +2,7 @@
 // What the files of the read-only adapter share and keep to themselves: texts, small helpers,
 // the account's password and connection settings.
 
+#include "mail/connectors/imap_generic_bodystructure.h"
 #include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"
 
@@ -19,7 +20,7 @@ inline const QString IMAP_PASSWORD_MISSING = QStringLiteral("Mot de passe IMAP a
 inline const QString PROTON_CREDENTIALS_MISSING = QStringLiteral("Identifiants Proton Bridge manquants.");
 inline const QString SOURCE_UNAVAILABLE = QStringLiteral("source_message_unavailable");
 
-void ensure_gmime();
+using imap_generic::ensure_gmime;
 QString sha1_hex(const QString& text, int digits);
 // Whether the text is non-empty and made of ASCII digits only.
 bool all_digits(const QString& text);

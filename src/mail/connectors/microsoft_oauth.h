@@ -4,6 +4,7 @@
 // exchange and refresh, and the per-account token files, encrypted and authenticated on disk.
 // The module writes no log line.
 
+#include "foundation/zorva_storage_runtime.h"
 #include "mail/connectors/oauth_http.h"
 
 #include <QByteArray>
@@ -169,7 +170,10 @@ QByteArray decrypt_bytes(const QByteArray& key, const QByteArray& blob);
 // The step that writes the temporary file (created new, synced, 0600).
 using TemporaryWriter = std::function<void(const QString& path, const QByteArray& bytes)>;
 // Writes through a synced temporary file and an atomic rename, then reads the destination back.
-void atomic_write_bytes(const QString& destination, const QByteArray& bytes, const TemporaryWriter& write_temporary = {});
+// No lock guards the file: first removes only the temporary files older than `leftovers`,
+// left by a save that died.
+void atomic_write_bytes(const QString& destination, const QByteArray& bytes, const TemporaryWriter& write_temporary = {},
+                        const zorva_storage_runtime::LeftoverAge& leftovers = {});
 
 // The salt of the folder, created once (32 random bytes) when absent.
 QByteArray read_or_create_salt(const QString& tokens_dir);
@@ -182,7 +186,8 @@ QString save_tokens_encrypted_for_account(const QString& account_id, const boost
 std::optional<boost::json::object> load_tokens_encrypted_for_account(const QString& account_id,
                                                                      const QString& machine_secret,
                                                                      const QString& app_name = APP_NAME);
-// Removes the account's file when there is one; errors are ignored.
+// Removes the account's file when there is one, and the temporary files of its interrupted
+// saves; errors are ignored.
 void delete_tokens_for_account(const QString& account_id, const QString& app_name = APP_NAME);
 
 }  // namespace microsoft_oauth

@@ -31,7 +31,6 @@ constexpr int SALT_SIZE = 32;
 constexpr int PBKDF2_ITERATIONS = 120000;
 constexpr int SLUG_MAX = 48;
 constexpr int NAME_HASH_DIGITS = 24;
-constexpr QFile::Permissions PRIVATE_FOLDER = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions PRIVATE_FILE = QFile::ReadOwner | QFile::WriteOwner;
 
 // Serialises the creation of a salt between the threads of this process.
@@ -54,10 +53,6 @@ void set_private_mode(const QString& path, QFile::Permissions permissions) {
 #endif
 }
 
-void make_private_folder(const QString& path) {
-  QDir().mkpath(path);
-  set_private_mode(path, PRIVATE_FOLDER);
-}
 
 QByteArray hmac_sha256(const QByteArray& key, const QByteArray& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -124,9 +119,9 @@ QString app_data_dir() {
 
 QString microsoft_tokens_dir(const QString& app_name) {
   const QString app_folder = QDir(app_data_dir()).filePath(app_name);
-  make_private_folder(app_folder);
+  zorva_storage_runtime::make_private_folder(app_folder);
   const QString tokens = QDir(app_folder).filePath(QStringLiteral("microsoft_tokens"));
-  make_private_folder(tokens);
+  zorva_storage_runtime::make_private_folder(tokens);
   return tokens;
 }
 
@@ -200,10 +195,12 @@ QByteArray decrypt_bytes(const QByteArray& key, const QByteArray& blob) {
   return xor_bytes(ciphertext, keystream(key, nonce, ciphertext.size()));
 }
 
-void atomic_write_bytes(const QString& destination, const QByteArray& bytes, const TemporaryWriter& write_temporary) {
+void atomic_write_bytes(const QString& destination, const QByteArray& bytes, const TemporaryWriter& write_temporary,
+                        const zorva_storage_runtime::LeftoverAge& leftovers) {
   const QFileInfo info(destination);
   if (info.exists() && !info.isFile()) throw InvalidValueError(QStringLiteral("destination non fichier"));
-  make_private_folder(info.absolutePath());
+  zorva_storage_runtime::make_private_folder(info.absolutePath());
+  zorva_storage_runtime::remove_leftover_temporary_files(info.absolutePath(), info.fileName(), leftovers);
   const QString temporary = temporary_path_for(destination);
   const auto remove_temporary = qScopeGuard([&temporary] {
     if (QFileInfo::exists(temporary)) QFile::remove(temporary);
@@ -258,7 +255,11 @@ std::optional<boost::json::object> load_tokens_encrypted_for_account(const QStri
 
 void delete_tokens_for_account(const QString& account_id, const QString& app_name) {
   const QString path = token_file_path(account_id, app_name);
-  if (!path.isEmpty() && QFileInfo::exists(path)) QFile::remove(path);
+  if (path.isEmpty()) return;
+  if (QFileInfo::exists(path)) QFile::remove(path);
+  // An interrupted save's temporary file holds the account's tokens as well.
+  const QFileInfo info(path);
+  zorva_storage_runtime::remove_leftover_temporary_files(info.absolutePath(), info.fileName());
 }
 
 }  // namespace microsoft_oauth

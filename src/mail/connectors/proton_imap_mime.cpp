@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cerrno>
 #include <functional>
-#include <mutex>
 
 namespace proton_imap {
 
@@ -24,10 +23,7 @@ using mail_message_summary::MessageSummary;
 
 namespace {
 
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
+using imap_generic::ensure_gmime;
 
 // ---------------------------------------------------------------------------------------
 // Charsets
@@ -247,6 +243,7 @@ GMimeParserOptions* strict_parser_options() {
     ensure_gmime();
     GMimeParserOptions* created = g_mime_parser_options_new();
     g_mime_parser_options_set_rfc2047_compliance_mode(created, GMIME_RFC_COMPLIANCE_STRICT);
+    imap_generic::read_raw_8bit_as_windows_1252(created);
     return created;
   }();
   return options;

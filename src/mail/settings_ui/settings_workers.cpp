@@ -87,9 +87,13 @@ lifecycle::LifecycleOptions lifecycle_options_of(const MailSettingsServices& ser
     options.microsoft.test_readonly = [environment = microsoft::MicrosoftServiceEnvironment{
                                            .store = options.store, .endpoints = services.environment.microsoft}](
                                           const QString& account_id, const QString& email) {
-      const microsoft::MicrosoftConnectionTestResult result =
-          microsoft::test_connection_readonly(account_id, email, environment);
-      return lifecycle::AccountCheckResult{.ok = result.success, .code = result.error_code};
+      try {
+        const microsoft::MicrosoftConnectionTestResult result =
+            microsoft::test_connection_readonly(account_id, email, environment);
+        return lifecycle::AccountCheckResult{.ok = result.success, .code = result.error_code};
+      } catch (const microsoft_oauth::InvalidValueError&) {
+        return lifecycle::AccountCheckResult{.ok = false, .code = QString::fromLatin1(microsoft::REFUSED_TOKEN_FILE_CODE)};
+      }
     };
   if (cancel) options.cancel_requested = [cancel] { return cancel->load(); };
   return options;

@@ -110,17 +110,20 @@ QString complete_ignored_content_rule_v2_v0(const TrackedRecord& record, const I
 
 std::optional<QString> find_ignored_state_item_key_v0(StateAccess& access, const RecordFields& record,
                                                       const QString& sender) {
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
-  const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(record);
-  if (state_lookup::visible_item(access, StateFile::IGNORED, fingerprint, active)) return fingerprint;
-  const auto candidates = state_lookup::match_key_candidates(
-      access, StateFile::IGNORED, attachment_identity::build_attachment_match_key_v0(record, sender), active);
-  if (candidates.empty()) return std::nullopt;
-  return candidates.front().key;
+  return attachment_identity::lookup_with_earlier_reading(record, [&](const RecordFields& reading) -> std::optional<QString> {
+    const std::optional<QString> active = account_scopes::active_account_scope_v0();
+    const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(reading);
+    if (state_lookup::visible_item(access, StateFile::IGNORED, fingerprint, active)) return fingerprint;
+    const auto candidates = state_lookup::match_key_candidates(
+        access, StateFile::IGNORED, attachment_identity::build_attachment_match_key_v0(reading, sender), active);
+    if (candidates.empty()) return std::nullopt;
+    return candidates.front().key;
+  });
 }
 
-std::optional<object> lookup_ignored_state_entry_v0(StateAccess& access, const RecordFields& record,
-                                                    const QString& sender) {
+namespace {
+
+std::optional<object> lookup_ignored_entry_as(StateAccess& access, const RecordFields& record, const QString& sender) {
   const std::optional<QString> active = account_scopes::active_account_scope_v0();
   if (auto own = state_lookup::visible_item(access, StateFile::IGNORED,
                                             attachment_identity::build_attachment_fingerprint_v0(record), active)) {
@@ -140,6 +143,14 @@ std::optional<object> lookup_ignored_state_entry_v0(StateAccess& access, const R
     if (!record_sha->isEmpty() && *record_sha == entry_sha) return *candidate.entry;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<object> lookup_ignored_state_entry_v0(StateAccess& access, const RecordFields& record,
+                                                    const QString& sender) {
+  return attachment_identity::lookup_with_earlier_reading(
+      record, [&](const RecordFields& reading) { return lookup_ignored_entry_as(access, reading, sender); });
 }
 
 std::optional<object> lookup_ignored_state_entry_v0(const RecordFields& record, const QString& sender) {

@@ -13,15 +13,18 @@ using state_store::StateFile;
 
 std::optional<state_lookup::FoundEntry> find_entry(StateAccess& access, const record_fields::RecordFields& record,
                                                    const QString& sender) {
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
-  if (auto own = state_lookup::visible_item(access, StateFile::PENDING,
-                                            attachment_identity::build_attachment_fingerprint_v0(record), active)) {
-    return own;
-  }
-  const auto candidates = state_lookup::match_key_candidates(
-      access, StateFile::PENDING, attachment_identity::build_attachment_match_key_v0(record, sender), active);
-  if (candidates.empty()) return std::nullopt;
-  return candidates.front();
+  return attachment_identity::lookup_with_earlier_reading(
+      record, [&](const record_fields::RecordFields& reading) -> std::optional<state_lookup::FoundEntry> {
+        const std::optional<QString> active = account_scopes::active_account_scope_v0();
+        if (auto own = state_lookup::visible_item(access, StateFile::PENDING,
+                                                  attachment_identity::build_attachment_fingerprint_v0(reading), active)) {
+          return own;
+        }
+        const auto candidates = state_lookup::match_key_candidates(
+            access, StateFile::PENDING, attachment_identity::build_attachment_match_key_v0(reading, sender), active);
+        if (candidates.empty()) return std::nullopt;
+        return candidates.front();
+      });
 }
 
 }  // namespace

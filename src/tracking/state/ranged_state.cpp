@@ -99,7 +99,7 @@ struct Recognition {
   bool by_fingerprint = false;
 };
 
-std::optional<Recognition> recognise(StateAccess& access, const RecordFields& record, const QString& sender) {
+std::optional<Recognition> recognise_as(StateAccess& access, const RecordFields& record, const QString& sender) {
   const std::optional<QString> active = account_scopes::active_account_scope_v0();
   if (items_state_document::object_member(access.load_ranged_state_v0(), ITEMS).empty()) return std::nullopt;
   const RecordKeys keys = record_keys(access, record, sender);
@@ -119,6 +119,17 @@ std::optional<Recognition> recognise(StateAccess& access, const RecordFields& re
     if (entry_recognises(access, *candidate.entry, record, keys, sender)) return Recognition{candidate, keys, false};
   }
   return std::nullopt;
+}
+
+// An entry filed when a Windows-1252 name was read as Latin-1 is recognised under that name and
+// then carries the record's own keys, so that it is upgraded to them.
+std::optional<Recognition> recognise(StateAccess& access, const RecordFields& record, const QString& sender) {
+  if (std::optional<Recognition> own = recognise_as(access, record, sender)) return own;
+  const std::optional<RecordFields> earlier = attachment_identity::record_as_read_before_windows_1252(record);
+  if (!earlier) return std::nullopt;
+  const std::optional<Recognition> found = recognise_as(access, *earlier, sender);
+  if (!found) return std::nullopt;
+  return Recognition{found->found, record_keys(access, record, sender), false};
 }
 
 bool is_true(const object& entry, std::string_view name) {

@@ -1,8 +1,10 @@
 // A second instance of the application as far as the registry goes.
 //   helper_registry_writer write PREFIX COUNT  runs the registry workload, exit 0 when all succeeded
 //   helper_registry_writer hold                holds the registry transaction until its input closes
+//   helper_registry_writer pause               rewrites the registry and is killed before the rename
 
 #include "mail/accounts/mail_accounts_registry.h"
+#include "paused_write.h"
 #include "registry_workload.h"
 
 #include <QCoreApplication>
@@ -26,10 +28,16 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("pause")) {
+      mail_accounts_registry::RegistryTransaction transaction;
+      paused_write::PausingFileApi pausing;
+      zorva_storage_runtime::write_managed_json(QString::fromLatin1(mail_accounts_registry::REGISTRY_FILE_NAME),
+                                                mail_accounts_registry::registry_data(), {.file_api = &pausing});
+    }
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return 2;
   }
-  std::cerr << "usage: helper_registry_writer write PREFIX COUNT | hold" << std::endl;
+  std::cerr << "usage: helper_registry_writer write PREFIX COUNT | hold | pause" << std::endl;
   return 3;
 }

@@ -1,6 +1,7 @@
 // Read-modify-writes of the registry from several threads and several processes lose no
 // update; nested updates join the open transaction; a second instance holding the registry
-// lock makes a change wait, then fail with the lock time-out, while plain reads go on.
+// lock makes a change wait, then fail with the lock time-out, while plain reads go on; writers
+// killed before their rename leave temporary files that the next change removes.
 
 #include "registry_fixture.h"
 #include "registry_workload.h"
@@ -110,6 +111,17 @@ class RegistryConcurrencyTest : public QObject {
     other.join();
     QVERIFY(account_exists("gmail:other@b.fr"));
     QCOMPARE(text_of(*get_account_by_id("gmail:a@b.fr"), "last_error_code"), QStringLiteral("keychain_error"));
+  }
+
+  // Each killed writer leaves its temporary file (and the restore point of the file it was
+  // replacing); the next change, under the lock, finds no write under way and removes them all.
+  void killed_writers_leave_nothing_after_the_next_change() {
+    QCOMPARE(upsert_account("gmail", "a@b.fr"), QStringLiteral("gmail:a@b.fr"));
+    for (int kill = 0; kill < 3; ++kill) QVERIFY(test_support::kill_paused_writer("helper_registry_writer", {"pause"}));
+    QVERIFY(test_support::temporary_files_of(registry_path()).size() >= 3);
+    QVERIFY(update_account_scan_status("gmail:a@b.fr", "pending_activation"));
+    QCOMPARE(test_support::temporary_files_of(registry_path()), QStringList());
+    QCOMPARE(text_of(*get_account_by_id("gmail:a@b.fr"), "scan_status"), QStringLiteral("pending_activation"));
   }
 
   void another_instance_holding_the_lock() {

@@ -12,6 +12,7 @@
 #include "output_capture.h"
 #include "test_support.h"
 #include "token_endpoint_stub.h"
+#include "token_file_tampering.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -23,6 +24,7 @@ using test_support::DovecotServer;
 using test_support::thrown_text;
 using token_endpoint_stub::Reply;
 using token_endpoint_stub::Request;
+using token_file_tampering::Damage;
 
 namespace {
 
@@ -214,6 +216,24 @@ class TestMicrosoftScan : public QObject {
         ACCOUNT_ID, {{"access_token", "jeton-inconnu"}, {"_expires_at", QDateTime::currentSecsSinceEpoch() + 3600}}, &store_);
     QCOMPARE(thrown_text([&] { scan::get_last_emails_for_account(ACCOUNT_ID, 10, {}, options()); }),
              QStringLiteral("authentication_failed"));
+  }
+
+  // A token file that fails its authentication reads as an expired authorization for every
+  // operation, and stays as it was for the next sign-in to replace.
+  void refused_token_file_data() {
+    QTest::addColumn<Damage>("damage");
+    QTest::newRow("one byte altered") << Damage::altered_byte;
+    QTest::newRow("cut short") << Damage::cut_short;
+  }
+  void refused_token_file() {
+    QFETCH(Damage, damage);
+    const QByteArray damaged = token_file_tampering::damage_token_file(ACCOUNT_ID, damage);
+    QVERIFY(!damaged.isEmpty());
+    const QString expired = QStringLiteral("authorization_expired");
+    QCOMPARE(thrown_text([&] { scan::get_last_emails_for_account(ACCOUNT_ID, 10, {}, options()); }), expired);
+    QCOMPARE(thrown_text([&] { scan::check_message_uids_exist_for_account(ACCOUNT_ID, {"ms:3"}, {}, options()); }), expired);
+    QCOMPARE(thrown_text([&] { scan::download_raw_email_for_account(ACCOUNT_ID, "ms:4", {}, options()); }), expired);
+    QCOMPARE(test_support::read_file(token_file_tampering::token_file(ACCOUNT_ID)), damaged);
   }
 
   void one_token_per_refresh() {

@@ -89,7 +89,7 @@ QByteArray base64_part(const QByteArray& type, const QByteArray& name_parameters
          content.toBase64() + "\n";
 }
 
-// Messages of the kinds an old or unusual mailer sends, saved byte for byte: UIDs 31 to 35.
+// Messages of the kinds an old or unusual mailer sends, saved byte for byte: UIDs 31 to 36.
 QList<QByteArray> road_messages() {
   const QByteArray digest = road_message(
       "Recueil", "Content-Type: multipart/digest; boundary=\"D\"\n\n--D\n" +
@@ -118,7 +118,12 @@ QList<QByteArray> road_messages() {
                             "--H\n" +
                             base64_part("application/pdf", "; name=\"=?utf-8?Q?note=07.pdf?=\"", "PDF note") +
                             "--H--\n");
-  return {digest, star, latin1, exact, hostile};
+  // An older mailer's raw Windows-1252 name: "Facture 100€ l’œuvre.pdf".
+  const QByteArray windows_1252 = road_message(
+      "Nom Windows", "Content-Type: multipart/mixed; boundary=\"W\"\n\n--W\nContent-Type: text/plain\n\nBonjour.\n--W\n"
+                     "Content-Type: application/pdf; name=\"Facture 100\x80 l\x92\x9Cuvre.pdf\"\nContent-Disposition: attachment; "
+                     "filename=\"Facture 100\x80 l\x92\x9Cuvre.pdf\"\n\n%PDF-1.4 facture\n--W--\n");
+  return {digest, star, latin1, exact, hostile, windows_1252};
 }
 
 // The last "preview_match" reason of a captured log.
@@ -144,6 +149,7 @@ class TestReadonlyDovecot : public QObject {
   void reports_a_preview_folder_that_cannot_be_made();
   void lists_and_fetches_unusual_messages();
   void shows_hostile_names_in_their_display_form();
+  void reads_raw_windows_1252_names_alike_when_listing_and_fetching();
   void reports_an_expunged_message();
   void repeated_check_in_one_refresh_opens_no_connection();
   void refuses_a_renumbered_folder();
@@ -339,6 +345,20 @@ void TestReadonlyDovecot::lists_and_fetches_unusual_messages() {
   QCOMPARE(names_by_uid.value(32), QStringList{"etoile.pdf"});
   QCOMPARE(names_by_uid.value(33), QStringList{QString::fromUtf8("Frösche.txt")});
   QCOMPARE(names_by_uid.value(34), (QStringList{"exact.pdf", "exact.pdf"}));
+}
+
+// Not valid UTF-8: read as Windows-1252 by the listing, and by the fetch that must find the part
+// under the listed name.
+void TestReadonlyDovecot::reads_raw_windows_1252_names_alike_when_listing_and_fetching() {
+  const ReadonlyScannedAttachment item = first_item_of_uid(36);
+  QCOMPARE(display_name(item), QString::fromUtf8("Facture 100€ l’œuvre.pdf"));
+  qputenv("ZORVA_DIAGNOSTIC", "1");
+  test_support::OutputCapture capture;
+  const QString path = mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
+  const QByteArray log = capture.finish();
+  qunsetenv("ZORVA_DIAGNOSTIC");
+  QCOMPARE(match_reason(log), QString("direct_attachment_id"));
+  QCOMPARE(test_support::read_file(path), QByteArray("%PDF-1.4 facture"));
 }
 
 void TestReadonlyDovecot::shows_hostile_names_in_their_display_form() {

@@ -2,6 +2,7 @@
 // Bridge against the private Dovecot (plain port with STARTTLS standing for the Bridge), the
 // local label of the OAuth accounts, and the Gmail and Microsoft reconnections against the
 // loopback sign-in stand-ins with their browsers.
+#include "../connectors/token_file_tampering.h"
 #include "dovecot_server.h"
 #include "google_stand_in.h"
 #include "microsoft_stand_in.h"
@@ -9,6 +10,7 @@
 
 #include "foundation/mail_secrets_store.h"
 #include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/connectors/microsoft_oauth.h"
 #include "mail/settings_ui/account_dialogs.h"
 
@@ -351,6 +353,30 @@ class TestAccountDialogs : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(tab->is_idle(), 30000);
     QCOMPARE(tab->card_for(microsoft_id)->feedback(), QStringLiteral("Connexion Microsoft rétablie."));
     QCOMPARE(recorder_.log, QStringList{"changed"});
+  }
+
+  // A damaged token file: the card's test says the authorization expired, and "Reconnecter"
+  // writes a new file that reads again.
+  void microsoft_damaged_token_file_then_reconnection() {
+    save_dovecot_accounts();
+    const QString microsoft_id = "microsoft:" + USER;
+    mail_microsoft_account_service::save_account_tokens(
+        microsoft_id, {{"access_token", "jeton"}, {"refresh_token", "renouvellement"}}, store_.get());
+    QVERIFY(!token_file_tampering::damage_token_file(microsoft_id, token_file_tampering::Damage::altered_byte).isEmpty());
+    auto tab = panel(services());
+    QTest::mouseClick(button(tab->card_for(microsoft_id), "Tester la connexion"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->is_idle(), 30000);
+    QCOMPARE(tab->card_for(microsoft_id)->feedback(), QStringLiteral("Autorisation Microsoft expirée. Réessayez."));
+    const QString screenshots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/account_dialogs");
+    QVERIFY(QDir().mkpath(screenshots));
+    QCoreApplication::processEvents();
+    QVERIFY(tab->card_for(microsoft_id)->grab().save(screenshots + QStringLiteral("/microsoft_damaged_token.png")));
+    QTest::mouseClick(button(tab->card_for(microsoft_id), "Reconnecter"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->is_idle(), 30000);
+    QCOMPARE(tab->card_for(microsoft_id)->feedback(), QStringLiteral("Connexion Microsoft rétablie."));
+    const auto tokens = mail_microsoft_account_service::load_account_tokens(microsoft_id, store_.get());
+    QVERIFY(tokens && tokens->contains("refresh_token"));
+    QVERIFY(!registry::account_needs_reconnect(*registry::get_account_by_id(microsoft_id)));
   }
 
   void microsoft_reconnection_with_another_identity_keeps_the_tokens() {

@@ -1,9 +1,11 @@
 // The mail settings workers: their texts, their single finished from their own thread, the
 // scan activations against the private Dovecot, and the errors of the services they call.
+#include "../connectors/token_file_tampering.h"
 #include "dovecot_server.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/mail_accounts_registry.h"
+#include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/lifecycle/mail_account_lifecycle.h"
 #include "mail/settings_ui/settings_styles.h"
 #include "mail/settings_ui/settings_workers.h"
@@ -314,6 +316,28 @@ class TestSettingsWorkers : public QObject {
     QCOMPARE(run.finished_count, 1);
     QCOMPARE(run.arguments.at(0).toBool(), false);
     QCOMPARE(run.arguments.at(1).toString(), QStringLiteral("authentication_failed"));
+  }
+
+  // A token file that fails its authentication reaches the card as an expired authorization,
+  // from the connection test and from the activation alike.
+  void refused_token_file_reads_as_an_expired_authorization_data() {
+    QTest::addColumn<token_file_tampering::Damage>("damage");
+    QTest::newRow("one byte altered") << token_file_tampering::Damage::altered_byte;
+    QTest::newRow("cut short") << token_file_tampering::Damage::cut_short;
+  }
+  void refused_token_file_reads_as_an_expired_authorization() {
+    QFETCH(token_file_tampering::Damage, damage);
+    const QString id = QStringLiteral("microsoft:avocat@example.test");
+    mail_microsoft_account_service::save_account_tokens(id, {{"access_token", "jeton"}, {"refresh_token", "renouvellement"}},
+                                                        &store_);
+    QVERIFY(!token_file_tampering::damage_token_file(id, damage).isEmpty());
+    const boost::json::object entry{{"account_id", id.toStdString()}, {"provider", "microsoft"}, {"email", "avocat@example.test"}};
+    const WorkerRun test = run_worker(new MicrosoftTestWorker(entry, services_));
+    QCOMPARE(test.arguments.at(0).toBool(), false);
+    QCOMPARE(test.arguments.at(1).toString(), QStringLiteral("authorization_expired"));
+    const WorkerRun activation = run_worker(new MicrosoftScanActivationWorker(entry, services_));
+    QCOMPARE(activation.arguments.at(0).toBool(), false);
+    QCOMPARE(activation.arguments.at(1).toString(), QStringLiteral("Autorisation Microsoft expirée. Réessayez."));
   }
 
   void microsoft_activation_texts_data() {
