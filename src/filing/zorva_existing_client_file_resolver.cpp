@@ -30,6 +30,9 @@ const QStringList SKIP_DIR_NAMES{".git", ".DS_Store", "PDF", "ORIG", "__MACOSX",
 namespace {
 
 const QString TEMP_PREFIX = QStringLiteral("zorva_exist_resolve_");
+// What keys the text fingerprints of PDFs in the store, as LibreOffice's version keys those of
+// converted files: the PDF library and the way its text is read.
+const QString PDF_TEXT_EXTRACTOR = QStringLiteral("Qt PDF %1, texte 1").arg(QString::fromLatin1(qVersion()));
 using file_fingerprint_cache::Kind;
 
 // The paths made during one search, in order, each once.
@@ -192,7 +195,8 @@ class EquivalencePass {
         found[index] = *cached;
         continue;
       }
-      if (!needs_libreoffice(extension)) {
+      const bool is_pdf = extension == QLatin1String(".pdf");
+      if (!needs_libreoffice(extension) && !is_pdf) {
         found[index] = document_text_fingerprint(
             document_text(candidate, extension, QFileInfo(candidate).fileName(), tracker_, options_));
         file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
@@ -204,7 +208,12 @@ class EquivalencePass {
       } catch (const file_sha256::FileReadError&) {
         continue;
       }
-      if (const std::optional<QString> stored = store_lookup(sha)) {
+      if (is_pdf) {
+        found[index] = pdf_fingerprint(candidate, sha);
+        file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
+        continue;
+      }
+      if (const std::optional<QString> stored = store_lookup(sha, converter_version())) {
         found[index] = *stored;
         file_fingerprint_cache::store(candidate, Kind::text_sha256, *stored);
         continue;
@@ -221,6 +230,8 @@ class EquivalencePass {
     }
     run_side_by_side(jobs);
     record(jobs);
+    if (options_.fingerprint_store != nullptr && !pdf_texts_.empty())
+      options_.fingerprint_store->record(PDF_TEXT_EXTRACTOR, pdf_texts_);
     for (const auto& [index, job] : waiting) {
       if (jobs[job].skipped) {
         ++skipped_;
@@ -238,9 +249,19 @@ class EquivalencePass {
     return *version_;
   }
 
-  std::optional<QString> store_lookup(const QString& sha) {
+  std::optional<QString> store_lookup(const QString& sha, const QString& version) {
     if (options_.fingerprint_store == nullptr) return std::nullopt;
-    return options_.fingerprint_store->lookup(sha, converter_version());
+    return options_.fingerprint_store->lookup(sha, version);
+  }
+
+  // A PDF's text is read once for its bytes: a client folder's PDFs are not all read again at
+  // every start either.
+  QString pdf_fingerprint(const QString& candidate, const QString& sha) {
+    if (const std::optional<QString> stored = store_lookup(sha, PDF_TEXT_EXTRACTOR)) return *stored;
+    const QString fingerprint = document_text_fingerprint(
+        document_text(candidate, QStringLiteral(".pdf"), QFileInfo(candidate).fileName(), tracker_, options_));
+    pdf_texts_.push_back({sha, fingerprint});
+    return fingerprint;
   }
 
   bool out_of_time() const {
@@ -296,6 +317,7 @@ class EquivalencePass {
   Tracker& tracker_;
   QElapsedTimer clock_;
   std::optional<QString> version_;
+  std::vector<existing_file_fingerprint_store::Fingerprint> pdf_texts_;
   int skipped_ = 0;
 };
 

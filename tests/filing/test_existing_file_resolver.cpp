@@ -483,6 +483,26 @@ class ExistingFileResolverTest : public QObject {
     QVERIFY(conversion.shared->calls.isEmpty());
   }
 
+  // A PDF's text fingerprint is kept for its bytes: a new process finds the same equivalent
+  // without a new entry, and a PDF whose bytes changed is read again.
+  void pdf_texts_are_kept_for_their_bytes() {
+    const QString pdf = client_ + QStringLiteral("/A/facture.pdf");
+    QVERIFY(QDir().mkpath(client_ + QStringLiteral("/A")));
+    QVERIFY(pdf_factory::write_text_pdf(pdf, {QStringLiteral("Facture 2024-117")}));
+    const QString source = outside(QStringLiteral("note.txt"), "facture 2024-117");
+    QTemporaryDir cache;
+    resolver::ResolveOptions options;
+    for (const int expected_entries : {1, 1, 2}) {
+      if (expected_entries == 2) QVERIFY(pdf_factory::write_text_pdf(pdf, {QStringLiteral("Facture 2024-117"), QStringLiteral("Annexe")}));
+      file_fingerprint_cache::clear();
+      existing_file_fingerprint_store::FingerprintStore store(cache.path());
+      options.fingerprint_store = &store;
+      const QStringList found = relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options));
+      QCOMPARE(found, expected_entries == 2 ? QStringList() : QStringList{QStringLiteral("A/facture.pdf")});
+      QCOMPARE(store.size(), expected_entries);
+    }
+  }
+
   // Fingerprints found in the store do not count against the bound on conversions.
   void the_bound_counts_only_real_conversions() {
     PremadeConversion conversion;
