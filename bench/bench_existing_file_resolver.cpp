@@ -7,13 +7,13 @@
 
 #include "filing/zorva_existing_client_file_resolver.h"
 
+#include "bench_fingerprint_store.h"
 #include "bench_home.h"
 #include "documents/file_fingerprint_cache.h"
 #include "filing/existing_file_fingerprint_store.h"
 #include "pdf_factory.h"
 #include "test_support.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -22,7 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -203,18 +202,8 @@ bool fill_store() {
   ConversionTimes ignored;
   resolver::resolve_existing_in_client_folder(source, client, {}, true, timed_options(ignored, &fingerprints));
   const QString version = resolver::ResolveOptions{}.converter_version();
-  std::vector<store::Fingerprint> others;
-  for (int index = fingerprints.size(); index < store::MAX_ENTRIES; ++index) {
-    const auto digest = [index](const char* text) {
-      return QString::fromLatin1(QCryptographicHash::hash(text + QByteArray::number(index), QCryptographicHash::Sha256).toHex());
-    };
-    others.push_back({digest("fichier "), digest("texte ")});
-  }
-  fingerprints.record(version, others);
-  return fingerprints.size() == store::MAX_ENTRIES;
+  return fill_fingerprint_store_to_bound(fingerprints, version);
 }
-
-double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 }  // namespace
 

@@ -6,12 +6,13 @@
 // the first filing there (empty fingerprint store), and a filing in a new process whose store
 // holds 20 000 entries.
 
+#include "bench_fingerprint_store.h"
 #include "bench_home.h"
 #include "documents/conversion_reuse.h"
 #include "documents/file_fingerprint_cache.h"
-#include "filing/existing_file_fingerprint_store.h"
 #include "documents/pdf_format_converters.h"
 #include "documents/ranging_pdf_bridge.h"
+#include "filing/existing_file_fingerprint_store.h"
 #include "filing/single_attachment_filing.h"
 #include "filing/zorva_existing_client_file_resolver.h"
 #include "foundation/zorva_json_text.h"
@@ -24,7 +25,6 @@
 #include "pdf_factory.h"
 #include "test_support.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,7 +35,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -347,18 +346,8 @@ bool fill_store() {
   zorva_existing_client_file_resolver::resolve_existing_in_client_folder(pdf_source, office_client(), QStringLiteral("acte.pdf"), true,
                                                                          {.fingerprint_store = &fingerprints});
   if (fingerprints.size() != OFFICE_FILES) return false;
-  std::vector<fingerprint_store::Fingerprint> others;
-  for (int index = OFFICE_FILES; index < fingerprint_store::MAX_ENTRIES; ++index) {
-    const auto digest = [index](const char* text) {
-      return QString::fromLatin1(QCryptographicHash::hash(text + QByteArray::number(index), QCryptographicHash::Sha256).toHex());
-    };
-    others.push_back({digest("fichier "), digest("texte ")});
-  }
-  fingerprints.record(zorva_existing_client_file_resolver::ResolveOptions{}.converter_version(), others);
-  return fingerprints.size() == fingerprint_store::MAX_ENTRIES;
+  return fill_fingerprint_store_to_bound(fingerprints, zorva_existing_client_file_resolver::ResolveOptions{}.converter_version());
 }
-
-double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 }  // namespace
 

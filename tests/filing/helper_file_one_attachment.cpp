@@ -17,18 +17,6 @@
 
 #include <iostream>
 
-namespace {
-
-struct NoQuestions : single_attachment_filing::FilingPrompter {
-  QString prompt_range_anyway_collision_v0(const QString&, bool) override { return filing_records::RANGE_ANYWAY_CANCEL_V0; }
-  single_attachment_filing::ExistingChoice prompt_existing_client_file_choice_v0(
-      const std::vector<single_attachment_filing::ExistingFileMatch>&) override {
-    return {};
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   QGuiApplication application(argc, argv);
   if (argc != 6) return 2;
@@ -59,7 +47,7 @@ int main(int argc, char** argv) {
     }
     return real_run(soffice, arguments, options);
   };
-  NoQuestions prompter;
+  filing_entry_fixture::NoQuestions prompter;
   single_attachment_filing::SingleAttachmentFiling filing(
       [&](const attachment_records::Attachment&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); },
       prompter, collaborators);
