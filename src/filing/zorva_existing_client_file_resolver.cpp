@@ -168,7 +168,8 @@ struct ConversionJob {
 
 // The text fingerprints of the comparable candidates, in listing order. Known fingerprints come
 // first: the process's cache rules a candidate out without reading it, the persistent store
-// answers for bytes already converted by the same LibreOffice. The conversions still needed run
+// answers for bytes already converted by the same LibreOffice (or PDF bytes already read by the
+// same PDF library). The conversions still needed run
 // side by side, bounded in number and time as a sequential search would be (the candidates left
 // out are the last in listing order), and their results are merged in listing order.
 class EquivalencePass {
@@ -295,10 +296,11 @@ class EquivalencePass {
     const auto work = [&] {
       for (size_t job = next++; job < jobs.size(); job = next++) convert(jobs[job]);
     };
-    std::vector<std::thread> workers;
-    for (int thread = 1; thread < threads; ++thread) workers.emplace_back(work);
-    if (threads > 0) work();
-    for (std::thread& worker : workers) worker.join();
+    {
+      std::vector<std::jthread> workers;  // joined when they go out of scope, also on an error
+      for (int thread = 1; thread < threads; ++thread) workers.emplace_back(work);
+      if (threads > 0) work();
+    }
     for (const ConversionJob& job : jobs) {
       for (const QString& path : job.tracked) tracker_.track(path);
     }
