@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -42,8 +44,8 @@ QString converter_id(const QString& converter_version) {
       QCryptographicHash::hash(converter_version.toUtf8(), QCryptographicHash::Sha256).toHex().left(CONVERTER_HEX));
 }
 
-QString entry_key(const QString& content_sha256, const QString& converter) {
-  return content_sha256.toLower() + QLatin1Char(' ') + converter;
+QByteArray entry_key(const QString& content_sha256, const QString& converter) {
+  return (content_sha256.toLower() + QLatin1Char(' ') + converter).toLatin1();
 }
 
 class DamagedStore : public std::exception {};
@@ -67,30 +69,35 @@ FingerprintStore::Stamp FingerprintStore::stamp_on_disk() const {
   return {info.size(), info.lastModified()};
 }
 
+// The entries of a whole store file; DamagedStore for anything else.
+void FingerprintStore::parse(Contents& contents) {
+  const QByteArrayView text(contents.text);
+  // A whole file ends with a line break after its last entry.
+  if (!text.startsWith(HEADER + '\n') || !text.endsWith('\n')) throw DamagedStore();
+  for (qsizetype start = HEADER.size() + 1; start < text.size();) {
+    const qsizetype end = text.indexOf('\n', start);
+    const QByteArrayView line = text.sliced(start, end - start);
+    start = end + 1;
+    if (line.size() < SHA_HEX + CONVERTER_HEX + 3 || line[SHA_HEX] != ' ' || line[SHA_HEX + CONVERTER_HEX + 1] != ' ')
+      throw DamagedStore();
+    const QByteArrayView key = line.first(SHA_HEX + CONVERTER_HEX + 1);
+    const QByteArrayView fingerprint = line.sliced(SHA_HEX + CONVERTER_HEX + 2);
+    if (!is_hex(key.first(SHA_HEX), SHA_HEX) || !is_hex(key.sliced(SHA_HEX + 1), CONVERTER_HEX) ||
+        (fingerprint != NO_TEXT && !is_hex(fingerprint, SHA_HEX)) || contents.fingerprints.contains(key))
+      throw DamagedStore();
+    contents.fingerprints.insert(key, fingerprint);
+    contents.lines.push_back(line);
+  }
+}
+
 FingerprintStore::Contents FingerprintStore::load_from_disk() {
   QFile file(path());
-  if (!file.exists()) return {};
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray text = file.readAll();
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
   Contents contents;
+  contents.text = file.readAll();
   try {
-    // A whole file ends with a line break after its last entry.
-    if (!text.startsWith(HEADER + '\n') || !text.endsWith('\n')) throw DamagedStore();
-    for (qsizetype start = HEADER.size() + 1; start < text.size();) {
-      const qsizetype end = text.indexOf('\n', start);
-      const QByteArrayView line = QByteArrayView(text).sliced(start, end - start);
-      start = end + 1;
-      if (line.size() < SHA_HEX + CONVERTER_HEX + 3 || line[SHA_HEX] != ' ' || line[SHA_HEX + CONVERTER_HEX + 1] != ' ')
-        throw DamagedStore();
-      const QByteArrayView fingerprint = line.sliced(SHA_HEX + CONVERTER_HEX + 2);
-      if (!is_hex(line.first(SHA_HEX), SHA_HEX) || !is_hex(line.sliced(SHA_HEX + 1, CONVERTER_HEX), CONVERTER_HEX) ||
-          (fingerprint != NO_TEXT && !is_hex(fingerprint, SHA_HEX)))
-        throw DamagedStore();
-      const QString key = QString::fromLatin1(line.first(SHA_HEX + CONVERTER_HEX + 1));
-      if (contents.fingerprints.contains(key)) throw DamagedStore();
-      contents.fingerprints.insert(key, fingerprint == NO_TEXT ? QString() : QString::fromLatin1(fingerprint));
-      contents.order.append(key);
-    }
+    contents.fingerprints.reserve(contents.text.size() / (SHA_HEX * 2 + CONVERTER_HEX + 3));
+    parse(contents);
   } catch (const DamagedStore&) {
     if (!damage_reported_)
       zorva_logging::warning_log(CATEGORY, QStringLiteral("fingerprint_store_damaged"),
@@ -112,24 +119,19 @@ std::optional<QString> FingerprintStore::lookup(const QString& content_sha256, c
   if (converter_version.isEmpty() || content_sha256.isEmpty()) return std::nullopt;
   QMutexLocker lock(&mutex_);
   refresh_locked();
-  const auto found = contents_.fingerprints.constFind(entry_key(content_sha256, converter_id(converter_version)));
+  const QByteArray key = entry_key(content_sha256, converter_id(converter_version));
+  const auto found = contents_.fingerprints.constFind(QByteArrayView(key));
   if (found == contents_.fingerprints.constEnd()) return std::nullopt;
-  return *found;
+  return *found == NO_TEXT ? QString() : QString::fromLatin1(*found);
 }
 
 int FingerprintStore::size() {
   QMutexLocker lock(&mutex_);
   refresh_locked();
-  return static_cast<int>(contents_.order.size());
+  return static_cast<int>(contents_.lines.size());
 }
 
-void FingerprintStore::write(const Contents& contents) {
-  QByteArray text = HEADER + '\n';
-  text.reserve((SHA_HEX * 2 + CONVERTER_HEX + 3) * contents.order.size() + text.size());
-  for (const QString& key : contents.order) {
-    const QString& fingerprint = contents.fingerprints[key];
-    text += key.toLatin1() + ' ' + (fingerprint.isEmpty() ? NO_TEXT : fingerprint.toLatin1()) + '\n';
-  }
+void FingerprintStore::write(const QByteArray& text) {
   const QString destination = path();
   const QString temporary = QDir(folder_).filePath(QLatin1Char('.') + QString::fromLatin1(FILE_NAME) +
                                                    QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::Id128));
@@ -154,21 +156,32 @@ void FingerprintStore::record(const QString& converter_version, const std::vecto
     storage::InterprocessFileLock file_lock(QDir(folder_).filePath(QString::fromLatin1(LOCK_FILE_NAME)), lock_timeout_sec_);
     file_lock.acquire();
     // What another process wrote since this one last read is kept.
-    Contents merged = load_from_disk();
+    const Contents on_disk = load_from_disk();
+    QSet<QByteArray> added_keys;
+    std::vector<QByteArray> added;
     for (const Fingerprint& fingerprint : fingerprints) {
-      if (!is_hex(QByteArrayView(fingerprint.content_sha256.toLower().toLatin1()), SHA_HEX) ||
-          !is_fingerprint(fingerprint.text_fingerprint))
+      const QByteArray key = entry_key(fingerprint.content_sha256, converter);
+      if (!is_hex(QByteArrayView(key).first(SHA_HEX), SHA_HEX) || !is_fingerprint(fingerprint.text_fingerprint) ||
+          on_disk.fingerprints.contains(QByteArrayView(key)) || added_keys.contains(key))
         continue;
-      const QString key = entry_key(fingerprint.content_sha256, converter);
-      if (merged.fingerprints.contains(key)) continue;
-      merged.fingerprints.insert(key, fingerprint.text_fingerprint);
-      merged.order.append(key);
+      added_keys.insert(key);
+      added.push_back(key + ' ' + (fingerprint.text_fingerprint.isEmpty() ? NO_TEXT : fingerprint.text_fingerprint.toLatin1()));
     }
-    const qsizetype excess = merged.order.size() - max_entries_;
-    for (qsizetype index = 0; index < excess; ++index) merged.fingerprints.remove(merged.order[index]);
-    if (excess > 0) merged.order.remove(0, excess);
-    write(merged);
-    contents_ = std::move(merged);
+    if (added.empty()) return;
+    const qsizetype total = static_cast<qsizetype>(on_disk.lines.size() + added.size());
+    const qsizetype dropped = std::max<qsizetype>(0, total - max_entries_);
+    Contents written;
+    written.text.reserve(HEADER.size() + 1 + (SHA_HEX * 2 + CONVERTER_HEX + 3) * (total - dropped));
+    written.text += HEADER + '\n';
+    for (qsizetype index = 0; index < total; ++index) {
+      if (index < dropped) continue;
+      const qsizetype kept = static_cast<qsizetype>(on_disk.lines.size());
+      written.text += index < kept ? on_disk.lines[index].toByteArray() : added[index - kept];
+      written.text += '\n';
+    }
+    write(written.text);
+    parse(written);
+    contents_ = std::move(written);
     loaded_ = stamp_on_disk();
     damage_reported_ = false;
   } catch (const storage::StorageLockTimeoutError&) {

@@ -11,11 +11,12 @@
 // lock file of its own, merging what another process wrote meanwhile, and without backups. A
 // damaged file is ignored (one warning line) and rebuilt by the next write. Readers take no lock.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -48,9 +49,11 @@ class FingerprintStore {
   int size();
 
  private:
+  // The file's bytes, and views into them: read once, without a copy per entry.
   struct Contents {
-    QHash<QString, QString> fingerprints;  // by entry key
-    QStringList order;                     // entry keys, oldest first
+    QByteArray text;
+    QHash<QByteArrayView, QByteArrayView> fingerprints;  // entry key "<sha> <converter>" -> fingerprint or "-"
+    std::vector<QByteArrayView> lines;                   // whole entries, oldest first
   };
   struct Stamp {
     qint64 size = -1;
@@ -60,8 +63,9 @@ class FingerprintStore {
 
   Stamp stamp_on_disk() const;
   void refresh_locked();
+  static void parse(Contents& contents);
   Contents load_from_disk();
-  void write(const Contents& contents);
+  void write(const QByteArray& text);
 
   QString folder_;
   int max_entries_;
