@@ -1,4 +1,4 @@
-// The text fingerprints of converted Office files, kept in the user's cache folder.
+// The text fingerprints of client folders' documents, kept in the user's cache folder.
 #include "filing/existing_file_fingerprint_store.h"
 
 #include "foundation/zorva_logging.h"
@@ -23,7 +23,7 @@ namespace {
 
 namespace storage = zorva_storage_runtime;
 
-const QByteArray HEADER = QByteArrayLiteral("zorva office text fingerprints 1");
+const QByteArray HEADER = QByteArrayLiteral("zorva document text fingerprints 1");
 const QByteArray NO_TEXT = QByteArrayLiteral("-");
 constexpr qsizetype SHA_HEX = 64;
 constexpr qsizetype CONVERTER_HEX = 16;

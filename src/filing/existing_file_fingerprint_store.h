@@ -1,10 +1,10 @@
 #pragma once
-// The text fingerprints of Office files already converted, kept across starts in the user's
-// cache folder so that a client folder's Word and Excel files are converted once, not at every
-// start. A fingerprint is a function of the file's bytes and of the converter: an entry is keyed
-// by the SHA-256 of the bytes and the LibreOffice version, so a changed file or another
-// LibreOffice is converted again. Entries keep the order they were added in; beyond the bound
-// the oldest go.
+// The text fingerprints of the documents of client folders, kept across starts in the user's
+// cache folder so that a client folder's Word and Excel files are converted once, and its PDFs
+// read once, not at every start. A fingerprint is a function of the file's bytes and of what
+// reads them: an entry is keyed by the SHA-256 of the bytes and the version of the converter
+// (LibreOffice; for PDFs the PDF library), so a changed file or another LibreOffice is converted
+// again. Entries keep the order they were added in; beyond the bound the oldest go.
 //
 // The file is a cache, not one of the application's managed files: it is replaced whole
 // (temporary file synced, renamed over it, folder synced, mode 0600 in a 0700 folder) under a
@@ -25,10 +25,10 @@
 namespace existing_file_fingerprint_store {
 
 inline constexpr int MAX_ENTRIES = 20000;
-inline constexpr char FILE_NAME[] = "office_text_fingerprints.txt";
-inline constexpr char LOCK_FILE_NAME[] = ".office_text_fingerprints.lock";
+inline constexpr char FILE_NAME[] = "document_text_fingerprints.txt";
+inline constexpr char LOCK_FILE_NAME[] = ".document_text_fingerprints.lock";
 
-// One converted file: the SHA-256 of its bytes and its text fingerprint (empty: no text).
+// One file read: the SHA-256 of its bytes and its text fingerprint (empty: no text).
 struct Fingerprint {
   QString content_sha256;
   QString text_fingerprint;

@@ -64,7 +64,8 @@ struct ResolveOptions {
   double max_conversion_seconds = 60.0;
   // Candidate conversions running at once, never more than the machine's cores.
   int parallel_conversions = 4;
-  // The fingerprints of converted files kept across starts; none: neither read nor written.
+  // The text fingerprints of documents read or converted by earlier searches, kept across
+  // starts; none: neither read nor written.
   existing_file_fingerprint_store::FingerprintStore* fingerprint_store = &existing_file_fingerprint_store::user_store();
   // The version of the LibreOffice that converts, which keys the store; empty when unknown.
   std::function<QString()> converter_version = [] {

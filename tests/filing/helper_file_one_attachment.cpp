@@ -4,10 +4,11 @@
 // converters' process hook. Prints "ok" or the error, then one line "libreoffice <file name>"
 // per LibreOffice run.
 
-#include "../tracking/tracking_fixture.h"
 #include "filing_entry_fixture.h"
 #include "filing/single_attachment_filing.h"
+#include "tracking/attachment_records.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,19 @@ int main(int argc, char** argv) {
   const QString name = QString::fromLocal8Bit(argv[4]);
   const QString message = QString::fromLocal8Bit(argv[5]);
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  const attachment_records::ScannedAttachment scan = tracking_fixture::scan_item(message, name.left(dot), name.mid(dot + 1));
+  attachment_records::ScannedAttachment scan;
+  scan.provider = QStringLiteral("imap");
+  scan.mailbox = QStringLiteral("avocat@example.test");
+  scan.account_scope = QStringLiteral("imap:avocat@example.test");
+  scan.legacy_scope = QStringLiteral("imap|avocat@example.test");
+  scan.message_id = message;
+  scan.attachment_id = message + QStringLiteral("|2");
+  scan.from_email = QStringLiteral("logo@cabinet.test");
+  scan.from_name = QStringLiteral("Cabinet Logo");
+  scan.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 30)).addSecs(message.toInt() * 60);
+  scan.filename = name.left(dot);
+  scan.file_ext = name.mid(dot + 1);
+  scan.size_kb = 12;
   const attachment_records::Attachment attachment = attachment_records::scanned_attachment_to_attachment(scan, true);
 
   QMutex mutex;

@@ -80,10 +80,10 @@ class ExistingFileFingerprintStoreTest : public QObject {
 
   void a_damaged_store_is_ignored_and_rebuilt_data() {
     QTest::addColumn<QByteArray>("text");
-    const QByteArray header("zorva office text fingerprints 1\n");
+    const QByteArray header("zorva document text fingerprints 1\n");
     const QByteArray line = sha_of("acte").toLatin1() + ' ' + QByteArray(16, 'a') + ' ' + sha_of("texte").toLatin1() + '\n';
     QTest::newRow("other content") << QByteArray("{\"not\": \"a store\"}\n");
-    QTest::newRow("other header") << "zorva office text fingerprints 2\n" + line;
+    QTest::newRow("other header") << "zorva document text fingerprints 2\n" + line;
     QTest::newRow("cut in a line") << header + line.left(70);
     QTest::newRow("bad digit") << header + QByteArray(line).replace(0, 1, "G");
     QTest::newRow("twice the same key") << header + line + line;
