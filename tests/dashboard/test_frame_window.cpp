@@ -229,13 +229,15 @@ class TestFrameWindow : public QObject {
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
-    QCOMPARE(recorder.calls.count("cleanup"), 1);
+    QTRY_COMPARE(recorder.calls.count("cleanup"), 1);
     QCOMPARE(recorder.calls.count("update_check:auto"), 0);
     window.hide();
     window.show();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
-    QTest::qWait(1700);
+    // Started after the second show with the update check's delay: fires after any timer that
+    // show would have armed.
+    bool delay_after_second_show = false;
+    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0, &window, [&] { delay_after_second_show = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(delay_after_second_show, 4000);
     QCOMPARE(recorder.calls.count("update_check:auto"), 1);
     QCOMPARE(recorder.calls.count("cleanup"), 1);
   }
@@ -274,9 +276,10 @@ class TestFrameWindow : public QObject {
     hooks->launch_error = error;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The first show's update check has run.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
     window.arm_windows_updater_install_for_close_v0("/tmp/setup.exe");
     recorder.calls.clear();
-    QTest::qWait(1700);
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QVERIFY(!window.closing());

@@ -95,7 +95,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QVERIFY(!window->findChild<QCheckBox*>()->isEnabled());
     QVERIFY(!action(*window, QStringLiteral("Compresser"))->isEnabled());
     QVERIFY(action(*window, QStringLiteral("Installer Ghostscript"))->isVisibleTo(window.get()));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_ghostscript_missing"));
 
     // The installation window reports an installation: the window probes this machine again.
@@ -124,7 +124,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QCOMPARE(window->internal_technical_details(), QStringLiteral("ghostscript installed=True path=") + gs_);
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Fermer+ form:CRDPK"));
     QVERIFY(action(*window, QStringLiteral("Compresser"))->isDefault());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_form"));
 
     // A refused hand-over leaves the form as it was.
@@ -209,7 +209,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
              QStringLiteral("Aucun gain utile n'a été obtenu. L'original a été conservé."));
     QVERIFY(!QFileInfo::exists(output));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Compresser un autre PDF+ Fermer+ form:CRDPK"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_no_gain"));
 
     window->findChild<QCheckBox*>()->setChecked(false);
@@ -224,7 +224,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QVERIFY(QFileInfo(output).isFile());
     QTRY_COMPARE(controls(*window),
                  QStringLiteral("Ouvrir le PDF+ Ouvrir le dossier+ Compresser un autre PDF+ Fermer+ form:-----"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_success"));
 
     action(*window, QStringLiteral("Ouvrir le PDF"))->click();
@@ -253,7 +253,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
              QStringLiteral("Aucun fichier n'a été créé. L'original est intact."));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Compresser un autre PDF+ Fermer+ form:CRDPK"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"gs", "long.pdf"}));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_cancelled"));
 
     // Closing through the title bar asks; No keeps the window and its run.

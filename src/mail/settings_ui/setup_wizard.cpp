@@ -565,7 +565,9 @@ void MailAccountSetupWizard::clear_password() {
 void MailAccountSetupWizard::release_workers() {
   for (const CancelFlag& cancel : {microsoft_cancel_, gmail_cancel_})
     if (cancel) cancel->store(true);
-  for (auto* slots : {&test_slots_, &microsoft_slots_, &gmail_slots_}) release_settings_worker(this, *slots);
+  for (auto* slots : {&test_slots_, &microsoft_slots_, &gmail_slots_}) {
+    release_settings_worker(this, *slots, services_.worker_release_wait);
+  }
   test_in_progress_ = microsoft_in_progress_ = gmail_in_progress_ = false;
 }
 
