@@ -81,7 +81,7 @@ class TestFrameWindow : public QObject {
                                                  "🕘  Historique", "🧰  Boîte à outils", "⚙️  Paramètres"}));
     QVERIFY(window.nav_button("pieces")->styleSheet().startsWith(ACTIVE_NAV));
     QVERIFY(!window.nav_button("recherche")->styleSheet().startsWith(ACTIVE_NAV));
-    QCOMPARE(window.header_title_label()->text(), QString("Pièces à ranger"));
+    QCOMPARE(window.header_title_label()->full_text(), QString("Pièces à ranger"));
     QCOMPARE(window.search_input()->placeholderText(), QString("Filtrer expéditeurs ou fichiers…"));
     QCOMPARE(window.refresh_button()->text(), QString("⟳  Actualiser"));
     QCOMPARE(window.mail_limit_combo()->currentText(), QString("100 mails"));
@@ -115,7 +115,7 @@ class TestFrameWindow : public QObject {
     window.nav_button(key)->click();
     QCOMPARE(window.nav_view(), key);
     QCOMPARE(window.windowTitle(), "Zorva Juvane — " + title);
-    QCOMPARE(window.header_title_label()->text(), title);
+    QCOMPARE(window.header_title_label()->full_text(), title);
     for (QWidget* control : window.mail_header_widgets()) QCOMPARE(control->isVisible(), mail_controls);
     int visible_pages = 0;
     for (const QString page : {"pieces", "historique", "outils", "dossiers", "recherche"}) {

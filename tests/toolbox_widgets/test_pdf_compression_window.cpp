@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -235,6 +236,20 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
     QVERIFY(visible_label(*window, QStringLiteral("Aucun fichier sélectionné.")));
     QVERIFY(!visible_label(*window, QStringLiteral("✓ Compression terminée")));
+  }
+
+  // A real reduction reads as a gain, without the summary's minus sign.
+  void saved_bytes_read_as_a_gain() {
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder, fake_ghostscript::record(gs_));
+    const QString source = copy_into(fresh_folder(), scan_, QStringLiteral("scan.pdf"));
+    QVERIFY(window->set_initial_pdf(source));
+    choose_profile(*window, QStringLiteral("Compression forte"));
+    action(*window, QStringLiteral("Compresser"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 60000);
+    const QString body = panel_body(*window, QStringLiteral("✓ Compression terminée"));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\nGain : \\d+(\\.\\d+)? (o|Ko|Mo) \\(\\d+\\.\\d %\\)\\n")).match(body).hasMatch(),
+             qPrintable(body));
   }
 
   void cancel_and_close_during_a_run() {

@@ -213,6 +213,10 @@ void MailAccountSetupWizard::build_provider_page() {
   provider_list_->setSpacing(4);
   provider_list_->setUniformItemSizes(false);
   provider_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The rows are widgets with dark text: the chosen one is marked in pale blue with a blue outline,
+  // where the platform's dark highlight would hide that text.
+  provider_list_->setStyleSheet(QStringLiteral(
+      "QListWidget#provider_list::item:selected { background: #E8F3FF; border: 1px solid #168BFF; border-radius: 8px; }"));
   layout->addWidget(provider_list_, 1);
   provider_error_ = error_line();
   provider_error_->setObjectName(QStringLiteral("provider_error"));
