@@ -1,13 +1,18 @@
 // Filing one .docx into a client folder of 200 PDFs and 20 .docx (fingerprints cached, no
 // equivalent, a filed state of 2 000 entries), beside one bare soffice conversion of the same
 // file in the same run; then the same road step by step: fetch stand-in, early check, resolver
-// with the source's conversion, conversion and search, byte copy, state save.
+// with the source's conversion, conversion and search, byte copy, state save. Then one 10 KB
+// PDF filed into an empty client folder, and into a client folder holding 25 real Office files:
+// the first filing there (empty fingerprint store), and a filing in a new process whose store
+// holds 20 000 entries.
 
+#include "bench_fingerprint_store.h"
 #include "bench_home.h"
 #include "documents/conversion_reuse.h"
 #include "documents/file_fingerprint_cache.h"
 #include "documents/pdf_format_converters.h"
 #include "documents/ranging_pdf_bridge.h"
+#include "filing/existing_file_fingerprint_store.h"
 #include "filing/single_attachment_filing.h"
 #include "filing/zorva_existing_client_file_resolver.h"
 #include "foundation/zorva_json_text.h"
@@ -29,6 +34,8 @@
 #include <QUrl>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -231,12 +238,130 @@ void BM_filing_split(benchmark::State& state) {
     state.counters[it.key().toStdString() + "_ms"] = it.value() / static_cast<double>(state.iterations());
 }
 
+// --- One PDF and the Office files of a client folder -------------------------------------------
+
+namespace fingerprint_store = existing_file_fingerprint_store;
+
+constexpr int OFFICE_FILES = 25;
+QString pdf_source;  // a 10 KB text PDF
+QString office_client() { return cabinet->filePath(QStringLiteral("Martin")); }
+QString empty_client() { return cabinet->filePath(QStringLiteral("Vide")); }
+QString full_store_folder() { return cabinet->filePath(QStringLiteral(".bench_work/full_store")); }
+
+// 25 letters of other content, written as .docx by LibreOffice in one run, and the PDF to file.
+bool make_office_client() {
+  QDir().mkpath(empty_client());
+  const QString texts = cabinet->filePath(QStringLiteral(".bench_work/texts"));
+  QDir().mkpath(texts);
+  QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                        QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(cabinet->filePath(QStringLiteral(".bench_work/lo-profile"))).toString(),
+                        QStringLiteral("--convert-to"), QStringLiteral("docx"), QStringLiteral("--outdir"),
+                        office_client() + QStringLiteral("/Courriers")};
+  for (int index = 0; index < OFFICE_FILES; ++index) {
+    const QString path = QDir(texts).filePath(QStringLiteral("lettre_%1.txt").arg(index));
+    test_support::write_file(path, QStringLiteral("Lettre %1 au confrère, dossier Martin, audience du %1 mars.")
+                                       .arg(index).toUtf8());
+    arguments.append(path);
+  }
+  QStringList pages;
+  for (int page = 0; page < 4; ++page) {
+    QStringList lines;
+    for (int line = 0; line < 30; ++line) lines << QStringLiteral("Acte %1, ligne %2 : pièces communiquées").arg(page).arg(line);
+    pages << lines.join(QLatin1Char('\n'));
+  }
+  pdf_source = cabinet->filePath(QStringLiteral(".bench_work/acte_source.pdf"));
+  return test_support::run_program(QStringLiteral("soffice"), arguments, nullptr, nullptr, 300000) == 0 &&
+         QDir(office_client() + QStringLiteral("/Courriers")).entryList({QStringLiteral("*.docx")}).size() == OFFICE_FILES &&
+         pdf_factory::write_text_pdf(pdf_source, pages);
+}
+
+filing_records::FilingEntry pdf_entry(const ScannedAttachment& scan, const QString& client) {
+  filing_records::FilingEntry entry = docx_entry(scan);
+  const QString folder = cabinet->filePath(client);
+  entry.display_name = QStringLiteral("acte.pdf");
+  entry.pdf_name = QStringLiteral("acte.pdf");
+  entry.target_pdf_path = QDir(folder).filePath(entry.pdf_name);
+  entry.planned_path = entry.target_pdf_path;
+  entry.dual_office_ranging = false;
+  entry.final_office_name.clear();
+  entry.target_office_path.clear();
+  entry.client_name = client;
+  entry.destination_folder = folder;
+  return entry;
+}
+
+// Files the PDF into the client folder with that store, then takes the filing back.
+void file_pdf(benchmark::State& state, const QString& client, fingerprint_store::FingerprintStore* fingerprints) {
+  const ScannedAttachment scan = piece(6000, QStringLiteral("acte"), QStringLiteral("pdf"));
+  NoQuestions prompter;
+  filing::FilingCollaborators collaborators;
+  collaborators.ensure_libreoffice = [](const QString&) { return true; };
+  collaborators.fetch = [](const auto&) {
+    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("bench_fetched_acte.pdf"));
+    QFile::remove(path);
+    QFile::copy(pdf_source, path);
+    return path;
+  };
+  collaborators.fingerprint_store = fingerprints;
+  filing::SingleAttachmentFiling service(
+      [&](const attachment_records::Attachment&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); },
+      prompter, collaborators);
+  QElapsedTimer clock;
+  clock.start();
+  const filing_records::FilingOutcome outcome = service.range_single_attachment_entry(pdf_entry(scan, client));
+  state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+  if (!outcome.ok) state.SkipWithError(outcome.error.toStdString().c_str());
+  QFile::remove(QDir(cabinet->filePath(client)).filePath(QStringLiteral("acte.pdf")));
+  ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(scan));
+}
+
+void BM_file_pdf_into_empty_client(benchmark::State& state) {
+  for (auto _ : state) {
+    file_fingerprint_cache::clear();
+    file_pdf(state, QStringLiteral("Vide"), nullptr);
+  }
+}
+
+void BM_file_pdf_first_filing_25_office(benchmark::State& state) {
+  for (auto _ : state) {
+    file_fingerprint_cache::clear();
+    QTemporaryDir empty;
+    fingerprint_store::FingerprintStore fingerprints(empty.path());
+    file_pdf(state, QStringLiteral("Martin"), &fingerprints);
+  }
+}
+
+void BM_file_pdf_new_process_full_store_25_office(benchmark::State& state) {
+  for (auto _ : state) {
+    file_fingerprint_cache::clear();
+    fingerprint_store::FingerprintStore fingerprints(full_store_folder());
+    file_pdf(state, QStringLiteral("Martin"), &fingerprints);
+    state.counters["store_entries"] = fingerprints.size();
+  }
+}
+
+// The Office files' fingerprints of a first filing, then other entries up to the bound.
+bool fill_store() {
+  file_fingerprint_cache::clear();
+  fingerprint_store::FingerprintStore fingerprints(full_store_folder());
+  zorva_existing_client_file_resolver::resolve_existing_in_client_folder(pdf_source, office_client(), QStringLiteral("acte.pdf"), true,
+                                                                         {.fingerprint_store = &fingerprints});
+  if (fingerprints.size() != OFFICE_FILES) return false;
+  return fill_fingerprint_store_to_bound(fingerprints, zorva_existing_client_file_resolver::ResolveOptions{}.converter_version());
+}
+
 }  // namespace
 
 BENCHMARK(BM_bare_soffice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_bare_soffice_fresh_profile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_file_one_docx)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_filing_split)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_file_pdf_into_empty_client)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest);
+BENCHMARK(BM_file_pdf_first_filing_25_office)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", smallest);
+BENCHMARK(BM_file_pdf_new_process_full_store_25_office)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -247,6 +372,10 @@ int main(int argc, char** argv) {
   cabinet = &folder;
   make_client_folder();
   make_filed_state();
+  if (!make_office_client() || !fill_store()) {
+    std::fprintf(stderr, "the Office client folder or the fingerprint store could not be made\n");
+    return 1;
+  }
   // A first filing warms the fingerprints of the client folder's PDFs.
   {
     const ScannedAttachment warm = piece(4999, QStringLiteral("texte"), QStringLiteral("docx"));

@@ -430,6 +430,20 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider);
   void cancel_pending_auto_refresh_v0();
   void on_auto_refresh_timer_fired_v0();
+  // Holds the automatic refresh while a filing dialog is open: a filing runs on the GUI thread
+  // and processes pending timers when it paints its busy state, so the timer would otherwise
+  // start a refresh in the middle of it. A refresh that fell due meanwhile is armed again when
+  // the last hold ends.
+  class AutoRefreshHold {
+   public:
+    explicit AutoRefreshHold(PJDashboardWindow& window);
+    ~AutoRefreshHold();
+    AutoRefreshHold(const AutoRefreshHold&) = delete;
+    AutoRefreshHold& operator=(const AutoRefreshHold&) = delete;
+
+   private:
+    PJDashboardWindow& window_;
+  };
   void maybe_run_queued_refresh_v0();
   void apply_no_mail_account_view_v0();
   void maybe_show_first_mail_setup_wizard_v0();
@@ -479,6 +493,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     int auto_refresh_generation_v0 = 0;
     QPointer<QTimer> auto_refresh_timer_v0;
     QString queued_auto_refresh_account_id_v0;
+    // Filing dialogs open: the automatic refresh waits until the last one has closed.
+    int auto_refresh_holds = 0;
+    bool auto_refresh_deferred = false;
     bool startup_refresh_pending_v0 = true;
     bool startup_refresh_consumed_v0 = false;
     QString bootstrap_account_id_v0;

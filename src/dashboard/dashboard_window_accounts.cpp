@@ -275,7 +275,22 @@ void PJDashboardWindow::cancel_pending_auto_refresh_v0() {
   accounts_.pending_auto_refresh_account_id_v0.clear();
 }
 
+PJDashboardWindow::AutoRefreshHold::AutoRefreshHold(PJDashboardWindow& window) : window_(window) {
+  ++window_.accounts_.auto_refresh_holds;
+}
+
+PJDashboardWindow::AutoRefreshHold::~AutoRefreshHold() {
+  AccountState& accounts = window_.accounts_;
+  if (--accounts.auto_refresh_holds > 0 || !std::exchange(accounts.auto_refresh_deferred, false)) return;
+  if (!accounts.pending_auto_refresh_account_id_v0.isEmpty() && accounts.auto_refresh_timer_v0)
+    accounts.auto_refresh_timer_v0->start(mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+}
+
 void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
+  if (accounts_.auto_refresh_holds > 0) {
+    accounts_.auto_refresh_deferred = true;
+    return;
+  }
   const QString account_id = std::exchange(accounts_.pending_auto_refresh_account_id_v0, QString());
   const int generation = accounts_.auto_refresh_generation_v0;
   if (closing_v0_) {

@@ -6,6 +6,7 @@
 #include "dashboard/rules/attachment_preview_rules.h"
 #include "documents/conversion_reuse.h"
 #include "documents/exclusive_file_copy.h"
+#include "documents/libreoffice_version.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/filing_rules.h"
 #include "foundation/firm_tree_write.h"
@@ -362,6 +363,8 @@ std::optional<FilingOutcome> SingleAttachmentFiling::try_resolve_existing_before
     with_converters.converters = converters;
     return bridge::convert_file_to_pdf_v0(source, target, with_converters);
   };
+  options.fingerprint_store = collaborators_.fingerprint_store;
+  options.converter_version = [converters] { return libreoffice_version::installation_version(converters.detect_soffice()); };
   const QString original = entry.display_name.isEmpty() ? attachment.full_name() : entry.display_name;
   const resolver::ExistingFileResolveResult found =
       resolver::resolve_existing_in_client_folder(temp_path, client_folder, original, true, options);

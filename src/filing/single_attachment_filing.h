@@ -63,6 +63,8 @@ struct FilingCollaborators {
   // The window's firm root folder, used when the entry names none.
   std::function<QString()> current_root_folder = [] { return QString(); };
   pdf_format_converters::ConverterOptions converters = {};
+  // The text fingerprints of Office files converted by earlier starts.
+  existing_file_fingerprint_store::FingerprintStore* fingerprint_store = &existing_file_fingerprint_store::user_store();
 };
 
 // Where the fetched file stands relative to a planned target.

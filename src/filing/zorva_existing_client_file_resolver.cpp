@@ -15,6 +15,11 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace zorva_existing_client_file_resolver {
 
@@ -25,6 +30,9 @@ const QStringList SKIP_DIR_NAMES{".git", ".DS_Store", "PDF", "ORIG", "__MACOSX",
 namespace {
 
 const QString TEMP_PREFIX = QStringLiteral("zorva_exist_resolve_");
+// What keys the text fingerprints of PDFs in the store, as LibreOffice's version keys those of
+// converted files: the PDF library and the way its text is read.
+const QString PDF_TEXT_EXTRACTOR = QStringLiteral("Qt PDF %1, texte 1").arg(QString::fromLatin1(qVersion()));
 using file_fingerprint_cache::Kind;
 
 // The paths made during one search, in order, each once.
@@ -148,7 +156,22 @@ void walk(const QString& folder, const QString& client_real, int limit, QStringL
   }
 }
 
-// The text fingerprints of the candidates, with the bounds on their conversions.
+// One candidate conversion of the equivalence pass: the candidates holding the same bytes share it.
+struct ConversionJob {
+  QString path;           // the first candidate with these bytes, in listing order
+  QString content_sha256;
+  std::optional<QString> fingerprint{};  // none when the conversion failed or did not run
+  bool by_libreoffice = false;
+  bool skipped = false;   // left out by the bound on the conversions' time
+  QStringList tracked{};
+};
+
+// The text fingerprints of the comparable candidates, in listing order. Known fingerprints come
+// first: the process's cache rules a candidate out without reading it, the persistent store
+// answers for bytes already converted by the same LibreOffice (or PDF bytes already read by the
+// same PDF library). The conversions still needed run
+// side by side, bounded in number and time as a sequential search would be (the candidates left
+// out are the last in listing order), and their results are merged in listing order.
 class EquivalencePass {
  public:
   EquivalencePass(const ResolveOptions& options, Tracker& tracker) : options_(options), tracker_(tracker) {
@@ -160,29 +183,143 @@ class EquivalencePass {
                                  {{QStringLiteral("skipped"), skipped_}});
   }
 
-  // True when the candidate holds the wanted text; a cached fingerprint that differs rules it out.
-  bool matches(const QString& candidate, const QString& extension, const QString& wanted) {
-    const std::optional<QString> cached = file_fingerprint_cache::lookup(candidate, Kind::text_sha256);
-    if (cached && *cached != wanted) return false;
-    if (!cached && needs_libreoffice(extension)) {
-      if (conversions_ >= options_.max_candidate_conversions ||
-          clock_.elapsed() >= static_cast<qint64>(options_.max_conversion_seconds * 1000.0)) {
-        ++skipped_;
-        return false;
+  QStringList fingerprints(const QStringList& candidates, const QString& wanted) {
+    QStringList found(candidates.size());
+    std::vector<ConversionJob> jobs;
+    QHash<QString, int> job_of_sha;
+    std::vector<std::pair<int, int>> waiting;  // (candidate, job)
+    for (qsizetype index = 0; index < candidates.size(); ++index) {
+      const QString& candidate = candidates[index];
+      const QString extension = lower_extension(candidate);
+      const std::optional<QString> cached = file_fingerprint_cache::lookup(candidate, Kind::text_sha256);
+      if (cached && *cached != wanted) {
+        found[index] = *cached;
+        continue;
       }
-      ++conversions_;
+      const bool is_pdf = extension == QLatin1String(".pdf");
+      if (!needs_libreoffice(extension) && !is_pdf) {
+        found[index] = document_text_fingerprint(
+            document_text(candidate, extension, QFileInfo(candidate).fileName(), tracker_, options_));
+        file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
+        continue;
+      }
+      QString sha;
+      try {
+        sha = file_sha256::sha256_file(candidate);
+      } catch (const file_sha256::FileReadError&) {
+        continue;
+      }
+      if (is_pdf) {
+        found[index] = pdf_fingerprint(candidate, sha);
+        file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
+        continue;
+      }
+      if (const std::optional<QString> stored = store_lookup(sha, converter_version())) {
+        found[index] = *stored;
+        file_fingerprint_cache::store(candidate, Kind::text_sha256, *stored);
+        continue;
+      }
+      if (!job_of_sha.contains(sha)) {
+        if (static_cast<int>(jobs.size()) >= options_.max_candidate_conversions) {
+          ++skipped_;
+          continue;
+        }
+        job_of_sha.insert(sha, static_cast<int>(jobs.size()));
+        jobs.push_back({candidate, sha});
+      }
+      waiting.emplace_back(static_cast<int>(index), job_of_sha.value(sha));
     }
-    const QString fingerprint = document_text_fingerprint(
-        document_text(candidate, extension, QFileInfo(candidate).fileName(), tracker_, options_));
-    file_fingerprint_cache::store(candidate, Kind::text_sha256, fingerprint);
-    return fingerprint == wanted;
+    run_side_by_side(jobs);
+    record(jobs);
+    if (options_.fingerprint_store != nullptr && !pdf_texts_.empty())
+      options_.fingerprint_store->record(PDF_TEXT_EXTRACTOR, pdf_texts_);
+    for (const auto& [index, job] : waiting) {
+      if (jobs[job].skipped) {
+        ++skipped_;
+        continue;
+      }
+      found[index] = jobs[job].fingerprint.value_or(QString());
+      file_fingerprint_cache::store(candidates[index], Kind::text_sha256, found[index]);
+    }
+    return found;
   }
 
  private:
+  QString converter_version() {
+    if (!version_) version_ = options_.converter_version ? options_.converter_version() : QString();
+    return *version_;
+  }
+
+  std::optional<QString> store_lookup(const QString& sha, const QString& version) {
+    if (options_.fingerprint_store == nullptr) return std::nullopt;
+    return options_.fingerprint_store->lookup(sha, version);
+  }
+
+  // A PDF's text is read once for its bytes: a client folder's PDFs are not all read again at
+  // every start either.
+  QString pdf_fingerprint(const QString& candidate, const QString& sha) {
+    if (const std::optional<QString> stored = store_lookup(sha, PDF_TEXT_EXTRACTOR)) return *stored;
+    const QString fingerprint = document_text_fingerprint(
+        document_text(candidate, QStringLiteral(".pdf"), QFileInfo(candidate).fileName(), tracker_, options_));
+    pdf_texts_.push_back({sha, fingerprint});
+    return fingerprint;
+  }
+
+  bool out_of_time() const {
+    return clock_.elapsed() >= static_cast<qint64>(options_.max_conversion_seconds * 1000.0);
+  }
+
+  void convert(ConversionJob& job) const {
+    if (out_of_time()) {
+      job.skipped = true;
+      return;
+    }
+    Tracker own;
+    try {
+      if (const std::optional<Comparable> comparable =
+              materialize_comparable_pdf(job.path, QFileInfo(job.path).fileName(), own, options_)) {
+        job.fingerprint = document_text_fingerprint(extract_pdf_text(comparable->pdf_path));
+        job.by_libreoffice = comparable->record.libreoffice_path.has_value();
+      }
+    } catch (...) {
+      job.fingerprint.reset();  // the candidate is skipped, the search goes on
+    }
+    job.tracked = own.paths;
+  }
+
+  // The jobs on up to `parallel_conversions` threads (never more than the machine's cores),
+  // taken in listing order; the calling thread waits without running an event loop.
+  void run_side_by_side(std::vector<ConversionJob>& jobs) {
+    const int threads = std::min({std::max(1, options_.parallel_conversions), std::max(1, QThread::idealThreadCount()),
+                                  static_cast<int>(jobs.size())});
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t job = next++; job < jobs.size(); job = next++) convert(jobs[job]);
+    };
+    {
+      std::vector<std::jthread> workers;  // joined when they go out of scope, also on an error
+      for (int thread = 1; thread < threads; ++thread) workers.emplace_back(work);
+      if (threads > 0) work();
+    }
+    for (const ConversionJob& job : jobs) {
+      for (const QString& path : job.tracked) tracker_.track(path);
+    }
+  }
+
+  void record(const std::vector<ConversionJob>& jobs) {
+    std::vector<existing_file_fingerprint_store::Fingerprint> made;
+    for (const ConversionJob& job : jobs) {
+      if (job.fingerprint && job.by_libreoffice) made.push_back({job.content_sha256, *job.fingerprint});
+    }
+    if (options_.fingerprint_store != nullptr && !made.empty())
+      options_.fingerprint_store->record(converter_version(), made);
+  }
+
   const ResolveOptions& options_;
   Tracker& tracker_;
   QElapsedTimer clock_;
-  int conversions_ = 0;
+  std::optional<QString> version_;
+  std::vector<existing_file_fingerprint_store::Fingerprint> pdf_texts_;
   int skipped_ = 0;
 };
 
@@ -232,13 +369,17 @@ ExistingFileResolveResult search(const QString& source, const QString& client_fo
     options.reuse->keep(source_sha, source_format, source_comparable->pdf_path, source_comparable->record);
   if (wanted.isEmpty()) return result({}, {}, source_sha);
 
+  QStringList comparable;
+  for (const QString& candidate : candidates) {
+    if (DOC_COMPARE_EXTS.contains(lower_extension(candidate))) comparable.append(candidate);
+  }
   std::vector<ExistingFileMatch> equivalent;
   {
     EquivalencePass pass(options, tracker);
-    for (const QString& candidate : candidates) {
-      const QString extension = lower_extension(candidate);
-      if (!DOC_COMPARE_EXTS.contains(extension)) continue;
-      if (!pass.matches(candidate, extension, wanted)) continue;
+    const QStringList fingerprints = pass.fingerprints(comparable, wanted);
+    for (qsizetype index = 0; index < comparable.size(); ++index) {
+      if (fingerprints[index] != wanted) continue;
+      const QString& candidate = comparable[index];
       equivalent.push_back({candidate, relative_path_under_client(candidate, client_real),
                             ExistingMatchKind::document_equivalent, std::max<qint64>(QFileInfo(candidate).size(), 0),
                             QString()});

@@ -5,7 +5,9 @@
 
 #include "documents/conversion_result.h"
 #include "documents/conversion_reuse.h"
+#include "documents/libreoffice_version.h"
 #include "documents/ranging_pdf_bridge.h"
+#include "filing/existing_file_fingerprint_store.h"
 
 #include <QSet>
 #include <QString>
@@ -56,9 +58,20 @@ using Conversion = std::function<conversion_result::ConversionResult(
 struct ResolveOptions {
   // The conversions of the current filing: the source's comparable PDF is kept there.
   conversion_reuse::ConversionReuse* reuse = nullptr;
-  // Bounds on the LibreOffice conversions of candidates in one search.
+  // Bounds on the LibreOffice conversions of candidates in one search; fingerprints already
+  // known (in this process, or in the store for the same bytes) do not count.
   int max_candidate_conversions = 30;
   double max_conversion_seconds = 60.0;
+  // Candidate conversions running at once, never more than the machine's cores.
+  int parallel_conversions = 4;
+  // The text fingerprints of documents read or converted by earlier searches, kept across
+  // starts; none: neither read nor written.
+  existing_file_fingerprint_store::FingerprintStore* fingerprint_store = &existing_file_fingerprint_store::user_store();
+  // The version of the LibreOffice that converts, which keys the store; empty when unknown.
+  std::function<QString()> converter_version = [] {
+    return libreoffice_version::installation_version(pdf_format_converters::detect_libreoffice_soffice_path());
+  };
+  // Called from several threads at once.
   Conversion convert = [](const QString& source, const QString& target, const ranging_pdf_bridge::ConvertOptions& options) {
     return ranging_pdf_bridge::convert_file_to_pdf_v0(source, target, options);
   };

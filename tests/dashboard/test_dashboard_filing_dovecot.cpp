@@ -84,6 +84,7 @@ class TestDashboardFilingDovecot : public QObject {
   std::function<void()> on_fetch_;
   std::function<int(QDialog&)> run_dialog_;
   QString success_text_;
+  int refreshes_during_filing_ = -1;
   std::unique_ptr<QTemporaryDir> cabinet_;
   std::unique_ptr<PJDashboardWindow> window_;
 };
@@ -134,13 +135,19 @@ void TestDashboardFilingDovecot::file_into(const QString& client, bool new_clien
     }
     dialog.show();
     QTest::qWait(50);
-    if (new_client) save_shot(dialog, "filing", "ranging_dialog_new_client");
+    if (new_client) {
+      save_shot(dialog, "filing", "ranging_dialog_new_client");
+      // The busy state as it stands while the attachment is fetched and filed.
+      on_fetch_ = [this, &dialog] { save_shot(dialog, "filing", "ranging_dialog_busy"); };
+    }
     when_shown<QMessageBox>([this, new_client](QMessageBox& box) {
       success_text_ = box.text();
+      refreshes_during_filing_ = recorder_.refreshes.count();
       if (new_client) save_shot(box, "filing", "ranging_success_box");
       box.button(QMessageBox::Ok)->click();
     }, "Rangement réussi");
     QTest::mouseClick(dialog.findChild<QPushButton*>("rangingPlanValidateButton"), Qt::LeftButton);
+    if (new_client) on_fetch_ = {};
     return dialog.result();
   };
 }
@@ -149,10 +156,14 @@ void TestDashboardFilingDovecot::files_a_word_file_then_a_pdf_and_opens_its_fold
   const QByteArray flags = dovecot_.flags_snapshot();
   const QString dupont = QDir(cabinet_->path()).filePath("Dupont");
 
+  // The start-up refresh is armed: it falls due during the filing, and waits for the dialog.
+  QTRY_COMPARE(window_->pending_auto_refresh_account_id(), ACCOUNT_ID);
   file_into("Dupont", true);
   const Attachment docx = shown("x.docx");
   press_pill("x.docx");
   QCOMPARE(success_text_, "Rangement réussi : 1 PDF créé dans\n" + dupont);
+  QCOMPARE(refreshes_during_filing_, 0);
+  QTRY_COMPARE(recorder_.refreshes.count(), 1);
   QVERIFY(QFileInfo(dupont + "/x.pdf").isFile());
   QCOMPARE(test_support::read_file(dupont + "/x.docx"),
            test_support::read_file(test_support::source_dir() + "/tests/documents/fixtures/texte.docx"));

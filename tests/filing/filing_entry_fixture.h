@@ -1,9 +1,11 @@
 #pragma once
-// The filing entry the per-sender dialog builds for one attachment, as the filing suites use it.
+// The filing entry the per-sender dialog builds for one attachment, as the filing suites use it,
+// and a prompter that cancels every question.
 
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/filing_records.h"
 #include "filing/filing_rules.h"
+#include "filing/single_attachment_filing.h"
 
 #include "tracking/attachment_records.h"
 
@@ -45,5 +47,14 @@ inline filing_records::FilingEntry dialog_entry(const attachment_records::Attach
   entry.account_scope = attachment.legacy_scope;
   return entry;
 }
+
+// Answers every question box with "Annuler".
+struct NoQuestions : single_attachment_filing::FilingPrompter {
+  QString prompt_range_anyway_collision_v0(const QString&, bool) override { return filing_records::RANGE_ANYWAY_CANCEL_V0; }
+  single_attachment_filing::ExistingChoice prompt_existing_client_file_choice_v0(
+      const std::vector<single_attachment_filing::ExistingFileMatch>&) override {
+    return {};
+  }
+};
 
 }  // namespace filing_entry_fixture

@@ -5,11 +5,14 @@
 #include "filing/zorva_existing_client_file_resolver.h"
 
 #include "documents/file_fingerprint_cache.h"
+#include "filing/existing_file_fingerprint_store.h"
+
 #include "client_folder_files.h"
 #include "output_capture.h"
 #include "pdf_factory.h"
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -29,9 +36,10 @@ QStringList resolver_temp_folders() {
   return QDir(QDir::tempPath()).entryList({QStringLiteral("zorva_exist_resolve_*")}, QDir::Dirs | QDir::Hidden);
 }
 
-// A conversion stand-in that counts its calls, takes `delay_ms` each and makes nothing.
+// A conversion stand-in that counts its calls (from any thread), takes `delay_ms` each and makes
+// nothing.
 struct CountingConversion {
-  int* calls;
+  std::atomic<int>* calls;
   int delay_ms = 0;
   ConversionResult operator()(const QString& source, const QString& target, const ranging_pdf_bridge::ConvertOptions&) const {
     ++*calls;
@@ -41,6 +49,57 @@ struct CountingConversion {
     record.target_pdf_path = target;
     record.action = QStringLiteral("office_to_pdf");
     record.error = QStringLiteral("échec");
+    return record;
+  }
+};
+
+// The relative path of the fixture file of that name.
+QString expected_path_of(const QMap<QString, QByteArray>& files, const QString& name) {
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    if (QFileInfo(it.key()).fileName() == name) return it.key();
+  }
+  return {};
+}
+
+// A LibreOffice stand-in that places, for each candidate, the PDF made beforehand for its bytes,
+// as LibreOffice would (the record names the program). Thread-safe: counts the conversions of
+// each file name and how many run at once. With `hold_first`, the conversion of that file waits
+// until the one of `release_by` has finished, so the later candidate's result comes first.
+struct PremadeConversion {
+  struct Shared {
+    QHash<QByteArray, QString> pdf_for_bytes;
+    std::mutex mutex;
+    std::condition_variable finished;
+    QHash<QString, int> calls;
+    QStringList done;
+    int running = 0;
+    int most_at_once = 0;
+    QString hold_first;
+    QString release_by;
+    bool held_in_vain = false;
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  ConversionResult operator()(const QString& source, const QString& target, const ranging_pdf_bridge::ConvertOptions& options) const {
+    const QString name = options.original_filename;
+    {
+      std::unique_lock lock(shared->mutex);
+      ++shared->calls[name];
+      shared->most_at_once = std::max(shared->most_at_once, ++shared->running);
+      if (name == shared->hold_first &&
+          !shared->finished.wait_for(lock, std::chrono::seconds(60), [&] { return shared->done.contains(shared->release_by); }))
+        shared->held_in_vain = true;
+    }
+    ConversionResult record;
+    record.source_path = source;
+    record.target_pdf_path = target;
+    record.action = QStringLiteral("office_to_pdf");
+    record.libreoffice_path = QStringLiteral("soffice");
+    record.ok = QFile::copy(shared->pdf_for_bytes.value(test_support::read_file(source)), target);
+    std::lock_guard lock(shared->mutex);
+    --shared->running;
+    shared->done << name;
+    shared->finished.notify_all();
     return record;
   }
 };
@@ -271,12 +330,12 @@ class ExistingFileResolverTest : public QObject {
 
   void failing_conversions_leave_no_temporary_folder() {
     files_.put(QStringLiteral("acte.docx"), "candidate");
-    int calls = 0;
+    std::atomic<int> calls = 0;
     resolver::ResolveOptions options;
     options.convert = CountingConversion{&calls};
     const auto result = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
     QVERIFY(!result.has_matches());
-    QCOMPARE(calls, 1);  // the source's own conversion failed: no text, no candidate converted
+    QCOMPARE(calls.load(), 1);  // the source's own conversion failed: no text, no candidate converted
     QVERIFY(!result.temps_created.isEmpty());
     QVERIFY(resolver_temp_folders().isEmpty());
 
@@ -303,38 +362,39 @@ class ExistingFileResolverTest : public QObject {
     for (int index = 0; index < 35; ++index)
       files_.put(QStringLiteral("pieces/p%1%2").arg(index).arg(extensions[index % 5]), QByteArray("candidate ") + QByteArray::number(index));
     const QString source = files_.outside(QStringLiteral("note.txt"), "Texte de la source");
-    int calls = 0;
+    std::atomic<int> calls = 0;
     resolver::ResolveOptions options;
     options.convert = CountingConversion{&calls};
 
     test_support::OutputCapture capture;
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
     const QStringList events = test_support::lines_starting_with(capture.finish(), "[FILING]");
-    QCOMPARE(calls, 30);
+    QCOMPARE(calls.load(), 30);
     QCOMPARE(events.size(), 1);
     QVERIFY2(events.first().contains(QStringLiteral("action=existing_file_conversions_capped")), qPrintable(events.first()));
     QVERIFY2(events.first().contains(QStringLiteral("skipped=5")), qPrintable(events.first()));
 
     calls = 0;
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
-    QCOMPARE(calls, 5);
+    QCOMPARE(calls.load(), 5);
     QTest::qWait(5);
     files_.put(QStringLiteral("pieces/p0.docx"), "rewritten candidate");
     calls = 0;
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
-    QCOMPARE(calls, 1);
+    QCOMPARE(calls.load(), 1);
   }
 
   void conversion_time_is_bounded() {
     for (int index = 0; index < 6; ++index) files_.put(QStringLiteral("p%1.docx").arg(index), QByteArray::number(index));
-    int calls = 0;
+    std::atomic<int> calls = 0;
     resolver::ResolveOptions options;
     options.convert = CountingConversion{&calls, 400};
     options.max_conversion_seconds = 1.0;
+    options.parallel_conversions = 1;
     test_support::OutputCapture capture;
     resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
     capture.finish();
-    QCOMPARE(calls, 3);
+    QCOMPARE(calls.load(), 3);
 
     // The source's own conversion is not bounded.
     file_fingerprint_cache::clear();
@@ -342,7 +402,7 @@ class ExistingFileResolverTest : public QObject {
     options.convert = CountingConversion{&calls};
     options.max_conversion_seconds = 0;
     resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
-    QCOMPARE(calls, 1);
+    QCOMPARE(calls.load(), 1);
   }
 
   // A 20 MB text file reads as its first 2,000,000 characters: a source holding just those is
@@ -388,6 +448,132 @@ class ExistingFileResolverTest : public QObject {
              QStringList{QStringLiteral("document_equivalent B/equivalente.txt")});
     QCOMPARE(tree_listing(), before);
     QVERIFY(resolver_temp_folders().isEmpty());
+  }
+
+  // Two candidates hold the source's text and a third holds the bytes of one of them. Converted
+  // one at a time or four at once, with the later candidate finishing first, the search gives the
+  // same matches in listing order; the same bytes are converted once; a new process's search
+  // then answers from the store without any conversion.
+  void side_by_side_conversions_decide_as_a_sequential_search() {
+    PremadeConversion conversion;
+    const QMap<QString, QByteArray> files{{"a/premier.docx", "meme acte, premier"}, {"b/autre.odt", "autre"},
+                                          {"c/second.docx", "meme acte, second"},  {"d/tableau.xlsx", "tableau"},
+                                          {"e/copie.docx", "meme acte, premier"},  {"f/note.rtf", "note"}};
+    QTemporaryDir premade;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+      files_.put(it.key(), it.value());
+      const QString pdf = premade.filePath(QFileInfo(it.key()).completeBaseName() + QStringLiteral(".pdf"));
+      const bool same = it.value().startsWith("meme acte");
+      QVERIFY(pdf_factory::write_text_pdf(pdf, {same ? QStringLiteral("Le même acte") : QString::fromUtf8(it.value())}));
+      conversion.shared->pdf_for_bytes.insert(it.value(), pdf);
+    }
+    const QString source = files_.outside(QStringLiteral("acte.txt"), "le MÊME acte");
+    QStringList expected;
+    QStringList comparable;
+    for (const QString& candidate : resolver::enumerate_client_files(client_)) {
+      comparable << QFileInfo(candidate).fileName();
+      if (!candidate.endsWith(QStringLiteral("autre.odt")) && !candidate.endsWith(QStringLiteral("tableau.xlsx")) &&
+          !candidate.endsWith(QStringLiteral("note.rtf")))
+        expected << resolver::relative_path_under_client(candidate, client_);
+    }
+    QTemporaryDir cache;
+    existing_file_fingerprint_store::FingerprintStore store(cache.path());
+    resolver::ResolveOptions options;
+    options.convert = conversion;
+    options.fingerprint_store = &store;
+    options.converter_version = [] { return QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)"); };
+
+    options.parallel_conversions = 1;
+    options.fingerprint_store = nullptr;
+    const QStringList sequential = relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options));
+    QCOMPARE(sequential, expected);
+    QCOMPARE(conversion.shared->most_at_once, 1);
+
+    file_fingerprint_cache::clear();
+    conversion.shared->calls.clear();
+    conversion.shared->done.clear();
+    conversion.shared->most_at_once = 0;
+    // The first conversion waits for the last one: the results come back out of order.
+    QStringList jobs;
+    QSet<QByteArray> seen;
+    for (const QString& name : comparable) {
+      const QByteArray bytes = test_support::read_file(client_ + QLatin1Char('/') + expected_path_of(files, name));
+      if (!seen.contains(bytes)) jobs << name;
+      seen.insert(bytes);
+    }
+    conversion.shared->hold_first = jobs.first();
+    conversion.shared->release_by = jobs.last();
+    options.parallel_conversions = 4;
+    options.fingerprint_store = &store;
+    const auto side_by_side = resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
+    QCOMPARE(relative_paths(side_by_side), expected);
+    QVERIFY(!conversion.shared->held_in_vain);
+    QVERIFY(conversion.shared->most_at_once >= 2 && conversion.shared->most_at_once <= 4);
+    QCOMPARE(conversion.shared->calls.value(QStringLiteral("premier.docx")) + conversion.shared->calls.value(QStringLiteral("copie.docx")), 1);
+    QCOMPARE(conversion.shared->calls.size(), 5);
+    for (const auto& match : side_by_side.matches) QCOMPARE(match.kind, resolver::ExistingMatchKind::document_equivalent);
+    QVERIFY(resolver_temp_folders().isEmpty());
+
+    file_fingerprint_cache::clear();
+    conversion.shared->calls.clear();
+    existing_file_fingerprint_store::FingerprintStore next_start(cache.path());
+    options.fingerprint_store = &next_start;
+    QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
+    QVERIFY(conversion.shared->calls.isEmpty());
+  }
+
+  // A PDF's text fingerprint is kept for its bytes: a new process finds the same equivalent
+  // without a new entry, and a PDF whose bytes changed is read again.
+  void pdf_texts_are_kept_for_their_bytes() {
+    const QString pdf = client_ + QStringLiteral("/A/facture.pdf");
+    QVERIFY(QDir().mkpath(client_ + QStringLiteral("/A")));
+    QVERIFY(pdf_factory::write_text_pdf(pdf, {QStringLiteral("Facture 2024-117")}));
+    const QString source = files_.outside(QStringLiteral("note.txt"), "facture 2024-117");
+    QTemporaryDir cache;
+    resolver::ResolveOptions options;
+    for (const int expected_entries : {1, 1, 2}) {
+      if (expected_entries == 2) QVERIFY(pdf_factory::write_text_pdf(pdf, {QStringLiteral("Facture 2024-117"), QStringLiteral("Annexe")}));
+      file_fingerprint_cache::clear();
+      existing_file_fingerprint_store::FingerprintStore store(cache.path());
+      options.fingerprint_store = &store;
+      const QStringList found = relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options));
+      QCOMPARE(found, expected_entries == 2 ? QStringList() : QStringList{QStringLiteral("A/facture.pdf")});
+      QCOMPARE(store.size(), expected_entries);
+    }
+  }
+
+  // Fingerprints found in the store do not count against the bound on conversions.
+  void the_bound_counts_only_real_conversions() {
+    PremadeConversion conversion;
+    QTemporaryDir premade;
+    QTemporaryDir cache;
+    existing_file_fingerprint_store::FingerprintStore store(cache.path());
+    const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
+    std::vector<existing_file_fingerprint_store::Fingerprint> known;
+    for (int index = 0; index < 8; ++index) {
+      const QByteArray bytes = "candidat " + QByteArray::number(index);
+      files_.put(QStringLiteral("p%1.docx").arg(index), bytes);
+      const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(index));
+      QVERIFY(pdf_factory::write_text_pdf(pdf, {QString::fromUtf8(bytes)}));
+      conversion.shared->pdf_for_bytes.insert(bytes, pdf);
+      if (index % 2 == 0)
+        known.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+                         QString(64, QLatin1Char('e'))});
+    }
+    store.record(version, known);
+    resolver::ResolveOptions options;
+    options.convert = conversion;
+    options.fingerprint_store = &store;
+    options.converter_version = [version] { return version; };
+    options.max_candidate_conversions = 4;
+    test_support::OutputCapture capture;
+    resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
+    QVERIFY(test_support::lines_starting_with(capture.finish(), "[FILING]").isEmpty());
+    QCOMPARE(conversion.shared->calls.size(), 4);
+    for (auto it = conversion.shared->calls.cbegin(); it != conversion.shared->calls.cend(); ++it) {
+      QCOMPARE(it.value(), 1);
+      QVERIFY2(QStringLiteral("1357").contains(it.key().at(1)), qPrintable(it.key()));
+    }
   }
 
   // Real LibreOffice, twice: the twin filed earlier, then the source's comparable PDF.

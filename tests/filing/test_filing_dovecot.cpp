@@ -50,13 +50,6 @@ QByteArray filing_message(const QByteArray& pdf, const QByteArray& docx) {
 
 QString full_name(const ReadonlyScannedAttachment& item) { return item.filename + QLatin1Char('.') + item.file_ext; }
 
-struct NoQuestions : single_attachment_filing::FilingPrompter {
-  QString prompt_range_anyway_collision_v0(const QString&, bool) override { return filing_records::RANGE_ANYWAY_CANCEL_V0; }
-  single_attachment_filing::ExistingChoice prompt_existing_client_file_choice_v0(
-      const std::vector<single_attachment_filing::ExistingFileMatch>&) override {
-    return {};
-  }
-};
 
 }  // namespace
 
@@ -122,7 +115,7 @@ void TestFilingDovecot::files_the_pieces_of_one_message() {
   QTemporaryDir cabinet;
   QVERIFY(QDir(cabinet.path()).mkpath("Dupont/Pièces"));
   const QString destination = cabinet.filePath("Dupont/Pièces");
-  NoQuestions prompter;
+  filing_entry_fixture::NoQuestions prompter;
   single_attachment_filing::FilingCollaborators collaborators;
   collaborators.fetch = [this](const ReadonlyScannedAttachment& item) {
     return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());

@@ -7,9 +7,11 @@
 #include "filing/widgets/plan_rangement_avance_dialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -410,6 +412,62 @@ class PlanDialogTest : public QObject {
     QCOMPARE(answers.shown.last(), QString("Plan non exécuté|Plan annulé (préflight)\n\n- Dossier cabinet introuvable : /cabinet"));
     QVERIFY(dialog.isVisible());
     QCOMPARE(answers.reports, 0);
+  }
+
+  // Clicks on "Valider" and closings of the dialog while a plan runs: asked at once, or queued
+  // for the event loop, none starts a second execution or closes the dialog over the plan, also
+  // when the plan failed or was refused and may be validated again.
+  void input_during_a_run_neither_runs_it_again_nor_closes_the_dialog_data() {
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("executed") << "executed";
+    QTest::newRow("failed") << "failed";
+    QTest::newRow("refused") << "refused";
+  }
+  void input_during_a_run_neither_runs_it_again_nor_closes_the_dialog() {
+    QFETCH(QString, outcome);
+    StandIns stand_ins;
+    Answers answers;
+    PlanRangementAvanceDialog dialog({attachment("acte", "pdf", "1")}, "Dupont", {}, "/cabinet", stand_ins.operations(),
+                                     false, nullptr, answers.notices());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* validate = dialog.findChild<QPushButton*>("planValidate");
+    const QPoint centre = validate->rect().center();
+    bool closed_mid_plan = false;
+    stand_ins.execute = [&](const PlanExecuteRequest& request) {
+      dialog.close();
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+      closed_mid_plan = !dialog.isVisible();
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(validate, new QMouseEvent(type, centre, validate->mapToGlobal(centre), Qt::LeftButton,
+                                                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                              Qt::NoModifier));
+      QCoreApplication::postEvent(&dialog, new QCloseEvent);
+      if (outcome == "failed") throw std::runtime_error("disque plein");
+      PlanExecuteResult result;
+      result.ok = result.executed = outcome == "executed";
+      result.aborted_preflight = outcome == "refused";
+      if (outcome == "executed")
+        result.results.push_back({.key = request.pieces[0].key, .action = "Ranger", .ok = true, .detail = "ranged"});
+      return result;
+    };
+    validate->click();
+    QTRY_COMPARE(stand_ins.executions, 1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(stand_ins.executions, 1);
+    QVERIFY(!closed_mid_plan);
+    if (outcome == "executed") {
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QCOMPARE(answers.reports, 1);
+    } else {
+      QVERIFY(dialog.isVisible());
+      QVERIFY(validate->isEnabled());
+      QCOMPARE(answers.titles(), QStringList{outcome == "failed" ? "Erreur d'exécution" : "Plan non exécuté"});
+      // The plan can still be closed once it has ended.
+      dialog.close();
+      QVERIFY(!dialog.isVisible());
+    }
   }
 
   void screenshot() {

@@ -159,6 +159,10 @@ class PlanRangementAvanceDialog : public QDialog {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ public Q_SLOTS:
+  // Refused while a plan runs (the close button, Escape): the dialog stays open until it ends.
+  void reject() override;
+
  private:
   struct RowWidgets {
     QFrame* frame = nullptr;
@@ -214,6 +218,7 @@ class PlanRangementAvanceDialog : public QDialog {
   QHash<QString, RowWidgets> rows_;
   bool action_sync_guard_ = false;
   bool execution_started_ = false;
+  bool busy_ = false;
   std::optional<plan_rangement_execute_v0::PlanExecuteRequest> pending_request_;
   std::optional<plan_rangement_execute_v0::PlanExecuteResult> last_result_;
 

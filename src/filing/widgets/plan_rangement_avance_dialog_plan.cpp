@@ -624,7 +624,7 @@ void PlanRangementAvanceDialog::validate() {
       accept();
     return;
   }
-  if (execution_started_) return;
+  if (execution_started_ || busy_) return;
   PlanExecuteRequest request = build_execute_request();
   if (request.client_name.trimmed().isEmpty()) {
     notices_.warn(this, QStringLiteral("Client requis"),
@@ -651,6 +651,9 @@ void PlanRangementAvanceDialog::run_pending_execution() {
   } catch (...) {
     failure = QStringLiteral("erreur inconnue");
   }
+  // The clicks and the close asked for while the plan ran reach the dialog now, while it is still
+  // busy: none of them starts the plan again or closes the dialog over its outcome.
+  QCoreApplication::processEvents();
   if (failure) {
     execution_started_ = false;
     set_busy(false);
@@ -675,7 +678,13 @@ void PlanRangementAvanceDialog::set_busy(bool busy) {
   busy_line_->setText(busy ? BUSY_TEXT : QString());
   busy_line_->setVisible(busy);
   busy_bar_->setVisible(busy);
-  QApplication::processEvents();
+  busy_ = busy;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void PlanRangementAvanceDialog::reject() {
+  if (busy_) return;
+  QDialog::reject();
 }
 
 bool open_plan_rangement_avance_dialog_v0(
