@@ -9,6 +9,7 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+#include <poppler-version.h>
 
 #include <memory>
 
@@ -50,5 +51,7 @@ std::optional<QStringList> page_texts(const QString& pdf_path, qsizetype charact
   }
   return texts;
 }
+
+QString reader_version() { return QStringLiteral("Poppler ") + QString::fromStdString(poppler::version_string()); }
 
 }  // namespace pdf_page_text

@@ -17,4 +17,7 @@ namespace pdf_page_text {
 std::optional<QStringList> page_texts(const QString& pdf_path,
                                       qsizetype character_budget = std::numeric_limits<qsizetype>::max());
 
+// The library and version that read the texts, for what keeps texts read earlier.
+QString reader_version();
+
 }  // namespace pdf_page_text

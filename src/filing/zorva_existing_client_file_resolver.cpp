@@ -32,7 +32,7 @@ namespace {
 const QString TEMP_PREFIX = QStringLiteral("zorva_exist_resolve_");
 // What keys the text fingerprints of PDFs in the store, as LibreOffice's version keys those of
 // converted files: the PDF library and the way its text is read.
-const QString PDF_TEXT_EXTRACTOR = QStringLiteral("Qt PDF %1, texte 1").arg(QString::fromLatin1(qVersion()));
+const QString PDF_TEXT_EXTRACTOR = pdf_page_text::reader_version() + QStringLiteral(", texte 1");
 using file_fingerprint_cache::Kind;
 
 // The paths made during one search, in order, each once.
