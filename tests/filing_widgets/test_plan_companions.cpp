@@ -1,7 +1,8 @@
 // The advanced plan's wheel-safe list and its three companion dialogs under the offscreen
-// platform: the wheel over a closed and an open list, the new-subfolder dialog's locations and
-// refusals, the simulation summary's buttons, the report's lines, error block and icon pixels,
-// nothing written to a cabinet, and pictures written to screenshots/filing.
+// platform: the wheel over a closed and an open list and over the open popup, the
+// new-subfolder dialog's locations and refusals, the simulation summary's buttons, the
+// report's lines, error block and icon pixels, nothing written to a cabinet, and pictures
+// written to screenshots/filing.
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"
@@ -145,6 +146,35 @@ class PlanCompanionsTest : public QObject {
     combo->showPopup();
     QTRY_VERIFY(combo->view()->isVisible());
     send_wheel(combo, -120);
+    QCOMPARE(area.verticalScrollBar()->value(), 0);
+    combo->hidePopup();
+  }
+
+  // Over the open popup the wheel reaches the popup's own list, which scrolls; the value and
+  // the plan around it stay put.
+  void wheel_over_the_open_popup_scrolls_its_list() {
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    PlanWheelSafeComboBox* combo = filled_combo(content);
+    for (int item = 5; item <= 40; ++item) combo->addItem(QStringLiteral("Choix %1").arg(item));
+    layout->addWidget(combo);
+    layout->addSpacing(2000);
+    area.setWidget(content);
+    area.resize(300, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    combo->showPopup();
+    QAbstractItemView* list = combo->view();
+    QTRY_VERIFY(list->isVisible());
+    QScrollBar* list_bar = list->verticalScrollBar();
+    QVERIFY(list_bar->maximum() > 0);
+    const int before = list_bar->value();
+    QWidget* viewport = list->viewport();
+    QCOMPARE(QApplication::widgetAt(viewport->mapToGlobal(viewport->rect().center())), viewport);
+    send_wheel(viewport, -120);
+    QVERIFY2(list_bar->value() > before, qPrintable(QString::number(list_bar->value())));
+    QCOMPARE(combo->currentIndex(), 1);
     QCOMPARE(area.verticalScrollBar()->value(), 0);
     combo->hidePopup();
   }

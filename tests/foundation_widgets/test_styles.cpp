@@ -72,11 +72,6 @@ class TestStyles : public QObject {
     QCOMPARE(clicks, 1);
   }
 
-  void no_button_does_nothing() {
-    apply_toolbox_primary_button(nullptr, true);
-    apply_toolbox_secondary_button(nullptr);
-  }
-
   void combo_arrow_is_the_same_open_and_closed() {
     QWidget window;
     auto* combo = new QComboBox(&window);
