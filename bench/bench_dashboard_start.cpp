@@ -42,7 +42,7 @@ int bare_start(int argc, char** argv) {
   QMainWindow window;
   window.resize(1250, 820);
   window.show();
-  QTest::qWaitForWindowExposed(&window);
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
   print_phase("first_show");
   return 0;
 }
@@ -120,7 +120,7 @@ int real_start(int argc, char** argv, bool reload_after_show) {
   };
   start.run_event_loop = [reload_after_show](QApplication&, PJDashboardWindow& window) {
     print_phase("registry_state_loads_first_render");
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) return 1;
     QCoreApplication::processEvents();
     print_phase("first_show");
     std::printf("senders_shown=%d\n", static_cast<int>(window.filtered_senders().size()));
@@ -161,6 +161,10 @@ void run_case(const QString& program, const QString& name) {
     QProcess child;
     child.start(program, {name});
     child.waitForFinished(120000);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+      std::fprintf(stderr, "%s: run %d did not show its window, left out\n", qPrintable(name), run + 1);
+      continue;
+    }
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
       const QList<QByteArray> parts = line.split('=');
       if (parts.size() != 2) continue;

@@ -2,7 +2,7 @@
 
 # Warnings for the project's own code.
 function(zorva_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${ZORVA_WERROR}>:-Werror>)
 endfunction()
 
 # The platform files of a module sit beside it: <module>_win.cpp, <module>_mac.cpp,

@@ -53,6 +53,7 @@ namespace zorva_pj_dashboard_prototype {
 
 class AdaptiveCountersStrip;
 class CounterCard;
+class ElidedLabel;
 class HistoryCard;
 class SenderCard;
 class SenderCardsGrid;
@@ -361,7 +362,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   QComboBox* account_combo() const { return header_.account_combo; }
   QPushButton* refresh_button() const { return header_.refresh_btn; }
   QPushButton* toggle_panel_button() const { return header_.toggle_panel_btn; }
-  QLabel* header_title_label() const { return header_.header_title_label; }
+  ElidedLabel* header_title_label() const { return header_.header_title_label; }
   QSplitter* body_splitter() const { return panel_.body_splitter; }
   QFrame* action_panel() const { return panel_.action_panel; }
   bool panel_visible() const { return panel_.panel_visible; }
@@ -578,7 +579,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   } panel_;
 
   struct HeaderWidgets {
-    QLabel* header_title_label = nullptr;
+    ElidedLabel* header_title_label = nullptr;
     QPushButton* toggle_panel_btn = nullptr;
     QLineEdit* search_input = nullptr;
     QComboBox* mail_limit_combo = nullptr;

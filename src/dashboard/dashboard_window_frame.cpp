@@ -6,6 +6,7 @@
 #include "dashboard/rules/dashboard_constants.h"
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
+#include "foundation/widgets/eliding_combo_box.h"
 #include "foundation/widgets/zorva_storage_error_box.h"
 #include "foundation/zorva_product_identity.h"
 #include "foundation/zorva_storage_paths.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
@@ -38,6 +40,18 @@ const NavEntry NAV_ENTRIES[] = {{"pieces", "📎  Pièces à ranger"},   {"reche
                                 {"outils", "🧰  Boîte à outils"},     {"parametres", "⚙️  Paramètres"}};
 
 QString app_name() { return QString(zorva_storage_paths::APP_DISPLAY_NAME); }
+
+// The body scrolls sideways when the window is narrower than the centre's and the panel's
+// minimum widths together, so that the panel's controls stay within reach.
+QScrollArea* sideways_scroll_area(QWidget* body, QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidget(body);
+  return area;
+}
 
 }  // namespace
 
@@ -95,7 +109,7 @@ void PJDashboardWindow::build_interface() {
   panel_.body_splitter->setSizes({900, 0});
   connect(panel_.body_splitter, &QSplitter::splitterMoved, this,
           [this](int pos, int index) { run_guarded([&] { on_body_splitter_moved(pos, index); }); });
-  column_layout->addWidget(panel_.body_splitter, 1);
+  column_layout->addWidget(sideways_scroll_area(panel_.body_splitter, main_column), 1);
   central_layout->addWidget(main_column, 1);
   setCentralWidget(central);
   apply_global_style();
@@ -135,9 +149,9 @@ QWidget* PJDashboardWindow::build_header() {
                             .arg(QString::fromLatin1(COLORS.border)));
   auto* layout = new QHBoxLayout(header);
   layout->setContentsMargins(16, 0, 16, 0);
-  header_.header_title_label = make_label(QStringLiteral("Pièces à ranger"), {.point_size = 16, .bold = true}, header);
-  layout->addWidget(header_.header_title_label);
-  layout->addStretch(1);
+  // The title takes the room left by the controls and is the first to give way, cut with an ellipsis.
+  header_.header_title_label = new ElidedLabel(QStringLiteral("Pièces à ranger"), {.point_size = 16, .bold = true}, header);
+  layout->addWidget(header_.header_title_label, 1);
 
   header_.toggle_panel_btn = new QPushButton(QStringLiteral("Masquer le panneau"), header);
   header_.toggle_panel_btn->setStyleSheet(secondary_btn_style());
@@ -155,7 +169,7 @@ QWidget* PJDashboardWindow::build_header() {
   layout->addWidget(header_.search_input);
   layout->addSpacing(12);
 
-  header_.mail_limit_combo = new QComboBox(header);
+  header_.mail_limit_combo = new ElidingComboBox(header);
   for (const int option : MAIL_LIMIT_OPTIONS_V0) header_.mail_limit_combo->addItem(QStringLiteral("%1 mails").arg(option));
   header_.mail_limit_combo->setCurrentText(QStringLiteral("100 mails"));
   header_.mail_limit_combo->setMinimumWidth(88);
@@ -164,7 +178,7 @@ QWidget* PJDashboardWindow::build_header() {
   layout->addWidget(header_.mail_limit_combo);
   layout->addSpacing(8);
 
-  header_.account_combo = new QComboBox(header);
+  header_.account_combo = new ElidingComboBox(header);
   header_.account_combo->setMinimumWidth(130);
   header_.account_combo->setMaximumWidth(260);
   header_.account_combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

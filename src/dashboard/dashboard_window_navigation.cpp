@@ -5,6 +5,7 @@
 
 #include "dashboard/rules/attachment_preview_rules.h"
 #include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_labels.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/history_model.h"
 #include "tracking/state/ranged_state.h"
@@ -86,7 +87,7 @@ void PJDashboardWindow::switch_page(const QString& nav_key) {
   navigation_.nav_view = nav_key;
   update_nav_styles(nav_key);
   setWindowTitle(WINDOW_TITLE_PREFIX + page_title(nav_key));
-  header_.header_title_label->setText(page_title(nav_key));
+  header_.header_title_label->set_full_text(page_title(nav_key));
   const bool mail_page = nav_key == QLatin1String("pieces") || nav_key == QLatin1String("historique");
   set_mail_toolbar_visible(mail_page);
   for (const PageTitles& entry : PAGE_TITLES) {

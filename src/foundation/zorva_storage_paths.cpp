@@ -48,7 +48,7 @@ QString joined(QString base, std::initializer_list<QLatin1String> parts) {
 // An environment variable trimmed; empty counts as absent.
 std::optional<QString> environment_folder(const ResolveOptions& options, const char* name) {
   const QString value =
-      (options.environ ? options.environ->value(QLatin1String(name)) : qEnvironmentVariable(name)).trimmed();
+      (options.environment ? options.environment->value(QLatin1String(name)) : qEnvironmentVariable(name)).trimmed();
   if (value.isEmpty()) return std::nullopt;
   return QDir::fromNativeSeparators(value);
 }

@@ -63,7 +63,7 @@ struct StoragePaths {
 struct ResolveOptions {
   std::optional<QString> platform = std::nullopt;                 // default: the running system's
   std::optional<QString> home = std::nullopt;                     // default: the user's home folder
-  std::optional<QMap<QString, QString>> environ = std::nullopt;  // default: the process environment
+  std::optional<QMap<QString, QString>> environment = std::nullopt;  // default: the process's own
   std::optional<QString> work_root = std::nullopt;                // older work folder; default: none
 };
 

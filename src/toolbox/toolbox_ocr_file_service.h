@@ -151,7 +151,7 @@ struct OcrPdfPageStats {
   int pages_ocr_success = 0;
   int pages_preserved_without_text = 0;
   int pages_page_errors = 0;
-  QString technical_details;
+  QString technical_details{};
 
   void apply_to_result(OcrFileResult& result) const;
   // The cover or no-text warning and the page-error count, joined by a blank; empty when none applies.

@@ -102,13 +102,13 @@ std::optional<QString> validate_split_inputs(const SplitInputs& inputs);
 std::optional<QString> validate_split_outputs(const QStringList& paths, int expected_pages_each, int expected_file_count);
 
 struct SplitRequest {
-  QString source_path;
-  QString mode;
-  QString output_directory;
-  QString output_file_path;
-  QString output_prefix;
-  QString extract_basename;
-  QString page_selection;
+  QString source_path{};
+  QString mode{};
+  QString output_directory{};
+  QString output_file_path{};
+  QString output_prefix{};
+  QString extract_basename{};
+  QString page_selection{};
   bool auto_subdirectory = true;
   const CancelToken* cancel_token = nullptr;
   StatusCallback status_callback{};

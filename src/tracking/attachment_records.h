@@ -26,30 +26,30 @@ namespace attachment_records {
 using piece_status::PieceStatus;
 
 struct ScannedAttachment {
-  QString provider;
-  QString mailbox;
-  QString message_id;
-  QString attachment_id;
-  QString from_name;
-  QString from_email;
-  QDateTime received_at;  // local time of the mail, no zone
-  QString subject;
-  QString filename;  // without extension
-  QString file_ext;  // without dot
+  QString provider{};
+  QString mailbox{};
+  QString message_id{};
+  QString attachment_id{};
+  QString from_name{};
+  QString from_email{};
+  QDateTime received_at{};  // local time of the mail, no zone
+  QString subject{};
+  QString filename{};  // without extension
+  QString file_ext{};  // without dot
   qint64 size_kb = 0;
   PieceStatus status = PieceStatus::A_RANGER;
   bool pending_carryover = false;
-  QString pending_note;
-  QString mime_type;
+  QString pending_note{};
+  QString mime_type{};
   qint64 declared_size_bytes = 0;
-  QString content_id;
-  QString content_location;
-  QString disposition;
-  QString account_scope;  // canonical, provider:address
-  QString legacy_scope;   // older form, provider|address
-  QString uidvalidity;
-  QString folder;
-  QString content_sha256;
+  QString content_id{};
+  QString content_location{};
+  QString disposition{};
+  QString account_scope{};  // canonical, provider:address
+  QString legacy_scope{};   // older form, provider|address
+  QString uidvalidity{};
+  QString folder{};
+  QString content_sha256{};
 
   // The name every widget shows (see mail_scan_readonly_adapter::attachment_name_display_form).
   QString display_name() const {

@@ -32,7 +32,7 @@ ReactivationCheck can_reactivate_ignored_history_entry_v0(const boost::json::obj
 
 struct ReactivationResult {
   // The first piece put back in the pending queue; none when nothing was reactivated.
-  std::optional<ScannedAttachment> reactivated;
+  std::optional<ScannedAttachment> reactivated{};
   // A save of the ignored state was refused: nothing is reactivated (the pending entries written
   // are taken out again) and the state files keep what they hold.
   bool refused = false;

@@ -2,7 +2,7 @@
 // (the first job downloads slowly, the second waits) and closes the window while the first job
 // runs. Prints "FETCH=<message id>" for each download begun and "QUEUED=<n>" before the close.
 
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 
 #include "dashboard/dashboard_application.h"
 #include "tracking/state/pending_queue.h"

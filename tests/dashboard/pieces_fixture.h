@@ -2,7 +2,7 @@
 // What the pieces suites share: registry fixtures, scan items of the fixture account, and the
 // rows and cards the page shows now (once the ones a re-render replaced are deleted).
 
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 #include "frame_fixture.h"
 
 #include "dashboard/rules/dashboard_constants.h"

@@ -5,7 +5,7 @@
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/state/pending_queue.h"
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,6 +7,7 @@
 #include "ignore_fixture.h"
 #include "refresh_fixture.h"
 #include "settings_fixture.h"
+#include "tracking/refresh/mail_refresh_predicates.h"
 
 #include "tracking/state/pending_state.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardItemModel>
+#include <QTimer>
 
 using namespace refresh_fixture;
 using settings_fixture::SettingsDialogDriver;
@@ -36,6 +38,17 @@ void pick(PJDashboardWindow& window, const QString& account_id) {
 }
 
 QStringList with_tag(const QStringList& lines, const QString& tag) { return lines.filter(tag + QLatin1Char(' ')); }
+
+// The delay of the first show's setup wizard.
+constexpr int WIZARD_DELAY_MS = 400;
+
+// Returns once every timer of the window armed so far with `delay_ms` has had its turn (a coarse
+// timer may fire up to 5 % late), so that what it would do has been done.
+void let_delay_pass(PJDashboardWindow& window, int delay_ms) {
+  bool passed = false;
+  QTimer::singleShot(delay_ms + delay_ms / 20 + 1, &window, [&passed] { passed = true; });
+  QTRY_VERIFY(passed);
+}
 
 }  // namespace
 
@@ -63,7 +76,7 @@ class TestAccountsSwitching : public QObject {
     QVERIFY(!window.refresh_button()->isEnabled());
     // A layout change while the refresh runs leaves its text.
     window.resize(window.width() + 40, window.height());
-    QTest::qWait(20);
+    let_delay_pass(window, 0);
     QCOMPARE(strip_text(window), QStringLiteral("Actualisation automatique de Gmail (associe@example.test)…"));
 
     harness.refreshes.answer({.pieces = {piece_of(GMAIL_ID, "22", "jugement", "greffe@tribunal.test"),
@@ -71,7 +84,7 @@ class TestAccountsSwitching : public QObject {
     QTRY_VERIFY(!window.mail_refresh_running());
     QCOMPARE(strip_text(window), QStringLiteral("Actualisation terminée : 3 PJ détectées."));
     window.resize(window.width() - 40, window.height());
-    QTest::qWait(20);
+    let_delay_pass(window, 0);
     QCOMPARE(strip_text(window), QStringLiteral("Actualisation terminée : 3 PJ détectées."));
     QVERIFY(!window.findChild<QProgressBar*>()->isVisible());
     QVERIFY(window.account_combo()->isEnabled());
@@ -138,7 +151,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(active_id(), GMAIL_ID);
     QTRY_COMPARE(harness.refreshes.count(), 2);
     QCOMPARE(harness.refreshes.request(1).account_id, GMAIL_ID);
-    QTest::qWait(500);
+    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
     QCOMPARE(harness.refreshes.count(), 2);
     QCOMPARE(with_tag(output.lines(), "[6I-2I]").filter("programmée").size(), 2);
   }
@@ -276,7 +289,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(harness.refreshes.request(1).account_id, GMAIL_ID);
     harness.refreshes.answer({});
     QTRY_VERIFY(!window.mail_refresh_running());
-    QTest::qWait(400);
+    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
     QCOMPARE(harness.refreshes.count(), 2);
   }
 
@@ -314,7 +327,7 @@ class TestAccountsSwitching : public QObject {
     Harness harness;
     PJDashboardWindow window({.collaborators = harness.made()});
     window.show();
-    QTest::qWait(450);
+    let_delay_pass(window, WIZARD_DELAY_MS);
     if (answered) {
       harness.refreshes.answer({});
       QTRY_VERIFY(!window.mail_refresh_running());
@@ -334,7 +347,7 @@ class TestAccountsSwitching : public QObject {
     QTRY_COMPARE(harness.wizard.openings, 1);
     window.hide();
     window.show();
-    QTest::qWait(500);
+    let_delay_pass(window, WIZARD_DELAY_MS);
     QCOMPARE(harness.wizard.openings, 1);
     window.empty_state_add_btn()->click();
     window.empty_state_add_btn()->click();
@@ -364,7 +377,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(harness.refreshes.request(1).account_id, IMAP_ID);
     harness.refreshes.answer({});
     QTRY_VERIFY(!window.mail_refresh_running());
-    QTest::qWait(400);
+    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
     QCOMPARE(harness.refreshes.count(), 2);
     const QStringList bootstrap = with_tag(output.lines(), "[14A-3C-FIX2 BOOTSTRAP]");
     QCOMPARE(bootstrap, (QStringList{"[14A-3C-FIX2 BOOTSTRAP] Actualisation initiale programmée",
@@ -414,7 +427,7 @@ class TestAccountsSwitching : public QObject {
     } else {
       QVERIFY(strip_text(window) != QStringLiteral("Aucun compte mail prêt. Reconnectez ou ajoutez un compte dans Paramètres."));
     }
-    QTest::qWait(400);
+    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
     QCOMPARE(harness.refreshes.count(), 1);
   }
 
@@ -444,7 +457,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(strip_text(window), "Compte actif : " + IMAP_LABEL +
                                      "\nLes données locales de ce compte ont été effacées. Elles pourront être détectées "
                                      "à nouveau lors d'une prochaine actualisation.");
-    QTest::qWait(400);
+    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
     QCOMPARE(harness.refreshes.count(), 1);
     QCOMPARE(with_tag(output.lines(), "[6I-2N]"),
              (QStringList{"[6I-2N] scan du compte invalidé", "[6I-2N] interface locale vidée"}));

@@ -2,7 +2,7 @@
 // the outcomes applied to the displayed pieces by key, the warnings before the filing dialog
 // opens, the dialog opened for the active sender, and the folder of a filed piece.
 
-#include "../filing/filing_entry_fixture.h"
+#include "filing/filing_entry_fixture.h"
 #include "filing_window_fixture.h"
 #include "test_support.h"
 

@@ -76,7 +76,7 @@ class TestFrameWindow : public QObject {
                                                  "🕘  Historique", "🧰  Boîte à outils", "⚙️  Paramètres"}));
     QVERIFY(window.nav_button("pieces")->styleSheet().startsWith(ACTIVE_NAV));
     QVERIFY(!window.nav_button("recherche")->styleSheet().startsWith(ACTIVE_NAV));
-    QCOMPARE(window.header_title_label()->text(), QString("Pièces à ranger"));
+    QCOMPARE(window.header_title_label()->full_text(), QString("Pièces à ranger"));
     QCOMPARE(window.search_input()->placeholderText(), QString("Filtrer expéditeurs ou fichiers…"));
     QCOMPARE(window.refresh_button()->text(), QString("⟳  Actualiser"));
     QCOMPARE(window.mail_limit_combo()->currentText(), QString("100 mails"));
@@ -110,7 +110,7 @@ class TestFrameWindow : public QObject {
     window.nav_button(key)->click();
     QCOMPARE(window.nav_view(), key);
     QCOMPARE(window.windowTitle(), "Zorva Juvane — " + title);
-    QCOMPARE(window.header_title_label()->text(), title);
+    QCOMPARE(window.header_title_label()->full_text(), title);
     for (QWidget* control : window.mail_header_widgets()) QCOMPARE(control->isVisible(), mail_controls);
     int visible_pages = 0;
     for (const QString page : {"pieces", "historique", "outils", "dossiers", "recherche"}) {
@@ -224,13 +224,15 @@ class TestFrameWindow : public QObject {
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
-    QCOMPARE(recorder.calls.count("cleanup"), 1);
+    QTRY_COMPARE(recorder.calls.count("cleanup"), 1);
     QCOMPARE(recorder.calls.count("update_check:auto"), 0);
     window.hide();
     window.show();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
-    QTest::qWait(1700);
+    // Started after the second show with the update check's delay: fires after any timer that
+    // show would have armed.
+    bool delay_after_second_show = false;
+    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0, &window, [&] { delay_after_second_show = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(delay_after_second_show, 4000);
     QCOMPARE(recorder.calls.count("update_check:auto"), 1);
     QCOMPARE(recorder.calls.count("cleanup"), 1);
   }
@@ -269,9 +271,10 @@ class TestFrameWindow : public QObject {
     hooks->launch_error = error;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The first show's update check has run.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
     window.arm_windows_updater_install_for_close_v0("/tmp/setup.exe");
     recorder.calls.clear();
-    QTest::qWait(1700);
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
     QVERIFY(!window.closing());

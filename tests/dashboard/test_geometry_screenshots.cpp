@@ -4,10 +4,7 @@
 #include "frame_fixture.h"
 #include "dashboard/rules/dashboard_constants.h"
 
-#include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSettings>
@@ -61,18 +58,6 @@ class TestGeometryScreenshots : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  QTemporaryDir folder;
-  const QString config = folder.filePath("screens.json");
-  QFile file(config);
-  file.open(QIODevice::WriteOnly);
-  file.write(R"({"screens": [{"name": "primary", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96,
-                              "logicalBaseDpi": 96, "dpr": 1}]})");
-  file.close();
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  TestGeometryScreenshots test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return exec_on_screen<TestGeometryScreenshots>({1280, 800}, argc, argv); }
 
 #include "test_geometry_screenshots.moc"

@@ -18,8 +18,8 @@ ScannedAttachment piece_from(const QString& id, const QString& name, const QStri
   return piece(id, name, QStringLiteral("pdf"), email);
 }
 
-void show_history(PJDashboardWindow& window) {
-  window.resize(1250, 820);
+void show_history(PJDashboardWindow& window, QSize size = {1250, 820}) {
+  window.resize(size);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   window.go_to_history_view();
@@ -34,7 +34,17 @@ class TestHistoryPageScreenshots : public QObject {
  private Q_SLOTS:
   void init() { reset_pieces_state(); }
 
+  void cards_and_rows_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("1250 × 820") << QSize(1250, 820) << "cards_and_rows";
+    QTest::newRow("1024 × 700") << QSize(1024, 700) << "cards_and_rows_1024x700";
+    QTest::newRow("1600 × 1000") << QSize(1600, 1000) << "cards_and_rows_1600x1000";
+  }
+
   void cards_and_rows() {
+    QFETCH(QSize, size);
+    QFETCH(QString, name);
     QTemporaryDir root;
     QVERIFY(file_piece(piece_from("11", "acte-de-vente", DURAND), root.filePath("Durand/Actes")));
     ignore_piece(piece_from("12", "logo-cabinet", DURAND));
@@ -50,14 +60,14 @@ class TestHistoryPageScreenshots : public QObject {
     ignore_piece(piece_from("31", "bandeau", "newsletter@editeur.fr"));
     Recorder recorder;
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
-    show_history(window);
+    show_history(window, size);
     QCOMPARE(window.history_cards().size(), size_t{3});
     for (HistoryCard* card : window.history_cards()) {
       if (card->group().email == DURAND) QTest::mouseClick(card, Qt::LeftButton);
     }
     QTRY_COMPARE(window.active_history_group()->email, DURAND);
     QCOMPARE(history_rows(window).size(), 3);
-    save_shot(window, QStringLiteral("history"), QStringLiteral("cards_and_rows"));
+    save_shot(window, QStringLiteral("history"), name);
   }
 
   void empty_states_data() {

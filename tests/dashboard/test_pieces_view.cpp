@@ -34,7 +34,8 @@ std::vector<ScannedAttachment> pieces_of(const QString& statuses) {
   std::vector<ScannedAttachment> scan;
   int message = 10;
   for (const QString& letter : statuses.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    scan.push_back(piece(QString::number(++message), QStringLiteral("piece-%1").arg(message), QStringLiteral("pdf"),
+    ++message;
+    scan.push_back(piece(QString::number(message), QStringLiteral("piece-%1").arg(message), QStringLiteral("pdf"),
                          QStringLiteral("durand@cabinet.test"), status_named(letter)));
   }
   return scan;

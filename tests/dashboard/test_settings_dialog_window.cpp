@@ -128,7 +128,7 @@ class TestSettingsDialogWindow : public QObject {
     window.nav_button(QStringLiteral("parametres"))->click();
     QCOMPARE(driver.opened(), 1);
     QCOMPARE(window.nav_view(), QStringLiteral("historique"));
-    QCOMPARE(window.header_title_label()->text(), QStringLiteral("Historique"));
+    QCOMPARE(window.header_title_label()->full_text(), QStringLiteral("Historique"));
     QCOMPARE(nav_style(window, "historique"), history_style);
     QCOMPARE(nav_style(window, "parametres"), settings_style);
     QVERIFY(window.page(QStringLiteral("historique"))->isVisibleTo(&window));

@@ -9,7 +9,7 @@
 #include "dashboard/widgets/dashboard_labels.h"
 #include "foundation/mail_secrets_store.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 
 #include "dovecot_server.h"
 #include "test_support.h"

@@ -4,6 +4,7 @@
 #include "documents/ranging_pdf_bridge.h"
 
 #include "bridge_fixture.h"
+#include "client_folder_files.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -19,20 +20,9 @@ namespace bridge = ranging_pdf_bridge;
 class OriginalCopyTest : public QObject {
   Q_OBJECT
 
-  QTemporaryDir work_;
+  client_folder_files::ClientFolderFiles files_;
   QString client_;
-  int counter_ = 0;
 
-  QString put(const QString& relative, const QByteArray& bytes) {
-    const QString path = client_ + QLatin1Char('/') + relative;
-    test_support::write_file(path, bytes);  // with its folder
-    return path;
-  }
-  QString source(const QString& name, const QByteArray& bytes) {
-    const QString path = work_.filePath(QStringLiteral("sources%1/").arg(counter_) + name);
-    test_support::write_file(path, bytes);  // with its folder
-    return path;
-  }
   bridge::OriginalCopyOptions filing_flags() const {
     bridge::OriginalCopyOptions options;
     options.allow_real_target = true;
@@ -42,8 +32,8 @@ class OriginalCopyTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    client_ = work_.filePath(QStringLiteral("cabinet%1/Dupont").arg(++counter_));
-    QVERIFY(QDir().mkpath(client_));
+    client_ = files_.new_client();
+    QVERIFY(!client_.isEmpty());
   }
 
   void outcomes_data() {
@@ -88,24 +78,24 @@ class OriginalCopyTest : public QObject {
     QFETCH(QStringList, fields);
     const QByteArray archive("PK\x03\x04 archive bytes");
     const bool no_extension = scenario.startsWith(QLatin1String("no_extension"));
-    const QString source_path = source(no_extension ? QStringLiteral("dossier") : QStringLiteral("dossier.zip"), archive);
+    const QString source_path = files_.outside(no_extension ? QStringLiteral("dossier") : QStringLiteral("dossier.zip"), archive);
     QString target = client_ + (no_extension ? QStringLiteral("/Archives/dossier") : QStringLiteral("/Archives/dossier.zip"));
     bridge::OriginalCopyOptions options = filing_flags();
     QString existing;
-    if (scenario == QLatin1String("identical_elsewhere")) existing = put(QStringLiteral("Vieux/ancien.ZIP"), archive);
+    if (scenario == QLatin1String("identical_elsewhere")) existing = files_.put(QStringLiteral("Vieux/ancien.ZIP"), archive);
     if (scenario == QLatin1String("collision") || scenario == QLatin1String("unique")) {
-      existing = put(QStringLiteral("Archives/dossier.zip"), "other");
+      existing = files_.put(QStringLiteral("Archives/dossier.zip"), "other");
       options.allow_unique_name = scenario == QLatin1String("unique");
     }
     if (scenario == QLatin1String("forced")) {
-      put(QStringLiteral("Archives/dossier.zip"), "other");
-      put(QStringLiteral("Vieux/ancien.zip"), archive);
+      files_.put(QStringLiteral("Archives/dossier.zip"), "other");
+      files_.put(QStringLiteral("Vieux/ancien.zip"), archive);
       options.force_new_copy = true;
       target = client_ + QStringLiteral("/Archives/dossier_2.zip");
     }
-    if (scenario == QLatin1String("hidden")) put(QStringLiteral(".cache/dossier.zip"), archive);
-    if (scenario == QLatin1String("no_extension_elsewhere")) put(QStringLiteral("Vieux/dossier"), archive);
-    if (scenario == QLatin1String("no_extension_at_target")) existing = put(QStringLiteral("Archives/dossier"), archive);
+    if (scenario == QLatin1String("hidden")) files_.put(QStringLiteral(".cache/dossier.zip"), archive);
+    if (scenario == QLatin1String("no_extension_elsewhere")) files_.put(QStringLiteral("Vieux/dossier"), archive);
+    if (scenario == QLatin1String("no_extension_at_target")) existing = files_.put(QStringLiteral("Archives/dossier"), archive);
 
     const auto before = bridge_fixture::snapshot(client_);
     const ConversionResult record = bridge::copy_original_file_for_ranging_v0(source_path, target, options);
@@ -152,8 +142,8 @@ class OriginalCopyTest : public QObject {
     QFETCH(QString, action);
     QFETCH(QString, error);
     const QString source_path =
-        source_name.isEmpty() ? work_.filePath(QStringLiteral("missing.zip")) : source(source_name, "bytes");
-    const auto before = bridge_fixture::snapshot(work_.path());
+        source_name.isEmpty() ? files_.work().filePath(QStringLiteral("missing.zip")) : files_.outside(source_name, "bytes");
+    const auto before = bridge_fixture::snapshot(files_.work().path());
     const ConversionResult record =
         bridge::copy_original_file_for_ranging_v0(source_path, client_ + QLatin1Char('/') + target, filing_flags());
     QCOMPARE(record.ok, false);
@@ -162,7 +152,7 @@ class OriginalCopyTest : public QObject {
     QCOMPARE(record.created, std::optional<bool>(false));
     QVERIFY(!record.original_copy.has_value());
     QVERIFY(record.format.has_value());
-    QCOMPARE(bridge_fixture::snapshot(work_.path()), before);
+    QCOMPARE(bridge_fixture::snapshot(files_.work().path()), before);
   }
 
   void failed_verification_leaves_no_file() {
@@ -174,21 +164,21 @@ class OriginalCopyTest : public QObject {
       return destination.write(changed);
     };
     const ConversionResult record =
-        bridge::copy_original_file_for_ranging_v0(source(QStringLiteral("dossier.zip"), "PK archive"), target, options);
+        bridge::copy_original_file_for_ranging_v0(files_.outside(QStringLiteral("dossier.zip"), "PK archive"), target, options);
     QCOMPARE(record.ok, false);
     QCOMPARE(record.error, std::optional<QString>(QStringLiteral("La copie n'est pas byte-identique à la source")));
     QVERIFY(!QFileInfo::exists(target));
 
     options.write_chunk = [](QFile&, const char*, qint64) -> qint64 { return -1; };
     const ConversionResult failed =
-        bridge::copy_original_file_for_ranging_v0(source(QStringLiteral("dossier.zip"), "PK archive"), target, options);
+        bridge::copy_original_file_for_ranging_v0(files_.outside(QStringLiteral("dossier.zip"), "PK archive"), target, options);
     QCOMPARE(failed.ok, false);
     QVERIFY(!QFileInfo::exists(target));
   }
 
   void identical_search_by_extension() {
-    const QString found = put(QStringLiteral("A/x.7Z"), "seven");
-    put(QStringLiteral("ORIG/y.7z"), "seven");
+    const QString found = files_.put(QStringLiteral("A/x.7Z"), "seven");
+    files_.put(QStringLiteral("ORIG/y.7z"), "seven");
     const QString digest = bridge::sha256_file_v0(found);
     const auto match = bridge::find_identical_original_in_client_scope_v0(digest, client_, {}, QStringLiteral("7z"));
     QVERIFY(match);

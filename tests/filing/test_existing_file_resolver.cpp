@@ -5,6 +5,7 @@
 #include "filing/zorva_existing_client_file_resolver.h"
 
 #include "documents/file_fingerprint_cache.h"
+#include "client_folder_files.h"
 #include "output_capture.h"
 #include "pdf_factory.h"
 #include "test_support.h"
@@ -49,23 +50,12 @@ struct CountingConversion {
 class ExistingFileResolverTest : public QObject {
   Q_OBJECT
 
-  QTemporaryDir work_;
+  client_folder_files::ClientFolderFiles files_;
   // The suite's own temporary area, so that the check for work folders left behind sees only
   // this run's searches, not those of another test run on the same machine.
   QTemporaryDir temporary_area_;
   QString client_;
-  int counter_ = 0;
 
-  QString put(const QString& relative, const QByteArray& bytes) {
-    const QString path = client_ + QLatin1Char('/') + relative;
-    test_support::write_file(path, bytes);  // with its folder
-    return path;
-  }
-  QString outside(const QString& name, const QByteArray& bytes) {
-    const QString path = work_.filePath(QStringLiteral("outside%1/").arg(counter_) + name);
-    test_support::write_file(path, bytes);  // with its folder
-    return path;
-  }
   // Every path below the client folder with its size and modification time.
   QStringList tree_listing() {
     QStringList listing;
@@ -95,21 +85,21 @@ class ExistingFileResolverTest : public QObject {
 
   void init() {
     file_fingerprint_cache::clear();
-    client_ = QFileInfo(work_.filePath(QStringLiteral("cabinet%1/Dupont").arg(++counter_))).absoluteFilePath();
-    QVERIFY(QDir().mkpath(client_));
+    client_ = files_.new_client();
+    QVERIFY(!client_.isEmpty());
   }
 
   void exact_copies_and_the_walk() {
     const QByteArray bytes("%PDF-1.4 facture 117");
-    const QString source = outside(QStringLiteral("piece.pdf"), bytes);
-    put(QStringLiteral("A/facture.pdf"), bytes);
-    put(QStringLiteral("B/copie.pdf"), bytes);
-    put(QStringLiteral("pdf/minuscule.pdf"), bytes);
+    const QString source = files_.outside(QStringLiteral("piece.pdf"), bytes);
+    files_.put(QStringLiteral("A/facture.pdf"), bytes);
+    files_.put(QStringLiteral("B/copie.pdf"), bytes);
+    files_.put(QStringLiteral("pdf/minuscule.pdf"), bytes);
     for (const char* never : {"PDF/x.pdf", "ORIG/x.pdf", "mail_source/x.pdf", ".git/x.pdf", "__MACOSX/x.pdf", ".cache/x.pdf",
                               "A/.cache.pdf"})
-      put(QString::fromLatin1(never), bytes);
-    put(QStringLiteral("A/other.pdf"), "%PDF-1.4 facture 118");  // same size, other bytes
-    QVERIFY(QFile::link(outside(QStringLiteral("dehors.pdf"), bytes), client_ + QStringLiteral("/lien_dehors.pdf")));
+      files_.put(QString::fromLatin1(never), bytes);
+    files_.put(QStringLiteral("A/other.pdf"), "%PDF-1.4 facture 118");  // same size, other bytes
+    QVERIFY(QFile::link(files_.outside(QStringLiteral("dehors.pdf"), bytes), client_ + QStringLiteral("/lien_dehors.pdf")));
     QVERIFY(QFile::link(client_ + QStringLiteral("/A/facture.pdf"), client_ + QStringLiteral("/lien_dedans.pdf")));
     QVERIFY(QFile::link(client_, client_ + QStringLiteral("/B/boucle")));
     QVERIFY(QFile::link(client_ + QStringLiteral("/absent"), client_ + QStringLiteral("/casse.pdf")));
@@ -152,8 +142,8 @@ class ExistingFileResolverTest : public QObject {
     QFETCH(QString, source);
     QFETCH(QString, client);
     QFETCH(QString, reason);
-    put(QStringLiteral("file"), "x");
-    const QString source_path = source.isEmpty() ? work_.filePath(QStringLiteral("none")) : outside(source, "x");
+    files_.put(QStringLiteral("file"), "x");
+    const QString source_path = source.isEmpty() ? files_.work().filePath(QStringLiteral("none")) : files_.outside(source, "x");
     const auto result = resolver::resolve_existing_in_client_folder(source_path, QFileInfo(client_).path() + QLatin1Char('/') + client);
     QCOMPARE(result.skipped_reason, reason);
     QVERIFY(!result.has_matches());
@@ -176,10 +166,10 @@ class ExistingFileResolverTest : public QObject {
   }
 
   void containment_resolves_links() {
-    const QString inside = put(QStringLiteral("A/x.pdf"), "x");
+    const QString inside = files_.put(QStringLiteral("A/x.pdf"), "x");
     QCOMPARE(resolver::resolve_under_client_root(client_ + QStringLiteral("/A/../A/x.pdf"), client_), inside);
     QVERIFY(!resolver::resolve_under_client_root(client_ + QStringLiteral("/../x"), client_));
-    const QString out = outside(QStringLiteral("o.pdf"), "o");
+    const QString out = files_.outside(QStringLiteral("o.pdf"), "o");
     QVERIFY(QFile::link(out, client_ + QStringLiteral("/o.pdf")));
     QVERIFY(!resolver::resolve_under_client_root(client_ + QStringLiteral("/o.pdf"), client_));
     QVERIFY(!resolver::resolve_under_client_root(client_ + QStringLiteral("2"), client_));
@@ -209,13 +199,13 @@ class ExistingFileResolverTest : public QObject {
   }
 
   void text_equivalents_without_conversion() {
-    const QString source = outside(QStringLiteral("note.txt"), "Facture 2024-117\r\nTotal 300");
+    const QString source = files_.outside(QStringLiteral("note.txt"), "Facture 2024-117\r\nTotal 300");
     QVERIFY(QDir().mkpath(client_ + QStringLiteral("/A")));
     QVERIFY(pdf_factory::write_text_pdf(client_ + QStringLiteral("/A/facture.pdf"), {QStringLiteral("Facture 2024-117\nTotal 300")}));
     QVERIFY(pdf_factory::write_scanned_pdf(client_ + QStringLiteral("/A/scan.pdf"), {QStringLiteral("Facture 2024-117\nTotal 300")}));
-    put(QStringLiteral("A/copie.txt"), "facture 2024-117\ntotal 300\n");
-    put(QStringLiteral("A/vide.pdf"), QByteArray());
-    put(QStringLiteral("A/bruit.pdf"), "%PDF-\x01\x02 random");
+    files_.put(QStringLiteral("A/copie.txt"), "facture 2024-117\ntotal 300\n");
+    files_.put(QStringLiteral("A/vide.pdf"), QByteArray());
+    files_.put(QStringLiteral("A/bruit.pdf"), "%PDF-\x01\x02 random");
     const auto before = QDir(client_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     const auto result = resolver::resolve_existing_in_client_folder(source, client_);
     QStringList found = relative_paths(result);
@@ -232,11 +222,11 @@ class ExistingFileResolverTest : public QObject {
   }
 
   void failing_conversions_leave_no_temporary_folder() {
-    put(QStringLiteral("acte.docx"), "candidate");
+    files_.put(QStringLiteral("acte.docx"), "candidate");
     int calls = 0;
     resolver::ResolveOptions options;
     options.convert = CountingConversion{&calls};
-    const auto result = resolver::resolve_existing_in_client_folder(outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
+    const auto result = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
     QVERIFY(!result.has_matches());
     QCOMPARE(calls, 1);  // the source's own conversion failed: no text, no candidate converted
     QVERIFY(!result.temps_created.isEmpty());
@@ -247,7 +237,7 @@ class ExistingFileResolverTest : public QObject {
     QVERIFY(resolver::extract_document_fingerprint(client_ + QStringLiteral("/acte.docx"), {}, tracked, options).isEmpty());
     QCOMPARE(tracked.size(), 1);
     QVERIFY(QDir(tracked.first()).removeRecursively());
-    const QString note = put(QStringLiteral("note.bin"), "Total 300");
+    const QString note = files_.put(QStringLiteral("note.bin"), "Total 300");
     QCOMPARE(resolver::extract_document_fingerprint(note, QStringLiteral("note.TXT"), tracked, options),
              resolver::document_text_fingerprint(QStringLiteral("total 300")));
     QCOMPARE(tracked.size(), 1);
@@ -255,7 +245,7 @@ class ExistingFileResolverTest : public QObject {
     options.convert = [](const QString&, const QString&, const ranging_pdf_bridge::ConvertOptions&) -> ConversionResult {
       throw std::runtime_error("conversion interrompue");
     };
-    const auto thrown = resolver::resolve_existing_in_client_folder(outside(QStringLiteral("t.docx"), "source"), client_, {}, true, options);
+    const auto thrown = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("t.docx"), "source"), client_, {}, true, options);
     QVERIFY(!thrown.has_matches());
     QVERIFY(resolver_temp_folders().isEmpty());
   }
@@ -263,8 +253,8 @@ class ExistingFileResolverTest : public QObject {
   void candidate_conversions_are_bounded() {
     const QStringList extensions{".docx", ".odt", ".rtf", ".csv", ".doc"};
     for (int index = 0; index < 35; ++index)
-      put(QStringLiteral("pieces/p%1%2").arg(index).arg(extensions[index % 5]), QByteArray("candidate ") + QByteArray::number(index));
-    const QString source = outside(QStringLiteral("note.txt"), "Texte de la source");
+      files_.put(QStringLiteral("pieces/p%1%2").arg(index).arg(extensions[index % 5]), QByteArray("candidate ") + QByteArray::number(index));
+    const QString source = files_.outside(QStringLiteral("note.txt"), "Texte de la source");
     int calls = 0;
     resolver::ResolveOptions options;
     options.convert = CountingConversion{&calls};
@@ -281,20 +271,20 @@ class ExistingFileResolverTest : public QObject {
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
     QCOMPARE(calls, 5);
     QTest::qWait(5);
-    put(QStringLiteral("pieces/p0.docx"), "rewritten candidate");
+    files_.put(QStringLiteral("pieces/p0.docx"), "rewritten candidate");
     calls = 0;
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
     QCOMPARE(calls, 1);
   }
 
   void conversion_time_is_bounded() {
-    for (int index = 0; index < 6; ++index) put(QStringLiteral("p%1.docx").arg(index), QByteArray::number(index));
+    for (int index = 0; index < 6; ++index) files_.put(QStringLiteral("p%1.docx").arg(index), QByteArray::number(index));
     int calls = 0;
     resolver::ResolveOptions options;
     options.convert = CountingConversion{&calls, 400};
     options.max_conversion_seconds = 1.0;
     test_support::OutputCapture capture;
-    resolver::resolve_existing_in_client_folder(outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
+    resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
     capture.finish();
     QCOMPARE(calls, 3);
 
@@ -303,7 +293,7 @@ class ExistingFileResolverTest : public QObject {
     calls = 0;
     options.convert = CountingConversion{&calls};
     options.max_conversion_seconds = 0;
-    resolver::resolve_existing_in_client_folder(outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
+    resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("s.docx"), "source"), client_, {}, true, options);
     QCOMPARE(calls, 1);
   }
 
@@ -313,10 +303,10 @@ class ExistingFileResolverTest : public QObject {
     QByteArray big;
     big.reserve(20 * 1024 * 1024);
     while (big.size() < 20 * 1024 * 1024) big += "acte ";
-    const QString large = put(QStringLiteral("A/gros.txt"), big);
-    put(QStringLiteral("A/autre.txt"), big.left(resolver::MAX_TEXT_CHARS - 5) + "fin");
+    const QString large = files_.put(QStringLiteral("A/gros.txt"), big);
+    files_.put(QStringLiteral("A/autre.txt"), big.left(resolver::MAX_TEXT_CHARS - 5) + "fin");
     QCOMPARE(resolver::extract_plain_text_file(large).size(), resolver::MAX_TEXT_CHARS);
-    const QString source = outside(QStringLiteral("debut.txt"), big.left(resolver::MAX_TEXT_CHARS) + "tout autre suite");
+    const QString source = files_.outside(QStringLiteral("debut.txt"), big.left(resolver::MAX_TEXT_CHARS) + "tout autre suite");
     const auto result = resolver::resolve_existing_in_client_folder(source, client_);
     QCOMPARE(relative_paths(result), QStringList{QStringLiteral("A/gros.txt")});
     QCOMPARE(result.matches.front().kind, resolver::ExistingMatchKind::document_equivalent);
@@ -327,16 +317,16 @@ class ExistingFileResolverTest : public QObject {
   // and nothing in the client folder changes.
   void unreadable_candidates_are_passed_over() {
     const QByteArray text("Facture 2024-117\nTotal 300");
-    const QString source = outside(QStringLiteral("note.txt"), text);
-    put(QStringLiteral("A/copie.txt"), text);
-    put(QStringLiteral("B/equivalente.txt"), "FACTURE 2024-117\r\ntotal 300\n");
+    const QString source = files_.outside(QStringLiteral("note.txt"), text);
+    files_.put(QStringLiteral("A/copie.txt"), text);
+    files_.put(QStringLiteral("B/equivalente.txt"), "FACTURE 2024-117\r\ntotal 300\n");
     QVERIFY(QDir().mkpath(client_ + QStringLiteral("/C")));
     QVERIFY(pdf_factory::write_text_pdf(client_ + QStringLiteral("/C/illisible.pdf"), {QString::fromUtf8(text)}));
-    put(QStringLiteral("D/fermé/copie.txt"), text);
+    files_.put(QStringLiteral("D/fermé/copie.txt"), text);
     for (const char* unreadable : {"A/copie.txt", "C/illisible.pdf"})
       QVERIFY(QFile::setPermissions(client_ + QLatin1Char('/') + QLatin1String(unreadable), QFileDevice::WriteOwner));
     QVERIFY(QFile::setPermissions(client_ + QStringLiteral("/D/fermé"), QFileDevice::Permissions(0x7700)));
-    QVERIFY(QFile::setPermissions(work_.path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(files_.work().path(), QFileDevice::Permissions(0x7755)));
     const QStringList before = tree_listing();
 
     QByteArray output;
@@ -363,7 +353,7 @@ class ExistingFileResolverTest : public QObject {
     conversion_reuse::ConversionReuse reuse;
     resolver::ResolveOptions options;
     options.reuse = &reuse;
-    const QString source = outside(QStringLiteral("piece.bin"), test_support::read_file(docx));
+    const QString source = files_.outside(QStringLiteral("piece.bin"), test_support::read_file(docx));
     const auto result = resolver::resolve_existing_in_client_folder(source, client_, QStringLiteral("Texte.DOCX"), true, options);
     QVERIFY(result.unique_match());
     QCOMPARE(result.unique_match()->relative_path, QStringLiteral("texte.pdf"));

@@ -2,7 +2,7 @@
 // attachments of one message are filed into a temporary cabinet through the real fetch and
 // LibreOffice; the mailbox keeps every flag.
 
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 #include "filing/single_attachment_filing.h"
 #include "filing_entry_fixture.h"
 #include "mail/accounts/mail_accounts_registry.h"

@@ -3,7 +3,7 @@
 // prompter answers the question boxes, and every scenario checks the cabinet tree, the state
 // files and the empty preview cache afterwards.
 
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 #include "filing_entry_fixture.h"
 #include "filing/single_attachment_filing.h"
 #include "mail/connectors/mail_scan_readonly_adapter.h"

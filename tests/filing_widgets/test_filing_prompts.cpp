@@ -111,7 +111,6 @@ class TestFilingPrompts : public QObject {
                                        "Ouvrir le fichier existant|" + role(QMessageBox::ActionRole),
                                        "Ranger quand même|" + role(QMessageBox::DestructiveRole),
                                        "Annuler|" + role(QMessageBox::RejectRole)}));
-    QCOMPARE(box->defaultButton()->text(), QStringLiteral("Considérer comme déjà rangée"));
     QCOMPARE(box->escapeButton()->text(), QStringLiteral("Annuler"));
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
@@ -167,7 +166,7 @@ class TestFilingPrompts : public QObject {
     QTest::newRow("cancel") << "Annuler" << filing_records::RANGE_ANYWAY_CANCEL_V0;
     QTest::newRow("escape") << "<escape>" << filing_records::RANGE_ANYWAY_CANCEL_V0;
     QTest::newRow("close") << "<close>" << filing_records::RANGE_ANYWAY_CANCEL_V0;
-    QTest::newRow("enter") << "<enter>" << filing_records::RANGE_ANYWAY_ALREADY_V0;
+    QTest::newRow("enter") << "<enter>" << filing_records::RANGE_ANYWAY_CANCEL_V0;
   }
 
   void collision_answers() {
@@ -189,6 +188,43 @@ class TestFilingPrompts : public QObject {
     });
     QCOMPARE(prompter.prompt_range_anyway_collision_v0("/cabinet/acte.pdf", false), decision);
     QCOMPARE(hooks, (QStringList{"before", "shown", "after"}));
+  }
+
+  // The button Enter presses: accepting only where the existing file is the same document. The
+  // box of exact copies sets no default: Enter goes to its first button, which has the focus.
+  void default_button_data() {
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("default_text");
+    QTest::addColumn<QString>("enter_decision");
+    QTest::newRow("documentary equivalent")
+        << "documentary" << "Considérer comme déjà rangée" << filing_records::RANGE_ANYWAY_ALREADY_V0;
+    QTest::newRow("really different content")
+        << "different" << "Annuler" << filing_records::RANGE_ANYWAY_CANCEL_V0;
+    QTest::newRow("Pièce déjà présente")
+        << "exact" << "" << filing_records::RANGE_ANYWAY_ALREADY_V0;
+  }
+
+  void default_button() {
+    QFETCH(QString, prompt);
+    QFETCH(QString, default_text);
+    QFETCH(QString, enter_decision);
+    QString shown_default;
+    on_next_box([&shown_default](QMessageBox& box) {
+      shown_default = box.defaultButton() == nullptr ? QString() : box.defaultButton()->text();
+      QTest::keyClick(&box, Qt::Key_Return);
+    });
+    MessageBoxFilingPrompter prompter(nullptr);
+    QString decision;
+    if (prompt == "exact") {
+      const auto choice = prompter.prompt_existing_client_file_choice_v0({match(ExistingMatchKind::exact_binary, "a.pdf")});
+      decision = choice.match ? filing_records::RANGE_ANYWAY_ALREADY_V0
+                 : choice.range_anyway ? filing_records::RANGE_ANYWAY_RANGE_V0
+                                       : filing_records::RANGE_ANYWAY_CANCEL_V0;
+    } else {
+      decision = prompter.prompt_range_anyway_collision_v0("/cabinet/acte.pdf", prompt == "documentary");
+    }
+    QCOMPARE(shown_default, default_text);
+    QCOMPARE(decision, enter_decision);
   }
 
   void existing_answers_data() {

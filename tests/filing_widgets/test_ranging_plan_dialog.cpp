@@ -2,7 +2,7 @@
 // preselection, the client and subfolder choices, the destination checks, the entries built,
 // the busy state seen through the kit's walk, and a screenshot.
 
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/widgets/ranging_plan_dialog.h"
 #include "filing/widgets/rename_attachment_dialog.h"

@@ -30,7 +30,7 @@ class TestStoragePaths : public QObject {
 
 void TestStoragePaths::layout_per_platform_data() {
   QTest::addColumn<QString>("platform");
-  QTest::addColumn<Environment>("environ");
+  QTest::addColumn<Environment>("environment");
   QTest::addColumn<QString>("platform_name");
   QTest::addColumn<QString>("app_data_root");
   QTest::addColumn<QString>("cache_dir");
@@ -69,13 +69,13 @@ void TestStoragePaths::layout_per_platform_data() {
 
 void TestStoragePaths::layout_per_platform() {
   QFETCH(QString, platform);
-  QFETCH(Environment, environ);
+  QFETCH(Environment, environment);
   QFETCH(QString, platform_name);
   QFETCH(QString, app_data_root);
   QFETCH(QString, cache_dir);
   QFETCH(QString, logs_dir);
   QFETCH(QString, hint);
-  const StoragePaths paths = resolve_storage_paths({.platform = platform, .home = HOME, .environ = environ});
+  const StoragePaths paths = resolve_storage_paths({.platform = platform, .home = HOME, .environment = environment});
   QCOMPARE(paths.platform_name, platform_name);
   QCOMPARE(paths.home_dir, HOME);
   QCOMPARE(paths.app_data_root, app_data_root);
@@ -98,12 +98,12 @@ void TestStoragePaths::platform_names_data() {
 void TestStoragePaths::platform_names() {
   QFETCH(QString, platform);
   QFETCH(QString, platform_name);
-  QCOMPARE(resolve_storage_paths({.platform = platform, .home = HOME, .environ = Environment{}}).platform_name,
+  QCOMPARE(resolve_storage_paths({.platform = platform, .home = HOME, .environment = Environment{}}).platform_name,
            platform_name);
 }
 
 void TestStoragePaths::subfolders_and_settings_store() {
-  const StoragePaths paths = resolve_storage_paths({.platform = "linux", .home = HOME, .environ = Environment{}});
+  const StoragePaths paths = resolve_storage_paths({.platform = "linux", .home = HOME, .environment = Environment{}});
   const QString root = HOME + "/.local/share/Zorva Juvane";
   QCOMPARE(paths.state_dir, root + "/state");
   QCOMPARE(paths.config_dir, root + "/config");
@@ -132,7 +132,7 @@ void TestStoragePaths::older_locations() {
 
   // Without a work folder there are no older state files; the macOS-shaped paths hold everywhere.
   const StoragePaths without_work_root =
-      resolve_storage_paths({.platform = "win32", .home = HOME, .environ = Environment{}});
+      resolve_storage_paths({.platform = "win32", .home = HOME, .environment = Environment{}});
   QCOMPARE(without_work_root.legacy_work_root, std::nullopt);
   QCOMPARE(without_work_root.legacy_candidates, expected);
 
@@ -141,7 +141,7 @@ void TestStoragePaths::older_locations() {
                           "/w/mail_accounts_state.json"};
   QCOMPARE(legacy_state_candidates("/w"), expected.state_files);
   const StoragePaths with_work_root =
-      resolve_storage_paths({.platform = "linux", .home = HOME, .environ = Environment{}, .work_root = "/w"});
+      resolve_storage_paths({.platform = "linux", .home = HOME, .environment = Environment{}, .work_root = "/w"});
   QCOMPARE(with_work_root.legacy_work_root, std::optional<QString>("/w"));
   QCOMPARE(with_work_root.legacy_candidates, expected);
 }
@@ -157,7 +157,7 @@ void TestStoragePaths::defaults_follow_the_running_user() {
 }
 
 void TestStoragePaths::home_with_tilde() {
-  QCOMPARE(resolve_storage_paths({.platform = "linux", .home = "~/profil", .environ = Environment{}}).home_dir,
+  QCOMPARE(resolve_storage_paths({.platform = "linux", .home = "~/profil", .environment = Environment{}}).home_dir,
            QDir::homePath() + "/profil");
   QCOMPARE(resolve_storage_paths({.platform = "darwin", .home = "~"}).app_data_root,
            QDir::homePath() + "/Library/Application Support/Zorva Juvane");
@@ -166,12 +166,12 @@ void TestStoragePaths::home_with_tilde() {
 void TestStoragePaths::resolving_creates_nothing_and_repeats() {
   QTemporaryDir home;
   QVERIFY(home.isValid());
-  const Environment environ = {{"APPDATA", home.path() + "/roaming"},
+  const Environment environment = {{"APPDATA", home.path() + "/roaming"},
                                {"LOCALAPPDATA", home.path() + "/local"},
                                {"XDG_DATA_HOME", home.path() + "/data"},
                                {"XDG_CACHE_HOME", home.path() + "/cache"}};
   for (const char* platform : {"darwin", "win32", "linux", "cygwin"}) {
-    const ResolveOptions options{.platform = platform, .home = home.path(), .environ = environ, .work_root = home.path()};
+    const ResolveOptions options{.platform = platform, .home = home.path(), .environment = environment, .work_root = home.path()};
     QCOMPARE(resolve_storage_paths(options), resolve_storage_paths(options));
     QCOMPARE(all_legacy_candidates(home.path(), home.path()), resolve_storage_paths(options).legacy_candidates);
   }

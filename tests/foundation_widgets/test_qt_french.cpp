@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -94,6 +96,13 @@ class TestQtFrench : public QObject {
     QVERIFY(capture.finish().contains("qt_french_translator_loaded"));
     QDialogButtonBox buttons(QDialogButtonBox::Cancel);
     QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Annuler"));
+    // The type column of the file dialogs, as the file system model fills it.
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir("Dupont"));
+    QFileSystemModel model;
+    const QModelIndex root = model.setRootPath(folder.path());
+    QTRY_COMPARE(model.rowCount(root), 1);
+    QCOMPARE(model.type(model.index(folder.filePath("Dupont"))), QStringLiteral("Dossier"));
   }
 
   void question_box_answers() {

@@ -3,8 +3,12 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
+#include <vector>
 
 using namespace toolbox_ux_styles;
 
@@ -14,6 +18,28 @@ QColor pixel(QWidget& widget, QPoint point) { return widget.grab().toImage().pix
 
 // A point inside the button's border, away from the rounded corners and the text.
 QPoint inside(const QWidget& widget) { return {6, widget.height() / 2}; }
+
+struct ArrowShape {
+  QRect box;
+  std::vector<int> row_widths;
+};
+
+// The pixels inside the border and its rounded corners (radius 8), in the right 30 columns,
+// visibly darker than the pale background: the arrow.
+ArrowShape arrow_shape(const QImage& image) {
+  ArrowShape shape;
+  for (int y = 8; y < image.height() - 8; ++y) {
+    int width = 0;
+    for (int x = image.width() - 30; x < image.width() - 2; ++x) {
+      const QColor colour = image.pixelColor(x, y);
+      if (colour.alpha() < 255 || colour.lightness() >= 220) continue;
+      ++width;
+      shape.box = shape.box.united(QRect(x, y, 1, 1));
+    }
+    if (width > 0) shape.row_widths.push_back(width);
+  }
+  return shape;
+}
 
 }  // namespace
 
@@ -72,7 +98,9 @@ class TestStyles : public QObject {
     QCOMPARE(clicks, 1);
   }
 
-  void combo_arrow_is_the_same_open_and_closed() {
+  // The arrow as drawn: a downward triangle of 10 × 6 pixels in the text colour, 8 pixels from the
+  // right edge, centred in height, the same with the list open.
+  void combo_arrow_is_a_triangle_the_same_open_and_closed() {
     QWidget window;
     auto* combo = new QComboBox(&window);
     combo->addItems({QStringLiteral("Un"), QStringLiteral("Deux")});
@@ -81,19 +109,23 @@ class TestStyles : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QImage closed = combo->grab().toImage();
-    // Pixels of the text colour near the right edge: the arrow drawn by its borders.
-    const auto arrow_pixels = [](const QImage& image) {
-      int count = 0;
-      for (int y = 0; y < image.height(); ++y) {
-        for (int x = image.width() - 30; x < image.width(); ++x) count += image.pixelColor(x, y) == QColor(0x17, 0x20, 0x33);
-      }
-      return count;
-    };
-    QVERIFY(arrow_pixels(closed) > 10);
+    const QString shots = QCoreApplication::applicationDirPath() + "/screenshots/styles";
+    QDir().mkpath(shots);
+    QVERIFY(closed.save(shots + "/combo_arrow.png"));
+    const ArrowShape arrow = arrow_shape(closed);
+    QCOMPARE(arrow.box.width(), 10);
+    QCOMPARE(arrow.box.height(), 6);
+    QCOMPARE(closed.width() - 1 - arrow.box.right(), 8);
+    QVERIFY(qAbs(arrow.box.center().y() - closed.height() / 2) <= 1);
+    // Wide at the top, a point at the bottom: no bar.
+    QCOMPARE(arrow.row_widths.front(), 10);
+    QVERIFY(arrow.row_widths.back() <= 2);
+    QVERIFY(std::is_sorted(arrow.row_widths.rbegin(), arrow.row_widths.rend()));
     combo->showPopup();
     QTRY_VERIFY(combo->view()->isVisible());
     const QImage open = combo->grab().toImage();
-    QCOMPARE(arrow_pixels(open), arrow_pixels(closed));
+    QCOMPARE(arrow_shape(open).box, arrow.box);
+    QCOMPARE(arrow_shape(open).row_widths, arrow.row_widths);
     combo->hidePopup();
     QVERIFY(zorva_combo_qss().endsWith(zorva_combo_popup_qss()));
   }

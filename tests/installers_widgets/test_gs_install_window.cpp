@@ -191,7 +191,7 @@ Opened open_window(const std::shared_ptr<Machine>& machine, InstallationPlatform
   opened.window = std::make_unique<GhostscriptInstallationDialog>(GhostscriptInstallationDialogOptions{
       .manager = opened.manager, .platform = platform, .prompts = window_test_kit::recording_prompts(opened.boxes)});
   opened.window->show();
-  QTest::qWait(20);  // the action bar's layout, and the buttons it moved shown again
+  tool_window_test_kit::run_deferred_steps();  // the action bar's layout, and the buttons it moved shown again
   return opened;
 }
 

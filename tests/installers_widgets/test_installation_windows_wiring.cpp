@@ -281,7 +281,7 @@ void TestInstallationWindowsWiring::ghostscript_opener_reports_a_successful_run(
   QCOMPARE(opened.size(), 1);
   const QPointer<GhostscriptInstallationDialog> window(opened.at(0));
   QCOMPARE(window->parentWidget(), &parent);
-  QTest::qWait(20);
+  tool_window_test_kit::run_deferred_steps();
   window->install_button()->click();
   QTRY_COMPARE(installed, 1);
   QCOMPARE(window->ui_state(), toolbox_ghostscript_installation_models::InstallStage::SUCCESS);
@@ -319,7 +319,7 @@ void TestInstallationWindowsWiring::compression_window_opens_the_ghostscript_win
   const QList<GhostscriptInstallationDialog*> opened = shown_dialogs<GhostscriptInstallationDialog>();
   QCOMPARE(opened.size(), 1);
   QCOMPARE(opened.at(0)->parentWidget(), &window);
-  QTest::qWait(20);
+  tool_window_test_kit::run_deferred_steps();
   opened.at(0)->install_button()->click();
   QTRY_VERIFY(choose->isEnabled());  // the window probed this machine again and found it
   QCOMPARE(window.internal_technical_details(), QStringLiteral("ghostscript installed=True path=") + installed);

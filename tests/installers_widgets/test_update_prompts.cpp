@@ -2,8 +2,8 @@
 // its update hooks served by the application's adapter, the manifest and the setup served by a
 // loopback HTTPS server trusted through the test CA, boxes answered by a recording prompter
 // (which also photographs the real boxes once), a verifier stand-in and a recording starter.
-#include "../dashboard/frame_fixture.h"
-#include "../installers/download_fixture.h"
+#include "dashboard/frame_fixture.h"
+#include "installers/download_fixture.h"
 
 #include "app/windows_updater_hooks.h"
 #include "foundation/zorva_qt_managed_task.h"
@@ -320,7 +320,10 @@ class TestUpdatePrompts : public QObject {
     last_auto_check(false);
     auto h = harness(platform);
     show(*h);
-    QTest::qWait(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 500);
+    // Started after the show, fires after the show's automatic check would have run.
+    bool delay_passed = false;
+    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 1, [&delay_passed] { delay_passed = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(delay_passed, 5000);
     QCOMPARE(fixture_.server().requests().size(), 0);
     QCOMPARE(h->prompter.boxes, QStringList{});
     h->window->run_windows_updater_manual_check_v0();

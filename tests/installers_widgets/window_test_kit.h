@@ -2,8 +2,9 @@
 // What the installation window suites add to the tool windows' kit: the boxes a window shows
 // through the recorder, the action bar read once laid out, and screenshots of their own.
 
-#include "../toolbox_widgets/tool_window_test_kit.h"
+#include "toolbox_widgets/tool_window_test_kit.h"
 #include "installers/widgets/installation_window_kit.h"
+#include "screenshots.h"
 
 #include <memory>
 
@@ -20,18 +21,14 @@ inline installation_window_kit::Prompts recording_prompts(const std::shared_ptr<
 // The action bar's buttons not hidden, once the bar has laid them out (a button it moves to
 // another row is shown again on a later turn of the event loop).
 inline QStringList shown_actions(toolbox_dialog_base::ToolDialogBase& window) {
-  QTest::qWait(10);
-  // The relayout's timer, then the queued show of the buttons it moved, each on its own turn.
-  for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+  tool_window_test_kit::run_deferred_steps();
   return tool_window_test_kit::shown_actions(window);
 }
 
 // After the pending layouts (the action bar lays itself out on the next turn).
 inline void save_screenshot(QWidget& widget, const QString& name) {
-  QTest::qWait(50);
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/installers_widgets");
-  QDir().mkpath(folder);
-  QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+  tool_window_test_kit::run_deferred_steps();
+  QVERIFY(test_screenshots::save_screenshot(widget, QStringLiteral("installers_widgets"), name));
 }
 
 }  // namespace window_test_kit

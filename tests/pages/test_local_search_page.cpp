@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -179,13 +180,16 @@ class LocalSearchPageTest : public QObject {
     QTest::keyClicks(field, QStringLiteral("fact"), Qt::NoModifier, 20);
     QCoreApplication::processEvents();
     QCOMPARE(lines_with(capture.output() + capture.errors(), "action=results"), 0);
-    QTest::qWait(SEARCH_DEBOUNCE_MS + 150);
-    QCOMPARE(lines_with(capture.output() + capture.errors(), "action=results"), 1);
+    QTRY_COMPARE(lines_with(capture.output() + capture.errors(), "action=results"), 1);
     QCOMPARE(shown_names(*page), QStringList{"facture.pdf"});
     QTest::keyClicks(field, QStringLiteral("ure"));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(lines_with(capture.output() + capture.errors(), "action=results"), 2);
-    QTest::qWait(SEARCH_DEBOUNCE_MS + 150);  // Return stopped the pending search
+    // Return stopped the pending search: a timer of the debounce's delay (a coarse one may fire up
+    // to 5 % late) started after it fires with nothing searched meanwhile.
+    bool debounce_passed = false;
+    QTimer::singleShot(SEARCH_DEBOUNCE_MS + SEARCH_DEBOUNCE_MS / 20 + 1, [&debounce_passed] { debounce_passed = true; });
+    QTRY_VERIFY(debounce_passed);
     capture.finish();
     QCOMPARE(lines_with(capture.output() + capture.errors(), "action=results"), 2);
     QCOMPARE(text_of(*page, "localSearchResults"), QStringLiteral("1 résultat(s)"));

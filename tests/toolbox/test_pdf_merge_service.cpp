@@ -1,26 +1,19 @@
 // The merge job over real PDFs, and with injected merge steps for what real files cannot stage.
 
 #include "pdf_factory.h"
+#include "pdf_pages.h"
 #include "test_support.h"
 #include "toolbox/toolbox_pdf_merge_service.h"
 
 #include <QDir>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace toolbox_pdf_merge_service;
 
-namespace {
+using pdf_pages::page_markers;
 
-QStringList page_markers(const QString& pdf) {
-  QPdfDocument document;
-  if (document.load(pdf) != QPdfDocument::Error::None) return {};
-  QStringList markers;
-  for (int page = 0; page < document.pageCount(); ++page) markers << document.getAllText(page).text().trimmed();
-  return markers;
-}
+namespace {
 
 QStringList hidden_entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(QStringLiteral(".zorva_"));

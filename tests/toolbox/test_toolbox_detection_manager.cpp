@@ -2,6 +2,7 @@
 // and the shutdown that leaves a stuck probe to the thread keeper.
 
 #include "foundation/zorva_qt_managed_task.h"
+#include "test_support.h"
 #include "toolbox/detection/toolbox_dependency_manager_worker.h"
 
 #include <QDir>
@@ -44,9 +45,11 @@ class FakePath {
   QByteArray old_path_;
 };
 
-// First run slow, the others at once.
-QString slow_first_run(int seconds, const QString& folder) {
-  return QStringLiteral("if [ ! -e '%1/slow' ]; then touch '%1/slow'; sleep %2; fi; echo 10.0").arg(folder).arg(seconds);
+// First run held until the file "release" appears in `folder`, the others at once.
+QString held_first_run(const QString& folder) {
+  return QStringLiteral("if [ ! -e '%1/held' ]; then touch '%1/held'; while [ ! -e '%1/release' ]; do sleep 0.05; done; fi; "
+                        "echo 10.0")
+      .arg(folder);
 }
 
 zorva_windows_external_process::ProcessRunner throwing_off_the_gui_thread() {
@@ -82,7 +85,7 @@ class TestToolboxDetectionManager : public QObject {
 
   void start_during_a_long_probe_starts_nothing() {
     QTemporaryDir state;
-    FakePath fake(slow_first_run(5, state.path()));
+    FakePath fake(held_first_run(state.path()));
     ToolboxDependencyManager manager;
     manager.set_probe_kwargs({.version_timeout = 20});
     QSignalSpy updated(&manager, &ToolboxDependencyManager::dependencies_updated);
@@ -90,6 +93,7 @@ class TestToolboxDetectionManager : public QObject {
     QTRY_COMPARE(fake.runs(), 1);
     manager.start_async_probe();  // waits 3 s, the old probe still runs
     QVERIFY(manager.checking());
+    QVERIFY(test_support::write_file(state.filePath(QStringLiteral("release")), {}));
     QTRY_VERIFY_WITH_TIMEOUT(!manager.checking(), 20000);
     QCOMPARE(updated.size(), 0);
     QCOMPARE(fake.runs(), 2);  // the old probe's own runs, no new probe
@@ -97,12 +101,13 @@ class TestToolboxDetectionManager : public QObject {
 
   void cancel_then_start_after_the_old_probe_ended() {
     QTemporaryDir state;
-    FakePath fake(slow_first_run(1, state.path()));
+    FakePath fake(held_first_run(state.path()));
     ToolboxDependencyManager manager;
     QSignalSpy updated(&manager, &ToolboxDependencyManager::dependencies_updated);
     manager.start_async_probe();
     QTRY_COMPARE(fake.runs(), 1);
     manager.cancel_probe(0);
+    QVERIFY(test_support::write_file(state.filePath(QStringLiteral("release")), {}));
     QTRY_VERIFY_WITH_TIMEOUT(!manager.checking(), 10000);
     QCOMPARE(updated.size(), 0);
     manager.start_async_probe();
@@ -133,8 +138,9 @@ class TestToolboxDetectionManager : public QObject {
 
   void shutdown_leaves_a_stuck_probe_to_the_keeper() {
     QTemporaryDir state;
-    FakePath fake(slow_first_run(11, state.path()));
-    auto manager = std::make_unique<ToolboxDependencyManager>();
+    FakePath fake(held_first_run(state.path()));
+    constexpr int shutdown_wait_ms = 100;
+    auto manager = std::make_unique<ToolboxDependencyManager>(nullptr, shutdown_wait_ms);
     manager->set_probe_kwargs({.version_timeout = 30});
     QSignalSpy updated(manager.get(), &ToolboxDependencyManager::dependencies_updated);
     manager->start_async_probe();
@@ -142,9 +148,10 @@ class TestToolboxDetectionManager : public QObject {
     QElapsedTimer clock;
     clock.start();
     manager->shutdown();
-    QVERIFY(clock.elapsed() >= 7900);
+    QVERIFY(clock.elapsed() >= shutdown_wait_ms);
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
     manager.reset();
+    QVERIFY(test_support::write_file(state.filePath(QStringLiteral("release")), {}));
     QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(20000)));
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 0);
     QCOMPARE(updated.size(), 0);

@@ -192,6 +192,15 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
   }
 
+  // With no file the start button is off, and keeps the primary button's padding around its label.
+  void disabled_start_button_keeps_its_padding() {
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder, components(true), CreatePdfWindowServices{});
+    QPushButton* create = action(*window, QStringLiteral("Créer le PDF"));
+    QVERIFY(!create->isEnabled());
+    QVERIFY(create->sizeHint().width() >= create->fontMetrics().horizontalAdvance(create->text()) + 32);
+  }
+
   void without_installation_window_only_the_recheck_is_offered() {
     auto recorder = std::make_shared<Recorder>();
     auto window = make_window(recorder, components(false), CreatePdfWindowServices{});

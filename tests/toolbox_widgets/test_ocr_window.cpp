@@ -2,7 +2,7 @@
 // all-text PDF, an analysis superseded by a second file, the language list without Spanish, the
 // drops, the name field's keys, failed, cancelled and real jobs, closing during a job, the
 // readiness asked once per turn, and the window dropped while its analysis runs.
-#include "../toolbox/ocr_fixtures.h"
+#include "toolbox/ocr_fixtures.h"
 #include "pdf_factory.h"
 #include "test_support.h"
 #include "tool_window_test_kit.h"
@@ -87,7 +87,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("Contrat_OCR_2.pdf"))));
     QVERIFY(visible_label(*window, QStringLiteral("Nombre de pages : 1")));
     QVERIFY(start_button(*window)->isEnabled());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("ocr_form"));
 
     // A typed name is taken as typed, even when it exists.
@@ -132,11 +132,15 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   void second_file_supersedes_the_first_analysis() {
     auto recorder = std::make_shared<Recorder>();
     OcrWindowServices services;
-    services.analyze = [](const QString& source) {
+    // The first analysis ends once the second one's result is shown.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    auto first_ended = std::make_shared<std::atomic_bool>(false);
+    services.analyze = [release, first_ended](const QString& source) {
       ocr::OcrAnalysisResult analysis = ocr::analyze_document(source);
       if (source.endsWith(QLatin1String("lent.pdf"))) {
-        QThread::msleep(1500);
+        while (!*release) QThread::msleep(5);
         analysis.user_message = QStringLiteral("premier");
+        *first_ended = true;
       }
       return analysis;
     };
@@ -146,10 +150,12 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
     window->load_source(copy_into(folder, scan_, QStringLiteral("rapide.pdf")));
     QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("ready"), 20000);
-    QTest::qWait(1800);
+    *release = true;
+    QTRY_VERIFY(*first_ended);
+    QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(5000)));
+    run_deferred_steps();  // the late result's queued delivery, had it a receiver
     QVERIFY(panel_body(*window, QStringLiteral("Diagnostic")) != QStringLiteral("premier"));
     QCOMPARE(name_field(*window)->text(), QStringLiteral("rapide_OCR.pdf"));
-    QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(5000)));
   }
 
   void languages_without_spanish() {
@@ -213,7 +219,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 20000);
     QVERIFY(panel_body(*window, QStringLiteral("OCR impossible")) != QStringLiteral("<absent>"));
     QTRY_VERIFY(start_button(*window)->isEnabled());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("ocr_error"));
 
     entered->store(false);
@@ -281,7 +287,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(lines[4].startsWith(QStringLiteral("Taille du PDF final : ")));
     QVERIFY(lines[5].startsWith(QStringLiteral("Durée : ")) && lines[5].endsWith(QStringLiteral(" s")));
     QCOMPARE(lines[6], QStringLiteral("Fichier : assignation_OCR.pdf"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("ocr_success"));
     action(*window, QStringLiteral("Compresser ce PDF"))->click();
     QCOMPARE(handed.count(), 1);
@@ -314,14 +320,17 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   void window_dropped_while_analysing() {
     auto recorder = std::make_shared<Recorder>();
     OcrWindowServices services;
-    services.analyze = [](const QString& source) {
-      QThread::msleep(1000);
+    // The analysis ends once the window is gone.
+    auto release = std::make_shared<std::atomic_bool>(false);
+    services.analyze = [release](const QString& source) {
+      while (!*release) QThread::msleep(5);
       return ocr::analyze_document(source);
     };
     auto window = make_window(recorder, services);
     window->load_source(copy_into(fresh_folder(), scan_, QStringLiteral("a.pdf")));
     QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
     window.reset();
+    *release = true;
     QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(10000)));
   }
 };

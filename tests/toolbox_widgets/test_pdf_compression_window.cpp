@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -95,7 +96,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QVERIFY(!window->findChild<QCheckBox*>()->isEnabled());
     QVERIFY(!action(*window, QStringLiteral("Compresser"))->isEnabled());
     QVERIFY(action(*window, QStringLiteral("Installer Ghostscript"))->isVisibleTo(window.get()));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_ghostscript_missing"));
 
     // The installation window reports an installation: the window probes this machine again.
@@ -124,7 +125,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QCOMPARE(window->internal_technical_details(), QStringLiteral("ghostscript installed=True path=") + gs_);
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Fermer+ form:CRDPK"));
     QVERIFY(action(*window, QStringLiteral("Compresser"))->isDefault());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_form"));
 
     // A refused hand-over leaves the form as it was.
@@ -209,7 +210,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
              QStringLiteral("Aucun gain utile n'a été obtenu. L'original a été conservé."));
     QVERIFY(!QFileInfo::exists(output));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Compresser un autre PDF+ Fermer+ form:CRDPK"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_no_gain"));
 
     window->findChild<QCheckBox*>()->setChecked(false);
@@ -224,7 +225,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QVERIFY(QFileInfo(output).isFile());
     QTRY_COMPARE(controls(*window),
                  QStringLiteral("Ouvrir le PDF+ Ouvrir le dossier+ Compresser un autre PDF+ Fermer+ form:-----"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_success"));
 
     action(*window, QStringLiteral("Ouvrir le PDF"))->click();
@@ -235,6 +236,20 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
     QVERIFY(visible_label(*window, QStringLiteral("Aucun fichier sélectionné.")));
     QVERIFY(!visible_label(*window, QStringLiteral("✓ Compression terminée")));
+  }
+
+  // A real reduction reads as a gain, without the summary's minus sign.
+  void saved_bytes_read_as_a_gain() {
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder, fake_ghostscript::record(gs_));
+    const QString source = copy_into(fresh_folder(), scan_, QStringLiteral("scan.pdf"));
+    QVERIFY(window->set_initial_pdf(source));
+    choose_profile(*window, QStringLiteral("Compression forte"));
+    action(*window, QStringLiteral("Compresser"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 60000);
+    const QString body = panel_body(*window, QStringLiteral("✓ Compression terminée"));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\nGain : \\d+(\\.\\d+)? (o|Ko|Mo) \\(\\d+\\.\\d %\\)\\n")).match(body).hasMatch(),
+             qPrintable(body));
   }
 
   void cancel_and_close_during_a_run() {
@@ -253,7 +268,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
              QStringLiteral("Aucun fichier n'a été créé. L'original est intact."));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Compresser un autre PDF+ Fermer+ form:CRDPK"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"gs", "long.pdf"}));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*window, QStringLiteral("compress_cancelled"));
 
     // Closing through the title bar asks; No keeps the window and its run.

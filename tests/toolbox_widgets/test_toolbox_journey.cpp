@@ -72,7 +72,7 @@ class ToolboxJourneyTest : public QObject {
     QTRY_COMPARE(page.grid()->column_count(), 4);
     QVERIFY(page.card(QStringLiteral("compress_pdf"))->badge()->isHidden());
     QVERIFY(page.card(QStringLiteral("compile_pdf"))->badge()->isHidden());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(page, QStringLiteral("toolbox_page_1250"));
 
     // Two PDFs merged, then handed to the compression window and compressed.
@@ -85,7 +85,7 @@ class ToolboxJourneyTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(merge->dialog_state(), QStringLiteral("success"), 30000);
     const QString merged = QDir(folder).filePath(QStringLiteral("Compilation.pdf"));
     QCOMPARE(pdf_factory::pdfinfo_field(merged, QStringLiteral("Pages")), QStringLiteral("2"));
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*merge, QStringLiteral("journey_merge"));
     QTRY_VERIFY(action(*merge, QStringLiteral("Compresser ce PDF"))->isVisible());
     action(*merge, QStringLiteral("Compresser ce PDF"))->click();
@@ -96,7 +96,7 @@ class ToolboxJourneyTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(compression->dialog_state(), QStringLiteral("success"), 60000);
     QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("Compilation_compresse.pdf"))).size() <
             QFileInfo(merged).size());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*compression, QStringLiteral("journey_compression"));
 
     // The merged PDF split into its two pages.
@@ -107,7 +107,7 @@ class ToolboxJourneyTest : public QObject {
     action(*split, QStringLiteral("Décompiler le PDF"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(split->dialog_state(), QStringLiteral("success"), 30000);
     QCOMPARE(QDir(QDir(folder).filePath(QStringLiteral("Compilation_pages"))).entryList(QDir::Files).size(), 2);
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*split, QStringLiteral("journey_split"));
 
     // A scanned page made searchable.
@@ -119,7 +119,7 @@ class ToolboxJourneyTest : public QObject {
     ocr->findChild<QPushButton*>(QStringLiteral("ocrPrimaryButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(ocr->dialog_state(), QStringLiteral("success"), 120000);
     QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("Bail_OCR.pdf"))).isFile());
-    QTest::qWait(100);  // the action bar's relayout and the deferred scroll
+    run_deferred_steps();
     save_screenshot(*ocr, QStringLiteral("journey_ocr"));
 
     // Every window closed by the user.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -307,7 +308,10 @@ class ToolboxPageTest : public QObject {
   // Hiding the page during a slow probe stops it without waiting; it reports nothing, the cards
   // stay "checking", and the probe of the next showing gives the cards their result.
   void hide_and_show_during_a_slow_probe() {
-    const FakeGhostscriptFirst path_change(dir_.filePath("lent"), "sleep 2\necho 10.0");
+    // The probe's Ghostscript answers once the file "release" exists.
+    const QString release = dir_.filePath("release_lent");
+    const FakeGhostscriptFirst path_change(dir_.filePath("lent"),
+                                           "while [ ! -e '" + release.toUtf8() + "' ]; do sleep 0.05; done\necho 10.0");
     ToolboxDependencyManager manager;
     manager.set_probe_kwargs({.version_timeout = 20.0});
     FakeWindows fakes;
@@ -316,7 +320,9 @@ class ToolboxPageTest : public QObject {
     page.show();
     QVERIFY(manager.checking());
     page.hide();
-    QTest::qWait(300);
+    QVERIFY(test_support::write_file(release, {}));
+    QTRY_VERIFY(!manager.checking());  // the stopped probe has ended
+    QCoreApplication::processEvents();
     QCOMPARE(updates.count(), 0);
     QVERIFY(page.card("compress_pdf")->badge()->isHidden());
     page.show();
@@ -329,21 +335,31 @@ class ToolboxPageTest : public QObject {
   }
 
   void shutdown_with_a_stuck_probe_and_open_windows() {
-    const FakeGhostscriptFirst path_change(dir_.filePath("bloque"), "sleep 12\necho 10.0");
+    // The probe's Ghostscript, once started, answers when the file "release" exists.
+    const QString started = dir_.filePath("started");
+    const QString release = dir_.filePath("release");
+    const QByteArray held = "touch '" + started.toUtf8() + "'\nwhile [ ! -e '" + release.toUtf8() +
+                            "' ]; do sleep 0.05; done\necho 10.0";
+    const FakeGhostscriptFirst path_change(dir_.filePath("bloque"), held);
     FakeWindows fakes;
-    auto* manager = new ToolboxDependencyManager;
+    constexpr int shutdown_wait_ms = 100;
+    auto* manager = new ToolboxDependencyManager(nullptr, shutdown_wait_ms);
     manager->set_probe_kwargs({.version_timeout = 30.0});
     ToolboxPage page(nullptr, {.manager = manager, .collaborators = {.window_factory = fakes.factory()}});
     page.card("compile_pdf")->open_button()->click();
     page.card("decompile_pdf")->open_button()->click();
     page.show();
+    QTRY_VERIFY(QFileInfo::exists(started));
+    const int kept_before = zorva_qt_managed_task::kept_thread_count();
     QElapsedTimer clock;
     clock.start();
     page.shutdown();
-    QVERIFY(clock.elapsed() < 12000);
+    QVERIFY(clock.elapsed() >= shutdown_wait_ms);
+    QCOMPARE(zorva_qt_managed_task::kept_thread_count(), kept_before + 1);  // the stuck probe, left to the keeper
     for (const QPointer<QDialog>& window : fakes.windows) QVERIFY(!window || !window->isVisible());
     QVERIFY(page.open_windows().isEmpty());
     delete manager;
+    QVERIFY(test_support::write_file(release, {}));
     QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(30000)));
   }
 };

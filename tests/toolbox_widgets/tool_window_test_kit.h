@@ -2,6 +2,7 @@
 // What the tool window suites share: collaborators that record every box and answer as told,
 // helpers to read the action bar, drags and drops sent as events, and screenshots.
 
+#include "screenshots.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
 #include "toolbox/widgets/toolbox_tool_window_kit.h"
 
@@ -146,12 +147,15 @@ inline bool drag_and_drop(QWidget* zone, const QList<QUrl>& urls) {
   return true;
 }
 
+// Runs the window's deferred steps: each is a zero-delay timer (the action bar's relayout, the
+// buttons it moved shown again, the deferred scroll), some queued by the one before.
+inline void run_deferred_steps() {
+  for (int turn = 0; turn < 4; ++turn) QCoreApplication::processEvents();
+}
+
 // After the pending layouts (the action bar lays itself out on the next turn).
 inline void save_screenshot(QWidget& widget, const QString& name) {
-  QCoreApplication::processEvents();
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/toolbox_widgets");
-  QDir().mkpath(folder);
-  QVERIFY(widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+  QVERIFY(test_screenshots::save_screenshot(widget, QStringLiteral("toolbox_widgets"), name));
 }
 
 }  // namespace tool_window_test_kit

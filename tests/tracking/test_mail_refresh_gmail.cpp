@@ -7,7 +7,7 @@
 #include "connector_collaborators.h"
 #include "tracking_fixture.h"
 
-#include "../mail/connectors/gmail_fixture.h"
+#include "mail/connectors/gmail_fixture.h"
 
 #include <QTest>
 

@@ -267,9 +267,13 @@ QSize SenderCardsGrid::minimumSizeHint() const {
   const int count = static_cast<int>(cards_.size());
   const int columns = columns_for_width(usable_width());
   const int rows = std::max(1, (count + columns - 1) / columns);
-  // Rows as high as the highest card (the history cards are higher than the sender cards).
+  // Rows as high as the highest card (the history cards are higher than the sender cards, and
+  // grow with the lines their width wraps).
   int row_height = CARD_FIXED_HEIGHT;
-  for (const QWidget* card : cards_) row_height = std::max(row_height, card->sizeHint().height());
+  for (const QWidget* card : cards_) {
+    const int wrapped = card->hasHeightForWidth() ? card->heightForWidth(card->width()) : 0;
+    row_height = std::max({row_height, card->sizeHint().height(), card->minimumHeight(), wrapped});
+  }
   return {0, rows * row_height + (rows - 1) * GRID_SPACING};
 }
 

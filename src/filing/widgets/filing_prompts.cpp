@@ -60,7 +60,9 @@ std::unique_ptr<QMessageBox> build_range_anyway_collision_box(QWidget* parent, c
                       filing_records::RANGE_ANYWAY_RANGE_V0);
   QPushButton* cancel = add_decision_button(*box, QStringLiteral("Annuler"), QMessageBox::RejectRole,
                                             filing_records::RANGE_ANYWAY_CANCEL_V0);
-  box->setDefaultButton(already);
+  // Enter accepts the existing document only when it is the same document; for really different
+  // contents a hurried Enter must not record the piece at an unrelated file.
+  box->setDefaultButton(documentary_equivalent ? already : cancel);
   box->setEscapeButton(cancel);
   make_plain_text(*box);
   return box;

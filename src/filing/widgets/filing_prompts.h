@@ -24,7 +24,8 @@ struct CollisionBoxHook {
   std::function<void()> after = {};
 };
 
-// "Document déjà présent" with its four answers; "Considérer comme déjà rangée" is the default.
+// "Document déjà présent" with its four answers. "Considérer comme déjà rangée" is the default for a
+// documentary equivalent; for really different contents the default is "Annuler".
 std::unique_ptr<QMessageBox> build_range_anyway_collision_box(QWidget* parent, const QString& existing_path,
                                                               bool documentary_equivalent);
 // "Pièce déjà présente" (exact copies only) or "Correspondance possible".

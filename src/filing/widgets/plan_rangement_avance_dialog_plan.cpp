@@ -6,6 +6,7 @@
 #include "filing/client_folder_template_model.h"
 #include "filing/plan_destination_suggest_v0.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"
+#include "foundation/widgets/toolbox_ux_styles.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -46,10 +47,13 @@ QString color(const char* hex) { return QString::fromLatin1(hex); }
 
 bool is_filing_action(const QString& action) { return action == ACTION_RANGER || action == ACTION_CONVERT_PDF; }
 
+// With the shared drop-down and arrow: a list styled without them gets Qt's dark bevelled button.
 QString list_stylesheet() {
   return QStringLiteral("QComboBox { background: %1; border: 1px solid %2; border-radius: 6px; padding: 3px 6px;"
                         " font-size: 11px; color: %3; min-height: 22px; } QComboBox:focus { border: 1px solid %4; }")
-      .arg(color(PLAN_COLORS.card), color(PLAN_COLORS.border), color(PLAN_COLORS.text), color(PLAN_COLORS.primary));
+             .arg(color(PLAN_COLORS.card), color(PLAN_COLORS.border), color(PLAN_COLORS.text),
+                  color(PLAN_COLORS.primary)) +
+         toolbox_ux_styles::zorva_combo_arrow_qss();
 }
 
 QString field_stylesheet() {

@@ -63,13 +63,13 @@ struct Refusal {
 
 // What the entries of one filing share.
 struct EntryContext {
-  QString cabinet_root;
-  QString client_name;
-  QString subfolder_name;
-  QString destination_folder;
-  QString sender_name;
-  QString sender_email;
-  QString account_scope;
+  QString cabinet_root{};
+  QString client_name{};
+  QString subfolder_name{};
+  QString destination_folder{};
+  QString sender_name{};
+  QString sender_email{};
+  QString account_scope{};
 };
 
 // One entry per ticked piece with its target stem, in order; a refusal hands over none.

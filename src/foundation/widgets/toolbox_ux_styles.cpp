@@ -52,7 +52,12 @@ QString toolbox_primary_btn_style(bool large) {
          rule(selector + ":hover", {"background: " + c(BRIGHT)}) +
          rule(selector + ":pressed", {"background: " + c(PRIMARY_PRESSED)}) +
          rule(selector + ":focus", {"border: 2px solid " + c(BRIGHT), QStringLiteral("outline: none")}) +
-         rule(selector + ":disabled", {"background: " + c(PRIMARY_DISABLED), "color: " + c(PALE)});
+         toolbox_primary_disabled_qss();
+}
+
+QString toolbox_primary_disabled_qss() {
+  const QString selector = QStringLiteral("QPushButton#") + QString::fromLatin1(TOOLBOX_PRIMARY_BTN_OBJECT_NAME);
+  return rule(selector + ":disabled", {"background: " + c(PRIMARY_DISABLED), "color: " + c(PALE)});
 }
 
 void apply_toolbox_primary_button(QPushButton* button, bool large) {
@@ -87,14 +92,15 @@ QString zorva_combo_popup_qss() {
 }
 
 QString zorva_combo_arrow_qss() {
-  // The arrow is a downward triangle drawn by its borders alone, the same open and closed.
-  const QStringList arrow{QStringLiteral("image: none"),
-                          QStringLiteral("width: 0px"),
-                          QStringLiteral("height: 0px"),
-                          QStringLiteral("border-left: 5px solid transparent"),
-                          QStringLiteral("border-right: 5px solid transparent"),
-                          "border-top: 6px solid " + c(TEXT),
-                          QStringLiteral("margin-right: 8px")};
+  // The arrow is a downward triangle of 10 × 6 pixels in the text colour, its right side 8 pixels
+  // from the combo's right edge (the border's pixel and 7 more), the same open and closed. It is
+  // an image: Qt draws a zero-sized arrow made of borders as a bar.
+  const QStringList arrow{QStringLiteral("image: url(:/zorva/images/combo_arrow_down.png)"),
+                          QStringLiteral("width: 10px"),
+                          QStringLiteral("height: 6px"),
+                          QStringLiteral("subcontrol-origin: padding"),
+                          QStringLiteral("subcontrol-position: center right"),
+                          QStringLiteral("right: 7px")};
   return rule(QStringLiteral("QComboBox::drop-down"),
               {QStringLiteral("subcontrol-origin: padding"), QStringLiteral("subcontrol-position: center right"),
                QStringLiteral("width: 22px"), QStringLiteral("border: none"), QStringLiteral("background: transparent")}) +
@@ -102,9 +108,11 @@ QString zorva_combo_arrow_qss() {
 }
 
 QString zorva_combo_qss() {
+  // The text keeps 28 pixels clear on the right: 6 of padding and the 22 of the drop-down, which
+  // Qt takes from the text field on top of the padding.
   return rule(QStringLiteral("QComboBox"),
               {"background: " + c(PALE), "border: 1px solid " + c(BORDER), QStringLiteral("border-radius: 8px"),
-               QStringLiteral("padding: 8px 28px 8px 10px"), QStringLiteral("font-size: 12px"), "color: " + c(TEXT)}) +
+               QStringLiteral("padding: 8px 6px 8px 10px"), QStringLiteral("font-size: 12px"), "color: " + c(TEXT)}) +
          rule(QStringLiteral("QComboBox:hover, QComboBox:focus, QComboBox:on"), {"border: 1px solid " + c(PRIMARY)}) +
          zorva_combo_arrow_qss() + zorva_combo_popup_qss();
 }

@@ -14,6 +14,9 @@ inline constexpr char TOOLBOX_PRIMARY_BTN_OBJECT_NAME[] = "toolboxPrimaryAction"
 inline constexpr char TOOLBOX_SECONDARY_BTN_OBJECT_NAME[] = "toolboxSecondaryAction";
 
 QString toolbox_primary_btn_style(bool large = false);
+// The primary sheet's disabled state alone (pale blue, near-white text), for buttons of that
+// object name that take another sheet for their other states.
+QString toolbox_primary_disabled_qss();
 // Object name, pointing-hand cursor, minimum height 36 and the primary sheet; no button, nothing.
 void apply_toolbox_primary_button(QPushButton* button, bool large = false);
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +28,25 @@ QString packaged_path(const QString& folder) {
 QString translations_path(const QString& folder) {
   return QDir(folder).filePath(QStringLiteral("translations/") + catalogue());
 }
+
+// Qt 6 asks the file icon provider for the type texts of the file dialogs ("Folder", "pdf File")
+// under a context that Qt's French catalogue does not translate: they are supplied here.
+class FileTypeTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+
+  QString translate(const char* context, const char* source_text, const char* /*disambiguation*/,
+                    int /*n*/) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    static const QHash<QByteArray, QString> texts{{"Folder", QStringLiteral("Dossier")},
+                                                  {"Drive", QStringLiteral("Lecteur")},
+                                                  {"File", QStringLiteral("Fichier")},
+                                                  {"%1 File", QStringLiteral("Fichier %1")}};
+    return texts.value(QByteArray(source_text));
+  }
+
+  bool isEmpty() const override { return false; }
+};
 
 }  // namespace
 
@@ -82,6 +102,7 @@ bool install_qt_french_translator(QApplication& app, const CatalogueLayout& layo
   const zorva_logging::Fields fields{{QStringLiteral("catalog"), catalogue()}};
   if (path && translator->load(*path)) {
     app.installTranslator(translator);
+    app.installTranslator(new FileTypeTexts(&app));
     zorva_logging::product_log(QStringLiteral("UI"), QStringLiteral("qt_french_translator_loaded"), fields);
     return true;
   }

@@ -40,8 +40,9 @@ CatalogueLayout current_catalogue_layout();
 QStringList qtbase_fr_qm_candidates(const CatalogueLayout& layout = current_catalogue_layout());
 std::optional<QString> resolve_qtbase_fr_qm(const CatalogueLayout& layout = current_catalogue_layout());
 
-// Loads and installs the catalogue (the translator lives as a child of the application); a missing
-// catalogue only logs a warning and returns false.
+// Loads and installs the catalogue, with the file type texts of the file dialogs that it lacks (the
+// translators live as children of the application); a missing catalogue only logs a warning and
+// returns false.
 bool install_qt_french_translator(QApplication& app, const CatalogueLayout& layout = current_catalogue_layout());
 
 // Adds an accept and a reject button; the reject button is the default one.

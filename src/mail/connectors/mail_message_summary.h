@@ -11,9 +11,9 @@
 namespace mail_message_summary {
 
 struct AttachmentMeta {
-  QString filename;
-  QString mime_type;      // "mimeType": type and subtype
-  QString attachment_id;  // "attachmentId": the engine's id of the attachment
+  QString filename{};
+  QString mime_type{};      // "mimeType": type and subtype
+  QString attachment_id{};  // "attachmentId": the engine's id of the attachment
   qint64 size = 0;        // declared size in bytes, 0 when the source gives none
   QByteArray data = {};   // decoded content, only for engines that read it
   int index = 0;          // position from 1, only for engines that number it

@@ -135,10 +135,10 @@ QString left_trimmed(const QString& text) {
 std::optional<QList<HeaderPiece>> split_rfc2047(const QString& value) {
   static const QRegularExpression encoded_word(QStringLiteral(R"(=\?([^?]*?)\?([qQbB])\?(.*?)\?=)"));
   struct Word {
-    QString plain;
+    QString plain{};
     bool encoded = false;
-    QString charset;
-    QByteArray bytes;
+    QString charset{};
+    QByteArray bytes{};
   };
   QList<Word> words;
   qsizetype position = 0;

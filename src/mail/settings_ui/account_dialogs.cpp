@@ -119,10 +119,12 @@ ServerAccountDialog::ServerAccountDialog(const ReconnectContext& context, const 
   layout->addWidget(buttons);
 }
 
-ServerAccountDialog::~ServerAccountDialog() { release_settings_worker(this, test_slots_); }
+ServerAccountDialog::~ServerAccountDialog() {
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
+}
 
 void ServerAccountDialog::done(int result) {
-  release_settings_worker(this, test_slots_);
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
   password_field_->clear();
   QDialog::done(result);
 }
@@ -159,12 +161,12 @@ bool ServerAccountDialog::settings_valid(const QString& password) {
 
 void ServerAccountDialog::start_test(const QString& password) {
   action_button_->setEnabled(false);
-  release_settings_worker(this, test_slots_);
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
   start_server_test(this, test_slots_, proton_,
                     {.host = host_, .port = port_, .username = username_, .password = password, .starttls = ssl_},
                     services_, [this](const ImapTestResultPtr& result) {
                       action_button_->setEnabled(true);
-                      release_settings_worker(this, test_slots_);
+                      release_settings_worker(this, test_slots_, services_.worker_release_wait);
                       run_guarded(services_, this, [&] { on_test_finished(result); });
                     });
 }
@@ -431,7 +433,7 @@ void MailAccountsSettingsPanel::on_oauth_reconnect_finished(const QString& accou
 
 void MailAccountsSettingsPanel::finish_reconnect_ui(const QString& account_id, bool success, const QString& text) {
   reconnecting_account_id_.clear();
-  release_settings_worker(this, reconnect_slots_);
+  release_settings_worker(this, reconnect_slots_, services_.worker_release_wait);
   if (MailAccountCardV0* card = card_for(account_id)) card->set_testing(false);
   show_feedback_after_rebuild(account_id, text, success);
   registry_changed();

@@ -358,7 +358,9 @@ MailAccountsSettingsPanel::MailAccountsSettingsPanel(const ColorPalette& colors,
 MailAccountsSettingsPanel::~MailAccountsSettingsPanel() { release_workers(); }
 
 void MailAccountsSettingsPanel::release_workers() {
-  for (auto* slots : {&test_slots_, &activation_slots_, &reconnect_slots_}) release_settings_worker(this, *slots);
+  for (auto* slots : {&test_slots_, &activation_slots_, &reconnect_slots_}) {
+    release_settings_worker(this, *slots, services_.worker_release_wait);
+  }
   testing_account_id_.clear();
   activating_account_id_.clear();
   reconnecting_account_id_.clear();
@@ -471,7 +473,7 @@ void MailAccountsSettingsPanel::start_oauth_test(const boost::json::object& entr
 void MailAccountsSettingsPanel::on_oauth_test_finished(const QString& account_id, bool microsoft, bool success,
                                                        const QString& code) {
   testing_account_id_.clear();
-  release_settings_worker(this, test_slots_);
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
   if (MailAccountCardV0* card = card_for(account_id)) card->set_testing(false);
   const QString shown_code = code.trimmed().isEmpty() ? QStringLiteral("unknown_error") : code.trimmed();
   registry::update_account_connection_metadata(account_id, success, code);
@@ -537,7 +539,7 @@ void MailAccountsSettingsPanel::activate_scan(const boost::json::object& entry) 
 void MailAccountsSettingsPanel::on_activation_finished(const QString& account_id, const QString& kind, const char* tag,
                                                        bool success, const QString& text) {
   activating_account_id_.clear();
-  release_settings_worker(this, activation_slots_);
+  release_settings_worker(this, activation_slots_, services_.worker_release_wait);
   if (MailAccountCardV0* card = card_for(account_id)) card->set_activating_scan(false);
   print_console_line(tag, QStringLiteral("activation analyse %1 %2 account_id=%3")
                               .arg(kind, success ? QStringLiteral("succès") : QStringLiteral("échec"), account_id));

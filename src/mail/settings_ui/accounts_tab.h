@@ -40,9 +40,9 @@ class MailAccountsSettingsHost {
 
 // After a disconnection ("disconnect") or a removal ("remove").
 struct AccountLifecycleEvent {
-  QString action;
-  QString account_id;
-  QString fallback_account_id;  // the active account after the change, empty when none
+  QString action{};
+  QString account_id{};
+  QString fallback_account_id{};  // the active account after the change, empty when none
   bool was_active = false;
 };
 

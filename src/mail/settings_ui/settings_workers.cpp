@@ -52,6 +52,7 @@ ImapTestResult run_imap_test(const MailSettingsServices& services, const ImapCon
   if (services.imap_test) return services.imap_test(config);
   return imap::test_imap_readonly_connection(config,
                                              {.ca_certificates = services.environment.engine.ca_certificates,
+                                              .timeout_ms = services.imap_test_timeout_ms,
                                               .is_loopback = services.environment.engine.is_loopback});
 }
 

@@ -74,6 +74,10 @@ struct MailSettingsServices {
   // Gmail and Microsoft endpoints and trust, and the IMAP trust of the connection tests.
   mail_scan_readonly_adapter::ConnectorEnvironment environment = {};
   ImapTestFunction imap_test = {};      // test_imap_readonly_connection
+  // The time-out of the default connection test, for the connection and every socket operation.
+  int imap_test_timeout_ms = mail_imap_account_service::IMAP_TEST_TIMEOUT_SEC * 1000;
+  // How long a window waits for a running worker it lets go (closed, cancelled, replaced).
+  std::chrono::milliseconds worker_release_wait = WORKER_RELEASE_WAIT;
   ProtonTestFunction proton_test = {};  // the read-only test of the local Bridge
   // Opens the Gmail authorization URL: (opened, error code).
   UrlOpenFunction open_authorization_url = {};

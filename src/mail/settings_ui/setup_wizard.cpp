@@ -213,6 +213,10 @@ void MailAccountSetupWizard::build_provider_page() {
   provider_list_->setSpacing(4);
   provider_list_->setUniformItemSizes(false);
   provider_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The rows are widgets with dark text: the chosen one is marked in pale blue with a blue outline,
+  // where the platform's dark highlight would hide that text.
+  provider_list_->setStyleSheet(QStringLiteral(
+      "QListWidget#provider_list::item:selected { background: #E8F3FF; border: 1px solid #168BFF; border-radius: 8px; }"));
   layout->addWidget(provider_list_, 1);
   provider_error_ = error_line();
   provider_error_->setObjectName(QStringLiteral("provider_error"));
@@ -565,7 +569,9 @@ void MailAccountSetupWizard::clear_password() {
 void MailAccountSetupWizard::release_workers() {
   for (const CancelFlag& cancel : {microsoft_cancel_, gmail_cancel_})
     if (cancel) cancel->store(true);
-  for (auto* slots : {&test_slots_, &microsoft_slots_, &gmail_slots_}) release_settings_worker(this, *slots);
+  for (auto* slots : {&test_slots_, &microsoft_slots_, &gmail_slots_}) {
+    release_settings_worker(this, *slots, services_.worker_release_wait);
+  }
   test_in_progress_ = microsoft_in_progress_ = gmail_in_progress_ = false;
 }
 

@@ -80,7 +80,7 @@ void MailAccountSetupWizard::start_microsoft_oauth() {
   microsoft_lines_.busy->show();
   microsoft_in_progress_ = true;
   sync_nav_buttons();
-  release_settings_worker(this, microsoft_slots_);
+  release_settings_worker(this, microsoft_slots_, services_.worker_release_wait);
   microsoft_cancel_ = std::make_shared<std::atomic_bool>(false);
   start_settings_worker(QStringLiteral("microsoft_oauth"), this, microsoft_slots_,
                         new MicrosoftOAuthWorker(services_, microsoft_cancel_),
@@ -94,7 +94,7 @@ void MailAccountSetupWizard::on_microsoft_oauth_finished(const MicrosoftFlowResu
                                                          const OptionalEntry& entry, const QString& text) {
   microsoft_in_progress_ = false;
   microsoft_lines_.busy->hide();
-  release_settings_worker(this, microsoft_slots_);
+  release_settings_worker(this, microsoft_slots_, services_.worker_release_wait);
   if (closed_ || sign_in_success_handled_ || account_added_notified_ || finished_) return;
   if (!result) {
     microsoft_lines_.status->clear();
@@ -124,7 +124,7 @@ void MailAccountSetupWizard::start_gmail_oauth() {
   gmail_lines_.status->setText(QStringLiteral("Connexion Google en cours…"));
   gmail_lines_.busy->show();
   gmail_in_progress_ = true;
-  release_settings_worker(this, gmail_slots_);
+  release_settings_worker(this, gmail_slots_, services_.worker_release_wait);
   gmail_cancel_ = std::make_shared<std::atomic_bool>(false);
   auto* worker = new GmailOAuthWorker(services_, gmail_cancel_);
   connect(worker, &GmailOAuthWorker::authorization_url_ready, this,
@@ -154,7 +154,7 @@ void MailAccountSetupWizard::on_gmail_oauth_finished(const GmailFlowResultPtr& r
                                                      const QString& text) {
   gmail_in_progress_ = false;
   gmail_lines_.busy->hide();
-  release_settings_worker(this, gmail_slots_);
+  release_settings_worker(this, gmail_slots_, services_.worker_release_wait);
   if (closed_ || sign_in_success_handled_ || account_added_notified_ || finished_) return;
   if (!result || !result->success || !entry) {
     gmail_lines_.status->clear();

@@ -403,7 +403,7 @@ void MailAccountSetupWizard::start_imap_test() {
   test_lines_.busy->show();
   test_in_progress_ = true;
   sync_nav_buttons();
-  release_settings_worker(this, test_slots_);
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
   const bool proton = flow_ == SetupFlow::proton;
   print_console_line(TAG_IMAP_TEST, proton ? QStringLiteral("test connexion Proton Bridge lancé")
                                            : QStringLiteral("test connexion IMAP lancé"));
@@ -419,7 +419,7 @@ void MailAccountSetupWizard::start_imap_test() {
 void MailAccountSetupWizard::on_imap_test_finished(const ImapTestResultPtr& result) {
   test_in_progress_ = false;
   test_lines_.busy->hide();
-  release_settings_worker(this, test_slots_);
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
   if (closed_ || finished_ || registration_in_progress_ || account_added_notified_) return;
   const QString kind = flow_ == SetupFlow::proton ? QStringLiteral("Proton") : QStringLiteral("IMAP");
   if (!result) {

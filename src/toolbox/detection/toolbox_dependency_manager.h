@@ -37,14 +37,14 @@ inline const QStringList COMPONENT_IDS{
 
 // One detected component.
 struct DependencyInfo {
-  QString dependency_id;
-  QString display_name;
+  QString dependency_id{};
+  QString display_name{};
   bool installed = false;
-  QString path;
-  QString version;
-  QString status;  // "installed", "absent", "unknown_version", "broken" (or "checking")
-  QString user_message;
-  QString detection_source;  // "candidate_path", "not_found", "probe", "library_import"
+  QString path{};
+  QString version{};
+  QString status{};  // "installed", "absent", "unknown_version", "broken" (or "checking")
+  QString user_message{};
+  QString detection_source{};  // "candidate_path", "not_found", "probe", "library_import"
 
   // The eight fields by name: the form in which records cross threads.
   QVariantMap to_dict() const;

@@ -27,7 +27,8 @@ QVariantMap fields_by_id(const QList<DependencyInfo>& records) {
   return fields;
 }
 
-ToolboxDependencyManager::ToolboxDependencyManager(QObject* parent) : QObject(parent) {}
+ToolboxDependencyManager::ToolboxDependencyManager(QObject* parent, int shutdown_wait_ms)
+    : QObject(parent), shutdown_wait_ms_(shutdown_wait_ms) {}
 
 ToolboxDependencyManager::~ToolboxDependencyManager() {
   if (!worker_) return;
@@ -86,7 +87,7 @@ void ToolboxDependencyManager::cancel_probe(int wait_ms) {
 
 void ToolboxDependencyManager::shutdown() {
   if (!worker_) return;
-  cancel_probe(SHUTDOWN_WAIT_MS);
+  cancel_probe(shutdown_wait_ms_);
   if (worker_->isRunning()) {
     // Left to end on its own, owned by the keeper; its late signals reach nothing.
     worker_->disconnect(this);

@@ -42,7 +42,9 @@ class ToolboxDependencyManager : public QObject {
   static constexpr int CANCEL_WAIT_MS = 2000;
   static constexpr int SHUTDOWN_WAIT_MS = 8000;
 
-  explicit ToolboxDependencyManager(QObject* parent = nullptr);
+  // `shutdown_wait_ms`: how long shutdown() waits for a running probe before leaving it to the
+  // thread keeper.
+  explicit ToolboxDependencyManager(QObject* parent = nullptr, int shutdown_wait_ms = SHUTDOWN_WAIT_MS);
   ~ToolboxDependencyManager() override;
 
   bool checking() const { return checking_; }
@@ -63,6 +65,7 @@ class ToolboxDependencyManager : public QObject {
   void release(DependencyProbeWorker* worker);
   void replace_cache(const QList<DependencyInfo>& records);
 
+  const int shutdown_wait_ms_;
   ProbeAllOptions options_{};
   QList<DependencyInfo> cache_;
   QPointer<DependencyProbeWorker> worker_;

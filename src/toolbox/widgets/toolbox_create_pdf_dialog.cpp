@@ -438,7 +438,10 @@ void CreatePdfDialog::apply_controls() {
                          .primary_enabled = primary_enabled,
                          .compress = last_result_ && !last_result_->output_path.isEmpty()});
   actions_.primary->setDefault(primary_enabled);
-  style_from(actions_.primary, primary_enabled ? primary_btn_style() : tdb::StyleProvider{});
+  if (primary_enabled)
+    style_from(actions_.primary, primary_btn_style());
+  else
+    actions_.primary->setStyleSheet(kit::DISABLED_BTN_QSS);
   style_from(actions_.another, success ? primary_btn_style() : secondary_btn_style());
   actions_.another->setDefault(success);
   close_button()->setDefault(state_ == QLatin1String("initial"));

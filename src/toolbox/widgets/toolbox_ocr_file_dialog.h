@@ -26,12 +26,10 @@ using toolbox_ocr_file_service::OcrAnalysisResult;
 using toolbox_ocr_file_service::OcrFileResult;
 using toolbox_tool_window_kit::DependencyMap;
 
+using toolbox_tool_window_kit::DISABLED_BTN_QSS;
 using toolbox_tool_window_kit::LOCAL_NOTICE;
 inline const QString OCR_BUSY_STATUS = QStringLiteral("OCR en cours…");
 inline const QString FILE_FILTER = QStringLiteral("Documents compatibles (*.pdf *.png *.jpg *.jpeg *.heic)");
-inline const QString DISABLED_BTN_QSS = QStringLiteral(
-    "QPushButton { background: #E8EDF4; color: #8A96A8; border: 1px solid #D8E2F0; border-radius: 8px; "
-    "font-weight: 600; }");
 
 // The drop zone: one local, supported, non-empty file; its look follows the mouse and the drag.
 class DropFrame : public toolbox_tool_window_kit::SingleFileDropZone {

@@ -25,6 +25,13 @@ namespace service = toolbox_pdf_compression_service;
 
 namespace {
 
+// The saved summary marks a reduction with a leading minus sign ("-7.39 Mo (62.0 %)"); after
+// "Gain : " that sign reads as a loss, so the gain shows the saved amount without it.
+QString gain_text(const PdfCompressionResult& result) {
+  const QString summary = service::format_saved_summary(result.saved_bytes, result.saved_percent);
+  return result.saved_bytes > 0 && summary.startsWith(QLatin1Char('-')) ? summary.mid(1) : summary;
+}
+
 const QString TITLE = kit::COMPRESS_TITLE;
 const QString GHOSTSCRIPT_ID = QStringLiteral("ghostscript");
 
@@ -347,7 +354,7 @@ void PdfCompressionDialog::on_succeeded(const PdfCompressionResult& result) {
       QStringLiteral("✓ Compression terminée"),
       {QStringLiteral("Taille d'origine : ") + service::format_size_bytes(result.input_size),
        QStringLiteral("Taille finale : ") + service::format_size_bytes(result.output_size),
-       QStringLiteral("Gain : ") + service::format_saved_summary(result.saved_bytes, result.saved_percent),
+       QStringLiteral("Gain : ") + gain_text(result),
        QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
        QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
   outcome_.show_success_warning(result.warning);

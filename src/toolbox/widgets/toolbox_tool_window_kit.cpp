@@ -548,7 +548,9 @@ void style_button(QPushButton* button, bool primary, const StyleProvider& primar
   if (!button) return;
   if (primary) {
     styles::apply_toolbox_primary_button(button);
-    if (primary_style) button->setStyleSheet(primary_style());
+    // The window's primary sheet has no disabled look of its own: the toolbox's keeps a disabled
+    // action visibly off.
+    if (primary_style) button->setStyleSheet(primary_style() + styles::toolbox_primary_disabled_qss());
   } else {
     styles::apply_toolbox_secondary_button(button);
     if (secondary_style) button->setStyleSheet(secondary_style());

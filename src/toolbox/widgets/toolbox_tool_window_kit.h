@@ -38,6 +38,11 @@ namespace toolbox_tool_window_kit {
 using toolbox_dialog_base::StyleProvider;
 
 inline const QString LOCAL_NOTICE = QStringLiteral("Traitement local — aucun document n'est envoyé en ligne.");
+// The look of a start button that cannot start yet, with the primary button's padding and font
+// size so that its label keeps its room.
+inline const QString DISABLED_BTN_QSS = QStringLiteral(
+    "QPushButton { background: #E8EDF4; color: #8A96A8; border: 1px solid #D8E2F0; border-radius: 8px; "
+    "padding: 8px 16px; font-size: 13px; font-weight: 600; }");
 inline const QString NO_FILE_SELECTED = QStringLiteral("Aucun fichier sélectionné.");
 inline const QString NO_FOLDER_PROPOSED = QStringLiteral("Aucun dossier proposé.");
 inline const QString NO_DESTINATION_PROPOSED = QStringLiteral("Aucune destination proposée.");

@@ -3,7 +3,7 @@
 // Dovecot's XOAUTH2 token with an ID token naming the Dovecot user, and a browser that answers
 // the sign-in URL's redirect from a thread of its own.
 
-#include "../connectors/token_endpoint_stub.h"
+#include "mail/connectors/token_endpoint_stub.h"
 #include "dovecot_server.h"
 
 #include "mail/connectors/mail_microsoft_account_service.h"

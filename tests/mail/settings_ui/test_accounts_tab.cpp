@@ -6,6 +6,7 @@
 #include "tab_fixture.h"
 
 #include "foundation/mail_secrets_store.h"
+#include "foundation/zorva_qt_managed_task.h"
 #include "mail/connectors/mail_microsoft_account_service.h"
 #include "mail/lifecycle/mail_account_lifecycle.h"
 #include "mail/settings_ui/setup_wizard.h"
@@ -347,6 +348,7 @@ class TestAccountsTab : public QObject {
     save_accounts(six_accounts(), IMAP_ID);
     std::atomic_bool release{false};
     MailSettingsServices services = this->services();
+    services.worker_release_wait = std::chrono::milliseconds(50);
     services.lifecycle.microsoft.has_valid_token = [](const QString&) { return true; };
     services.lifecycle.microsoft.test_readonly = [&](const QString&, const QString&) {
       while (!release) QThread::msleep(5);
@@ -358,7 +360,8 @@ class TestAccountsTab : public QObject {
     }  // the tab goes while its test runs: waited for, then kept until it ends
     const QByteArray before = wizard_fixture::registry_bytes();
     release = true;
-    QTest::qWait(200);
+    QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(10000)));
+    QCoreApplication::processEvents();  // the kept worker's late result, had it a receiver
     QCOMPARE(wizard_fixture::registry_bytes(), before);
     QVERIFY(recorder_.log.isEmpty());
   }

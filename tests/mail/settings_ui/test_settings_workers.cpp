@@ -20,6 +20,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace mail_accounts_settings_ui;
@@ -55,7 +56,7 @@ WorkerRun run_worker(Worker* worker) {
   });
   if (!QTest::qWaitFor([&] { return run->finished_count > 0 && slots.thread.isNull(); }, 30000))
     qWarning("worker did not end");
-  QTest::qWait(50);  // a second finished would arrive meanwhile
+  QCoreApplication::processEvents();  // a second finished, queued before the thread ended
   return *run;
 }
 
@@ -211,7 +212,7 @@ class TestSettingsWorkers : public QObject {
                                  : run_worker(new ImapScanActivationWorker(entry, services_));
     QCOMPARE(run.arguments.at(0).toBool(), false);
     QCOMPARE(run.arguments.at(1).toString(), text);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();  // a connection the worker made, announced to this thread
     QCOMPARE(connections.count(), 0);
     QCOMPARE(QString::fromStdString(std::string(registry::get_account_by_id(id)->at("scan_status").as_string())),
              QStringLiteral("pending_activation"));
@@ -342,9 +343,12 @@ class TestSettingsWorkers : public QObject {
   void released_worker_reaches_nobody() {
     // A test answering after the owner let it go: the owner's handler never runs, the thread is
     // kept until it ends.
+    std::atomic_bool started{false};
+    std::atomic_bool release{false};
     MailSettingsServices slow = services_;
-    slow.imap_test = [](const ImapConnectionConfig&) {
-      QThread::msleep(400);
+    slow.imap_test = [&](const ImapConnectionConfig&) {
+      started = true;
+      while (!release) QThread::msleep(5);
       return ImapTestResult{true};
     };
     int handled = 0;
@@ -354,12 +358,13 @@ class TestSettingsWorkers : public QObject {
       start_settings_worker(QStringLiteral("imap_test"), &owner, slots,
                             new ImapTestWorker({"h", 993, true, "u", "p"}, slow),
                             [&handled](const ImapTestResultPtr&) { ++handled; });
-      QTest::qWait(50);
+      QTRY_VERIFY(started);
       release_settings_worker(&owner, slots, std::chrono::milliseconds(10));
       QVERIFY(slots.thread.isNull());
     }
+    release = true;
     QTRY_COMPARE(zorva_qt_managed_task::kept_thread_count(), 0);
-    QTest::qWait(100);
+    QCoreApplication::processEvents();  // the late result's queued delivery, had it a receiver
     QCOMPARE(handled, 0);
   }
 

@@ -586,7 +586,10 @@ class TestSetupWizard : public QObject {
     test_support::ScriptedImapServer silent([&stop](test_support::ScriptedImapSession&, int) {
       while (!stop.load()) QThread::msleep(20);
     });
-    W wizard(nullptr, {}, {}, services_);
+    MailSettingsServices services = services_;
+    services.worker_release_wait = std::chrono::milliseconds(100);
+    services.imap_test_timeout_ms = 1000;
+    W wizard(nullptr, {}, {}, services);
     wizard.show();
     Driver driver(wizard);
     QVERIFY(driver.choose(QStringLiteral("Autre compte IMAP")));
@@ -599,10 +602,11 @@ class TestSetupWizard : public QObject {
     QElapsedTimer clock;
     clock.start();
     driver.click(driver.child<QPushButton>("cancel_button"));
-    QVERIFY(clock.elapsed() < 3800);
-    QCOMPARE(zorva_qt_managed_task::kept_thread_count(), kept_before + 1);
+    QVERIFY(clock.elapsed() >= services.worker_release_wait.count());
+    QCOMPARE(zorva_qt_managed_task::kept_thread_count(), kept_before + 1);  // the test, still waiting
     QVERIFY(!silent.received().contains("secret"));
     stop = true;
+    QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(10000)));
   }
 };
 

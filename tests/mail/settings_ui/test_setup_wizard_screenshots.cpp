@@ -5,6 +5,7 @@
 #include "foundation/mail_secrets_store.h"
 #include "mail/settings_ui/setup_wizard.h"
 
+#include <QListWidget>
 #include <QThread>
 
 #include <atomic>
@@ -48,6 +49,11 @@ class TestSetupWizardScreenshots : public QObject {
     QVERIFY(save_screenshot(wizard, QStringLiteral("00_welcome")));
     driver.click_next();
     QVERIFY(save_screenshot(wizard, QStringLiteral("01_provider")));
+    // A provider chosen: its row marked, its texts readable.
+    auto* providers = driver.child<QListWidget>("provider_list");
+    providers->setCurrentRow(1);
+    QVERIFY(providers->currentItem()->isSelected());
+    QVERIFY(save_screenshot(wizard, QStringLiteral("01_provider_selected")));
     QVERIFY(driver.choose(QStringLiteral("Orange Mail")));
     driver.type("imap_email", QStringLiteral("maitre@orange.fr"));
     QVERIFY(driver.child<QPushButton>("imap_help_button")->isVisible());

@@ -3,6 +3,7 @@
 // provider row, typing into the pages and reading the registry file.
 
 #include "google_stand_in.h"
+#include "screenshots.h"
 
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/json_value_text.h"
@@ -42,10 +43,7 @@ inline QString text_of(const boost::json::object& entry, const char* key) {
 
 // Saves the wizard as shown into screenshots/setup_wizard beside the test program.
 inline bool save_screenshot(QWidget& wizard, const QString& name) {
-  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/setup_wizard");
-  QDir().mkpath(folder);
-  QCoreApplication::processEvents();
-  return wizard.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+  return test_screenshots::save_screenshot(wizard, QStringLiteral("setup_wizard"), name);
 }
 
 // A fresh HOME and data home for a sign-in suite, with the Google client file written into it and

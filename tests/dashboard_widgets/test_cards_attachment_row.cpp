@@ -2,7 +2,7 @@
 // for each status, the ignored piece's checkbox, the tag, the copies line, elision, the very
 // attachment object handed to the callbacks, and the manual mark read from the filed state.
 
-#include "../tracking/tracking_fixture.h"
+#include "tracking/tracking_fixture.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/state/ranged_state.h"
