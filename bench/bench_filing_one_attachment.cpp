@@ -207,7 +207,8 @@ void BM_filing_split(benchmark::State& state) {
           fetched, client_folder(), entry.display_name, true, options));
     });
     step("office_copy", [&] {
-      benchmark::DoNotOptimize(filing::SingleAttachmentFiling::copy_office_original_bytes_v0(fetched, entry.target_office_path));
+      benchmark::DoNotOptimize(filing::SingleAttachmentFiling::copy_office_original_bytes_v0(fetched, entry.target_office_path,
+                                                                                           entry.cabinet_root_folder));
     });
     step("conversion_and_search", [&] {
       benchmark::DoNotOptimize(ranging_pdf_bridge::convert_file_to_pdf_v0(

@@ -3,6 +3,7 @@
 // against pdftoppm, and the hybrid OCR of a 6-page PDF with 3 scanned pages against the bare
 // Tesseract runs on the same three images. Input PDFs are written by Ghostscript.
 
+#include "bench_ratios.h"
 #include "bench_work_folder.h"
 #include "documents/zorva_pdf_engine.h"
 
@@ -59,7 +60,7 @@ void BM_merge_500_pages_engine(benchmark::State& state) {
   const QStringList parts = five_hundred_pages();
   for (auto _ : state) engine::merge_pdfs(parts, at(QStringLiteral("merged_engine.pdf")));
 }
-BENCHMARK(BM_merge_500_pages_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_merge_500_pages_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_merge_500_pages_qpdf_cli(benchmark::State& state) {
   const QStringList parts = five_hundred_pages();
@@ -68,13 +69,13 @@ void BM_merge_500_pages_qpdf_cli(benchmark::State& state) {
                                     QStringList{QStringLiteral("--"), at(QStringLiteral("merged_cli.pdf"))});
   }
 }
-BENCHMARK(BM_merge_500_pages_qpdf_cli)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_merge_500_pages_qpdf_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_split_500_pages_engine(benchmark::State& state) {
   const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500, QStringLiteral("Dossier"));
   for (auto _ : state) engine::split_pdf(source, at(QStringLiteral("split_engine")));
 }
-BENCHMARK(BM_split_500_pages_engine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_split_500_pages_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_split_500_pages_qpdf_cli(benchmark::State& state) {
   const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500, QStringLiteral("Dossier"));
@@ -83,7 +84,7 @@ void BM_split_500_pages_qpdf_cli(benchmark::State& state) {
     run(QStringLiteral("qpdf"), {QStringLiteral("--split-pages"), source, at(QStringLiteral("split_cli/page-%d.pdf"))});
   }
 }
-BENCHMARK(BM_split_500_pages_qpdf_cli)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_split_500_pages_qpdf_cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_render_20_pages_300dpi_engine(benchmark::State& state) {
   const QString source = ghostscript_pdf(QStringLiteral("p20.pdf"), 20, QStringLiteral("Rendu"));
@@ -129,7 +130,7 @@ void BM_hybrid_ocr_6_pages_3_scanned_engine(benchmark::State& state) {
     if (!result.success || result.ocr_pages.size() != 3) state.SkipWithError(result.error.toUtf8().constData());
   }
 }
-BENCHMARK(BM_hybrid_ocr_6_pages_3_scanned_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_hybrid_ocr_6_pages_3_scanned_engine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 void BM_hybrid_ocr_3_bare_tesseract_runs(benchmark::State& state) {
   QStringList images;
@@ -144,12 +145,17 @@ void BM_hybrid_ocr_3_bare_tesseract_runs(benchmark::State& state) {
   }
   for (const QString& image : images) QFile::remove(image);
 }
-BENCHMARK(BM_hybrid_ocr_3_bare_tesseract_runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_hybrid_ocr_3_bare_tesseract_runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
-  return bench_work::run_benchmarks(argc, argv);
+  return bench_ratios::run_benchmarks(
+      argc, argv,
+      {{"hybrid OCR / bare tesseract, one page after another", "BM_hybrid_ocr_6_pages_3_scanned_engine",
+        {"BM_hybrid_ocr_3_bare_tesseract_runs"}, 1.1},
+       {"engine merge / qpdf merge", "BM_merge_500_pages_engine", {"BM_merge_500_pages_qpdf_cli"}, 1.3},
+       {"engine split / qpdf split", "BM_split_500_pages_engine", {"BM_split_500_pages_qpdf_cli"}, 1.5}});
 }

@@ -1,14 +1,17 @@
-// The toolbox's merge and split jobs end to end (validation, digests, promotion) beside the qpdf
-// command line doing the same page work, in one run; plus, measured alone, the validation of the
-// 500 page files that the split job does and the command line does not. Input PDFs are written
+// The toolbox's merge and split jobs end to end (validation, structural check, digests, promotion)
+// beside the qpdf command line doing the same page work, in one run; plus, measured alone, the
+// validation and the structural check of the 500 page files that the split job does and the
+// command line does not. The ratios are printed at the end. Input PDFs are written
 // by Ghostscript: a 500-page document and five of 100 pages.
 
+#include "bench_ratios.h"
 #include "bench_work_folder.h"
 #include "toolbox/toolbox_pdf_merge_service.h"
 #include "toolbox/toolbox_pdf_split_service.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -63,7 +66,7 @@ void BM_merge_service_500_pages(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_merge_service_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_merge_service_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_merge_qpdf_cli_500_pages(benchmark::State& state) {
   const QStringList parts = five_parts();
@@ -72,7 +75,19 @@ void BM_merge_qpdf_cli_500_pages(benchmark::State& state) {
                                     QStringList{QStringLiteral("--"), at(QStringLiteral("cli_merged.pdf"))});
   }
 }
-BENCHMARK(BM_merge_qpdf_cli_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_merge_qpdf_cli_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// qpdf's merge, then its check of the merged file: the same work as the merge job's.
+void BM_merge_qpdf_cli_and_check_500_pages(benchmark::State& state) {
+  const QStringList parts = five_parts();
+  const QString merged = at(QStringLiteral("cli_merged_checked.pdf"));
+  for (auto _ : state) {
+    run(QStringLiteral("qpdf"), QStringList{QStringLiteral("--empty"), QStringLiteral("--pages")} + parts +
+                                    QStringList{QStringLiteral("--"), merged});
+    run(QStringLiteral("qpdf"), {QStringLiteral("--check"), merged});
+  }
+}
+BENCHMARK(BM_merge_qpdf_cli_and_check_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_split_service_500_pages(benchmark::State& state) {
   const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500);
@@ -84,7 +99,7 @@ void BM_split_service_500_pages(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_split_service_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_split_service_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_split_qpdf_cli_500_pages(benchmark::State& state) {
   const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500);
@@ -94,19 +109,36 @@ void BM_split_qpdf_cli_500_pages(benchmark::State& state) {
     run(QStringLiteral("qpdf"), {QStringLiteral("--split-pages"), source, folder + QStringLiteral("/page-%d.pdf")});
   }
 }
-BENCHMARK(BM_split_qpdf_cli_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_split_qpdf_cli_500_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// The 500 page files of the 500-page document, split by the qpdf command line once.
+QStringList qpdf_cli_page_files() {
+  const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500);
+  const QString folder = at(QStringLiteral("validation_pages"));
+  if (!QFileInfo::exists(folder)) {
+    QDir().mkpath(folder);
+    run(QStringLiteral("qpdf"), {QStringLiteral("--split-pages"), source, folder + QStringLiteral("/page-%d.pdf")});
+  }
+  QStringList files;
+  for (const QString& name : QDir(folder).entryList(QDir::Files)) files << QDir(folder).filePath(name);
+  return files;
+}
 
 // The validation the split job adds: 500 one-page files checked as produced PDFs.
 void BM_validation_of_500_page_files(benchmark::State& state) {
-  const QString source = ghostscript_pdf(QStringLiteral("p500.pdf"), 500);
-  const QString folder = at(QStringLiteral("validation_pages"));
-  QDir().mkpath(folder);
-  run(QStringLiteral("qpdf"), {QStringLiteral("--split-pages"), source, folder + QStringLiteral("/page-%d.pdf")});
-  QStringList files;
-  for (const QString& name : QDir(folder).entryList(QDir::Files)) files << QDir(folder).filePath(name);
+  const QStringList files = qpdf_cli_page_files();
   for (auto _ : state) benchmark::DoNotOptimize(split::validate_split_outputs(files, 1, static_cast<int>(files.size())));
 }
-BENCHMARK(BM_validation_of_500_page_files)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_validation_of_500_page_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// qpdf's structural check that the split job adds on the same 500 page files.
+void BM_structure_check_of_500_page_files(benchmark::State& state) {
+  const QStringList files = qpdf_cli_page_files();
+  QList<merge::ProducedFile> produced;
+  for (const QString& file : files) produced.append({file, file});
+  for (auto _ : state) benchmark::DoNotOptimize(merge::judge_output_structure(produced, {}));
+}
+BENCHMARK(BM_structure_check_of_500_page_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 QString scattered_selection() {
   QStringList pages;
@@ -139,5 +171,12 @@ BENCHMARK(BM_extract_qpdf_cli_50_pages)->Unit(benchmark::kMillisecond)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench_work::run_benchmarks(argc, argv);
+  return bench_ratios::run_benchmarks(
+      argc, argv,
+      {{"merge job / qpdf merge", "BM_merge_service_500_pages", {"BM_merge_qpdf_cli_500_pages"}, 1.3},
+       {"merge job / (qpdf merge + qpdf --check)", "BM_merge_service_500_pages", {"BM_merge_qpdf_cli_and_check_500_pages"}, 1.3},
+       {"split job / (qpdf split + validation)", "BM_split_service_500_pages",
+        {"BM_split_qpdf_cli_500_pages", "BM_validation_of_500_page_files"}, 1.5},
+       {"split job / (qpdf split + validation + check)", "BM_split_service_500_pages",
+        {"BM_split_qpdf_cli_500_pages", "BM_validation_of_500_page_files", "BM_structure_check_of_500_page_files"}, 1.5}});
 }

@@ -13,6 +13,8 @@ PACKAGES=(
   libgl-dev libxkbcommon-dev
   # libraries
   libboost-json1.81-dev libssl-dev libicu-dev libqpdf-dev libgmime-3.0-dev libsecret-1-dev libheif-dev
+  # page text of PDFs: Qt PDF 6.4 leaks memory on each page without text it reads
+  libpoppler-cpp-dev
   shared-mime-info
   # the reference Lanczos resize of the image tests (Debian's own Python)
   python3-pil

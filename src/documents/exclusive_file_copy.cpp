@@ -1,7 +1,9 @@
-// The exclusive copy: O_CREAT|O_EXCL destination (CREATE_NEW on Windows), chunked copy, flush,
-// optional permission bits and file times.
+// The exclusive copy: a new document created inside its checked folder, chunked copy, flush,
+// optional file times.
 
 #include "documents/exclusive_file_copy.h"
+
+#include "foundation/firm_tree_write.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,15 +24,18 @@ CopyResult copy_file_exclusive(const QString& source, const QString& destination
     return failure(QStringLiteral("Lecture impossible de %1 : %2").arg(source, input.errorString()));
   }
   const qint64 expected_size = input.size();
+  firm_tree_write::NewFile created = firm_tree_write::create_new_document(destination, options.inside_root);
+  if (created.outcome() == firm_tree_write::Outcome::name_taken) return {CopyOutcome::name_taken, {}};
+  if (created.outcome() == firm_tree_write::Outcome::refused) return failure(created.error());
   QFile output(destination);
-  if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-    if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) return {CopyOutcome::name_taken, {}};
+  if (!output.open(created.take_descriptor(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    created.remove();
     return failure(QStringLiteral("Création impossible de %1 : %2").arg(destination, output.errorString()));
   }
   // From here the destination is this call's own file: any failure removes it.
-  const auto abandon = [&output](const QString& text) {
+  const auto abandon = [&output, &created](const QString& text) {
     output.close();
-    output.remove();
+    created.remove();
     return failure(text);
   };
   QByteArray chunk(COPY_CHUNK_BYTES, Qt::Uninitialized);
@@ -50,9 +55,8 @@ CopyResult copy_file_exclusive(const QString& source, const QString& destination
   if (!output.flush()) {
     return abandon(QStringLiteral("Écriture impossible de %1 : %2").arg(destination, output.errorString()));
   }
-  if (options.keep_permissions_and_times) {
+  if (options.keep_file_times) {
     const QFileInfo info(source);
-    output.setPermissions(info.permissions());
     output.setFileTime(info.lastModified(), QFileDevice::FileModificationTime);
     output.setFileTime(info.lastRead(), QFileDevice::FileAccessTime);
   }

@@ -1,8 +1,10 @@
 #pragma once
 // Places a copy of a file at a name that must still be free: the destination is created
-// exclusively (never an existing file), filled in 1 MiB chunks and flushed; on request it then
-// takes the source's permission bits and file times. A name already taken is an outcome, not an
-// error; on any failure only the file this call created is removed.
+// exclusively (never an existing file) with the mode of a new document, filled in 1 MiB chunks
+// and flushed; on request it then takes the source's file times. With a root, the folder that
+// receives it must lie inside that root, checked on the folder as opened for the creation. A name
+// already taken is an outcome, not an error; on any failure only the file this call created is
+// removed.
 
 #include <QFile>
 #include <QString>
@@ -23,7 +25,8 @@ struct CopyResult {
 using ChunkWriter = std::function<qint64(QFile& destination, const char* data, qint64 size)>;
 
 struct CopyOptions {
-  bool keep_permissions_and_times = false;
+  bool keep_file_times = false;
+  QString inside_root{};  // the firm root the destination must stay in; empty for none
   ChunkWriter write_chunk = [](QFile& destination, const char* data, qint64 size) {
     return destination.write(data, size);
   };

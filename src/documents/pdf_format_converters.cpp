@@ -58,9 +58,10 @@ ConversionResult base_record(const QString& source_path, const QString& target_p
   return record;
 }
 
-bool place_at_target(const QString& produced, ConversionResult& record, bool keep_permissions_and_times) {
+bool place_at_target(const QString& produced, ConversionResult& record, const ConverterOptions& options,
+                     bool keep_file_times) {
   const exclusive_file_copy::CopyResult copy = exclusive_file_copy::copy_file_exclusive(
-      produced, record.target_pdf_path, {.keep_permissions_and_times = keep_permissions_and_times});
+      produced, record.target_pdf_path, {.keep_file_times = keep_file_times, .inside_root = options.inside_root});
   if (copy.outcome == exclusive_file_copy::CopyOutcome::name_taken) {
     record.error = TARGET_EXISTS_ERROR;
     return false;
@@ -131,7 +132,8 @@ QImage to_rgb(const QImage& image) {
 }
 
 // Lays the lines out in the work folder and places the PDF at the target.
-void lay_out_and_place(const QStringList& lines, ConversionResult& record, const QString& success_action) {
+void lay_out_and_place(const QStringList& lines, ConversionResult& record, const QString& success_action,
+                       const ConverterOptions& options) {
   const WorkFolder work(QStringLiteral("zorva_text_work_"));
   const QString produced = work.path(QStringLiteral("text.pdf"));
   const QString error = write_text_pdf(lines, produced);
@@ -139,7 +141,7 @@ void lay_out_and_place(const QStringList& lines, ConversionResult& record, const
     record.error = error;
     return;
   }
-  if (place_at_target(produced, record, false)) {
+  if (place_at_target(produced, record, options)) {
     record.ok = true;
     record.action = success_action;
   }
@@ -288,7 +290,7 @@ ConversionResult convert_image_to_pdf(const QString& source_path, const QString&
                                {{QStringLiteral("PDF_ENGINE"), zorva_pdf_engine::get_pdf_engine_name()}});
     const QString produced = zorva_pdf_engine::create_pdf_from_images({png}, work.path(QStringLiteral("image.pdf")));
     QFile::remove(png);
-    if (place_at_target(produced, record, false)) {
+    if (place_at_target(produced, record, options)) {
       record.ok = true;
       record.action = QStringLiteral("image_to_pdf");
     }
@@ -298,11 +300,12 @@ ConversionResult convert_image_to_pdf(const QString& source_path, const QString&
   return record;
 }
 
-ConversionResult convert_text_to_pdf(const QString& source_path, const QString& target_pdf_path) {
+ConversionResult convert_text_to_pdf(const QString& source_path, const QString& target_pdf_path,
+                                     const ConverterOptions& options) {
   ConversionResult record = base_record(source_path, target_pdf_path, QStringLiteral("txt"));
   const std::optional<QByteArray> bytes = read_bytes(record.source_path, record);
   if (!bytes) return record;
-  lay_out_and_place(split_lines(read_text_file(*bytes)), record, QStringLiteral("text_to_pdf"));
+  lay_out_and_place(split_lines(read_text_file(*bytes)), record, QStringLiteral("text_to_pdf"), options);
   return record;
 }
 
@@ -310,7 +313,7 @@ ConversionResult convert_rtf_to_pdf(const QString& source_path, const QString& t
                                     const ConverterOptions& options) {
   ConversionResult record = base_record(source_path, target_pdf_path, QStringLiteral("rtf"));
   if (const std::optional<QString> text = textutil_text(record.source_path, options)) {
-    lay_out_and_place(split_lines(*text), record, QStringLiteral("rtf_to_pdf"));
+    lay_out_and_place(split_lines(*text), record, QStringLiteral("rtf_to_pdf"), options);
     return record;
   }
   const QString soffice = options.detect_soffice();
@@ -321,7 +324,7 @@ ConversionResult convert_rtf_to_pdf(const QString& source_path, const QString& t
   }
   const std::optional<QByteArray> bytes = read_bytes(record.source_path, record);
   if (!bytes) return record;
-  lay_out_and_place(split_lines(read_rtf_text(read_text_file(*bytes))), record, QStringLiteral("rtf_to_pdf"));
+  lay_out_and_place(split_lines(read_rtf_text(read_text_file(*bytes))), record, QStringLiteral("rtf_to_pdf"), options);
   if (record.ok) record.warning = SIMPLIFIED_RTF_WARNING;
   return record;
 }

@@ -82,13 +82,15 @@ struct ConverterOptions {
   double libreoffice_timeout = LIBREOFFICE_TIMEOUT_S;
   double textutil_timeout = TEXTUTIL_TIMEOUT_S;
   qint64 max_image_pixels = MAX_IMAGE_PIXELS_DEFAULT;
+  QString inside_root{};  // the firm root the written PDF must stay in; empty for none
 };
 
 // "image_to_pdf" on success, "error" on failure; `ext` is the lower-case extension with its dot.
 ConversionResult convert_image_to_pdf(const QString& source_path, const QString& target_pdf_path, const QString& ext,
                                       const ConverterOptions& options = {});
 // "text_to_pdf" or "error".
-ConversionResult convert_text_to_pdf(const QString& source_path, const QString& target_pdf_path);
+ConversionResult convert_text_to_pdf(const QString& source_path, const QString& target_pdf_path,
+                                     const ConverterOptions& options = {});
 // "rtf_to_pdf" or "error": textutil on macOS, else LibreOffice when detected, else the simplified
 // rendering with its warning.
 ConversionResult convert_rtf_to_pdf(const QString& source_path, const QString& target_pdf_path,

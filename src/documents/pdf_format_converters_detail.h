@@ -25,8 +25,10 @@ class WorkFolder {
 // action "error", absolute paths, the format when known.
 ConversionResult base_record(const QString& source_path, const QString& target_pdf_path, const QString& format);
 
-// Copies the produced PDF to the record's target, which must be free; on failure sets `error`.
-bool place_at_target(const QString& produced, ConversionResult& record, bool keep_permissions_and_times);
+// Copies the produced PDF to the record's target, which must be free (inside the options' firm
+// root when one is given), with the produced file's times on request; on failure sets `error`.
+bool place_at_target(const QString& produced, ConversionResult& record, const ConverterOptions& options,
+                     bool keep_file_times = false);
 
 // Steps 2 to 9 of the Office conversion with the detected program; `action` names a result
 // reached after the run ("office_to_pdf", "rtf_to_pdf").

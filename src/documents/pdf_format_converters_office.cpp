@@ -85,7 +85,7 @@ ConversionResult convert_with_libreoffice(const QString& source_path, const QStr
     return with_run_fields(QString::fromStdString(error.what()));
   }
   if (!readable) return with_run_fields(QStringLiteral("LibreOffice n'a pas produit de PDF"));
-  if (!place_at_target(produced, record, true)) return with_run_fields(*record.error);
+  if (!place_at_target(produced, record, options, true)) return with_run_fields(*record.error);
   if (QFileInfo(record.target_pdf_path).size() <= 0) {
     return with_run_fields(QStringLiteral("PDF cible vide ou absent après conversion LibreOffice"));
   }

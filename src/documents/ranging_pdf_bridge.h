@@ -54,10 +54,6 @@ bool is_technical_dir_name(const QString& component);
 // Some component of the absolute, normalised path (the last one included) is technical.
 bool path_has_technical_component(const QString& path);
 
-// Creates the folder and its missing parents; the system's reason on failure (also when
-// something else than a folder stands there), none on success.
-std::optional<QString> ensure_directory_error(const QString& path);
-
 // Something (a file, a folder or a dangling link) holds the name.
 bool name_taken(const QString& path);
 
@@ -116,6 +112,9 @@ struct ConvertOptions {
   // new conversion is kept there. None: every source is converted.
   conversion_reuse::ConversionReuse* reuse = nullptr;
   pdf_format_converters::ConverterOptions converters = {};
+  // The firm root: the folders and the PDF written must stay inside it, links resolved. Empty
+  // for a write outside the firm's tree.
+  QString firm_root{};
 };
 
 // Ordinary failures are records; no unique name below 10000 (UniqueNameError) and an uncreatable
@@ -130,6 +129,7 @@ struct OriginalCopyOptions {
   bool allow_unique_name = false;
   bool force_new_copy = false;
   exclusive_file_copy::ChunkWriter write_chunk = exclusive_file_copy::CopyOptions{}.write_chunk;
+  QString firm_root{};  // as for the conversion
 };
 
 // The original copied byte for byte and verified, unless the same bytes are already there.

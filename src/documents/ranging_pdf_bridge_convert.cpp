@@ -3,6 +3,7 @@
 #include "documents/ranging_pdf_bridge.h"
 #include "documents/ranging_pdf_bridge_detail.h"
 
+#include "foundation/firm_tree_write.h"
 #include "foundation/path_containment.h"
 #include "foundation/zorva_file_digest.h"
 
@@ -10,19 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <filesystem>
-#include <system_error>
-
 namespace ranging_pdf_bridge {
-
-std::optional<QString> ensure_directory_error(const QString& path) {
-  std::error_code error;
-  const std::filesystem::path folder = QDir::fromNativeSeparators(path).toStdU16String();
-  std::filesystem::create_directories(folder, error);
-  if (!error && !std::filesystem::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
-  if (error) return QString::fromStdString(error.message());
-  return std::nullopt;
-}
 
 namespace detail {
 
@@ -79,7 +68,8 @@ std::optional<QString> write_place_error(const QString& target, bool allow_real_
 }
 
 std::optional<ConversionResult> target_refusal(const ConversionResult& base, const QString& extension,
-                                               const QString& scope_root, const QString& outside_scope) {
+                                               const QString& scope_root, const QString& outside_scope,
+                                               const QString& firm_root) {
   const QString& target = base.target_pdf_path;
   if (!extension.isEmpty() && !target.endsWith(extension, Qt::CaseInsensitive))
     return refused(base, QStringLiteral("Le chemin cible doit se terminer par %1").arg(extension));
@@ -88,6 +78,10 @@ std::optional<ConversionResult> target_refusal(const ConversionResult& base, con
     if (!QFileInfo(scope_root).isDir())
       return refused(base, QStringLiteral("Périmètre client invalide pour la détection d'équivalent"));
     if (!is_within_platform(target, scope_root)) return refused(base, outside_scope);
+  }
+  if (!firm_root.isEmpty()) {
+    if (auto outside = firm_tree_write::outside_root_error(QFileInfo(target).path(), firm_root))
+      return refused(base, *outside);
   }
   if (auto place = write_place_error(target, base.allow_real_target.value_or(false))) return refused(base, *place);
   return std::nullopt;
@@ -137,14 +131,15 @@ ConversionResult written_record(ConversionResult base, const QString& action, co
   return base;
 }
 
-std::optional<QString> parent_folders_error(const QString& path) {
-  if (auto error = ensure_directory_error(QFileInfo(path).path()))
+std::optional<QString> parent_folders_error(const QString& path, const QString& firm_root) {
+  if (auto error = firm_tree_write::make_folders(QFileInfo(path).path(), firm_root))
     return QStringLiteral("Impossible de créer le dossier parent : %1").arg(*error);
   return std::nullopt;
 }
 
 Placed place_new_file(const QString& source, const QString& destination, const exclusive_file_copy::CopyOptions& options) {
-  if (auto error = parent_folders_error(destination)) return {exclusive_file_copy::CopyOutcome::failed, *error};
+  if (auto error = parent_folders_error(destination, options.inside_root))
+    return {exclusive_file_copy::CopyOutcome::failed, *error};
   const exclusive_file_copy::CopyResult copied = exclusive_file_copy::copy_file_exclusive(source, destination, options);
   return {copied.outcome, copied.error};
 }
@@ -158,10 +153,11 @@ using namespace detail;
 const QString PDF_TARGET_TAKEN = QStringLiteral("Le fichier PDF cible existe déjà — écrasement refusé");
 
 // Entry checks common to both routes; the refusal record or none.
-std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& scope_root) {
+std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& scope_root,
+                                              const QString& firm_root) {
   if (!QFileInfo(base.source_path).isFile()) return refused(base, QStringLiteral("Fichier source introuvable"));
   return target_refusal(base, QString::fromLatin1(PDF_EXT), scope_root,
-                        QStringLiteral("Cible PDF hors du dossier client sélectionné"));
+                        QStringLiteral("Cible PDF hors du dossier client sélectionné"), firm_root);
 }
 
 ConversionResult unsupported(ConversionResult base, const QString& extension) {
@@ -174,7 +170,7 @@ std::optional<ConversionResult> run_converter(const QString& source, const QStri
                                               const pdf_format_converters::ConverterOptions& options) {
   using namespace pdf_format_converters;
   if (IMAGE_EXTS.contains(extension)) return convert_image_to_pdf(source, target, extension, options);
-  if (TEXT_EXTS.contains(extension)) return convert_text_to_pdf(source, target);
+  if (TEXT_EXTS.contains(extension)) return convert_text_to_pdf(source, target, options);
   if (RTF_EXTS.contains(extension)) return convert_rtf_to_pdf(source, target, options);
   if (OFFICE_EXTS.contains(extension)) return convert_office_to_pdf(source, target, extension, options);
   return std::nullopt;
@@ -200,7 +196,7 @@ ConversionResult direct_route(ConversionResult base, const QString& extension, c
   base.format = format_of(extension);
   if (name_taken(target)) return target_name_collision(base, target, std::nullopt);
   if (extension == QLatin1String(PDF_EXT)) {
-    const Placed placed = place_new_file(source, target, {.keep_permissions_and_times = true});
+    const Placed placed = place_new_file(source, target, {.keep_file_times = true, .inside_root = options.firm_root});
     if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken)
       return target_name_collision(base, target, std::nullopt);
     if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
@@ -211,8 +207,10 @@ ConversionResult direct_route(ConversionResult base, const QString& extension, c
     return base;
   }
   if (!pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension)) return unsupported(base, extension);
-  if (auto error = parent_folders_error(target)) return refused(base, *error);
-  std::optional<ConversionResult> converted = run_converter(source, target, extension, options.converters);
+  if (auto error = parent_folders_error(target, options.firm_root)) return refused(base, *error);
+  pdf_format_converters::ConverterOptions converters = options.converters;
+  converters.inside_root = options.firm_root;
+  std::optional<ConversionResult> converted = run_converter(source, target, extension, converters);
   converted->allow_real_target = options.allow_real_target;
   converted->target_exists = false;
   return *converted;
@@ -279,7 +277,8 @@ ConversionResult write_new_copy(ConversionResult base, const QString& candidate,
   const NewFileName name = new_file_name(base.target_pdf_path, options.allow_unique_name);
   if (name.taken) return target_name_collision(base, name.path, fingerprint);
   if (name.refusal) return refused(base, *name.refusal);
-  const Placed placed = place_new_file(candidate, name.path, {.keep_permissions_and_times = true});
+  const Placed placed =
+      place_new_file(candidate, name.path, {.keep_file_times = true, .inside_root = options.firm_root});
   if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken)
     return target_name_collision(base, name.path, fingerprint);
   if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
@@ -330,7 +329,7 @@ ConversionResult convert_file_to_pdf_v0(const QString& source_path, const QStrin
   const QString scope_root =
       options.search_scope_root.isEmpty() ? QString() : path_containment::normalized_absolute_path(options.search_scope_root);
   const ConversionResult base = base_record(source, target, options.allow_real_target);
-  if (auto refusal = entry_refusal(base, scope_root)) return *refusal;
+  if (auto refusal = entry_refusal(base, scope_root, options.firm_root)) return *refusal;
   const QString extension = routing_extension(options.original_filename, source);
   if (!scope_root.isEmpty() || name_taken(target)) return equivalence_route(base, extension, scope_root, options);
   return direct_route(base, extension, options);

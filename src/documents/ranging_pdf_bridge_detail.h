@@ -28,9 +28,11 @@ bool is_within_platform(const QString& path, const QString& folder);
 
 // The checks of the target before anything is written, in order: its ending (none for an empty
 // extension), the name guard, the client scope (`outside_scope` when the target lies outside
-// it), the write place; the refusal record, or none.
+// it), the firm root (its folder, links resolved, inside it), the write place; the refusal
+// record, or none.
 std::optional<ConversionResult> target_refusal(const ConversionResult& base, const QString& extension,
-                                               const QString& scope_root, const QString& outside_scope);
+                                               const QString& scope_root, const QString& outside_scope,
+                                               const QString& firm_root);
 
 // The name a new file takes: the target while its name is free, else, with `allow_unique_name`,
 // a free name beside it that passes the name guard (`refusal` when it does not); `taken` when
@@ -50,10 +52,12 @@ ConversionResult collision_record(ConversionResult base, const QString& error, c
 // The new file written at `destination` by `action`, a unique name noted when it is not the target.
 ConversionResult written_record(ConversionResult base, const QString& action, const QString& destination);
 
-// "Impossible de créer le dossier parent : {reason}" when the folders above the path cannot be made.
-std::optional<QString> parent_folders_error(const QString& path);
+// "Impossible de créer le dossier parent : {reason}" when the folders above the path cannot be
+// made, each inside the firm root when one is given (a folder outside it is such a reason).
+std::optional<QString> parent_folders_error(const QString& path, const QString& firm_root);
 
-// A new file placed at a free name: the parents created, then the exclusive copy.
+// A new file placed at a free name: the parents created, then the exclusive copy, both inside
+// the options' root.
 struct Placed {
   exclusive_file_copy::CopyOutcome outcome;
   QString error;  // French reason when failed

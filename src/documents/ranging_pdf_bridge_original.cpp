@@ -19,12 +19,13 @@ using namespace detail;
 const QString TARGET_TAKEN = QStringLiteral("Le fichier cible existe déjà — écrasement refusé");
 
 std::optional<ConversionResult> entry_refusal(const ConversionResult& base, const QString& extension,
-                                              const QString& scope_root) {
+                                              const QString& scope_root, const QString& firm_root) {
   if (!QFileInfo(base.source_path).isFile()) return refused(base, QStringLiteral("Fichier source introuvable"));
   if (pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension))
     return refused(base, QStringLiteral("Format convertible : le rangement original-only est refusé"),
                    QStringLiteral("unsupported"));
-  return target_refusal(base, extension, scope_root, QStringLiteral("Cible hors du dossier client sélectionné"));
+  return target_refusal(base, extension, scope_root, QStringLiteral("Cible hors du dossier client sélectionné"),
+                        firm_root);
 }
 
 // The fields of the reuse, collision and success records of an original copy.
@@ -49,7 +50,7 @@ ConversionResult write_new_copy(ConversionResult base, const QString& digest, co
   if (name.taken) return collision(base, digest, name.path);
   if (name.refusal) return refused(base, *name.refusal);
   const QString& destination = name.path;
-  const Placed placed = place_new_file(base.source_path, destination, {.write_chunk = options.write_chunk});
+  const Placed placed = place_new_file(base.source_path, destination, {.inside_root = options.firm_root, .write_chunk = options.write_chunk});
   if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken) return collision(base, digest, destination);
   if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
   const auto discard = [&](const QString& error) {
@@ -75,7 +76,7 @@ ConversionResult copy_original_file_for_ranging_v0(const QString& source_path, c
   const QString extension = routing_extension(options.original_filename, source);
   ConversionResult base = base_record(source, target, options.allow_real_target);
   base.format = format_of(extension);
-  if (auto refusal = entry_refusal(base, extension, scope_root)) return *refusal;
+  if (auto refusal = entry_refusal(base, extension, scope_root, options.firm_root)) return *refusal;
   QString read_error;
   const auto digest = zorva_file_digest::try_sha256_file_in_chunks(source, DIGEST_CHUNK_BYTES, &read_error);
   if (!digest) return refused(base, QStringLiteral("Impossible de calculer le SHA du fichier : %1").arg(read_error));

@@ -2,6 +2,7 @@
 
 #include "documents/zorva_pdf_engine.h"
 
+#include "documents/qpdf_file_input.h"
 #include "documents/zorva_pdf_engine_detail.h"
 #include "foundation/zorva_storage_runtime.h"
 
@@ -36,7 +37,7 @@ std::unique_ptr<QPDF> open_qpdf(const QString& path) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
   try {
-    pdf->processFile(QFile::encodeName(path).constData(), "");
+    pdf->processInputSource(qpdf_file_input::open_file_input(path), "");
   } catch (const QPDFExc& error) {
     if (error.getErrorCode() == qpdf_e_password) throw PdfEngineError(QStringLiteral("PDF protégé."));
     throw PdfEngineError(QStringLiteral("PDF illisible : ") + QString::fromStdString(error.what()));
@@ -53,21 +54,25 @@ void make_folder(const QString& folder) {
 PendingOutput::PendingOutput(const QString& output_path) : output_path_(QFileInfo(output_path).absoluteFilePath()) {
   const QFileInfo output(output_path_);
   make_folder(output.absolutePath());
+  if (QFile direct(output_path_); direct.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    writing_path_ = output_path_;
+    return;
+  }
   QTemporaryFile file(output.absolutePath() + QStringLiteral("/.") + output.fileName() + QStringLiteral(".XXXXXX.part"));
   file.setAutoRemove(false);
   if (!file.open()) {
     throw PdfEngineError(QStringLiteral("Écriture impossible dans %1 : %2").arg(output.absolutePath(), file.errorString()));
   }
-  temp_path_ = file.fileName();
+  writing_path_ = file.fileName();
 }
 
 PendingOutput::~PendingOutput() {
-  if (!committed_) QFile::remove(temp_path_);
+  if (!committed_) QFile::remove(writing_path_);
 }
 
 void PendingOutput::commit() {
   committed_ = true;  // move_over removes the temporary file when it fails
-  move_over(temp_path_, output_path_);
+  if (writing_path_ != output_path_) move_over(writing_path_, output_path_);
 }
 
 void move_over(const QString& file, const QString& target) {
@@ -80,7 +85,7 @@ void move_over(const QString& file, const QString& target) {
 void write_qpdf(QPDF& pdf, const QString& output_path) {
   PendingOutput output(output_path);
   try {
-    const QByteArray file_name = QFile::encodeName(output.temp_path());  // QPDFWriter keeps the pointer
+    const QByteArray file_name = QFile::encodeName(output.writing_path());  // QPDFWriter keeps the pointer
     QPDFWriter writer(pdf, file_name.constData());
     writer.write();
   } catch (const std::exception& error) {
@@ -126,7 +131,7 @@ bool protected_document(const QString& path) {
   QPDF pdf;
   pdf.setSuppressWarnings(true);
   try {
-    pdf.processFile(QFile::encodeName(path).constData(), "");
+    pdf.processInputSource(qpdf_file_input::open_file_input(path), "");
   } catch (const QPDFExc& error) {
     return error.getErrorCode() == qpdf_e_password;
   } catch (const std::exception&) {
@@ -177,18 +182,19 @@ PdfValidation QtPdfLibraryEngine::validate_pdf(const QString& path) const {
     result.error = QStringLiteral("PDF protégé.");
     return result;
   }
-  QPdfDocument document;
-  const QPdfDocument::Error error = document.load(path);
-  if (error != QPdfDocument::Error::None) {
-    result.error = QStringLiteral("Ouverture QtPdf: ") + detail::qt_error_name(static_cast<int>(error));
+  std::unique_ptr<QPdfDocument> document;
+  try {
+    document = detail::load_qt_document(path);
+  } catch (const PdfEngineError& error) {
+    result.error = error.message();
     return result;
   }
-  if (document.pageCount() <= 0) {
+  if (document->pageCount() <= 0) {
     result.error = QStringLiteral("PDF sans pages.");
     return result;
   }
   result.ok = true;
-  result.page_count = document.pageCount();
+  result.page_count = document->pageCount();
   return result;
 }
 
@@ -238,7 +244,10 @@ QString QtPdfLibraryEngine::merge_pdfs(const QStringList& paths, const QString& 
   return output_path;
 }
 
-QStringList QtPdfLibraryEngine::split_pdf(const QString& path, const QString& output_folder) const {
+QString numbered_page_file_name(int page_number, int) { return numbered_name(page_number, "pdf"); }
+
+QStringList QtPdfLibraryEngine::split_pdf(const QString& path, const QString& output_folder,
+                                          const PageFileName& file_name) const {
   const std::unique_ptr<QPDF> source = open_qpdf(path);
   detail::make_folder(output_folder);
   QStringList written;
@@ -246,7 +255,8 @@ QStringList QtPdfLibraryEngine::split_pdf(const QString& path, const QString& ou
   for (std::size_t index = 0; index < pages.size(); ++index) {
     std::unique_ptr<QPDF> single = empty_qpdf();
     PageCopier(*single).append(pages[index]);
-    const QString target = QDir(output_folder).filePath(numbered_name(static_cast<int>(index) + 1, "pdf"));
+    const QString target =
+        QDir(output_folder).filePath(file_name(static_cast<int>(index) + 1, static_cast<int>(pages.size())));
     write_qpdf(*single, target);
     written << target;
   }
@@ -299,8 +309,8 @@ QStringList render_all_pages(const QString& path, const QString& output_folder, 
 QString merge_pdfs(const QStringList& paths, const QString& output_path) {
   return get_pdf_engine().merge_pdfs(paths, output_path);
 }
-QStringList split_pdf(const QString& path, const QString& output_folder) {
-  return get_pdf_engine().split_pdf(path, output_folder);
+QStringList split_pdf(const QString& path, const QString& output_folder, const PageFileName& file_name) {
+  return get_pdf_engine().split_pdf(path, output_folder, file_name);
 }
 QString extract_pages(const QString& path, const QList<int>& page_indexes, const QString& output_path) {
   return get_pdf_engine().extract_pages(path, page_indexes, output_path);

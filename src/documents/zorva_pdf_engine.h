@@ -1,13 +1,14 @@
 #pragma once
 // The one place through which the application reads, renders, assembles and recognises PDF
-// documents: free operations over a single engine that loads, sizes, renders and reads the text
-// of pages with Qt PDF, reads and writes page structure with qpdf, builds PDFs from images with
-// QPdfWriter and recognises text with Tesseract.
+// documents: free operations over a single engine that loads, sizes and renders pages with Qt
+// PDF, reads their text with Poppler (pdf_page_text), reads and writes page structure with qpdf,
+// builds PDFs from images with QPdfWriter and recognises text with Tesseract.
 //
 // Every operation first selects the engine named by ZORVA_PDF_ENGINE (read at every call) and
-// keeps no state. Outputs are written to a temporary file in the output's folder and renamed
-// over the output, so a failure never leaves a partial file; an existing file of that name is
-// replaced, so callers that must never overwrite hand the engine a private folder.
+// keeps no state. A new output is created in place and removed again when writing fails; an
+// existing file of that name is replaced through a temporary file in its folder renamed over
+// it. A failure never leaves a partial file, and callers that must never overwrite hand the
+// engine a private folder.
 //
 // Errors: PdfEngineError (French text) for the engine's own failures, the PDF library's read and
 // write errors included. validate_pdf, is_pdf_encrypted and ocr_pdf_hybrid report on documents
@@ -76,6 +77,11 @@ struct OcrHybridOptions {
   OcrRuntimeLookup resolve_runtime = [] { return ocr_runtime_resolver::resolve_ocr_runtime(); };
 };
 
+// The file name of a split's page, from its 1-based number and the document's page count.
+using PageFileName = std::function<QString(int page_number, int page_count)>;
+// "page_0001.pdf", "page_0002.pdf" …
+QString numbered_page_file_name(int page_number, int page_count);
+
 // The single engine; every operation of the facade below goes through a fresh one.
 class QtPdfLibraryEngine {
  public:
@@ -86,7 +92,7 @@ class QtPdfLibraryEngine {
   QString render_page(const QString& path, int page_index, int resolution) const;
   QStringList render_all_pages(const QString& path, const QString& output_folder, int resolution) const;
   QString merge_pdfs(const QStringList& paths, const QString& output_path) const;
-  QStringList split_pdf(const QString& path, const QString& output_folder) const;
+  QStringList split_pdf(const QString& path, const QString& output_folder, const PageFileName& file_name) const;
   QString extract_pages(const QString& path, const QList<int>& page_indexes, const QString& output_path) const;
   QString rotate_pages(const QString& path, const QMap<int, int>& degrees_by_page, const QString& output_path) const;
   QString create_pdf_from_images(const QStringList& image_paths, const QString& output_path) const;
@@ -94,13 +100,24 @@ class QtPdfLibraryEngine {
                                  const OcrHybridOptions& options) const;
 };
 
+// What walking a document's page tree with the PDF library finds, before any renderer sees the
+// file. Qt PDF spins for ever on a tree that loops (a /Kids entry pointing back at an ancestor)
+// or nests more page nodes than its own limit, MAX_PAGE_TREE_DEPTH: both are `damaged`.
+// `unreadable`: the PDF library cannot open the file, or fails inside its tree.
+enum class PageTreeCheck { sound, damaged, unreadable };
+inline constexpr int MAX_PAGE_TREE_DEPTH = 1024;
+PageTreeCheck check_page_tree(const QString& path);
+// Only a file whose tree is sound may be opened by Qt PDF or another PDF reader.
+inline bool page_tree_is_sound(const QString& path) { return check_page_tree(path) == PageTreeCheck::sound; }
+
 // "qt_pdf_library" when ZORVA_PDF_ENGINE is unset, blank or names it (any case, blanks around);
 // PdfEngineError "ZORVA_PDF_ENGINE inconnu: '<value>' (attendu: qt_pdf_library)" otherwise.
 QString get_pdf_engine_name();
 QtPdfLibraryEngine get_pdf_engine();
 
 // In order: "Fichier introuvable.", "PDF invalide." (no "%PDF-" header), "PDF protégé." with
-// `encrypted`, "Ouverture QtPdf: <Qt error name>", "PDF sans pages.", else ok with the count.
+// `encrypted`, "Ouverture QtPdf: <Qt error name>" (InvalidFileFormat for a page tree that is not
+// sound), "PDF sans pages.", else ok with the count.
 PdfValidation validate_pdf(const QString& path);
 // Encrypted and not opened by the empty password; false for a file that cannot be read.
 bool is_pdf_encrypted(const QString& path);
@@ -113,9 +130,11 @@ QString render_page(const QString& path, int page_index, int resolution = OCR_DP
 QStringList render_all_pages(const QString& path, const QString& output_folder, int resolution = OCR_DPI_DEFAULT);
 // Every page of each input, inputs in list order.
 QString merge_pdfs(const QStringList& paths, const QString& output_path);
-// Each page as page_0001.pdf ... in the folder (created), replacing files of those names; the
-// paths in page order.
-QStringList split_pdf(const QString& path, const QString& output_folder);
+// Each page as its own document in the folder (created), named page_0001.pdf ... unless other
+// names are given, replacing files of those names; the paths in page order. The source is read
+// once for all the pages.
+QStringList split_pdf(const QString& path, const QString& output_folder,
+                      const PageFileName& file_name = numbered_page_file_name);
 // The pages at the zero-based indexes, in the order given (an index may repeat); an index out
 // of range throws and writes nothing.
 QString extract_pages(const QString& path, const QList<int>& page_indexes, const QString& output_path);

@@ -41,20 +41,21 @@ class PageCopier {
 // Creates the folder and its parents; PdfEngineError when it cannot.
 void make_folder(const QString& folder);
 
-// A new empty temporary file beside the output (its folder created); renamed over the output by
-// commit(), removed otherwise.
+// The file an output is written to until commit(). When nothing bears the output's name, the
+// output itself, created exclusively (its folder too) and removed again unless committed; else a
+// new empty temporary file beside it, renamed over the output by commit() and removed otherwise.
 class PendingOutput {
  public:
   explicit PendingOutput(const QString& output_path);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
-  const QString& temp_path() const { return temp_path_; }
+  const QString& writing_path() const { return writing_path_; }
   void commit();
 
  private:
   QString output_path_;
-  QString temp_path_;
+  QString writing_path_;
   bool committed_ = false;
 };
 
@@ -64,7 +65,8 @@ void move_over(const QString& file, const QString& target);
 // Writes the document to the output through a PendingOutput.
 void write_qpdf(QPDF& pdf, const QString& output_path);
 
-// A document loaded by Qt PDF; PdfEngineError "Ouverture QtPdf: <error name>" when it cannot.
+// A document loaded by Qt PDF once its page tree proved sound; PdfEngineError "Ouverture QtPdf:
+// <error name>" when it cannot be (InvalidFileFormat for a damaged or unreadable tree).
 std::unique_ptr<QPdfDocument> load_qt_document(const QString& path);
 
 // The name of Qt's load error ("InvalidFileFormat").

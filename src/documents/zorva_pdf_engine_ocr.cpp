@@ -3,6 +3,8 @@
 
 #include "documents/zorva_pdf_engine.h"
 #include "documents/zorva_pdf_engine_detail.h"
+
+#include "documents/pdf_page_text.h"
 #include "foundation/external_process.h"
 #include "foundation/runtime_env.h"
 
@@ -11,14 +13,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPdfDocument>
-#include <QPdfSelection>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <future>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace zorva_pdf_engine {
 
@@ -27,7 +31,7 @@ namespace {
 namespace ep = zorva_windows_external_process;
 
 const QString TEXT_DETECTION_NOTE = QStringLiteral(
-    "Détection du texte par l'extraction de texte de Qt PDF : une page d'au moins %1 lettres et chiffres est "
+    "Détection du texte par l'extraction de texte de Poppler : une page d'au moins %1 lettres et chiffres est "
     "conservée telle quelle.")
                                         .arg(MIN_SELECTABLE_TEXT_CHARS);
 
@@ -38,8 +42,6 @@ int letters_and_digits(const QString& text) {
   }
   return count;
 }
-
-QString page_text(QPdfDocument& document, int page_index) { return document.getAllText(page_index).text(); }
 
 // The Tesseract program and data folder of one OCR call.
 struct TesseractSetup {
@@ -117,6 +119,82 @@ struct RemovedAtEnd {
   ~RemovedAtEnd() { QFile::remove(path); }
 };
 
+// What Tesseract made of one rendered page.
+struct Recognition {
+  enum class Outcome { text, no_text, failed };
+  Outcome outcome = Outcome::failed;
+  std::shared_ptr<QPDF> pdf;  // the searchable page, with Outcome::text
+  QString error;              // with Outcome::failed
+};
+
+// Runs Tesseract on the image (removed afterwards) and reads its page.
+Recognition recognise(const TesseractSetup& setup, const QString& image, const QString& output_base,
+                      const QString& language, double timeout) {
+  const RemovedAtEnd removed{image};
+  try {
+    const QString pdf = run_tesseract(setup, image, output_base, language, timeout);
+    std::shared_ptr<QPDF> page_pdf = detail::open_qpdf(pdf);
+    if (QPDFPageDocumentHelper(*page_pdf).getAllPages().empty()) throw PdfEngineError(QStringLiteral("PDF Tesseract sans page"));
+    const std::optional<QStringList> recognised_text = pdf_page_text::page_texts(pdf, 1);
+    if (!recognised_text || recognised_text->isEmpty() || letters_and_digits(recognised_text->first()) == 0) {
+      return {Recognition::Outcome::no_text, {}, {}};
+    }
+    return {Recognition::Outcome::text, std::move(page_pdf), {}};
+  } catch (const std::exception& error) {
+    return {Recognition::Outcome::failed, {}, QString::fromStdString(error.what())};
+  }
+}
+
+// Tesseract recognises the pages one after another on a thread of its own while the caller renders
+// the next page, so that rendering takes no time beside Tesseract's. The runtime is looked up once,
+// beside the first rendering. While a page renders, at most RECOGNITIONS_AHEAD recognitions are
+// unfinished: the rendered images held at once stay bounded.
+class RecognitionQueue {
+ public:
+  static constexpr std::size_t RECOGNITIONS_AHEAD = 1;
+
+  RecognitionQueue(const OcrHybridOptions& options, const QString& language) : options_(options), language_(language) {}
+  RecognitionQueue(const RecognitionQueue&) = delete;
+  RecognitionQueue& operator=(const RecognitionQueue&) = delete;
+  ~RecognitionQueue() {
+    for (const auto& recognition : queued_) recognition.wait();
+  }
+
+  // Before a page renders: the lookup started, room made for one more image.
+  void before_rendering() {
+    if (!setup_.valid()) setup_ = std::async(std::launch::async, [this] { return find_tesseract(options_); }).share();
+    while (queued_.size() - finished_ > RECOGNITIONS_AHEAD) queued_[finished_++].wait();
+  }
+
+  // The page's image goes to Tesseract once the pages queued before it are recognised.
+  void queue(int page_index, const QString& image, const QString& output_base) {
+    const std::shared_future<Recognition> previous = queued_.empty() ? std::shared_future<Recognition>() : queued_.back();
+    queued_.push_back(std::async(std::launch::async, [setup = setup_, previous, image, output_base, this] {
+                        if (previous.valid()) previous.wait();
+                        return recognise(setup.get(), image, output_base, language_, options_.tesseract_timeout);
+                      }).share());
+    pages_.push_back(page_index);
+  }
+
+  // Every queued page's recognition by page index, once all of them are done.
+  std::map<int, Recognition> results() const {
+    std::map<int, Recognition> by_page;
+    for (std::size_t index = 0; index < queued_.size(); ++index) by_page[pages_[index]] = queued_[index].get();
+    return by_page;
+  }
+
+  // The lookup's answer, when a page needed Tesseract.
+  std::optional<TesseractSetup> setup() const { return setup_.valid() ? std::optional(setup_.get()) : std::nullopt; }
+
+ private:
+  const OcrHybridOptions& options_;
+  const QString language_;
+  std::shared_future<TesseractSetup> setup_;
+  std::vector<std::shared_future<Recognition>> queued_;
+  std::vector<int> pages_;
+  std::size_t finished_ = 0;
+};
+
 }  // namespace
 
 OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, const QString& output_path,
@@ -134,47 +212,47 @@ OcrHybridResult QtPdfLibraryEngine::ocr_pdf_hybrid(const QString& input_path, co
     const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*source).getAllPages();
     result.page_count = static_cast<int>(pages.size());
     const std::unique_ptr<QPdfDocument> document = detail::load_qt_document(input_path);
+    const QStringList texts = pdf_page_text::page_texts(input_path).value_or(QStringList());
+
+    RecognitionQueue tesseract(options, language);
+    for (int index = 0; index < result.page_count; ++index) {
+      if (letters_and_digits(texts.value(index)) >= MIN_SELECTABLE_TEXT_CHARS) continue;
+      tesseract.before_rendering();
+      const QString image = detail::render_page_to_png(*document, index, OCR_DPI_DEFAULT,
+                                                       work.filePath(QStringLiteral("render_XXXXXX.png")),
+                                                       detail::PngColours::grey);
+      tesseract.queue(index, image, work.filePath(QStringLiteral("ocr_%1").arg(index + 1, 4, 10, QLatin1Char('0'))));
+    }
+    const std::map<int, Recognition> recognised = tesseract.results();  // kept open until the output is written
 
     std::unique_ptr<QPDF> output = detail::empty_qpdf();
     detail::PageCopier copier(*output);
-    std::vector<std::unique_ptr<QPDF>> recognised;  // kept open until the output is written
-    std::optional<TesseractSetup> tesseract;        // looked up once, at the first page that needs it
     QString first_failure;
     for (int index = 0; index < result.page_count; ++index) {
-      if (letters_and_digits(page_text(*document, index)) >= MIN_SELECTABLE_TEXT_CHARS) {
+      const auto found = recognised.find(index);
+      if (found == recognised.end()) {
         copier.append(pages[index]);
         result.preserved_pages << index;
         continue;
       }
-      const RemovedAtEnd image{detail::render_page_to_png(*document, index, OCR_DPI_DEFAULT,
-                                                          work.filePath(QStringLiteral("render_XXXXXX.png")),
-                                                          detail::PngColours::grey)};
-      try {
-        if (!tesseract) tesseract = find_tesseract(options);
-        const QString base = work.filePath(QStringLiteral("ocr_%1").arg(index + 1, 4, 10, QLatin1Char('0')));
-        const QString pdf = run_tesseract(*tesseract, image.path, base, language, options.tesseract_timeout);
-        std::unique_ptr<QPDF> page_pdf = detail::open_qpdf(pdf);
-        const std::vector<QPDFPageObjectHelper> ocr_pages = QPDFPageDocumentHelper(*page_pdf).getAllPages();
-        if (ocr_pages.empty()) throw PdfEngineError(QStringLiteral("PDF Tesseract sans page"));
-        QPdfDocument recognised_text;
-        const bool readable = recognised_text.load(pdf) == QPdfDocument::Error::None && recognised_text.pageCount() > 0;
-        if (!readable || letters_and_digits(page_text(recognised_text, 0)) == 0) {
-          copier.append(pages[index]);
-          result.ocr_no_text_pages << index;
-        } else {
-          copier.append(ocr_pages.front());
-          recognised.push_back(std::move(page_pdf));
-          result.ocr_pages << index;
-        }
-      } catch (const std::exception& error) {
-        copier.append(pages[index]);
+      const Recognition& recognition = found->second;
+      if (recognition.outcome == Recognition::Outcome::text) {
+        copier.append(QPDFPageDocumentHelper(*recognition.pdf).getAllPages().front());
+        result.ocr_pages << index;
+        continue;
+      }
+      copier.append(pages[index]);
+      if (recognition.outcome == Recognition::Outcome::no_text) {
+        result.ocr_no_text_pages << index;
+      } else {
         result.ocr_failed_pages << index;
-        if (first_failure.isEmpty()) first_failure = QString::fromStdString(error.what());
+        if (first_failure.isEmpty()) first_failure = recognition.error;
       }
     }
+    const std::optional<TesseractSetup> setup = tesseract.setup();
     if (!result.ocr_failed_pages.isEmpty() && result.ocr_pages.isEmpty() && result.ocr_no_text_pages.isEmpty()) {
-      const bool nothing_found = tesseract && !tesseract->error.isEmpty() && !tesseract->runtime_message.isEmpty();
-      throw PdfEngineError(QStringLiteral("OCR impossible : ") + (nothing_found ? tesseract->runtime_message : first_failure));
+      const bool nothing_found = setup && !setup->error.isEmpty() && !setup->runtime_message.isEmpty();
+      throw PdfEngineError(QStringLiteral("OCR impossible : ") + (nothing_found ? setup->runtime_message : first_failure));
     }
     detail::write_qpdf(*output, output_path);
     result.success = true;

@@ -45,11 +45,14 @@ QString qt_error_name(int error) {
 }
 
 std::unique_ptr<QPdfDocument> load_qt_document(const QString& path) {
+  const auto refuse = [](QPdfDocument::Error error) {
+    throw PdfEngineError(QStringLiteral("Ouverture QtPdf: ") + qt_error_name(static_cast<int>(error)));
+  };
+  // Qt PDF would spin for ever on a damaged page tree: such a file fails as one it cannot read.
+  if (!page_tree_is_sound(path)) refuse(QPdfDocument::Error::InvalidFileFormat);
   auto document = std::make_unique<QPdfDocument>();
   const QPdfDocument::Error error = document->load(path);
-  if (error != QPdfDocument::Error::None) {
-    throw PdfEngineError(QStringLiteral("Ouverture QtPdf: ") + qt_error_name(static_cast<int>(error)));
-  }
+  if (error != QPdfDocument::Error::None) refuse(error);
   return document;
 }
 
@@ -119,7 +122,7 @@ QString QtPdfLibraryEngine::create_pdf_from_images(const QStringList& image_path
   if (image_paths.isEmpty()) throw PdfEngineError(QStringLiteral("Aucune image."));
   detail::PendingOutput output(output_path);
   {
-    QPdfWriter writer(output.temp_path());
+    QPdfWriter writer(output.writing_path());
     writer.setResolution(72);  // one pixel per point
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setCreator(PDF_ENGINE_NAME);

@@ -4,6 +4,7 @@
 
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/filing_rules.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/unicode_case_folding.h"
 
 #include <QDir>
@@ -160,12 +161,14 @@ SubfolderCreation create_client_subfolder_under_parent_v0(const QString& cabinet
   if (!filing_rules::is_path_under_root(parent_folder, client_folder))
     return refused(QStringLiteral("Le dossier parent doit rester sous le dossier client."));
   if (!QFileInfo(parent_folder).isDir()) return refused(QStringLiteral("Le dossier parent n'existe pas."));
+  const QString root = QFileInfo(cabinet_root).absoluteFilePath();
+  if (auto outside = firm_tree_write::outside_root_error(parent_folder, root)) return refused(*outside);
   const QString relative = join_ranging_subfolder_relative_v0(parent.join(QLatin1Char('/')), name);
   const QString folder = joined(client_folder, components_of(relative));
   if (!filing_rules::is_path_under_root(folder, client_folder))
     return refused(QStringLiteral("Le nouveau dossier doit rester sous le dossier client."));
   if (QFileInfo(folder).isDir()) return refused(QStringLiteral("Ce sous-dossier existe déjà."));
-  if (auto failed = filing_rules::ensure_directory(folder)) return refused(*failed);
+  if (auto failed = firm_tree_write::make_folders(folder, root)) return refused(*failed);
   return {.relative_path = relative};
 }
 

@@ -7,6 +7,7 @@
 #include "documents/pdf_format_converters.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/helpers/path_under_root.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/path_containment.h"
 
 #include <QDir>
@@ -69,7 +70,7 @@ bool path_uses_technical_subdir_name(const QString& path) {
   return std::any_of(components.begin(), components.end(), ranging_pdf_bridge::is_technical_dir_name);
 }
 
-std::optional<QString> ensure_directory(const QString& path) { return ranging_pdf_bridge::ensure_directory_error(path); }
+std::optional<QString> ensure_directory(const QString& path) { return firm_tree_write::make_folders(path); }
 
 void rollback_created_office_copy_v0(const QString& target_office_path) {
   const QString path = target_office_path.trimmed();

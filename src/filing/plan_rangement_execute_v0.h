@@ -155,13 +155,19 @@ using IgnoreGroupFn = std::function<std::optional<QString>(const std::vector<Pla
 using AddTemplateFn = std::function<void(const QString&)>;  // may throw
 using EnsureDirectoryFn = std::function<std::optional<QString>(const QString&)>;
 
+struct PlanRunSteps {
+  // Creates a folder with its parents; none: each one is created inside the firm root, checked
+  // at its creation.
+  EnsureDirectoryFn ensure_directory_fn = {};
+  // Runs once the preflight passed, before anything is written.
+  std::function<void()> after_preflight_fn = {};
+};
+
 // Runs the plan: preflight, folders, marks, ignores, filings, template additions. Nothing is
-// rolled back; the exceptions of the three piece operations leave the executor. An empty
-// ensure_directory_fn creates folders with the filing rules' own function.
+// rolled back; the exceptions of the three piece operations leave the executor.
 PlanExecuteResult execute_plan_rangement_v0(const PlanExecuteRequest& request, const RangeOneFn& range_one_fn,
                                             const MarkAlreadyFn& mark_already_fn, const IgnoreGroupFn& ignore_group_fn,
-                                            const AddTemplateFn& add_template_fn,
-                                            const EnsureDirectoryFn& ensure_directory_fn = {});
+                                            const AddTemplateFn& add_template_fn, const PlanRunSteps& steps = {});
 
 // Every reason the plan may not run, in the order they are looked for; empty when it may.
 std::vector<PlanPreflightIssue> preflight_plan_execute_v0(const PlanExecuteRequest& request);
@@ -174,7 +180,8 @@ struct PlanDirectoryStructure {
   QHash<QString, QString> equivalent_folders = {};
 };
 // Creates the client folder (with the template's subfolders for a new client) and the plan's
-// subfolders, parents first; stops at the first failure, removing nothing.
+// subfolders, parents first, each inside the firm root unless ensure_directory_fn is given;
+// stops at the first failure, removing nothing.
 PlanDirectoryStructure ensure_plan_directory_structure_v0(const PlanExecuteRequest& request,
                                                           const EnsureDirectoryFn& ensure_directory_fn = {});
 

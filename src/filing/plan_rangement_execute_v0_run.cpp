@@ -5,6 +5,7 @@
 #include "filing/plan_destination_suggest_v0.h"
 #include "filing/plan_rangement_execute_internal.h"
 #include "filing/plan_rangement_execute_v0.h"
+#include "foundation/firm_tree_write.h"
 #include "tracking/attachment_identity.h"
 
 #include <QDir>
@@ -28,8 +29,11 @@ namespace suggest = plan_destination_suggest_v0;
 const QString FILING_FAILED = QStringLiteral("échec de rangement");
 const QString USER_CANCELLED = QStringLiteral("annulé par l'utilisateur");
 
-std::optional<QString> ensure_directory(const EnsureDirectoryFn& ensure_directory_fn, const QString& path) {
-  return ensure_directory_fn ? ensure_directory_fn(path) : filing_rules::ensure_directory(path);
+// The given creation, else the folder and its parents created inside the firm root.
+EnsureDirectoryFn folder_maker(const PlanExecuteRequest& request, const EnsureDirectoryFn& ensure_directory_fn) {
+  if (ensure_directory_fn) return ensure_directory_fn;
+  const QString root_abs = absolute_clean(request.cabinet_root.trimmed());
+  return [root_abs](const QString& path) { return firm_tree_write::make_folders(path, root_abs); };
 }
 
 QString joined_rel(const QString& parent_rel, const QString& name) {
@@ -52,7 +56,7 @@ std::optional<QString> ensure_new_client(const PlanExecuteRequest& request, cons
   if (something_stands_at(client_abs) && !QFileInfo(client_abs).isDir())
     return QStringLiteral("« %1 » existe déjà mais n'est pas un dossier.").arg(client);
   if (!QFileInfo(client_abs).isDir()) {
-    if (auto error = ensure_directory(ensure_directory_fn, client_abs))
+    if (auto error = ensure_directory_fn(client_abs))
       return QStringLiteral("Impossible de créer le client : %1").arg(*error);
     structure.created << client_abs;
   }
@@ -63,7 +67,7 @@ std::optional<QString> ensure_new_client(const PlanExecuteRequest& request, cons
     const QString folder = absolute_clean(QDir(client_abs).filePath(name.trimmed()));
     if (!is_path_under_root_v0(folder, root_abs)) return QStringLiteral("Sous-dossier modèle hors cabinet : %1").arg(name);
     if (QFileInfo(folder).isDir()) continue;
-    if (auto error = ensure_directory(ensure_directory_fn, folder))
+    if (auto error = ensure_directory_fn(folder))
       return QStringLiteral("Impossible de créer « %1 » : %2").arg(name, *error);
     structure.created << folder;
   }
@@ -99,7 +103,7 @@ std::optional<QString> ensure_plan_subfolder(const PlanExecuteRequest& request, 
     structure.equivalent_folders.insert(rel, joined_rel(parent_rel, lookup.actual_name));
     return std::nullopt;
   }
-  if (auto error = ensure_directory(ensure_directory_fn, *resolution.path))
+  if (auto error = ensure_directory_fn(*resolution.path))
     return QStringLiteral("Impossible de créer « %1 » : %2").arg(rel, *error);
   structure.created << *resolution.path;
   if (wanted_rel != rel) structure.equivalent_folders.insert(rel, wanted_rel);
@@ -153,14 +157,15 @@ PlanDirectoryStructure ensure_plan_directory_structure_v0(const PlanExecuteReque
   PlanDirectoryStructure structure;
   const QString root_abs = absolute_clean(request.cabinet_root.trimmed());
   const QString client_abs = resolve_client_abs_v0(root_abs, request.client_name);
+  const EnsureDirectoryFn make_folder = folder_maker(request, ensure_directory_fn);
   if (request.create_client) {
-    structure.error = ensure_new_client(request, root_abs, client_abs, ensure_directory_fn, structure);
+    structure.error = ensure_new_client(request, root_abs, client_abs, make_folder, structure);
   } else if (!QFileInfo(client_abs).isDir()) {
     structure.error = QStringLiteral("Dossier client introuvable : %1").arg(request.client_name.trimmed());
   }
   if (structure.error) return structure;
   for (const QString& rel : collect_pending_subfolders_v0(request.pieces, request.pending_subfolders)) {
-    structure.error = ensure_plan_subfolder(request, rel, ensure_directory_fn, structure);
+    structure.error = ensure_plan_subfolder(request, rel, make_folder, structure);
     if (structure.error) break;
   }
   return structure;
@@ -211,8 +216,7 @@ SilentRunReport run_ranging_entries_silent_v0(const std::vector<FilingEntry>& en
 
 PlanExecuteResult execute_plan_rangement_v0(const PlanExecuteRequest& request, const RangeOneFn& range_one_fn,
                                             const MarkAlreadyFn& mark_already_fn, const IgnoreGroupFn& ignore_group_fn,
-                                            const AddTemplateFn& add_template_fn,
-                                            const EnsureDirectoryFn& ensure_directory_fn) {
+                                            const AddTemplateFn& add_template_fn, const PlanRunSteps& steps) {
   PlanExecuteResult result;
   const auto abort_with = [&result](std::vector<PlanPreflightIssue> issues) {
     result.aborted_preflight = true;
@@ -222,7 +226,8 @@ PlanExecuteResult execute_plan_rangement_v0(const PlanExecuteRequest& request, c
     return result;
   };
   if (auto issues = preflight_plan_execute_v0(request); !issues.empty()) return abort_with(std::move(issues));
-  const PlanDirectoryStructure structure = ensure_plan_directory_structure_v0(request, ensure_directory_fn);
+  if (steps.after_preflight_fn) steps.after_preflight_fn();
+  const PlanDirectoryStructure structure = ensure_plan_directory_structure_v0(request, steps.ensure_directory_fn);
   result.created_subfolders = structure.created;
   if (structure.error) return abort_with({{QStringLiteral("mkdir"), *structure.error}});
   result.created_client = request.create_client && !structure.created.isEmpty();

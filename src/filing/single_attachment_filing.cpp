@@ -8,6 +8,7 @@
 #include "documents/exclusive_file_copy.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/filing_rules.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/path_containment.h"
 #include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "tracking/attachment_identity.h"
@@ -322,8 +323,7 @@ std::optional<FilingOutcome> SingleAttachmentFiling::handle_exact_target_collisi
   }
 
   // The same bytes already stand at the target.
-  const QString root = entry.cabinet_root_folder.trimmed().isEmpty() ? collaborators_.current_root_folder()
-                                                                      : entry.cabinet_root_folder.trimmed();
+  const QString root = firm_root_of(entry);
   const QString client_folder = resolver::client_root_from_cabinet(root, entry.client_name);
   const QString absolute = QFileInfo(target).absoluteFilePath();
   const ExistingFileMatch match{absolute,
@@ -351,8 +351,7 @@ std::optional<FilingOutcome> SingleAttachmentFiling::handle_exact_target_collisi
 std::optional<FilingOutcome> SingleAttachmentFiling::try_resolve_existing_before_ranging_v0(
     const QString& temp_path, FilingEntry& entry, Attachment& attachment) {
   Call& call = *call_;
-  const QString root = entry.cabinet_root_folder.trimmed().isEmpty() ? collaborators_.current_root_folder()
-                                                                      : entry.cabinet_root_folder.trimmed();
+  const QString root = firm_root_of(entry);
   const QString client_folder = resolver::client_root_from_cabinet(root, entry.client_name);
   if (client_folder.isEmpty()) return std::nullopt;
   resolver::ResolveOptions options;
@@ -386,6 +385,11 @@ std::optional<FilingOutcome> SingleAttachmentFiling::try_resolve_existing_before
 
 // --- Writing -----------------------------------------------------------------------------------
 
+QString SingleAttachmentFiling::firm_root_of(const FilingEntry& entry) const {
+  const QString root = entry.cabinet_root_folder.trimmed();
+  return root.isEmpty() ? collaborators_.current_root_folder() : root;
+}
+
 std::optional<QString> SingleAttachmentFiling::validate_dual_office_target_path_v0(const QString& office_target,
                                                                                   const QString& destination_folder,
                                                                                   const QString& root_folder) {
@@ -399,6 +403,9 @@ std::optional<QString> SingleAttachmentFiling::validate_dual_office_target_path_
   if (!root_folder.trimmed().isEmpty() &&
       !filing_rules::is_path_under_root(target, path_containment::normalized_absolute_path(root_folder)))
     return QStringLiteral("La destination Office doit rester sous le dossier principal cabinet.");
+  if (!root_folder.trimmed().isEmpty()) {
+    if (auto outside = firm_tree_write::outside_root_error(folder, root_folder.trimmed())) return outside;
+  }
   if (filing_rules::path_uses_technical_subdir_name(target))
     return QStringLiteral("La destination Office ne peut pas utiliser un dossier technique (ORIG, PDF, mail_source).");
   if (auto refused = bridge::target_name_guard_error(base_name(target))) return refused;
@@ -407,11 +414,14 @@ std::optional<QString> SingleAttachmentFiling::validate_dual_office_target_path_
 }
 
 std::optional<QString> SingleAttachmentFiling::copy_office_original_bytes_v0(const QString& source,
-                                                                            const QString& office_target) {
+                                                                            const QString& office_target,
+                                                                            const QString& root_folder) {
   if (!is_regular_file(source)) return QStringLiteral("Fichier Office temporaire introuvable.");
-  if (auto refused = filing_rules::ensure_directory(QFileInfo(office_target).absolutePath()))
+  const QString root = root_folder.trimmed();
+  if (auto refused = firm_tree_write::make_folders(QFileInfo(office_target).absolutePath(), root))
     return QStringLiteral("Impossible de copier le fichier Office : %1").arg(*refused);
-  const exclusive_file_copy::CopyResult copied = exclusive_file_copy::copy_file_exclusive(source, office_target);
+  const exclusive_file_copy::CopyResult copied =
+      exclusive_file_copy::copy_file_exclusive(source, office_target, {.inside_root = root});
   if (copied.outcome == exclusive_file_copy::CopyOutcome::name_taken) return OFFICE_EXISTS_PREFIX + base_name(office_target);
   if (!copied.ok()) return QStringLiteral("Impossible de copier le fichier Office : %1").arg(copied.error);
   const QFileInfo written(office_target);
@@ -433,11 +443,11 @@ FilingPayload SingleAttachmentFiling::range_after_fetch_v0(const QString& temp_p
     return payload;
   }
   bool office_copied = false;
+  const QString firm_root = firm_root_of(entry);
   try {
     if (entry.dual_office_ranging) {
       const QString office_target = entry.target_office_path;
-      if (auto refused = validate_dual_office_target_path_v0(office_target, entry.destination_folder,
-                                                            entry.cabinet_root_folder)) {
+      if (auto refused = validate_dual_office_target_path_v0(office_target, entry.destination_folder, firm_root)) {
         payload.error = *refused;
         if (refused->startsWith(OFFICE_EXISTS_PREFIX)) {
           payload.existing_path = office_target;
@@ -447,7 +457,7 @@ FilingPayload SingleAttachmentFiling::range_after_fetch_v0(const QString& temp_p
         }
         return payload;
       }
-      if (auto failed = copy_office_original_bytes_v0(temp_path, office_target)) {
+      if (auto failed = copy_office_original_bytes_v0(temp_path, office_target, firm_root)) {
         payload.error = *failed;
         return payload;
       }
@@ -461,7 +471,8 @@ FilingPayload SingleAttachmentFiling::range_after_fetch_v0(const QString& temp_p
                                                           .allow_real_target = true,
                                                           .search_scope_root = search_scope_root,
                                                           .allow_unique_name = false,
-                                                          .force_new_copy = entry.force_new_copy});
+                                                          .force_new_copy = entry.force_new_copy,
+                                                          .firm_root = firm_root});
     } else {
       result = bridge::convert_file_to_pdf_v0(temp_path, target_pdf_path,
                                               {.original_filename = display_name,
@@ -471,7 +482,8 @@ FilingPayload SingleAttachmentFiling::range_after_fetch_v0(const QString& temp_p
                                                .auto_reuse_documentary = false,
                                                .force_new_copy = entry.force_new_copy,
                                                .reuse = call_ != nullptr ? call_->reuse.get() : nullptr,
-                                               .converters = collaborators_.converters});
+                                               .converters = collaborators_.converters,
+                                               .firm_root = firm_root});
     }
     payload.result = result;
     if (!result.ok) {

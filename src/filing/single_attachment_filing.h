@@ -99,8 +99,9 @@ class SingleAttachmentFiling {
   static std::optional<QString> validate_dual_office_target_path_v0(const QString& office_target,
                                                                    const QString& destination_folder,
                                                                    const QString& root_folder);
-  // A French error, or none when the copy is complete.
-  static std::optional<QString> copy_office_original_bytes_v0(const QString& source, const QString& office_target);
+  // A French error, or none when the copy is complete; its folder stays inside the firm root.
+  static std::optional<QString> copy_office_original_bytes_v0(const QString& source, const QString& office_target,
+                                                              const QString& root_folder);
   // RELATION_NONE, RELATION_UNUSABLE, RELATION_IDENTICAL or RELATION_DIFFERENT.
   static QString destination_file_sha_relation_v0(const QString& source, const QString& destination);
   static bool payload_is_range_anyway_eligible_v0(const FilingPayload& payload);
@@ -117,6 +118,8 @@ class SingleAttachmentFiling {
   FilingPayload already_ranged_payload(const FilingPayload& payload, const QString& existing_path,
                                        const FilingEntry& entry) const;
   pdf_format_converters::ConverterOptions converters() const { return collaborators_.converters; }
+  // The entry's firm root, else the window's current one.
+  QString firm_root_of(const FilingEntry& entry) const;
 
   ReadonlyItemLookup readonly_item_for_attachment_;
   FilingPrompter& prompter_;

@@ -3,6 +3,7 @@
 
 #include "documents/file_fingerprint_cache.h"
 #include "documents/pdf_format_converters.h"
+#include "documents/pdf_page_text.h"
 #include "filing/helpers/file_sha256.h"
 #include "foundation/zorva_logging.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPdfDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -348,16 +348,10 @@ QString extract_document_fingerprint(const QString& path, const QString& origina
 }
 
 QString extract_pdf_text(const QString& path) {
-  QPdfDocument document;
-  if (document.load(path) != QPdfDocument::Error::None) return {};
-  QStringList pages;
-  qsizetype total = 0;
-  for (int page = 0; page < document.pageCount() && total < MAX_TEXT_CHARS; ++page) {
-    const QString text = document.getAllText(page).text();
-    if (text.isEmpty()) continue;
-    pages.append(text);
-    total += text.size();
-  }
+  const std::optional<QStringList> texts = pdf_page_text::page_texts(path, MAX_TEXT_CHARS);
+  if (!texts) return {};
+  QStringList pages = *texts;
+  pages.removeAll(QString());
   return pages.join(QLatin1Char('\n')).left(MAX_TEXT_CHARS);
 }
 

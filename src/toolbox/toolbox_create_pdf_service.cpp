@@ -3,6 +3,7 @@
 
 #include "documents/imaging_support.h"
 #include "documents/zorva_pdf_engine.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 #include "toolbox/toolbox_pdf_merge_service.h"
 
@@ -286,6 +287,7 @@ CreatePdfResult CreatePdfService::create(const QString& input_path, const QStrin
 
   operation.status(QStringLiteral("Finalisation…"));
   // A file someone placed at the destination meanwhile is never replaced.
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult moved = no_replace_rename::rename_no_replace(temporary, result.output_path);
   if (!moved.moved()) {
     merge::safe_remove(temporary);

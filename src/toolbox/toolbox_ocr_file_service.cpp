@@ -4,6 +4,8 @@
 #include "toolbox/toolbox_ocr_file_service.h"
 
 #include "documents/exclusive_file_copy.h"
+#include "documents/pdf_page_text.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 #include "foundation/zorva_logging.h"
 
@@ -11,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QTemporaryDir>
 
 #include <stdexcept>
@@ -54,9 +54,8 @@ std::optional<QString> source_digest(const QString& path) {
 }
 
 bool first_page_has_text(const QString& pdf) {
-  QPdfDocument document;
-  if (document.load(pdf) != QPdfDocument::Error::None || document.pageCount() < 1) return false;
-  return meaningful_text_length(document.getAllText(0).text()) > 0;
+  const std::optional<QStringList> texts = pdf_page_text::page_texts(pdf, 1);
+  return texts && !texts->isEmpty() && meaningful_text_length(texts->first()) > 0;
 }
 
 // The accepted language: every part of a "+"-joined code listed, at least one part.
@@ -358,13 +357,14 @@ std::optional<QString> promote_output_file(const QString& product, const QString
   const QString target = normalize_unicode_path(destination);
   const QString folder = QFileInfo(target).absolutePath();
   if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) throw DestinationFolderError(folder);
+  firm_tree_write::give_document_mode(product);
   const no_replace_rename::RenameResult renamed = no_replace_rename::rename_no_replace(product, target);
   if (renamed.moved()) return std::nullopt;
   const QString taken = QStringLiteral("Un fichier existe déjà à la destination : %1").arg(target);
   if (renamed.outcome == no_replace_rename::RenameOutcome::target_exists) return taken;
   // Another volume, among other causes: an exclusive copy, then the product goes.
   const exclusive_file_copy::CopyResult copied =
-      exclusive_file_copy::copy_file_exclusive(product, target, {.keep_permissions_and_times = true});
+      exclusive_file_copy::copy_file_exclusive(product, target, {.keep_file_times = true});
   if (copied.outcome == exclusive_file_copy::CopyOutcome::name_taken) return taken;
   if (!copied.ok()) return copied.error;
   QFile::remove(product);

@@ -3,30 +3,15 @@
 
 #include "toolbox/toolbox_ocr_file_service.h"
 
+#include "documents/pdf_page_text.h"
+
 #include <QFileInfo>
-#include <QPdfDocument>
-#include <QPdfSelection>
 
 namespace toolbox_ocr_file_service {
 
 namespace merge = toolbox_pdf_merge_service;
 
 namespace {
-
-QString pdf_load_error(QPdfDocument::Error error) {
-  switch (error) {
-    case QPdfDocument::Error::FileNotFound:
-      return QStringLiteral("Fichier introuvable");
-    case QPdfDocument::Error::InvalidFileFormat:
-      return QStringLiteral("Format PDF invalide");
-    case QPdfDocument::Error::IncorrectPassword:
-      return QStringLiteral("Mot de passe requis");
-    case QPdfDocument::Error::UnsupportedSecurityScheme:
-      return QStringLiteral("Chiffrement non pris en charge");
-    default:
-      return QStringLiteral("Lecture du PDF impossible");
-  }
-}
 
 OcrAnalysisResult invalid(OcrAnalysisResult result, const QString& code, const QString& message, const QString& details = {}) {
   result.valid = false;
@@ -51,10 +36,8 @@ bool page_has_selectable_text_from_extract(const QString& page_text) {
 }
 
 int count_pdf_text_chars(const QString& pdf_path) {
-  QPdfDocument document;
-  if (document.load(pdf_path) != QPdfDocument::Error::None) return 0;
   int count = 0;
-  for (int page = 0; page < document.pageCount(); ++page) count += meaningful_text_length(document.getAllText(page).text());
+  for (const QString& text : pdf_page_text::page_texts(pdf_path).value_or(QStringList())) count += meaningful_text_length(text);
   return count;
 }
 
@@ -89,14 +72,14 @@ OcrAnalysisResult analyze_document(const QString& path) {
     return result;
   }
 
-  QPdfDocument document;
-  const QPdfDocument::Error error = document.load(result.source_path);
-  if (error != QPdfDocument::Error::None) {
-    return invalid(result, QStringLiteral("analyze_failed"), QStringLiteral("Impossible d'analyser le PDF."), pdf_load_error(error));
+  const std::optional<QStringList> texts = pdf_page_text::page_texts(result.source_path);
+  if (!texts) {
+    return invalid(result, QStringLiteral("analyze_failed"), QStringLiteral("Impossible d'analyser le PDF."),
+                   QStringLiteral("Lecture du PDF impossible"));
   }
-  result.page_count = document.pageCount();
+  result.page_count = static_cast<int>(texts->size());
   for (int page = 0; page < result.page_count; ++page) {
-    if (page_has_selectable_text_from_extract(document.getAllText(page).text())) {
+    if (page_has_selectable_text_from_extract(texts->at(page))) {
       result.pages_with_text << page;
     } else {
       result.pages_needing_ocr << page;

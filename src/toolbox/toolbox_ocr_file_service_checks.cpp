@@ -149,7 +149,9 @@ std::optional<QString> validate_input_file(const QString& path, bool heic_ok) {
   file.close();
   if (header != QByteArrayLiteral("%PDF-")) return QStringLiteral("Fichier PDF invalide.");
   if (merge::is_pdf_password_protected(resolved)) return QStringLiteral("PDF protégé par mot de passe.");
-  if (merge::count_pdf_pages(resolved) == 0) return QStringLiteral("PDF invalide ou illisible.");
+  if (merge::count_pdf_pages(resolved) == 0 || !zorva_pdf_engine::page_tree_is_sound(resolved)) {
+    return QStringLiteral("PDF invalide ou illisible.");
+  }
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 #include "toolbox/toolbox_pdf_compression_service.h"
 
 #include "documents/zorva_pdf_engine.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -25,6 +26,8 @@ const QString OUTPUT_UNREADABLE = QStringLiteral("Impossible de lire le fichier 
 const QString DESTINATION_EXISTS =
     QStringLiteral("Le fichier de destination existe déjà. Choisissez un autre nom pour éviter tout écrasement.");
 const QString CANCELLED = QStringLiteral("Compression annulée.");
+const QString PDF_UNREADABLE = QStringLiteral("PDF invalide ou illisible.");
+const QString OUTPUT_INVALID = QStringLiteral("Le fichier produit semble invalide.");
 constexpr double STOP_GRACE_SECONDS = 2.0;
 
 bool something_exists(const QString& path) {
@@ -44,6 +47,18 @@ std::optional<QByteArray> head_of(const QString& path) {
 }
 
 QString absolute(const QString& path) { return merge::canonical_path(path, false); }
+
+// Ghostscript answers a source without pages, or with a damaged page tree, by a blank page and
+// exit status 0: such a source is refused before it runs. One whose pages the library cannot
+// read at all goes to Ghostscript, which repairs several such files.
+bool refused_for_its_pages(const QString& path) {
+  if (zorva_pdf_engine::check_page_tree(path) == zorva_pdf_engine::PageTreeCheck::damaged) return true;
+  try {
+    return zorva_pdf_engine::get_page_count(path) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // What one Ghostscript run gave, as the job reads it.
 struct GhostscriptRun {
@@ -133,6 +148,7 @@ std::optional<QString> validate_input_pdf(const QString& path) {
   if (merge::is_pdf_password_protected(info.filePath())) {
     return QStringLiteral("PDF protégé par mot de passe.\n\nDéverrouillez le document avant compression.");
   }
+  if (refused_for_its_pages(info.filePath())) return PDF_UNREADABLE;
   return std::nullopt;
 }
 
@@ -182,20 +198,33 @@ QStringList build_ghostscript_command(const QString& gs_executable, const QStrin
           QFileInfo(source).absoluteFilePath()};
 }
 
-std::optional<QString> validate_output_pdf(const QString& path) {
+std::optional<QString> validate_output_pdf(const QString& path, int expected_pages) {
   const QFileInfo info(path);
   if (!info.isFile() || info.size() == 0) return QStringLiteral("Ghostscript n'a pas produit de fichier PDF valide.");
   if (info.size() < 0) return OUTPUT_UNREADABLE;
   const std::optional<QByteArray> head = head_of(path);
   if (!head) return OUTPUT_UNREADABLE;
   if (*head != "%PDF-") return QStringLiteral("Le fichier produit n'est pas un PDF valide.");
+  if (expected_pages > 0) {
+    int pages = 0;
+    try {
+      pages = zorva_pdf_engine::get_page_count(path);
+    } catch (const std::exception&) {
+      return OUTPUT_INVALID;
+    }
+    if (pages == expected_pages) return std::nullopt;
+    return QStringLiteral("La compression a échoué : le résultat compte %1 page(s) au lieu de %2.\n"
+                          "L'original n'a pas été modifié.")
+        .arg(pages)
+        .arg(expected_pages);
+  }
   try {
     if (zorva_pdf_engine::get_page_count(path) >= 1) return std::nullopt;
   } catch (const std::exception&) {
     // An unreadable page tree: the minimal structure decides.
   }
   if (merge::minimal_pdf_structure_valid(path)) return std::nullopt;
-  return QStringLiteral("Le fichier produit semble invalide.");
+  return OUTPUT_INVALID;
 }
 
 DependencyInfo resolve_ghostscript(const std::optional<DependencyInfo>& dependency) {
@@ -313,7 +342,7 @@ PdfCompressionResult PdfCompressionService::compress(const CompressRequest& requ
   if (run.returncode != 0) {
     return discard(run.user_message.isEmpty() ? QStringLiteral("Échec de la compression.") : run.user_message);
   }
-  if (const auto error = validate_output_pdf(temporary)) return discard(*error);
+  if (const auto error = validate_output_pdf(temporary, pages)) return discard(*error);
   result.output_size = QFileInfo(temporary).size();
   if (result.output_size < 0) {
     result.output_size = 0;
@@ -327,6 +356,7 @@ PdfCompressionResult PdfCompressionService::compress(const CompressRequest& requ
     result.warning = QStringLiteral("Le fichier compressé est plus volumineux que l'original.\nL'original n'a pas été modifié.");
   }
   // A file that appeared at the destination meanwhile is never replaced.
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult moved = no_replace_rename::rename_no_replace(temporary, result.output_path);
   if (!moved.moved()) {
     result.warning.clear();

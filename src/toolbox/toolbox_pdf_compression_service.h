@@ -80,7 +80,9 @@ QString ensure_unique_output_path(const QString& candidate);
 // An unknown PDF settings value becomes "/ebook".
 QStringList build_ghostscript_command(const QString& gs_executable, const QString& source,
                                       const QString& temporary_output, const QString& pdfsettings);
-std::optional<QString> validate_output_pdf(const QString& path);
+// With the source's page count (above 0), only an output that opens with exactly as many pages
+// passes; without it, one page or the minimal structure is enough.
+std::optional<QString> validate_output_pdf(const QString& path, int expected_pages = 0);
 // The given record when it is usable or says not installed; otherwise a fresh probe.
 DependencyInfo resolve_ghostscript(const std::optional<DependencyInfo>& dependency);
 // Each argument in double quotes, inner quotes and backslashes escaped, joined by spaces.

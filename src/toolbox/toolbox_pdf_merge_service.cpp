@@ -2,8 +2,11 @@
 
 #include "toolbox/toolbox_pdf_merge_service.h"
 
+#include "documents/pdf_structure_check.h"
+#include "documents/qpdf_file_input.h"
 #include "documents/zorva_pdf_engine.h"
 #include "filing/helpers/file_sha256.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -51,7 +54,7 @@ QByteArray first_bytes(QFile& file, qint64 count) { return file.read(count); }
 std::unique_ptr<QPDF> tolerant_read(const QString& path) {
   auto pdf = std::make_unique<QPDF>();
   pdf->setSuppressWarnings(true);
-  pdf->processFile(QFile::encodeName(path).constData(), "");
+  pdf->processInputSource(qpdf_file_input::open_file_input(path), "");
   return pdf;
 }
 
@@ -187,7 +190,7 @@ PdfSourceInfo inspect_pdf_source(const QString& path) {
   file.close();
   if (is_pdf_password_protected(info.path)) return refuse(QStringLiteral("PDF protégé par mot de passe."));
   const int pages = count_pdf_pages(info.path);
-  if (pages <= 0) return refuse(QStringLiteral("PDF invalide ou illisible."));
+  if (pages <= 0 || !zorva_pdf_engine::page_tree_is_sound(info.path)) return refuse(QStringLiteral("PDF invalide ou illisible."));
   info.page_count = pages;
   return info;
 }
@@ -264,6 +267,36 @@ QString truncate_text(const QString& text, qsizetype limit) {
 
 QString hidden_temporary_path(const QString& folder, const QString& prefix, const QString& suffix) {
   return QDir(folder).filePath(prefix + QUuid::createUuid().toString(QUuid::Id128) + suffix);
+}
+
+namespace {
+
+// "« a.pdf »", "« a.pdf » et « b.pdf »", "« a.pdf », « b.pdf » et « c.pdf »".
+QString quoted_names(const QStringList& names) {
+  QStringList quoted;
+  for (const QString& name : names) quoted << QStringLiteral("« %1 »").arg(name);
+  if (quoted.size() < 2) return quoted.join(QString());
+  return quoted.mid(0, quoted.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" et ") + quoted.last();
+}
+
+}  // namespace
+
+StructureVerdict judge_output_structure(const QList<ProducedFile>& produced, const QStringList& sources) {
+  for (const ProducedFile& file : produced) {
+    const pdf_structure_check::StructureReport report = pdf_structure_check::check_pdf_structure(file.path);
+    if (report.passed) continue;
+    QStringList damaged;
+    for (const QString& source : sources) {
+      if (!pdf_structure_check::check_pdf_structure(source).passed) damaged << QFileInfo(source).fileName();
+    }
+    const QString details = truncate_text(report.problem);
+    if (damaged.isEmpty()) {
+      return {{}, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.").arg(file.shown_name), details};
+    }
+    const QString verb = damaged.size() == 1 ? QStringLiteral("contient") : QStringLiteral("contiennent");
+    return {QStringLiteral("%1 %2 des données endommagées, reprises telles quelles.").arg(quoted_names(damaged), verb), {}, details};
+  }
+  return {};
 }
 
 StepAnswer merge_pdfs_with_engine(const QStringList& sources, const QString& temporary_output, const StepOptions& options) {
@@ -379,11 +412,18 @@ PdfMergeResult PdfMergeService::merge(const MergeRequest& request) const {
     safe_remove(temporary);
     return fail(QStringLiteral("invalid_pdf_output"), *error);
   }
+  const StructureVerdict structure =
+      judge_output_structure({{temporary, QFileInfo(result.output_path).fileName()}}, result.input_paths);
+  if (!structure.refusal.isEmpty()) {
+    safe_remove(temporary);
+    return fail(QStringLiteral("invalid_pdf_output"), structure.refusal, structure.details);
+  }
   if (token_set()) {
     safe_remove(temporary);
     return cancelled();
   }
   status(QStringLiteral("Finalisation…"));
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(temporary, result.output_path);
   if (!promoted.moved()) {
     safe_remove(temporary);
@@ -407,6 +447,7 @@ PdfMergeResult PdfMergeService::merge(const MergeRequest& request) const {
   result.output_size = std::max<qint64>(0, QFileInfo(result.output_path).size());
   result.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   result.success = true;
+  result.warning = structure.warning;
   result.user_message = QStringLiteral("Compilation terminée. Les PDF sources sont intacts.");
   result.technical_details = QStringLiteral("engine=%1 inputs=%2 pages=%3").arg(result.engine).arg(result.input_count).arg(result.total_pages);
   return result;

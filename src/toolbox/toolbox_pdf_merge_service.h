@@ -5,6 +5,7 @@
 // Validators return the French text to show, or nothing when the input is valid; the first
 // failing rule wins. Nothing here shows anything; the merge reports every failure in its result.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -81,6 +82,23 @@ void safe_remove(const QString& path);
 QString truncate_text(const QString& text, qsizetype limit = TECHNICAL_TEXT_LIMIT);
 // ".<prefix><32 hex digits of a random UUID><suffix>" in the folder.
 QString hidden_temporary_path(const QString& folder, const QString& prefix, const QString& suffix);
+
+// A file a job produced, and the name the user will know it by.
+struct ProducedFile {
+  QString path;
+  QString shown_name;
+};
+
+// What the structural check of qpdf's command line says of a job's produced files. A produced
+// file that fails is kept when a source fails the same check, since the damage came with it: the
+// warning names those sources. When every source passes, the refusal names the failing file.
+struct StructureVerdict {
+  QString warning;  // French, empty when no source is damaged or nothing failed
+  QString refusal;  // French, empty unless the output must go
+  QString details;  // qpdf's words for the fault
+};
+// The files are checked in order up to the first that fails; the sources only then.
+StructureVerdict judge_output_structure(const QList<ProducedFile>& produced, const QStringList& sources);
 
 struct PdfMergeResult {
   bool success = false;

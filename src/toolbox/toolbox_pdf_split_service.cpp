@@ -3,6 +3,7 @@
 #include "toolbox/toolbox_pdf_split_service.h"
 
 #include "documents/zorva_pdf_engine.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -54,6 +55,13 @@ bool digest_changed(const std::optional<QString>& before, const QString& path) {
   if (!before) return false;
   const std::optional<QString> now = source_digest(path);
   return now && *now != *before;
+}
+
+// The page files under the names they keep once their folder is in place.
+QList<merge::ProducedFile> page_files(const QStringList& files) {
+  QList<merge::ProducedFile> produced;
+  for (const QString& file : files) produced.append({file, QFileInfo(file).fileName()});
+  return produced;
 }
 
 QString step_message(const QString& word) {
@@ -218,7 +226,9 @@ SplitAllAnswer split_all_pages_with_engine(const QString& source, const QString&
   QStringList written;
   try {
     zorva_pdf_engine::get_pdf_engine_name();
-    written = zorva_pdf_engine::split_pdf(source, working_folder);
+    written = zorva_pdf_engine::split_pdf(source, working_folder, [&prefix](int page_number, int page_count) {
+      return build_split_page_filename(prefix, page_number, page_count);
+    });
   } catch (const std::exception&) {
     return {false, QStringLiteral("empty"), {}};
   }
@@ -327,6 +337,11 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
       remove_folder(working);
       return fail(QStringLiteral("invalid_pdf_output"), *error);
     }
+    const merge::StructureVerdict structure = merge::judge_output_structure(page_files(answer.files), {result.source_path});
+    if (!structure.refusal.isEmpty()) {
+      remove_folder(working);
+      return fail(QStringLiteral("invalid_pdf_output"), structure.refusal, structure.details);
+    }
     if (token()) {
       remove_folder(working);
       return cancelled();
@@ -334,6 +349,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     status(QStringLiteral("Finalisation…"));
     // An empty folder of that name goes (rmdir refuses any other); the rename never replaces.
     if (QFileInfo(final_folder).isDir() && !QFileInfo(final_folder).isSymLink()) QDir().rmdir(final_folder);
+    for (const QString& file : answer.files) firm_tree_write::give_document_mode(file);
     const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(working, final_folder);
     if (!promoted.moved()) {
       remove_folder(working);
@@ -360,6 +376,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     result.output_total_pages = result.source_page_count;
     result.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     result.success = true;
+    result.warning = structure.warning;
     result.user_message = QStringLiteral("Extraction terminée. Le PDF source est intact.");
     result.technical_details =
         QStringLiteral("engine=%1 mode=%2 files=%3").arg(result.engine, MODE_SPLIT_ALL).arg(result.output_file_count);
@@ -394,11 +411,18 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     merge::safe_remove(temporary);
     return fail(QStringLiteral("invalid_pdf_output"), *error);
   }
+  const merge::StructureVerdict structure =
+      merge::judge_output_structure({{temporary, QFileInfo(destination).fileName()}}, {result.source_path});
+  if (!structure.refusal.isEmpty()) {
+    merge::safe_remove(temporary);
+    return fail(QStringLiteral("invalid_pdf_output"), structure.refusal, structure.details);
+  }
   if (token()) {
     merge::safe_remove(temporary);
     return cancelled();
   }
   status(QStringLiteral("Finalisation…"));
+  firm_tree_write::give_document_mode(temporary);
   const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(temporary, destination);
   if (!promoted.moved()) {
     merge::safe_remove(temporary);
@@ -418,6 +442,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
   result.output_total_size = std::max<qint64>(0, QFileInfo(destination).size());
   result.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   result.success = true;
+  result.warning = structure.warning;
   result.user_message = QStringLiteral("Extraction terminée. Le PDF source est intact.");
   result.technical_details =
       QStringLiteral("engine=%1 mode=%2 pages=%3").arg(result.engine, MODE_EXTRACT_SELECTION).arg(pages.size());

@@ -37,10 +37,11 @@ class TestExclusiveCopy : public QObject {
     QVERIFY(QFileInfo(path(QStringLiteral("plain.bin"))).lastModified() != old_time);
 
     const CopyResult kept = copy_file_exclusive(path(QStringLiteral("source.bin")), path(QStringLiteral("kept.bin")),
-                                                {.keep_permissions_and_times = true});
+                                                {.keep_file_times = true});
     QVERIFY(kept.ok());
     QCOMPARE(QFileInfo(path(QStringLiteral("kept.bin"))).lastModified(), old_time);
-    QCOMPARE(QFileInfo(path(QStringLiteral("kept.bin"))).permissions(), QFileInfo(path(QStringLiteral("source.bin"))).permissions());
+    // The mode is a new document's, never the source's private bits.
+    QCOMPARE(QFileInfo(path(QStringLiteral("kept.bin"))).permissions(), QFileInfo(path(QStringLiteral("plain.bin"))).permissions());
     QVERIFY(QFileInfo(path(QStringLiteral("plain.bin"))).permissions() != QFileInfo(path(QStringLiteral("source.bin"))).permissions());
   }
 

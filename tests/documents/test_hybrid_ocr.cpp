@@ -160,6 +160,29 @@ class TestHybridOcr : public QObject {
     QCOMPARE(pdf_factory::pdfinfo_field(output, QStringLiteral("Pages")), QStringLiteral("2"));
   }
 
+  // The next page renders while Tesseract works on one, yet Tesseract sees the pages one at a time
+  // and never more than two rendered images wait in the work folder.
+  void pages_reach_tesseract_one_at_a_time() {
+    OcrFakeTree tree;
+    const QByteArray log = QFile::encodeName(tree.path(QStringLiteral("runs.log")));
+    const QString program = tree.program(
+        QStringLiteral("bin/tesseract"),
+        "work=$(dirname \"$1\")\n"
+        "if [ -e \"$work/running\" ]; then echo together >> '" + log + "'; fi\n"
+        "touch \"$work/running\"\n"
+        "ls \"$work\" | grep -c '^render_' >> '" + log + "'\n"
+        + QFile::encodeName(real_tesseract_) + " \"$@\"; code=$?\n"
+        "rm -f \"$work/running\"\nexit $code");
+    const QString input = scanned(QStringLiteral("blank4.pdf"), {QString(), QString(), QString(), QString()});
+    const OcrHybridResult result = ocr_pdf_hybrid(input, path(QStringLiteral("blank4_out.pdf")), QStringLiteral("fra"),
+                                                  {.resolve_runtime = runtime_with(program)});
+    QVERIFY2(result.success, qPrintable(result.error));
+    QCOMPARE(result.ocr_no_text_pages, (QList<int>{0, 1, 2, 3}));
+    const QList<QByteArray> runs = test_support::read_file(QFile::decodeName(log)).trimmed().split('\n');
+    QCOMPARE(runs.size(), 4);
+    for (const QByteArray& images : runs) QVERIFY2(images == "1" || images == "2", images.constData());
+  }
+
   // Each stand-in fails the only page: the call fails, writes nothing, leaves nothing behind.
   void misbehaving_tesseract_data() {
     QTest::addColumn<QByteArray>("script");

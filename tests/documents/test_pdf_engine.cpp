@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace zorva_pdf_engine;
 
 namespace {
@@ -39,6 +41,7 @@ class TestPdfEngine : public QObject {
 
   QTemporaryDir dir_;
   QString qt_pdf_, gs_pdf_, user_pdf_, owner_pdf_, zero_pdf_, truncated_pdf_, rotated_pdf_, true_a4_pdf_, text_file_;
+  QString looping_pdf_, deep_pdf_, too_deep_pdf_;
 
   QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -61,6 +64,12 @@ class TestPdfEngine : public QObject {
     QVERIFY(pdf_factory::rotated_copy(qt_pdf_, rotated_pdf_, QStringLiteral("+90:2")));
     text_file_ = path(QStringLiteral("texte.pdf"));
     QVERIFY(test_support::write_file(text_file_, "Ceci n'est pas un PDF.\n"));
+    looping_pdf_ = path(QStringLiteral("boucle.pdf"));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(looping_pdf_));
+    deep_pdf_ = path(QStringLiteral("profond_100.pdf"));
+    QVERIFY(pdf_factory::deep_page_tree_pdf(deep_pdf_, 100));
+    too_deep_pdf_ = path(QStringLiteral("profond_10000.pdf"));
+    QVERIFY(pdf_factory::deep_page_tree_pdf(too_deep_pdf_, 10000));
   }
 
   void validation_data() {
@@ -84,6 +93,14 @@ class TestPdfEngine : public QObject {
     QTest::newRow("owner password only") << owner_pdf_ << QByteArray() << true << false << 3 << QString();
     QTest::newRow("written by Qt") << qt_pdf_ << QByteArray() << true << false << 3 << QString();
     QTest::newRow("written by Ghostscript") << gs_pdf_ << QByteArray() << true << false << 2 << QString();
+    // Qt PDF would spin for ever on these two: the page-tree check refuses them first.
+    QTest::newRow("page tree looping at 100 levels")
+        << looping_pdf_ << QByteArray() << false << false << 0 << QStringLiteral("Ouverture QtPdf: InvalidFileFormat");
+    QTest::newRow("page tree 10 000 levels deep")
+        << too_deep_pdf_ << QByteArray() << false << false << 0 << QStringLiteral("Ouverture QtPdf: InvalidFileFormat");
+    QTest::newRow("page tree 100 levels deep") << deep_pdf_ << QByteArray() << true << false << 1 << QString();
+    QTest::newRow("page tree at the renderer's depth limit")
+        << path(QStringLiteral("profond_limite.pdf")) << QByteArray("deep:1024") << true << false << 1 << QString();
     QTest::newRow("cross-reference past the end")
         << path(QStringLiteral("xref.pdf")) << hand_made_pdf("", "999999") << true << false << 1 << QString();
   }
@@ -96,12 +113,70 @@ class TestPdfEngine : public QObject {
     QFETCH(int, pages);
     QFETCH(QString, error);
     if (bytes == "-") QVERIFY(test_support::write_file(file, {}));
+    else if (bytes.startsWith("deep:")) QVERIFY(pdf_factory::deep_page_tree_pdf(file, bytes.mid(5).toInt()));
     else if (!bytes.isEmpty()) QVERIFY(test_support::write_file(file, bytes));
     const PdfValidation validation = validate_pdf(file);
     QCOMPARE(validation.error, error);
     QCOMPARE(validation.ok, ok);
     QCOMPARE(validation.encrypted, encrypted);
     QCOMPARE(validation.page_count, pages);
+  }
+
+  void page_tree_check_data() {
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<PageTreeCheck>("check");
+    QTest::newRow("one level") << 1 << false << PageTreeCheck::sound;
+    QTest::newRow("100 levels") << 100 << false << PageTreeCheck::sound;
+    QTest::newRow("1 024 levels") << MAX_PAGE_TREE_DEPTH << false << PageTreeCheck::sound;
+    QTest::newRow("1 025 levels") << MAX_PAGE_TREE_DEPTH + 1 << false << PageTreeCheck::damaged;
+    QTest::newRow("10 000 levels") << 10000 << false << PageTreeCheck::damaged;
+    QTest::newRow("node listing itself") << 1 << true << PageTreeCheck::damaged;
+    QTest::newRow("loop at 2 levels") << 2 << true << PageTreeCheck::damaged;
+    QTest::newRow("loop at 100 levels") << 100 << true << PageTreeCheck::damaged;
+  }
+
+  void page_tree_check() {
+    QFETCH(int, depth);
+    QFETCH(bool, loop);
+    QFETCH(PageTreeCheck, check);
+    const QString file = path(QStringLiteral("arbre.pdf"));
+    QVERIFY(loop ? pdf_factory::looping_page_tree_pdf(file, depth) : pdf_factory::deep_page_tree_pdf(file, depth));
+    QCOMPARE(check_page_tree(file), check);
+  }
+
+  void page_tree_check_of_other_files() {
+    QCOMPARE(check_page_tree(qt_pdf_), PageTreeCheck::sound);
+    QCOMPARE(check_page_tree(zero_pdf_), PageTreeCheck::sound);
+    QCOMPARE(check_page_tree(text_file_), PageTreeCheck::unreadable);
+    QCOMPARE(check_page_tree(user_pdf_), PageTreeCheck::unreadable);
+    QCOMPARE(check_page_tree(path(QStringLiteral("absent.pdf"))), PageTreeCheck::unreadable);
+    // Two branches sharing one node of 30 levels, 2^30 paths: walked once per depth reached.
+    QByteArray shared = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    for (int node = 2; node <= 31; ++node) {
+      const QByteArray next = QByteArray::number(node + 1) + " 0 R";
+      shared += QByteArray::number(node) + " 0 obj << /Type /Pages /Kids [" + next + " " + next + "] /Count 2 >> endobj\n";
+    }
+    shared += "32 0 obj << /Type /Page /MediaBox [0 0 100 100] >> endobj\ntrailer << /Root 1 0 R /Size 33 >>\n%%EOF\n";
+    const QString diamond = path(QStringLiteral("partage.pdf"));
+    QVERIFY(test_support::write_file(diamond, shared));
+    QCOMPARE(check_page_tree(diamond), PageTreeCheck::sound);
+  }
+
+  void renderer_never_sees_a_damaged_tree() {
+    for (const QString& file : {looping_pdf_, too_deep_pdf_}) {
+      for (const std::function<void()>& call : std::initializer_list<std::function<void()>>{
+               [&file] { render_page(file, 0); },
+               [&file] { get_page_dimensions(file, 0); },
+               [&file, this] { render_all_pages(file, path(QStringLiteral("rendus_boucle"))); }}) {
+        try {
+          call();
+          QFAIL("no error");
+        } catch (const PdfEngineError& error) {
+          QCOMPARE(error.message(), QStringLiteral("Ouverture QtPdf: InvalidFileFormat"));
+        }
+      }
+    }
   }
 
   void truncated_copy_is_never_accepted_silently() {

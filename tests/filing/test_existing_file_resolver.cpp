@@ -221,6 +221,54 @@ class ExistingFileResolverTest : public QObject {
     QCOMPARE(QDir(client_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
   }
 
+  // The text fingerprints of PDFs written by Qt, by Ghostscript and by hand, pinned: a change of
+  // the text extraction must not change which documents are found equivalent.
+  void pdf_text_fingerprints_data() {
+    QTest::addColumn<QString>("producer");
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<QString>("fingerprint");
+    const QStringList invoice{QStringLiteral("Facture 2024-117\nTotal 300")};
+    const QStringList lease{QStringLiteral("Bail commercial — été 2026\nLoyer : 1 250,00 €\tcharges comprises"),
+                            QStringLiteral("Article 2 : durée\n\n\n\nNeuf années entières et consécutives."),
+                            QStringLiteral("Fait à Paris, le 12 mars")};
+    QTest::newRow("Qt, one page") << "qt" << invoice << QStringLiteral("5d0eedfc474cd75707220ea50d2e066d3ff40b3a6ffd595ec079296ab4b43f5b");
+    QTest::newRow("Qt, three pages, accents and tabs") << "qt" << lease << QStringLiteral("1d2efd29d6772596dba2e73b4f097615368e30d12b0d7c3082e3f01739b08ff4");
+    QTest::newRow("Ghostscript, two pages") << "gs" << QStringList{QStringLiteral("Premier acte"), QStringLiteral("Second acte")}
+                                            << QStringLiteral("ad2413eb5881ce02b73296e6fca075d69ec3b5a5b1e2a9dfbb6f47bdc57504ad");
+    QTest::newRow("by hand, 100 levels of page tree") << "tree" << QStringList() << QStringLiteral("4316d4f312af4c4d9826ad4d3e5d047e42b01215be8edbfbb51d92ea913678fa");
+    QTest::newRow("scan without text") << "scan" << invoice << QString();
+  }
+  void pdf_text_fingerprints() {
+    QFETCH(QString, producer);
+    QFETCH(QStringList, pages);
+    QFETCH(QString, fingerprint);
+    const QString pdf = files_.outside(QStringLiteral("empreinte.pdf"), {});
+    if (producer == QLatin1String("qt")) QVERIFY(pdf_factory::write_text_pdf(pdf, pages));
+    if (producer == QLatin1String("gs")) QVERIFY(pdf_factory::write_ghostscript_pdf(pdf, pages));
+    if (producer == QLatin1String("tree")) QVERIFY(pdf_factory::deep_page_tree_pdf(pdf, 100));
+    if (producer == QLatin1String("scan")) QVERIFY(pdf_factory::write_scanned_pdf(pdf, pages));
+    QStringList tracked;
+    QCOMPARE(resolver::extract_document_fingerprint(pdf, {}, tracked), fingerprint);
+  }
+
+  // Qt PDF would spin for ever on a looping page tree: such a candidate is passed over, and such
+  // a received file has no text fingerprint (the filing then copies it as it is).
+  void looping_page_trees_are_passed_over() {
+    QVERIFY(pdf_factory::looping_page_tree_pdf(client_ + QStringLiteral("/boucle.pdf")));
+    QVERIFY(pdf_factory::deep_page_tree_pdf(client_ + QStringLiteral("/profond.pdf"), 100));
+    const QString source = files_.outside(QStringLiteral("recu.pdf"), {});
+    QVERIFY(pdf_factory::write_text_pdf(source, {pdf_factory::PAGE_TREE_TEXT}));
+    const auto result = resolver::resolve_existing_in_client_folder(source, client_);
+    QCOMPARE(relative_paths(result), QStringList{QStringLiteral("profond.pdf")});
+    QCOMPARE(result.matches.front().kind, resolver::ExistingMatchKind::document_equivalent);
+
+    const QString looping = files_.outside(QStringLiteral("boucle_recue.pdf"), {});
+    QVERIFY(pdf_factory::looping_page_tree_pdf(looping, 50));  // not the bytes of the one filed
+    QStringList tracked;
+    QCOMPARE(resolver::extract_document_fingerprint(looping, {}, tracked), QString());
+    QVERIFY(!resolver::resolve_existing_in_client_folder(looping, client_).has_matches());
+  }
+
   void failing_conversions_leave_no_temporary_folder() {
     files_.put(QStringLiteral("acte.docx"), "candidate");
     int calls = 0;

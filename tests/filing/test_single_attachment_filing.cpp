@@ -124,6 +124,8 @@ class TestSingleAttachmentFiling : public QObject {
     fixture_paths_.insert("tronque.pdf", fixtures_.filePath("tronque.pdf"));
     QVERIFY(pdf_factory::user_password_copy(fixtures_.filePath("acte.pdf"), fixtures_.filePath("secret.pdf")));
     fixture_paths_.insert("secret.pdf", fixtures_.filePath("secret.pdf"));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(fixtures_.filePath("boucle.pdf")));
+    fixture_paths_.insert("boucle.pdf", fixtures_.filePath("boucle.pdf"));
     fixture_paths_.insert("texte.docx", fixture("texte.docx"));
     put("autre.docx", "PK not the same document");
     put("archive.zip", QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
@@ -204,6 +206,13 @@ class TestSingleAttachmentFiling : public QObject {
         {"password PDF filed byte for byte",
          {.attachment_name = "secret.pdf", .source = "secret.pdf", .ok = true, .after = {"Dupont/secret.pdf"},
           .filed_pdf_name = "secret.pdf"}},
+        // Qt PDF would spin for ever on a looping page tree: such a file has no text to compare.
+        {"looping page tree filed byte for byte",
+         {.attachment_name = "boucle.pdf", .source = "boucle.pdf", .ok = true, .after = {"Dupont/boucle.pdf"},
+          .filed_pdf_name = "boucle.pdf"}},
+        {"a looping page tree in the client folder is passed over",
+         {.attachment_name = "acte.pdf", .source = "acte.pdf", .before = {{"Dupont/ancien.pdf", "boucle.pdf"}}, .ok = true,
+          .after = {"Dupont/acte.pdf", "Dupont/ancien.pdf"}, .filed_pdf_name = "acte.pdf"}},
         {"a name climbing out of the folder",
          {.attachment_name = "../../x.pdf", .source = "acte.pdf", .ok = true, .after = {"Dupont/x.pdf"},
           .filed_pdf_name = "x.pdf"}},

@@ -321,6 +321,62 @@ class TestRangingPlanDialog : public QObject {
     QCOMPARE(QDir(cabinet.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
   }
 
+  // Links in the firm's tree: a client folder leading outside the root is listed but refused at
+  // validation (also with a new subfolder below it, and for "➕ Sous-dossier…"), with nothing
+  // written outside; a client folder that is a link to another inside the root is accepted.
+  void links_out_of_the_root_data() {
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("subfolder");  // typed into the new-subfolder field
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("client folder a link out") << "Lien" << "" << false;
+    QTest::newRow("new subfolder below a link out") << "Lien" << "2024" << false;
+    QTest::newRow("link to another client inside") << "Alias" << "" << true;
+    QTest::newRow("new subfolder below an inside link") << "Alias" << "2024" << true;
+  }
+  void links_out_of_the_root() {
+    QFETCH(QString, client);
+    QFETCH(QString, subfolder);
+    QFETCH(bool, accepted);
+    QTemporaryDir base;
+    const QString root = base.filePath("cabinet");
+    const QString outside = base.filePath("ailleurs");
+    QVERIFY(QDir().mkpath(root + "/Dupont") && QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, root + "/Lien"));
+    QVERIFY(QFile::link(root + "/Dupont", root + "/Alias"));
+    std::vector<FilingEntry> handed;
+    const auto dialog = open({piece("acte", "pdf")}, sender_of("Dupont Jean", ""),
+                             {.real_ranging_v0 = true, .on_real_ranging_v0 = [&](const std::vector<FilingEntry>& entries) {
+                                handed = entries;
+                                return BatchReport{};
+                              }},
+                             root);
+    QVERIFY(client_combo(*dialog)->findText(client) >= 0);
+    client_combo(*dialog)->setEditText(client);
+    if (!subfolder.isEmpty()) {
+      subfolder_combo(*dialog)->setCurrentText(ranging_plan_dialog::NEW_SUBFOLDER_CHOICE);
+      new_subfolder_edit(*dialog)->setText(subfolder);
+    }
+    press_validate(*dialog);
+    if (accepted) {
+      QCOMPARE(warnings_.size(), 0);
+      QCOMPARE(handed.size(), size_t{1});
+      QVERIFY(QFileInfo(root + "/Dupont/" + subfolder).isDir());
+    } else {
+      QCOMPARE(warnings_.size(), 1);
+      QCOMPARE(warnings_[0].title, QString("Destination invalide"));
+      QCOMPARE(warnings_[0].text, QString("Destination hors du dossier cabinet refusée. (%1)")
+                                      .arg(QDir::toNativeSeparators(QDir(root + "/Lien").filePath(subfolder))));
+      QVERIFY(handed.empty());
+      subfolder_combo(*dialog)->setCurrentIndex(0);
+      next_subfolder_name_ = "Nouveau";
+      QTest::mouseClick(child<QPushButton>(*dialog, "newSubfolderButton"), Qt::LeftButton);
+      QCOMPARE(warnings_.size(), 2);
+      QCOMPARE(warnings_[1].title, QString("Sous-dossier"));
+      QVERIFY2(warnings_[1].text.startsWith("Destination hors du dossier cabinet refusée."), qPrintable(warnings_[1].text));
+    }
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  }
+
   void entries_data() {
     QTest::addColumn<QStringList>("pieces");  // "stem.ext"
     QTest::addColumn<QStringList>("written");

@@ -359,8 +359,15 @@ class ClientFoldersRulesTest : public QObject {
     }
     QVERIFY(QFile::link(outside_, at("odd/ligne\nexterne")));
     QStringList names;
-    for (const BrowseEntry& entry : list_directory_entries(at("odd/Client"), at("odd"))) names << entry.name;
-    QCOMPARE(names, (QStringList{"100%.txt", " blanc", "ligne\nrompue", QString(250, 'n') + ".pdf"}));
+    QStringList inaccessible;
+    for (const BrowseEntry& entry : list_directory_entries(at("odd/Client"), at("odd"))) {
+      names << entry.name;
+      if (!entry.accessible) inaccessible << entry_type_label(entry);
+    }
+    // The name that is not valid UTF-8 cannot be opened: listed as inaccessible.
+    QCOMPARE(names, (QStringList{"100%.txt", " blanc", "ligne\nrompue", QString(250, 'n') + ".pdf",
+                                 QFile::decodeName(QByteArray("octets\xff\xfe.txt"))}));
+    QCOMPARE(inaccessible, QStringList{"Inaccessible"});
     QStringList lines;
     QLoggingCategory::setFilterRules(QStringLiteral("zorva.client_folders.info=true"));
     static QStringList* captured = nullptr;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -459,11 +460,71 @@ class LocalSearchIndexTest : public QObject {
     QVERIFY(!scan.incomplete);
     QStringList ids = ids_of(scan.records);
     ids.sort();
-    QCOMPARE(ids, (QStringList{"client:Autre", "client:Client", "file:Autre/note.txt", "file:Client/vers_autre/note.txt",
-                               "subdir:Client/A", "subdir:Client/A/vers_b", "subdir:Client/A/vers_b/vers_a",
-                               "subdir:Client/B", "subdir:Client/B/vers_a", "subdir:Client/B/vers_a/vers_b",
-                               "subdir:Client/Moi", "subdir:Client/Moi/moi_1", "subdir:Client/Moi/moi_2",
-                               "subdir:Client/vers_autre"}));
+    // Every link leads to a folder already entered (a client folder counts from the start): each
+    // is recorded under its own name, none is walked again.
+    QCOMPARE(ids, (QStringList{"client:Autre", "client:Client", "file:Autre/note.txt", "subdir:Client/A",
+                               "subdir:Client/A/vers_b", "subdir:Client/B", "subdir:Client/B/vers_a", "subdir:Client/Moi",
+                               "subdir:Client/Moi/moi_1", "subdir:Client/Moi/moi_2", "subdir:Client/vers_autre"}));
+  }
+
+  // 16 nested folders, each with links to the next two and one file: walked under every link,
+  // the files would be listed tens of thousands of times; each folder is entered once.
+  void a_link_fan_out_enters_each_folder_once() {
+    QString folder = at("fan/Client");
+    QStringList folders;
+    for (int level = 1; level <= 16; ++level) {
+      folder += QStringLiteral("/D%1").arg(level);
+      folders << folder;
+    }
+    QVERIFY(QDir().mkpath(folders.last()));
+    int links = 0;
+    for (int level = 0; level < 16; ++level) {
+      QVERIFY(test_support::write_file(folders[level] + QStringLiteral("/piece.txt"), "x"));
+      for (int step = 1; step <= 2 && level + step < 16; ++step)
+        links += QFile::link(folders[level + step], folders[level] + QStringLiteral("/vers_%1").arg(step)) ? 1 : 0;
+    }
+    QCOMPARE(links, 29);
+    const auto scan = scan_cabinet_names_readonly(at("fan"));
+    QVERIFY(!scan.incomplete);
+    int files = 0;
+    int folder_records = 0;
+    QSet<QString> file_paths;
+    for (const SearchRecord& record : scan.records) {
+      if (record.source_type == QLatin1String("cabinet_file")) {
+        ++files;
+        file_paths.insert(record.local_path);
+      }
+      if (record.source_type == QLatin1String("cabinet_subfolder")) ++folder_records;
+    }
+    QCOMPARE(files, 16);
+    QCOMPARE(file_paths.size(), 16);
+    QCOMPARE(folder_records, 16 + 29);
+  }
+
+  // A link to the firm root inside a client folder: recorded, never walked.
+  void a_link_up_to_the_root_does_not_repeat_the_firm() {
+    QDir base(base_.path());
+    QVERIFY(base.mkpath("up/Client/Actes"));
+    QVERIFY(base.mkpath("up/Autre"));
+    QVERIFY(test_support::write_file(at("up/Autre/note.txt"), "x"));
+    QVERIFY(QFile::link(QStringLiteral(".."), at("up/Client/up")));
+    const auto scan = scan_cabinet_names_readonly(at("up"));
+    QVERIFY(!scan.incomplete);
+    QStringList ids = ids_of(scan.records);
+    ids.sort();
+    QCOMPARE(ids, (QStringList{"client:Autre", "client:Client", "file:Autre/note.txt", "subdir:Client/Actes", "subdir:Client/up"}));
+  }
+
+  // A folder name that is not valid UTF-8 cannot be named: skipped, and the walk says so.
+  void an_undecodable_name_makes_the_walk_incomplete() {
+    QVERIFY(QDir(base_.path()).mkpath("bytes/Client/Actes"));
+    const QByteArray odd = QFile::encodeName(at("bytes/Client")) + QByteArray("/Dossier_\xff\xfe");
+    QCOMPARE(::mkdir(odd.constData(), 0755), 0);
+    const auto scan = scan_cabinet_names_readonly(at("bytes"));
+    QVERIFY(scan.incomplete);
+    QStringList ids = ids_of(scan.records);
+    ids.sort();
+    QCOMPARE(ids, (QStringList{"client:Client", "subdir:Client/Actes"}));
   }
 
   void a_stop_request_ends_the_walk_between_two_listings() {

@@ -13,6 +13,11 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 namespace pdf_factory {
 
 namespace {
@@ -131,6 +136,74 @@ bool zero_page_pdf(const QString& target) {
 bool truncated_copy(const QString& source, const QString& target, double fraction) {
   const QByteArray bytes = test_support::read_file(source);
   return test_support::write_file(target, bytes.left(static_cast<qsizetype>(bytes.size() * fraction)));
+}
+
+bool damaged_stream_copy(const QString& source, const QString& target, int page_index) {
+  const QString written = target + QStringLiteral(".damaged");
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(QFile::encodeName(source).constData());
+    QPDFObjectHandle contents = QPDFPageDocumentHelper(pdf).getAllPages().at(page_index).getObjectHandle().getKey("/Contents");
+    if (contents.isArray()) contents = contents.getArrayItem(0);
+    // A zlib header, then a block of the reserved type 3: inflate stops at once.
+    contents.replaceStreamData(std::string("\x78\x9c\x07 illisible", 13), QPDFObjectHandle::newName("/FlateDecode"),
+                               QPDFObjectHandle::newNull());
+    const QByteArray file_name = QFile::encodeName(written);
+    QPDFWriter writer(pdf, file_name.constData());
+    writer.setDecodeLevel(qpdf_dl_none);  // the corrupt bytes go out as they are
+    writer.setCompressStreams(false);
+    writer.write();
+  } catch (const std::exception&) {
+    QFile::remove(written);
+    return false;
+  }
+  QFile::remove(target);
+  return QFile::rename(written, target);
+}
+
+namespace {
+
+// Objects 1 (catalog), 2 .. depth + 1 (the /Pages nodes, each the only kid of the one above),
+// then the font, the page and its content; with `loop` the deepest node's first kid is the root.
+QByteArray page_tree_pdf(int depth, bool loop) {
+  const int font = depth + 2;
+  const int page = depth + 3;
+  const int content = depth + 4;
+  const auto ref = [](int object) { return QByteArray::number(object) + " 0 R"; };
+  QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (int node = 2; node <= depth + 1; ++node) {
+    const QByteArray parent = node == 2 ? QByteArray() : " /Parent " + ref(node - 1);
+    const QByteArray kids = node <= depth ? ref(node + 1) : (loop ? ref(2) + " " : QByteArray()) + ref(page);
+    objects << "<< /Type /Pages" + parent + " /Kids [" + kids + "] /Count 1 >>";
+  }
+  const QByteArray text = "BT /F1 18 Tf 60 760 Td (" + PAGE_TREE_TEXT.toLatin1() + ") Tj ET";
+  objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+          << "<< /Type /Page /Parent " + ref(depth + 1) + " /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                 ref(font) + " >> >> /Contents " + ref(content) + " >>"
+          << "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream";
+  QByteArray file = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (qsizetype index = 0; index < objects.size(); ++index) {
+    offsets << file.size();
+    file += QByteArray::number(index + 1) + " 0 obj\n" + objects[index] + "\nendobj\n";
+  }
+  const qsizetype xref = file.size();
+  file += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const qsizetype offset : offsets) file += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  file += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+          QByteArray::number(xref) + "\n%%EOF\n";
+  return file;
+}
+
+}  // namespace
+
+bool deep_page_tree_pdf(const QString& target, int depth) {
+  return test_support::write_file(target, page_tree_pdf(depth, false));
+}
+
+bool looping_page_tree_pdf(const QString& target, int depth) {
+  return test_support::write_file(target, page_tree_pdf(depth, true));
 }
 
 QString pdfinfo_field(const QString& path, const QString& field, int page) {

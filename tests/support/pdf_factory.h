@@ -37,6 +37,18 @@ bool zero_page_pdf(const QString& target);
 // The first `fraction` of the bytes.
 bool truncated_copy(const QString& source, const QString& target, double fraction = 0.5);
 
+// A copy whose page at `page_index` has a content stream of corrupt FlateDecode bytes: the file
+// opens and counts its pages, and "qpdf --check" rejects it. Source and target may be one file.
+bool damaged_stream_copy(const QString& source, const QString& target, int page_index = 0);
+
+// The text of the one page of the page-tree PDFs below.
+inline const QString PAGE_TREE_TEXT = QStringLiteral("Dossier Durand : bail commercial du 12 mars");
+// Hand-written PDFs whose one text page sits below `depth` nested /Pages nodes: a sound deep tree,
+// and one whose deepest node lists the root again before the page, a loop on which Qt PDF spins
+// for ever (never hand that one to Qt PDF directly).
+bool deep_page_tree_pdf(const QString& target, int depth);
+bool looping_page_tree_pdf(const QString& target, int depth = 100);
+
 // The page count and "WxH pts" sizes and rotations that pdfinfo reports, "" when it fails.
 QString pdfinfo_field(const QString& path, const QString& field, int page = 0);
 // "qpdf --check" exits 0.

@@ -116,6 +116,10 @@ class TestOcrChecks : public QObject {
     QTest::newRow("password") << "secret.pdf" << "encrypted" << true << Message(QStringLiteral("PDF protégé par mot de passe."));
     QTest::newRow("no page") << "vide.pdf" << "empty_pdf" << true << Message(QStringLiteral("PDF invalide ou illisible."));
     QTest::newRow("truncated") << "coupe.pdf" << "truncated" << true << Message(QStringLiteral("PDF invalide ou illisible."));
+    QTest::newRow("page tree looping") << "boucle.pdf" << "loop" << true << Message(QStringLiteral("PDF invalide ou illisible."));
+    QTest::newRow("page tree 10 000 levels deep")
+        << "profond.pdf" << "deep" << true << Message(QStringLiteral("PDF invalide ou illisible."));
+    QTest::newRow("page tree 100 levels deep") << "arbre.pdf" << "deep100" << true << Message();
   }
   void input_check() {
     QFETCH(QString, name);
@@ -132,6 +136,9 @@ class TestOcrChecks : public QObject {
     if (content == QLatin1String("empty_pdf")) QVERIFY(pdf_factory::zero_page_pdf(file));
     if (content == QLatin1String("truncated")) QVERIFY(pdf_factory::truncated_copy(text_pdf_, file, 0.3));
     if (content == QLatin1String("folder")) QVERIFY(QDir().mkpath(file));
+    if (content == QLatin1String("loop")) QVERIFY(pdf_factory::looping_page_tree_pdf(file));
+    if (content == QLatin1String("deep")) QVERIFY(pdf_factory::deep_page_tree_pdf(file, 10000));
+    if (content == QLatin1String("deep100")) QVERIFY(pdf_factory::deep_page_tree_pdf(file, 100));
     QCOMPARE(validate_input_file(file, heic_ok), expected);
   }
 
@@ -235,6 +242,12 @@ class TestOcrChecks : public QObject {
     QCOMPARE(picture.pages_needing_ocr, QList<int>{0});
     QCOMPARE(picture.diagnostic, DIAGNOSTIC_OCR_RECOMMENDED);
     QCOMPARE(picture.user_message, QStringLiteral("OCR recommandé"));
+
+    const QString looping = path(QStringLiteral("boucle.pdf"));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(looping));
+    const OcrAnalysisResult damaged = analyze_document(looping);
+    QVERIFY(!damaged.valid);
+    QCOMPARE(damaged.user_message, QStringLiteral("PDF invalide ou illisible."));
 
     const OcrAnalysisResult missing = analyze_document(path(QStringLiteral("absent.pdf")));
     QVERIFY(!missing.valid);

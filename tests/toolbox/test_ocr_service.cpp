@@ -217,6 +217,15 @@ class TestOcrService : public QObject {
     }
   }
 
+  void looping_source_is_refused() {
+    const QString looping = path(QStringLiteral("boucle.pdf"));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(looping));
+    const OcrFileResult result = OcrFileService().run_ocr(job(looping, path(QStringLiteral("out/boucle_OCR.pdf"))));
+    QVERIFY(!result.success);
+    QCOMPARE(result.user_message, QStringLiteral("PDF invalide ou illisible."));
+    verify_nothing_left(result);
+  }
+
   void refusals_before_the_work_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("tesseract");  // "real", "blank" or "absent"

@@ -1,8 +1,9 @@
 // The compression service: its profiles, texts and checks, real Ghostscript runs on PDFs made
 // here (scanned pages that shrink, a larger result, folders whose names hold "%"), and fake
 // Ghostscripts for what a real run cannot stage: a sleeper cancelled or timed out, a flood on
-// the error output, failures of each kind, a crash, a non-PDF, a destination taken meanwhile.
-// No failure leaves a hidden temporary file or a destination behind.
+// the error output, failures of each kind, a crash, a non-PDF, a blank page for a whole document,
+// a destination taken meanwhile. No failure leaves a hidden temporary file or a destination
+// behind.
 
 #include "fake_ghostscript.h"
 #include "pdf_factory.h"
@@ -55,6 +56,7 @@ class PdfCompressionServiceTest : public QObject {
   QTemporaryDir dir_;
   QString scan_;   // three scanned pages
   QString small_;  // one text page, smaller than the scan
+  QString small_three_;  // three text pages, smaller than the scan
   QString gs_;
   int counter_ = 0;
 
@@ -77,6 +79,9 @@ class PdfCompressionServiceTest : public QObject {
     small_ = path(QStringLiteral("petit.pdf"));
     QVERIFY(pdf_factory::write_text_pdf(small_, {QStringLiteral("Une page de texte")}));
     QVERIFY(QFileInfo(small_).size() < QFileInfo(scan_).size());
+    small_three_ = path(QStringLiteral("petit_3.pdf"));
+    QVERIFY(pdf_factory::write_text_pdf(small_three_, {QStringLiteral("Un"), QStringLiteral("Deux"), QStringLiteral("Trois")}));
+    QVERIFY(QFileInfo(small_three_).size() < QFileInfo(scan_).size());
     gs_ = QStandardPaths::findExecutable(QStringLiteral("gs"));
     QVERIFY2(!gs_.isEmpty(), "Ghostscript (scripts/setup.sh) is needed");
   }
@@ -133,6 +138,8 @@ class PdfCompressionServiceTest : public QObject {
     QVERIFY(pdf_factory::owner_password_copy(small_, QDir(folder).filePath(QStringLiteral("proprio.pdf"))));
     QVERIFY(pdf_factory::truncated_copy(small_, QDir(folder).filePath(QStringLiteral("coupe.pdf"))));
     QVERIFY(pdf_factory::zero_page_pdf(QDir(folder).filePath(QStringLiteral("zero.pdf"))));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(QDir(folder).filePath(QStringLiteral("boucle.pdf"))));
+    QVERIFY(test_support::write_file(QDir(folder).filePath(QStringLiteral("illisible.pdf")), "%PDF-1.4\n\x01\x9f garbage"));
     QVERIFY(test_support::write_file(QDir(folder).filePath(QStringLiteral("vide.pdf")), {}));
     QVERIFY(test_support::write_file(QDir(folder).filePath(QStringLiteral("x.pdf")), "du texte"));
     QVERIFY(test_support::write_file(QDir(folder).filePath(QStringLiteral("note.txt")), "%PDF-1.4"));
@@ -151,7 +158,10 @@ class PdfCompressionServiceTest : public QObject {
     QTest::newRow("upper-case extension") << in("x.PDF") << QString();
     // Ghostscript judges what the library cannot open.
     QTest::newRow("truncated") << in("coupe.pdf") << QString();
-    QTest::newRow("zero pages") << in("zero.pdf") << QString();
+    QTest::newRow("unreadable after the header") << in("illisible.pdf") << QString();
+    // Ghostscript would make a blank page of these.
+    QTest::newRow("zero pages") << in("zero.pdf") << QStringLiteral("PDF invalide ou illisible.");
+    QTest::newRow("looping page tree") << in("boucle.pdf") << QStringLiteral("PDF invalide ou illisible.");
   }
   void input_check() {
     QFETCH(QString, file);
@@ -321,7 +331,7 @@ class PdfCompressionServiceTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("success");
     QTest::newRow("a flood on the error output")
-        << QByteArray("head -c 20000000 /dev/zero | tr '\\0' x >&2\ncp \"$PETIT\" \"$out\"") << "Compression terminée." << true;
+        << QByteArray("head -c 20000000 /dev/zero | tr '\\0' x >&2\ncp \"$PETIT3\" \"$out\"") << "Compression terminée." << true;
     QTest::newRow("invalid") << QByteArray("echo 'Error: Invalid xref entry' >&2\nexit 1")
                              << "Fichier PDF invalide ou corrompu." << false;
     QTest::newRow("password") << QByteArray("echo 'This file requires a password for access.' >&2\nexit 1")
@@ -342,7 +352,7 @@ class PdfCompressionServiceTest : public QObject {
     QFETCH(QString, message);
     QFETCH(bool, success);
     const QString folder = fresh_folder();
-    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "PETIT='" + small_.toUtf8() + "'\n" + body);
+    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "PETIT3='" + small_three_.toUtf8() + "'\n" + body);
     const QString output = QDir(folder).filePath(QStringLiteral("sortie.pdf"));
     PdfCompressionService service(fake_ghostscript::record(fake));
     const PdfCompressionResult result = service.compress({.input_path = scan_, .output_path = output});
@@ -354,6 +364,67 @@ class PdfCompressionServiceTest : public QObject {
       QVERIFY(result.technical_details.startsWith(QStringLiteral("cmd=\"") + fake + QLatin1Char('"')));
       QVERIFY(result.technical_details.size() <= 401);
     }
+  }
+
+  // Ghostscript 10 answers some damaged files with exit status 0 and one blank page: a result
+  // without the source's pages is never kept.
+  void blank_page_for_a_whole_document() {
+    const QString folder = fresh_folder();
+    const QString blank = QDir(folder).filePath(QStringLiteral("blanc.pdf"));
+    QVERIFY(pdf_factory::write_scanned_pdf(blank, {QString()}));
+    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "cp '" + blank.toUtf8() + "' \"$out\"");
+    const QString source = copy_into(folder, scan_, QStringLiteral("trente.pdf"));
+    const QByteArray before = test_support::read_file(source);
+    const QString output = QDir(folder).filePath(QStringLiteral("sortie.pdf"));
+    PdfCompressionService service(fake_ghostscript::record(fake));
+    const PdfCompressionResult result = service.compress({.input_path = source, .output_path = output});
+    QVERIFY(!result.success);
+    QCOMPARE(result.user_message, QStringLiteral("La compression a échoué : le résultat compte 1 page(s) au lieu de 3.\n"
+                                                 "L'original n'a pas été modifié."));
+    QCOMPARE(test_support::read_file(source), before);
+    QVERIFY(!QFileInfo::exists(output));
+    QVERIFY(leftovers(folder).isEmpty());
+  }
+
+  void sources_refused_before_ghostscript_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zero pages") << "zero";
+    QTest::newRow("page tree looping at 100 levels") << "loop";
+    QTest::newRow("page tree 10 000 levels deep") << "deep";
+  }
+  void sources_refused_before_ghostscript() {
+    QFETCH(QString, kind);
+    const QString folder = fresh_folder();
+    const QString source = QDir(folder).filePath(QStringLiteral("source.pdf"));
+    QVERIFY(kind == QLatin1String("zero")   ? pdf_factory::zero_page_pdf(source)
+            : kind == QLatin1String("loop") ? pdf_factory::looping_page_tree_pdf(source)
+                                            : pdf_factory::deep_page_tree_pdf(source, 10000));
+    const QString ran = QDir(folder).filePath(QStringLiteral("lance"));
+    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "touch '" + ran.toUtf8() + "'\ncp \"$src\" \"$out\"");
+    const QString output = QDir(folder).filePath(QStringLiteral("sortie.pdf"));
+    PdfCompressionService service(fake_ghostscript::record(fake));
+    const PdfCompressionResult result =
+        service.compress({.input_path = source, .output_path = output, .keep_only_if_smaller = false});
+    QCOMPARE(result.user_message, QStringLiteral("PDF invalide ou illisible."));
+    QCOMPARE(result.technical_details, QStringLiteral("validation_input_failed"));
+    QVERIFY(!QFileInfo::exists(ran));
+    QVERIFY(!QFileInfo::exists(output));
+  }
+
+  // Ghostscript repairs several files that the library cannot count: their result is kept when it
+  // has a page, as before.
+  void uncountable_source_still_compressed() {
+    const QString folder = fresh_folder();
+    const QString source = QDir(folder).filePath(QStringLiteral("abime.pdf"));
+    QVERIFY(test_support::write_file(source, "%PDF-1.4\n" + QByteArray(200000, '\x9f') + "\n%%EOF\n"));
+    QCOMPARE(count_pdf_pages(source), 0);
+    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "cp '" + small_.toUtf8() + "' \"$out\"");
+    const QString output = QDir(folder).filePath(QStringLiteral("repare.pdf"));
+    PdfCompressionService service(fake_ghostscript::record(fake));
+    const PdfCompressionResult result = service.compress({.input_path = source, .output_path = output});
+    QCOMPARE(result.user_message, QStringLiteral("Compression terminée."));
+    QVERIFY(result.success);
+    QCOMPARE(test_support::read_file(output), test_support::read_file(small_));
   }
 
   void ghostscript_that_cannot_start() {
@@ -371,7 +442,7 @@ class PdfCompressionServiceTest : public QObject {
     const QString folder = fresh_folder();
     const QString output = QDir(folder).filePath(QStringLiteral("sortie.pdf"));
     const QString fake = fake_ghostscript::write(
-        folder, QStringLiteral("gs"), "echo intrus > '" + output.toUtf8() + "'\ncp '" + small_.toUtf8() + "' \"$out\"");
+        folder, QStringLiteral("gs"), "echo intrus > '" + output.toUtf8() + "'\ncp '" + small_three_.toUtf8() + "' \"$out\"");
     PdfCompressionService service(fake_ghostscript::record(fake));
     const PdfCompressionResult result = service.compress({.input_path = scan_, .output_path = output});
     QCOMPARE(result.user_message,
@@ -383,7 +454,7 @@ class PdfCompressionServiceTest : public QObject {
   void name_too_long_for_the_system() {
     const QString folder = fresh_folder();
     const QString output = QDir(folder).filePath(QString(296, QLatin1Char('n')) + QStringLiteral(".pdf"));
-    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "cp '" + small_.toUtf8() + "' \"$out\"");
+    const QString fake = fake_ghostscript::write(folder, QStringLiteral("gs"), "cp '" + small_three_.toUtf8() + "' \"$out\"");
     PdfCompressionService service(fake_ghostscript::record(fake));
     const PdfCompressionResult result = service.compress({.input_path = scan_, .output_path = output});
     QVERIFY2(result.user_message.startsWith(QStringLiteral("Impossible d'écrire le fichier compressé.\n\n")),

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace toolbox_pdf_merge_service;
 
 using pdf_pages::page_markers;
@@ -67,7 +69,59 @@ class TestPdfMergeService : public QObject {
                                     QStringLiteral("PDF 3 sur 3"), QStringLiteral("Validation…"), QStringLiteral("Finalisation…")}));
     QCOMPARE(progress, (QList<QPair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     QVERIFY(pdf_factory::qpdf_check(output));
+    QCOMPARE(result.warning, QString());
     QCOMPARE(hidden_entries(QFileInfo(output).path()), QStringList());
+  }
+
+  // The merged PDF in the chosen folder takes the mode of any new file: 0666 less the umask.
+  void output_mode_follows_the_umask_data() {
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 027") << 027;
+  }
+  void output_mode_follows_the_umask() {
+    QFETCH(int, mask);
+    const QString output = path(QStringLiteral("modes/Compilation_%1.pdf").arg(mask, 0, 8));
+    const mode_t previous = ::umask(static_cast<mode_t>(mask));
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = {sources_[0], sources_[1]}, .output_path = output});
+    ::umask(previous);
+    QVERIFY2(result.success, qPrintable(result.technical_details));
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(output).constData(), &status), 0);
+    QCOMPARE(int(status.st_mode & 07777), 0666 & ~mask);
+  }
+
+  // The damage of a source passes into the output as qpdf's own merge passes it: the output is
+  // kept, and the warning names the damaged sources.
+  void damaged_sources_are_named_in_a_warning_data() {
+    QTest::addColumn<QList<int>>("damaged");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("one") << QList<int>{1} << QStringLiteral("« b.pdf » contient des données endommagées, reprises telles quelles.");
+    QTest::newRow("two of three") << QList<int>{0, 2}
+                                  << QStringLiteral("« a.pdf » et « c.pdf » contiennent des données endommagées, reprises telles quelles.");
+  }
+
+  void damaged_sources_are_named_in_a_warning() {
+    QFETCH(QList<int>, damaged);
+    QFETCH(QString, warning);
+    QTemporaryDir job;
+    QStringList inputs;
+    for (qsizetype index = 0; index < sources_.size(); ++index) {
+      const QString copy = job.filePath(QFileInfo(sources_[index]).fileName());
+      QVERIFY(damaged.contains(index) ? pdf_factory::damaged_stream_copy(sources_[index], copy) : QFile::copy(sources_[index], copy));
+      inputs << copy;
+    }
+    const QString output = job.filePath(QStringLiteral("Compilation.pdf"));
+    const PdfMergeResult result = PdfMergeService().merge({.input_paths = inputs, .output_path = output});
+    QVERIFY2(result.success, qPrintable(result.user_message + QLatin1Char(' ') + result.technical_details));
+    QCOMPARE(result.warning, warning);
+    QCOMPARE(result.user_message, QStringLiteral("Compilation terminée. Les PDF sources sont intacts."));
+    QCOMPARE(pdf_factory::pdfinfo_field(output, QStringLiteral("Pages")), QStringLiteral("9"));
+    QVERIFY(!pdf_factory::qpdf_check(output));
+    const QStringList markers = page_markers(output);  // only the first page of a damaged source is damaged
+    QCOMPARE(markers.size(), 9);
+    QCOMPARE((QStringList{markers[1], markers[3], markers[6]}), (QStringList{QStringLiteral("A2"), QStringLiteral("B2"), QStringLiteral("C2")}));
+    QCOMPARE(hidden_entries(job.path()), QStringList());
   }
 
   void refused_inputs_and_outputs_data() {
@@ -85,6 +139,8 @@ class TestPdfMergeService : public QObject {
                                      << QStringLiteral("invalid_input") << QStringLiteral("Liste de PDF invalide : doublon détecté.");
     QTest::newRow("password source") << QStringList{a, path(QStringLiteral("verrou.pdf"))} << path(QStringLiteral("x.pdf"))
                                      << QStringLiteral("invalid_input") << QStringLiteral("PDF protégé par mot de passe.");
+    QTest::newRow("looping page tree") << QStringList{a, path(QStringLiteral("boucle.pdf"))} << path(QStringLiteral("x.pdf"))
+                                       << QStringLiteral("invalid_input") << QStringLiteral("PDF invalide ou illisible.");
     QTest::newRow("destination is a source") << QStringList{a, b} << b << QStringLiteral("invalid_output")
                                              << QStringLiteral("La destination ne peut pas être identique à un PDF source.");
     QTest::newRow("destination exists") << QStringList{a, b} << path(QStringLiteral("c.pdf")) << QStringLiteral("invalid_output")
@@ -102,6 +158,7 @@ class TestPdfMergeService : public QObject {
     QFETCH(QString, message);
     if (!QFileInfo::exists(path(QStringLiteral("verrou.pdf")))) {
       QVERIFY(pdf_factory::user_password_copy(path(QStringLiteral("a.pdf")), path(QStringLiteral("verrou.pdf"))));
+      QVERIFY(pdf_factory::looping_page_tree_pdf(path(QStringLiteral("boucle.pdf"))));
     }
     const QByteArray before = test_support::read_file(path(QStringLiteral("c.pdf")));
     const PdfMergeResult result = PdfMergeService().merge({.input_paths = inputs, .output_path = output});
@@ -140,6 +197,9 @@ class TestPdfMergeService : public QObject {
                                 << QStringLiteral("code=bizarre");
     QTest::newRow("wrong page count") << QStringLiteral("short") << QStringLiteral("invalid_pdf_output")
                                       << QStringLiteral("Le nombre de pages du résultat (2) ne correspond pas au total attendu (5).") << QString();
+    QTest::newRow("output damaged, sources sound") << QStringLiteral("damage") << QStringLiteral("invalid_pdf_output")
+                                                   << QStringLiteral("Le PDF produit « fusion.pdf » est endommagé : rien n'a été enregistré.")
+                                                   << QString();
   }
 
   void injected_steps() {
@@ -164,6 +224,7 @@ class TestPdfMergeService : public QObject {
       if (behaviour == QStringLiteral("cancel")) token.request_cancel();  // the window cancels while the engine merges
       if (behaviour == QStringLiteral("rewrite")) pdf_factory::write_text_pdf(inputs[1], {QStringLiteral("réécrit")});
       if (behaviour == QStringLiteral("squat")) test_support::write_file(output, "arrivé entre-temps");
+      if (behaviour == QStringLiteral("damage")) pdf_factory::damaged_stream_copy(temporary, temporary, 3);
       return answer;
     });
     const PdfMergeResult result = service.merge({.input_paths = {first, second}, .output_path = output, .cancel_token = &token});

@@ -35,6 +35,9 @@ class TestPdfOutputRoutines : public QObject {
     QVERIFY(test_support::write_file(path(QStringLiteral("vide.pdf")), {}));
     QVERIFY(QDir().mkpath(path(QStringLiteral("dossier.pdf"))));
     QVERIFY(QFile::link(path(QStringLiteral("trois.pdf")), path(QStringLiteral("lien.pdf"))));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(path(QStringLiteral("boucle.pdf"))));
+    QVERIFY(pdf_factory::deep_page_tree_pdf(path(QStringLiteral("profond_10000.pdf")), 10000));
+    QVERIFY(pdf_factory::deep_page_tree_pdf(path(QStringLiteral("profond_100.pdf")), 100));
   }
 
   void sizes_data() {
@@ -155,6 +158,10 @@ class TestPdfOutputRoutines : public QObject {
     QTest::newRow("text in x.pdf") << path(QStringLiteral("texte.pdf")) << QStringLiteral("Fichier PDF invalide.") << 0;
     QTest::newRow("user password") << path(QStringLiteral("verrou.pdf")) << QStringLiteral("PDF protégé par mot de passe.") << 0;
     QTest::newRow("zero pages") << path(QStringLiteral("zero.pdf")) << QStringLiteral("PDF invalide ou illisible.") << 0;
+    QTest::newRow("page tree looping") << path(QStringLiteral("boucle.pdf")) << QStringLiteral("PDF invalide ou illisible.") << 0;
+    QTest::newRow("page tree 10 000 levels deep")
+        << path(QStringLiteral("profond_10000.pdf")) << QStringLiteral("PDF invalide ou illisible.") << 0;
+    QTest::newRow("page tree 100 levels deep") << path(QStringLiteral("profond_100.pdf")) << QString() << 1;
     QTest::newRow("owner password only") << path(QStringLiteral("proprio.pdf")) << QString() << 3;
     QTest::newRow("link to a PDF") << path(QStringLiteral("lien.pdf")) << QString() << 3;
     QTest::newRow("plain") << path(QStringLiteral("trois.pdf")) << QString() << 3;

@@ -63,6 +63,7 @@ class TestPdfSplitService : public QObject {
     QCOMPARE(page_markers(result.output_paths[4]), QStringList{QStringLiteral("R5")});
     QCOMPARE(result.extracted_page_numbers.size(), 12);
     QCOMPARE(result.technical_details, QStringLiteral("engine=pdf_library mode=split_all files=12"));
+    QCOMPARE(result.warning, QString());
     QCOMPARE(entries(out.path()), QStringList{QStringLiteral("Rapport_pages")});  // no hidden working folder
     QCOMPARE(statuses.first(), QStringLiteral("Préparation…"));
     QVERIFY(statuses.contains(QStringLiteral("Page 12 sur 12")));
@@ -90,7 +91,42 @@ class TestPdfSplitService : public QObject {
     QCOMPARE(result.extracted_page_numbers, (QList<int>{2, 5}));
     QCOMPARE(page_markers(target), (QStringList{QStringLiteral("R2"), QStringLiteral("R5")}));
     QCOMPARE(result.technical_details, QStringLiteral("engine=pdf_library mode=extract_selection pages=2"));
+    QCOMPARE(result.warning, QString());
     QCOMPARE(entries(out.path()), QStringList{QStringLiteral("Rapport_extrait.pdf")});
+  }
+
+  // A source with a damaged content stream comes apart as qpdf's own split takes it apart: the
+  // damaged page as it is, the others sound, and a warning names the source.
+  void damaged_source_with_a_warning_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("files");
+    QTest::newRow("split") << MODE_SPLIT_ALL << 10;
+    QTest::newRow("extract") << MODE_EXTRACT_SELECTION << 1;
+  }
+
+  void damaged_source_with_a_warning() {
+    QFETCH(QString, mode);
+    QFETCH(int, files);
+    QTemporaryDir job;
+    const QString source = job.filePath(QStringLiteral("Abîmé.pdf"));
+    QVERIFY(pdf_factory::damaged_stream_copy(ten_, source, 2));
+    const PdfSplitResult result = PdfSplitService().split({.source_path = source, .mode = mode,
+                                                           .output_directory = job.filePath(QStringLiteral("Abîmé_pages")),
+                                                           .output_file_path = job.filePath(QStringLiteral("Abîmé_extrait.pdf")),
+                                                           .output_prefix = QStringLiteral("Abîmé"),
+                                                           .extract_basename = QStringLiteral("Abîmé_extrait.pdf"),
+                                                           .page_selection = QStringLiteral("2-4")});
+    QVERIFY2(result.success, qPrintable(result.user_message + QLatin1Char(' ') + result.technical_details));
+    QCOMPARE(result.warning, QStringLiteral("« Abîmé.pdf » contient des données endommagées, reprises telles quelles."));
+    QCOMPARE(result.output_file_count, files);
+    const QString damaged = mode == MODE_SPLIT_ALL ? result.output_paths[2] : result.output_paths[0];
+    QVERIFY(!pdf_factory::qpdf_check(damaged));
+    if (mode == MODE_SPLIT_ALL) {
+      QVERIFY(pdf_factory::qpdf_check(result.output_paths[3]));
+      QCOMPARE(page_markers(result.output_paths[3]), QStringList{QStringLiteral("D4")});
+    } else {
+      QCOMPARE(page_markers(damaged).mid(0, 3), (QStringList{QStringLiteral("D2"), QString(), QStringLiteral("D4")}));
+    }
   }
 
   void selections_data() {
@@ -166,6 +202,22 @@ class TestPdfSplitService : public QObject {
     QCOMPARE(entries(out.filePath(QStringLiteral("vide"))).size(), 10);
   }
 
+  // Qt PDF would spin for ever on a looping page tree: the inspection refuses it in both modes.
+  void looping_source_is_refused() {
+    QTemporaryDir out;
+    const QString looping = path(QStringLiteral("src/Boucle.pdf"));
+    QVERIFY(pdf_factory::looping_page_tree_pdf(looping));
+    for (const QString& mode : {MODE_SPLIT_ALL, MODE_EXTRACT_SELECTION}) {
+      const PdfSplitResult result = PdfSplitService().split(
+          {.source_path = looping, .mode = mode, .output_directory = out.path(),
+           .output_file_path = out.filePath(QStringLiteral("Boucle_extrait.pdf")), .output_prefix = QStringLiteral("Boucle"),
+           .extract_basename = {}, .page_selection = QStringLiteral("1")});
+      QVERIFY(!result.success);
+      QCOMPARE(result.user_message, QStringLiteral("PDF invalide ou illisible."));
+    }
+    QVERIFY(entries(out.path()).isEmpty());
+  }
+
   void extraction_destinations() {
     QTemporaryDir out;
     QCOMPARE(validate_extract_destination(report_, report_), QStringLiteral("Le fichier extrait ne peut pas remplacer le PDF source."));
@@ -193,6 +245,8 @@ class TestPdfSplitService : public QObject {
     QTest::newRow("extract: raises") << MODE_EXTRACT_SELECTION << QStringLiteral("raise") << QStringLiteral("extract_exception");
     QTest::newRow("split: blank word") << MODE_SPLIT_ALL << QStringLiteral("blank") << QStringLiteral("split_failed");
     QTest::newRow("extract: password word") << MODE_EXTRACT_SELECTION << QStringLiteral("password") << QStringLiteral("password");
+    QTest::newRow("split: a page file damaged") << MODE_SPLIT_ALL << QStringLiteral("damage") << QStringLiteral("invalid_pdf_output");
+    QTest::newRow("extract: output damaged") << MODE_EXTRACT_SELECTION << QStringLiteral("damage") << QStringLiteral("invalid_pdf_output");
   }
 
   void injected_steps() {
@@ -216,12 +270,14 @@ class TestPdfSplitService : public QObject {
         [&](const QString& s, const QString& w, const QString& p, const StepOptions& o) {
           SplitAllAnswer answer = split_all_pages_with_engine(s, w, p, o);
           disturb();
+          if (behaviour == QStringLiteral("damage")) pdf_factory::damaged_stream_copy(answer.files[1], answer.files[1]);
           if (behaviour == QStringLiteral("blank")) answer = {false, QString(), {}};
           return answer;
         },
         [&](const QString& s, const QString& t, const QList<int>& pages, const StepOptions& o) {
           StepAnswer answer = extract_pages_with_engine(s, t, pages, o);
           disturb();
+          if (behaviour == QStringLiteral("damage")) pdf_factory::damaged_stream_copy(t, t, 1);
           if (behaviour == QStringLiteral("password")) answer = {false, QStringLiteral("password")};
           return answer;
         });
@@ -241,6 +297,10 @@ class TestPdfSplitService : public QObject {
     }
     if (behaviour == QStringLiteral("raise")) QCOMPARE(result.technical_details, QStringLiteral("disque plein"));
     if (behaviour == QStringLiteral("cancel")) QCOMPARE(result.user_message, QStringLiteral("Extraction annulée."));
+    if (behaviour == QStringLiteral("damage")) {
+      const QString name = mode == MODE_SPLIT_ALL ? QStringLiteral("source_page_002.pdf") : QStringLiteral("source_extrait.pdf");
+      QCOMPARE(result.user_message, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.").arg(name));
+    }
   }
 
   void refused_engine_setting_ends_in_the_step_exception_data() {

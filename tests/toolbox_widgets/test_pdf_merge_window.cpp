@@ -283,6 +283,27 @@ class PdfMergeWindowTest : public QObject {
     QCOMPARE(name_field(*window)->text(), QStringLiteral("Compilation.pdf"));
   }
 
+  // The warning of a damaged source shows under the result, and goes with the next clean merge.
+  void a_damaged_source_is_named_under_the_result() {
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder);
+    const QStringList folder = sources_in(QStringLiteral("abime"));
+    QVERIFY(pdf_factory::damaged_stream_copy(folder[1], folder[1]));
+    window->add_paths(folder);
+    action(*window, QStringLiteral("Compiler les PDF"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    const QString warning = QStringLiteral("« trois.pdf » contient des données endommagées, reprises telles quelles.");
+    QVERIFY(label_shown(*window, warning));
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("abime/Compilation.pdf"))));
+    save_screenshot(*window, QStringLiteral("merge_damaged_source"));
+
+    action(*window, QStringLiteral("Créer une autre compilation"))->click();
+    window->add_paths(sources_in(QStringLiteral("sain")));
+    action(*window, QStringLiteral("Compiler les PDF"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QVERIFY(!label_shown(*window, warning));
+  }
+
   void buttons_follow_the_state_data() {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QStringList>("shown");

@@ -247,6 +247,27 @@ class PdfSplitWindowTest : public QObject {
     QVERIFY(window->internal_technical_details().isEmpty());
   }
 
+  // The warning of a damaged source shows under the result, and goes with the next clean split.
+  void a_damaged_source_is_named_under_the_result() {
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder);
+    const QString source = report_in(QStringLiteral("abime"));
+    QVERIFY(pdf_factory::damaged_stream_copy(source, source, 4));
+    window->choose_source(source);
+    main_button(*window)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    const QString warning = QStringLiteral("« Rapport.pdf » contient des données endommagées, reprises telles quelles.");
+    QVERIFY(label_shown(*window, warning));
+    QCOMPARE(QDir(path(QStringLiteral("abime/Rapport_pages"))).entryList(QDir::Files).size(), 12);
+    save_screenshot(*window, QStringLiteral("split_damaged_source"));
+
+    action(*window, QStringLiteral("Décompiler un autre PDF"))->click();
+    window->choose_source(report_in(QStringLiteral("sain")));
+    main_button(*window)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QVERIFY(!label_shown(*window, warning));
+  }
+
   void extraction_hands_its_pdf_over() {
     auto recorder = std::make_shared<Recorder>();
     auto window = make_window(recorder);

@@ -11,6 +11,7 @@
 #include "filing/filing_rules.h"
 #include "filing/widgets/new_subfolder_name_dialog.h"
 #include "filing/widgets/rename_attachment_dialog.h"
+#include "foundation/firm_tree_write.h"
 #include "foundation/widgets/persistent_window_geometry.h"
 #include "foundation/widgets/toolbox_ux_styles.h"
 #include "tracking/account_scopes.h"
@@ -617,10 +618,12 @@ std::optional<RangingPlanDialog::Destination> RangingPlanDialog::validate_destin
   if (!filing_rules::is_path_under_root(destination, cabinet_root_))
     return refuse(QStringLiteral("Destination invalide"),
                   QStringLiteral("La destination doit rester sous le dossier principal cabinet."));
+  if (auto outside = firm_tree_write::outside_root_error(destination, cabinet_root_))
+    return refuse(QStringLiteral("Destination invalide"), *outside);
   if (filing_rules::path_uses_technical_subdir_name(destination))
     return refuse(QStringLiteral("Destination interdite"),
                   QStringLiteral("La destination ne peut pas utiliser un dossier technique (ORIG, PDF, mail_source)."));
-  if (auto failed = filing_rules::ensure_directory(destination))
+  if (auto failed = firm_tree_write::make_folders(destination, cabinet_root_))
     return refuse(QStringLiteral("Destination inaccessible"),
                   QStringLiteral("Impossible de préparer le dossier de destination :\n") + *failed);
   if (!prompts_.is_writable(destination))

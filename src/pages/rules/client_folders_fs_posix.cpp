@@ -47,6 +47,8 @@ NodeStatus examine_node(const QString& path, bool follow_links) {
   else
     node.kind = NodeKind::other;
   node.size = static_cast<qint64>(status.st_size);
+  node.identity = QString::number(static_cast<qulonglong>(status.st_dev)) + QLatin1Char(':') +
+                  QString::number(static_cast<qulonglong>(status.st_ino));
 #ifdef Q_OS_MACOS
   node.mtime = static_cast<double>(status.st_mtimespec.tv_sec) + status.st_mtimespec.tv_nsec / 1e9;
 #else
@@ -66,7 +68,7 @@ std::optional<QString> listing_refusal(const QString& folder) {
   return std::nullopt;
 }
 
-std::optional<QStringList> read_folder_names(const QString& folder) {
+std::optional<QStringList> read_folder_names(const QString& folder, QStringList* undecodable) {
   DIR* handle = ::opendir(QFile::encodeName(folder).constData());
   if (handle == nullptr) return std::nullopt;
   QStringList names;
@@ -77,7 +79,10 @@ std::optional<QStringList> read_folder_names(const QString& folder) {
     const QByteArray raw(child->d_name);
     if (raw == "." || raw == "..") continue;
     const QString name = QFile::decodeName(raw);
-    if (QFile::encodeName(name) == raw) names.append(name);
+    if (QFile::encodeName(name) == raw)
+      names.append(name);
+    else if (undecodable != nullptr)
+      undecodable->append(name);
   }
   const bool failed = errno != 0;
   ::closedir(handle);

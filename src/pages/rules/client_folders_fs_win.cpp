@@ -24,6 +24,7 @@ NodeStatus examine_node(const QString& path, bool follow_links) {
   else
     node.kind = NodeKind::other;
   node.size = info.size();
+  node.identity = (follow_links ? info.canonicalFilePath() : info.absoluteFilePath()).toCaseFolded();
   node.mtime = info.lastModified().toMSecsSinceEpoch() / 1000.0;
   return node;
 }
@@ -36,7 +37,7 @@ std::optional<QString> listing_refusal(const QString& folder) {
   return std::nullopt;
 }
 
-std::optional<QStringList> read_folder_names(const QString& folder) {
+std::optional<QStringList> read_folder_names(const QString& folder, QStringList* /*undecodable*/) {
   if (listing_refusal(folder)) return std::nullopt;
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
 }

@@ -20,15 +20,16 @@ struct NodeStatus {
   NodeKind kind = NodeKind::missing;
   qint64 size = 0;
   double mtime = 0;
+  QString identity{};  // the same text for two paths of one entry (device and inode where known)
 };
 
 // One examination of the entry, following a final link or not.
 NodeStatus examine_node(const QString& path, bool follow_links);
 
 // The names of a folder's direct children ("." and ".." left out, names the system cannot
-// decode left out too: no decoded form of them names the entry); none when the listing is
-// refused.
-std::optional<QStringList> read_folder_names(const QString& folder);
+// decode left out too: no decoded form of them names the entry; their lossy forms go to
+// `undecodable`); none when the listing is refused.
+std::optional<QStringList> read_folder_names(const QString& folder, QStringList* undecodable = nullptr);
 
 // (root of the file system, components) of an absolute, "/"-separated path.
 std::pair<QString, QStringList> split_absolute(const QString& absolute);

@@ -211,6 +211,12 @@ QList<BrowseEntry> list_directory_entries(const QString& folder, const QString& 
           {.name = name, .path = path, .size_bytes = status.size, .mtime = status.mtime, .extension = extension_of(name)});
     }
   });
+  // Names the system cannot decode cannot be opened: shown as inaccessible under a lossy name.
+  QStringList undecodable;
+  read_folder_names(folder, &undecodable);
+  for (const QString& name : undecodable)
+    if (!name.startsWith(QLatin1Char('.')))
+      entries.append({.name = name, .path = join_path(folder, name), .accessible = false, .reason = QStringLiteral("permission")});
   sort_by_key(entries, [](const BrowseEntry& entry) { return std::pair(!entry.is_dir, natural_sort_key(entry.name)); });
   return entries;
 }

@@ -1,6 +1,8 @@
 // The read-only walk of the firm's folder names: client folders, then each client's tree breadth
 // first. Each entry is examined once; a non-link child's resolved path is its parent's resolved
-// path and its name.
+// path and its name. Each folder is entered once, by its identity on the file system: the root
+// and the client folders count as entered from the start, and a folder met again (through a
+// link, or a second link to one folder) is recorded under its own name but not walked.
 
 #include "pages/rules/client_folders_internal.h"
 #include "pages/rules/client_folders_rules.h"
@@ -10,9 +12,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 
 #include <deque>
-#include <memory>
+#include <iterator>
+#include <vector>
 
 namespace global_local_search_page {
 
@@ -21,31 +25,21 @@ namespace {
 using client_folders_page::NodeKind;
 using client_folders_page::NodeStatus;
 
-// The resolved folders of one branch, from the client folder down: a link leading back to one
-// of them is recorded but not walked into.
-struct Branch {
-  QString resolved;
-  std::shared_ptr<const Branch> parent;
-  bool holds(const QString& folder) const {
-    for (const Branch* node = this; node != nullptr; node = node->parent.get())
-      if (node->resolved == folder) return true;
-    return false;
-  }
-};
-
 struct PendingFolder {
   QString path;  // as reached (through links under their names)
   QString relative_path;
+  QString resolved;
   int depth = 1;
-  std::shared_ptr<const Branch> branch;
 };
 
-// One child examined: its kind with links followed, its time and its resolved path.
+// One child examined: its kind with links followed, its time, its resolved path and the
+// identity of what it names.
 struct Child {
   NodeKind kind = NodeKind::missing;
   double mtime = 0;
   QString resolved;
   bool is_link = false;
+  QString identity;
 };
 
 // Modification times as local ISO texts to the second; the zone's offset is looked up once per
@@ -76,30 +70,49 @@ class Walk {
   Walk(QString resolved_root, const std::atomic<bool>* stop) : root_(std::move(resolved_root)), stop_(stop) {}
 
   CabinetScan run(int max_depth) {
-    const auto names = client_folders_page::read_folder_names(root_);
+    const auto names = read_names(root_);
     if (!names) return {.incomplete = true};
-    std::deque<PendingFolder> queue;
+    entered_.insert(client_folders_page::examine_node(root_, true).identity);
+    struct Client {
+      QString name;
+      QString path;
+      Child child;
+    };
+    std::vector<Client> clients;
     for (const QString& name : *names) {
       if (name.startsWith(QLatin1Char('.'))) continue;
       const QString path = client_folders_page::join_path(root_, name);
-      const auto child = examine(path, path);
+      auto child = examine(path, path);
       if (!child || child->kind != NodeKind::folder) continue;
-      queue.push_back({.path = path,
-                       .relative_path = name,
-                       .branch = std::make_shared<const Branch>(Branch{child->resolved, nullptr})});
+      entered_.insert(child->identity);
+      clients.push_back({name, path, std::move(*child)});
+    }
+    QSet<QString> walked_clients;
+    for (const Client& client : clients) {
       add_folder_record(QStringLiteral("client:"), QStringLiteral("client_folder"), QStringLiteral("Dossier client"),
-                        name, name, name, *child);
+                        client.name, client.name, client.name, client.child);
+      if (walked_clients.contains(client.child.identity)) continue;  // a second name of one client folder
+      walked_clients.insert(client.child.identity);
+      std::deque<PendingFolder> queue{{.path = client.path, .relative_path = client.name, .resolved = client.child.resolved}};
       while (!queue.empty()) {
         if (stop_ != nullptr && stop_->load()) return {.records = std::move(records_), .incomplete = true};
         PendingFolder folder = std::move(queue.front());
         queue.pop_front();
-        list_folder(folder, name, max_depth, queue);
+        list_folder(folder, client.name, max_depth, queue);
       }
     }
     return {.records = std::move(records_), .incomplete = incomplete_};
   }
 
  private:
+  // The names of a folder; one the system cannot decode leaves the walk incomplete.
+  std::optional<QStringList> read_names(const QString& folder) {
+    QStringList undecodable;
+    auto names = client_folders_page::read_folder_names(folder, &undecodable);
+    if (!undecodable.isEmpty()) incomplete_ = true;
+    return names;
+  }
+
   // The child at `path` whose resolved path, unless it is a link, is `plain_resolved`; none for a
   // link that is not accepted or an entry that cannot be examined (which marks the walk
   // incomplete).
@@ -110,14 +123,14 @@ class Walk {
       return std::nullopt;
     }
     if (status.kind != NodeKind::link) {
-      return Child{.kind = status.kind, .mtime = status.mtime, .resolved = plain_resolved};
+      return Child{.kind = status.kind, .mtime = status.mtime, .resolved = plain_resolved, .identity = status.identity};
     }
     if (!client_folders_page::classify_symlink(path, root_).first) return std::nullopt;
     const NodeStatus target = client_folders_page::examine_node(path, true);
     if (target.error_type) return std::nullopt;  // a dangling link whose target would lie inside
     const auto resolved = client_folders_page::resolve_path(path);
     if (!resolved) return std::nullopt;
-    return Child{.kind = target.kind, .mtime = target.mtime, .resolved = *resolved, .is_link = true};
+    return Child{.kind = target.kind, .mtime = target.mtime, .resolved = *resolved, .is_link = true, .identity = target.identity};
   }
 
   void list_folder(const PendingFolder& folder, const QString& client, int max_depth, std::deque<PendingFolder>& queue) {
@@ -125,30 +138,42 @@ class Walk {
       incomplete_ = true;
       return;
     }
-    const auto names = client_folders_page::read_folder_names(folder.path);
+    const auto names = read_names(folder.path);
     if (!names) {
       incomplete_ = true;
       return;
     }
+    // Records in listing order; then the real folders claim their identity before the links.
+    std::vector<std::pair<QString, Child>> folders;
+    std::vector<std::pair<QString, Child>> links;
     for (const QString& name : *names) {
       if (name.startsWith(QLatin1Char('.'))) continue;
       const QString path = client_folders_page::join_path(folder.path, name);
-      const auto child = examine(path, client_folders_page::join_path(folder.branch->resolved, name));
+      auto child = examine(path, client_folders_page::join_path(folder.resolved, name));
       if (!child) continue;
-      QString relative = folder.relative_path + QLatin1Char('/') + name;
-      relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+      const QString relative = relative_of(folder, name);
       if (child->kind == NodeKind::folder) {
         add_folder_record(QStringLiteral("subdir:"), QStringLiteral("cabinet_subfolder"), QStringLiteral("Sous-dossier"),
                           name, client, relative, *child);
-        if (child->is_link && folder.branch->holds(child->resolved)) continue;
-        queue.push_back({.path = path,
-                         .relative_path = relative,
-                         .depth = folder.depth + 1,
-                         .branch = std::make_shared<const Branch>(Branch{child->resolved, folder.branch})});
+        (child->is_link ? links : folders).emplace_back(name, std::move(*child));
       } else if (child->kind == NodeKind::file) {
         add_file_record(name, client, folder.relative_path, relative, *child);
       }
     }
+    folders.insert(folders.end(), std::make_move_iterator(links.begin()), std::make_move_iterator(links.end()));
+    for (const auto& [name, child] : folders) {
+      if (entered_.contains(child.identity)) continue;
+      entered_.insert(child.identity);
+      queue.push_back({.path = client_folders_page::join_path(folder.path, name),
+                       .relative_path = relative_of(folder, name),
+                       .resolved = child.resolved,
+                       .depth = folder.depth + 1});
+    }
+  }
+
+  static QString relative_of(const PendingFolder& folder, const QString& name) {
+    QString relative = folder.relative_path + QLatin1Char('/') + name;
+    return relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
   }
 
   // A client folder (its relative path its name) or a sub-folder.
@@ -214,6 +239,7 @@ class Walk {
   LocalTimes times_;
   TextNormalizer normalizer_;
   QList<SearchRecord> records_;
+  QSet<QString> entered_;  // identities of the folders entered
   bool incomplete_ = false;
 };
 

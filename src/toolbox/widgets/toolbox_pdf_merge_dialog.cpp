@@ -149,7 +149,7 @@ void PdfMergeDialog::build_content() {
                                               QStringLiteral("Choisir le dossier"), kit::NO_FOLDER_PROPOSED);
   connect(destination_.button, &QPushButton::clicked, this, &PdfMergeDialog::choose_folder);
 
-  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Compilation terminée")});
+  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Compilation terminée"), .success_warning = true});
 }
 
 void PdfMergeDialog::build_actions() {
@@ -407,6 +407,7 @@ void PdfMergeDialog::on_succeeded(const PdfMergeResult& result) {
        QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
        QStringLiteral("Fichier créé : %1").arg(QFileInfo(result.output_path).fileName())});
   technical_details_ = result.technical_details;
+  outcome_.show_success_warning(result.warning);
   set_state(QStringLiteral("success"));
   actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);

@@ -149,7 +149,7 @@ void PdfSplitDialog::build_content() {
                                               QStringLiteral("Choisir le dossier"), kit::NO_FOLDER_PROPOSED);
   connect(destination_.button, &QPushButton::clicked, this, &PdfSplitDialog::pick_folder);
 
-  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Extraction terminée")});
+  outcome_ = kit::ToolOutcomePanels::add_to(layout, {.success_title = QStringLiteral("✓ Extraction terminée"), .success_warning = true});
 }
 
 void PdfSplitDialog::build_actions() {
@@ -443,6 +443,7 @@ void PdfSplitDialog::on_succeeded(const PdfSplitResult& result) {
                   QStringLiteral("Taille totale : %1").arg(merge::format_size_bytes(result.output_total_size)),
                   QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
                   QStringLiteral("Destination : %1").arg(result.output_directory)});
+  outcome_.show_success_warning(result.warning);
   set_state(QStringLiteral("success"));
   actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
