@@ -2,8 +2,10 @@
 // What the main window is given instead of reaching out itself: the boxes and choosers it
 // shows, the factories of the hosted pages, the self-update hooks, the add-account wizard,
 // the mail refresh worker, the opener of files and folders, the attachment fetch, the folder
-// readability test and the worker of the ignore jobs. Each defaults to the real one.
+// readability test, the danger test of the files the pages open and the worker of the ignore
+// jobs. Each defaults to the real one.
 
+#include "dashboard/rules/attachment_preview_rules.h"
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/filing_records.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"
@@ -125,6 +127,9 @@ struct DashboardWindowCollaborators {
   AttachmentFetch attachment_fetch;
   // Whether a folder chosen as the firm root folder can be read.
   std::function<bool(const QString& folder)> folder_is_readable = zorva_pj_dashboard_prototype::folder_is_readable;
+  // Whether the client folders and search pages must refuse to open a file of that name; a test
+  // that is missing or raises refuses it.
+  std::function<bool(const QString& file_name)> is_dangerous_file = is_dangerous_preview_extension;
   IgnoreWorkerFactory ignore_worker_factory;
   FilingBoxes filing{};
 

@@ -3,7 +3,6 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/attachment_preview_rules.h"
 #include "dashboard/rules/dashboard_constants.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "dashboard/widgets/dashboard_labels.h"
@@ -249,8 +248,14 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
   const auto cabinet_root = [this] { return run_guarded_value<QString>([this] { return cabinet_root_folder_; }); };
   const auto open_file = [this](const QString& path) { open_client_folder_file_v0(path); };
   const auto open_folder = [this](const QString& path) { open_client_folder_default_v0(path); };
+  // Fails closed: a danger test that is missing or raises makes the page refuse the opening,
+  // whose own warning then tells the user.
   const auto is_dangerous = [this](const QString& name) {
-    return run_guarded_value<bool>([&name] { return is_dangerous_preview_extension(name); });
+    try {
+      return !collaborators_.is_dangerous_file || collaborators_.is_dangerous_file(name);
+    } catch (...) {
+      return true;
+    }
   };
   center_.client_folders_view = collaborators_.client_folders_page_factory(
       host, {.get_cabinet_root = cabinet_root,

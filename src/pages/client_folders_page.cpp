@@ -509,13 +509,13 @@ void ClientFoldersPage::open_file_path(const QString& path) {
     return;
   }
   // The name shown and, for a link, the name of the file it leads to are tested; a danger test
-  // that fails blocks the opening like a dangerous type.
+  // that is missing or fails blocks the opening like a dangerous type.
   QStringList names{last_component(path)};
   if (const auto target = resolve_path(path); target && last_component(*target) != names.first())
     names << last_component(*target);
   bool dangerous = true;
   try {
-    dangerous = callbacks_.is_dangerous &&
+    dangerous = !callbacks_.is_dangerous ||
                 std::any_of(names.begin(), names.end(), [this](const QString& name) { return callbacks_.is_dangerous(name); });
   } catch (...) {
     trace(QStringLiteral("is_dangerous failed (%1)").arg(page_prompter::current_error_type()));

@@ -26,7 +26,7 @@ struct ClientFoldersPageCallbacks {
   std::function<void(const QString&)> open_file{};    // raises on failure; the page reports it
   std::function<void(const QString&)> open_folder{};  // raises on failure; the page reports it
   std::function<void()> open_settings{};
-  std::function<bool(const QString&)> is_dangerous{};
+  std::function<bool(const QString&)> is_dangerous{};  // missing or failing: every file counts as dangerous
   std::function<QString()> primary_btn_style{};
   std::function<QString()> secondary_btn_style{};
 };

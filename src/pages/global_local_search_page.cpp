@@ -503,11 +503,11 @@ void GlobalLocalSearchPage::open_record_file(const SearchRecord& record) {
     warn(QStringLiteral("Accès refusé"), MSG_OUTSIDE_ROOT);
     return;
   }
-  // The record's name and, for a link, the name of the file it leads to; a danger test that
-  // fails refuses the opening like a dangerous type.
+  // The record's name and, for a link, the name of the file it leads to; a danger test that is
+  // missing or fails refuses the opening like a dangerous type.
   bool dangerous = true;
   try {
-    dangerous = callbacks_.is_dangerous &&
+    dangerous = !callbacks_.is_dangerous ||
                 (callbacks_.is_dangerous(record.name) || callbacks_.is_dangerous(QFileInfo(*resolved).fileName()));
   } catch (...) {
   }

@@ -51,7 +51,7 @@ struct GlobalLocalSearchPageCallbacks {
   std::function<void(const SearchRecord&)> open_pending_result{};         // optional
   std::function<void(const QString&)> open_file{};    // raises on failure; the page reports it
   std::function<void(const QString&)> open_folder{};  // raises on failure; the page reports it
-  std::function<bool(const QString&)> is_dangerous{};
+  std::function<bool(const QString&)> is_dangerous{};  // missing or failing: every file counts as dangerous
   std::function<void(const QString&)> on_show_client_folders{};  // optional
   std::function<QString()> primary_btn_style{};
   std::function<QString()> secondary_btn_style{};

@@ -1,16 +1,21 @@
 // The window's active account over a real registry and real pending-state files: the start-up
 // refresh, the selector, switches and their automatic refresh, the queue of one account while a
-// refresh runs, the wizard and the post-connection step, the settings tab's events and the
-// refresh button, with the console lines read from the standard output.
+// refresh runs, a late ignore job of the account left, the wizard and the post-connection step,
+// the settings tab's events and the refresh button, with the console lines read from the
+// standard output.
 
+#include "ignore_fixture.h"
 #include "refresh_fixture.h"
 #include "settings_fixture.h"
 #include "tracking/refresh/mail_refresh_predicates.h"
+
+#include "tracking/state/pending_state.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTimer>
 
@@ -176,6 +181,61 @@ class TestAccountsSwitching : public QObject {
     QTRY_COMPARE(sorted_addresses(window),
                  (QStringList{"durand@cabinet.test", "martin@cabinet.test", "notaire@etude.test"}));
     QCOMPARE(active_id(), IMAP_ID);
+  }
+
+  // The content-rule job of an ignore of Gmail's still downloads when the user picks the IMAP
+  // account, whose pieces repeat the job's ids, sender and name: the job's late result changes
+  // nothing the window shows for the IMAP account, nor its pending entries.
+  void late_ignore_job_of_the_previous_account_changes_nothing_shown() {
+    Harness harness;
+    ignore_fixture::GatedFetch fetch;
+    for (const char* id : {"41", "42"}) fetch.set_bytes(id, "%PDF-1.4 rapport du greffe");
+    DashboardWindowCollaborators made = harness.made();
+    made.ignore_worker_factory = [&fetch](const boost::json::object& job) {
+      return new mail_refresh_workers::IgnoreContentRuleWorkerV0(job, fetch.fetch());
+    };
+    PJDashboardWindow window({.collaborators = made});
+    window.show();
+    QTRY_COMPARE(harness.refreshes.count(), 1);
+    const QString greffe = QStringLiteral("greffe@tribunal.test");
+    const auto two_reports = [&greffe](const QString& account_id) {
+      return std::vector<ScannedAttachment>{piece_of(account_id, "41", "rapport", greffe),
+                                            piece_of(account_id, "42", "rapport", greffe)};
+    };
+    harness.refreshes.answer({.pieces = two_reports(GMAIL_ID)});
+    QTRY_VERIFY(!window.mail_refresh_running());
+    window.on_sender_selected(*find_sender_by_email(window.senders(), greffe));
+    fetch.close();
+    const auto release = qScopeGuard([&fetch] { fetch.open(); });  // a failed check lets the job end
+    QVERIFY(ignore_fixture::click_ignore(window, "rapport.pdf"));
+    QTRY_COMPARE(fetch.asked().size(), 1);
+
+    pick(window, IMAP_ID);
+    QTRY_COMPARE(harness.refreshes.count(), 2);
+    QCOMPARE(harness.refreshes.request(1).account_id, IMAP_ID);
+    harness.refreshes.answer({.pieces = two_reports(IMAP_ID)});
+    QTRY_VERIFY(!window.mail_refresh_running());
+    QTRY_VERIFY(find_sender_by_email(window.senders(), greffe) != nullptr);
+    window.on_sender_selected(*find_sender_by_email(window.senders(), greffe));
+    // The IMAP account's pieces: the two of this scan and the two its pending queue held.
+    const QHash<QString, PieceStatus> to_file{{"31", PieceStatus::A_RANGER},
+                                              {"32", PieceStatus::A_RANGER},
+                                              {"41", PieceStatus::A_RANGER},
+                                              {"42", PieceStatus::A_RANGER}};
+    QCOMPARE(ignore_fixture::shown_statuses(window), to_file);
+    const QStringList rows_before = shown_row_names(window);
+
+    fetch.open();
+    QVERIFY(ignore_fixture::jobs_done(window));
+    QCOMPARE(ignore_fixture::scan_statuses(window), to_file);
+    QCOMPARE(ignore_fixture::shown_statuses(window), to_file);
+    QCOMPARE(shown_row_names(window), rows_before);
+    QCOMPARE(counter(window, "ignorees"), QStringLiteral("0"));
+    for (const ScannedAttachment& item : window.scan_results()) {
+      QCOMPARE(item.account_scope, IMAP_ID);
+      QCOMPARE(item.content_sha256, QString());
+      QVERIFY(pending_state::lookup_pending_state_entry_v0(attachment_records::fields_of(item), item.from_email).has_value());
+    }
   }
 
   // The accounts tab of the settings dialog opened from the window: each of its three notices

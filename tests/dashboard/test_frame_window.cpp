@@ -3,6 +3,7 @@
 // timers of the first show and the close.
 
 #include "frame_fixture.h"
+#include "receiver_count.h"
 #include "test_support.h"
 #include "dashboard/widgets/dashboard_labels.h"
 #include "foundation/zorva_storage_runtime.h"
@@ -31,12 +32,6 @@ namespace {
 
 const QString ACTIVE_NAV = QStringLiteral("QPushButton { background: #071B35; color: #FFFFFF;");
 
-// Reads the protected receiver count of a line edit's signal.
-struct ReceiverCount : QLineEdit {
-  static int of(QLineEdit* edit) {
-    return static_cast<ReceiverCount*>(edit)->receivers(SIGNAL(textChanged(QString)));
-  }
-};
 
 QStringList sidebar_texts(PJDashboardWindow& window) {
   QStringList texts;
@@ -154,12 +149,12 @@ class TestFrameWindow : public QObject {
     QStringList first, second;
     window.switch_search_filter_handler_v0([&first](const QString& text) { first << text; });
     window.switch_search_filter_handler_v0([&second](const QString& text) { second << text; });
-    QCOMPARE(ReceiverCount::of(window.search_input()), 1);
+    QCOMPARE(test_support::ReceiverCount::of(window.search_input(), SIGNAL(textChanged(QString))), 1);
     window.search_input()->setText("durand");
     QCOMPARE(first, QStringList{});
     QCOMPARE(second, QStringList{"durand"});
     window.go_to_main_view();
-    QCOMPARE(ReceiverCount::of(window.search_input()), 1);
+    QCOMPARE(test_support::ReceiverCount::of(window.search_input(), SIGNAL(textChanged(QString))), 1);
     QCOMPARE(window.search_input()->text(), QString());
     QCOMPARE(second, QStringList{"durand"});
   }

@@ -3,6 +3,7 @@
 // a displayed piece, and the window's model across re-renders.
 
 #include "pieces_fixture.h"
+#include "receiver_count.h"
 #include "test_support.h"
 
 #include "tracking/state/pending_queue.h"
@@ -20,13 +21,6 @@
 using namespace pieces_fixture;
 
 namespace {
-
-// Reads how many receivers a signal of the field has (a protected count of QObject).
-struct ReceiverCount : QLineEdit {
-  static int text_changed(QLineEdit* field) {
-    return static_cast<ReceiverCount*>(field)->receivers(SIGNAL(textChanged(QString)));
-  }
-};
 
 PieceStatus status_named(const QString& letter) {
   if (letter == QLatin1String("R")) return PieceStatus::DEJA_RANGEE;
@@ -380,7 +374,7 @@ class TestPiecesView : public QObject {
     window.go_to_history_view();
     window.go_to_main_view();
     window.go_to_main_view();
-    QCOMPARE(ReceiverCount::text_changed(window.search_input()), 1);
+    QCOMPARE(test_support::ReceiverCount::of(window.search_input(), SIGNAL(textChanged(QString))), 1);
     // The field cleared without a handler, every sender shown again, the active one kept.
     QCOMPARE(window.search_input()->text(), QString());
     QCOMPARE(card_addresses(window).size(), 2);

@@ -214,6 +214,9 @@ class TestCardsAttachmentRow : public QObject {
     QVERIFY(name->text().endsWith(".pdf"));
   }
 
+  // The row's elide timer is armed when the row is built. This only catches a fault under the
+  // address sanitizer: there, a time-out still delivered to the deleted row is reported as a
+  // use after free, where a plain build would usually pass.
   void row_deleted_with_its_timer_pending() {
     Attachment attachment = piece(PieceStatus::A_RANGER);
     auto* row = new AttachmentRow(attachment, "Maître Durand", {}, {}, {});

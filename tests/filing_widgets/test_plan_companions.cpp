@@ -1,7 +1,8 @@
 // The advanced plan's wheel-safe list and its three companion dialogs under the offscreen
-// platform: the wheel over a closed and an open list, the new-subfolder dialog's locations and
-// refusals, the simulation summary's buttons, the report's lines, error block and icon pixels,
-// nothing written to a cabinet, and pictures written to screenshots/filing.
+// platform: the wheel over a closed and an open list and over the open popup, the
+// new-subfolder dialog's locations and refusals, the simulation summary's buttons, the
+// report's lines, error block and icon pixels, nothing written to a cabinet, and pictures
+// written to screenshots/filing.
 
 #include "dashboard/widgets/ranging_busy_visuals.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"
@@ -39,6 +40,26 @@ PlanWheelSafeComboBox* filled_combo(QWidget* parent) {
   combo->setCurrentIndex(1);
   return combo;
 }
+
+// A wheel-safe list at the top of a tall content, in a small scroll area.
+struct ListInTallArea {
+  QScrollArea area;
+  PlanWheelSafeComboBox* combo = nullptr;
+
+  explicit ListInTallArea(int items = 4) {
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    combo = filled_combo(content);
+    for (int item = 5; item <= items; ++item) combo->addItem(QStringLiteral("Choix %1").arg(item));
+    layout->addWidget(combo);
+    layout->addSpacing(2000);
+    area.setWidget(content);
+    area.resize(300, 200);
+    area.show();
+  }
+  bool exposed() { return QTest::qWaitForWindowExposed(&area); }
+  int area_scroll() const { return area.verticalScrollBar()->value(); }
+};
 
 QPushButton* button(QWidget& dialog, const QString& text) {
   for (QPushButton* candidate : dialog.findChildren<QPushButton*>())
@@ -114,39 +135,43 @@ class PlanCompanionsTest : public QObject {
   void cleanupTestCase() { QCOMPARE(tree_of(cabinet_.path()), cabinet_before_); }
 
   void wheel_over_a_closed_list_scrolls_its_area() {
-    QScrollArea area;
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    PlanWheelSafeComboBox* combo = filled_combo(content);
-    layout->addWidget(combo);
-    layout->addSpacing(2000);
-    area.setWidget(content);
-    area.resize(300, 200);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
-    QCOMPARE(area.verticalScrollBar()->value(), 0);
-    send_wheel(combo, -120);
-    QCOMPARE(combo->currentIndex(), 1);
-    QVERIFY(area.verticalScrollBar()->value() > 0);
+    ListInTallArea list;
+    QVERIFY(list.exposed());
+    QCOMPARE(list.area_scroll(), 0);
+    send_wheel(list.combo, -120);
+    QCOMPARE(list.combo->currentIndex(), 1);
+    QVERIFY(list.area_scroll() > 0);
   }
 
   // With its popup open the list keeps Qt's own wheel handling: the plan around it stays put.
   void wheel_over_an_open_list_is_the_lists_own() {
-    QScrollArea area;
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    PlanWheelSafeComboBox* combo = filled_combo(content);
-    layout->addWidget(combo);
-    layout->addSpacing(2000);
-    area.setWidget(content);
-    area.resize(300, 200);
-    area.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&area));
-    combo->showPopup();
-    QTRY_VERIFY(combo->view()->isVisible());
-    send_wheel(combo, -120);
-    QCOMPARE(area.verticalScrollBar()->value(), 0);
-    combo->hidePopup();
+    ListInTallArea list;
+    QVERIFY(list.exposed());
+    list.combo->showPopup();
+    QTRY_VERIFY(list.combo->view()->isVisible());
+    send_wheel(list.combo, -120);
+    QCOMPARE(list.area_scroll(), 0);
+    list.combo->hidePopup();
+  }
+
+  // Over the open popup the wheel reaches the popup's own list, which scrolls; the value and
+  // the plan around it stay put.
+  void wheel_over_the_open_popup_scrolls_its_list() {
+    ListInTallArea list(40);
+    QVERIFY(list.exposed());
+    list.combo->showPopup();
+    QAbstractItemView* popup = list.combo->view();
+    QTRY_VERIFY(popup->isVisible());
+    QScrollBar* popup_bar = popup->verticalScrollBar();
+    QVERIFY(popup_bar->maximum() > 0);
+    const int before = popup_bar->value();
+    QWidget* viewport = popup->viewport();
+    QCOMPARE(QApplication::widgetAt(viewport->mapToGlobal(viewport->rect().center())), viewport);
+    send_wheel(viewport, -120);
+    QVERIFY2(popup_bar->value() > before, qPrintable(QString::number(popup_bar->value())));
+    QCOMPARE(list.combo->currentIndex(), 1);
+    QCOMPARE(list.area_scroll(), 0);
+    list.combo->hidePopup();
   }
 
   void wheel_outside_a_scroll_area_does_nothing() {

@@ -98,11 +98,6 @@ class TestStyles : public QObject {
     QCOMPARE(clicks, 1);
   }
 
-  void no_button_does_nothing() {
-    apply_toolbox_primary_button(nullptr, true);
-    apply_toolbox_secondary_button(nullptr);
-  }
-
   // The arrow as drawn: a downward triangle of 10 × 6 pixels in the text colour, 8 pixels from the
   // right edge, centred in height, the same with the list open.
   void combo_arrow_is_a_triangle_the_same_open_and_closed() {

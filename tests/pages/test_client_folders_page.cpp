@@ -29,7 +29,7 @@ struct Recorder {
   QStringList opened_folders{};
   QStringList prompts{};  // "title|text"
   int settings_opened = 0;
-  bool danger_test_raises = false;
+  QString danger_test{};  // "raises", "missing", else the test by name
   bool opening_raises = false;
 };
 
@@ -68,10 +68,11 @@ class ClientFoldersPageTest : public QObject {
             },
         .is_dangerous =
             [recorder](const QString& name) {
-              if (recorder->danger_test_raises) throw std::runtime_error("test impossible");
+              if (recorder->danger_test == QLatin1String("raises")) throw std::runtime_error("test impossible");
               return name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
             },
     };
+    if (recorder->danger_test == QLatin1String("missing")) callbacks.is_dangerous = {};
     const auto record = [recorder](QWidget*, const QString& title, const QString& text) {
       recorder->prompts << title + QLatin1Char('|') + text;
     };
@@ -277,28 +278,30 @@ class ClientFoldersPageTest : public QObject {
   void double_clicks_by_row_kind_data() {
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("prompt");
-    QTest::addColumn<bool>("danger_test_raises");
+    QTest::addColumn<QString>("danger_test");
     QTest::newRow("external link") << "dehors"
                                    << "Élément non accessible|Ce lien pointe en dehors du dossier principal et ne peut "
                                       "pas être ouvert."
-                                   << false;
+                                   << "";
     QTest::newRow("broken link") << "boucle_a" << "Élément non accessible|Ce lien symbolique est brisé ou inaccessible."
-                                 << false;
+                                 << "";
     QTest::newRow("dangerous type")
-        << "programme.exe" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << false;
+        << "programme.exe" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << "";
     QTest::newRow("double extension")
         << "rapport.pdf.exe" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité."
-        << false;
+        << "";
     QTest::newRow("dangerous file through an internal link")
-        << "raccourci" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << false;
+        << "raccourci" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << "";
     QTest::newRow("a danger test that raises")
-        << "note.txt" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << true;
+        << "note.txt" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << "raises";
+    QTest::newRow("no danger test")
+        << "note.txt" << "Ouverture bloquée|Ce type de fichier n’est pas ouvert automatiquement par sécurité." << "missing";
   }
   void double_clicks_by_row_kind() {
     QFETCH(QString, row);
     QFETCH(QString, prompt);
-    QFETCH(bool, danger_test_raises);
-    recorder_.danger_test_raises = danger_test_raises;
+    QFETCH(QString, danger_test);
+    recorder_.danger_test = danger_test;
     auto page = shown_page();
     select_client(*page, QStringLiteral("Client B"));
     double_click(*page, row);

@@ -38,6 +38,7 @@ struct Recorder {
   QStringList pending_opened{};  // record ids
   QStringList prompts{};         // "title|text"
   bool loader_raises = false;
+  QString danger_test{};  // "raises", "missing", else the test by name
 };
 
 json::object items_of(StateFile file) {
@@ -86,9 +87,14 @@ class LocalSearchPageTest : public QObject {
         .open_pending_result = [recorder](const SearchRecord& record) { recorder->pending_opened << record.record_id; },
         .open_file = [recorder](const QString& path) { recorder->opened_files << path; },
         .open_folder = [recorder](const QString& path) { recorder->opened_folders << path; },
-        .is_dangerous = [](const QString& name) { return name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive); },
+        .is_dangerous =
+            [recorder](const QString& name) {
+              if (recorder->danger_test == QLatin1String("raises")) throw std::runtime_error("test impossible");
+              return name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+            },
         .on_show_client_folders = [recorder](const QString& path) { recorder->shown_client_folders << path; },
     };
+    if (recorder->danger_test == QLatin1String("missing")) callbacks.is_dangerous = {};
     const auto record = [recorder](QWidget*, const QString& title, const QString& text) {
       recorder->prompts << title + QLatin1Char('|') + text;
     };
@@ -278,6 +284,23 @@ class LocalSearchPageTest : public QObject {
     QCOMPARE(recorder_.opened_files, QStringList{*client_folders_page::resolve_path(at("cab/Dupont/2024/facture.pdf"))});
     QCOMPARE(recorder_.opened_folders, QStringList{*client_folders_page::resolve_path(at("cab/Dupont/2024"))});
     QVERIFY(recorder_.prompts.isEmpty());
+  }
+
+  // A danger test that raises or is missing refuses even a harmless file.
+  void a_failing_danger_test_refuses_the_opening_data() {
+    QTest::addColumn<QString>("danger_test");
+    QTest::newRow("raises") << "raises";
+    QTest::newRow("missing") << "missing";
+  }
+  void a_failing_danger_test_refuses_the_opening() {
+    QFETCH(QString, danger_test);
+    recorder_.danger_test = danger_test;
+    auto page = indexed_page();
+    search_now(*page, QStringLiteral("facture"));
+    select_row_named(*page, QStringLiteral("facture.pdf"));
+    child<QPushButton>(*page, "localSearchOpen")->click();
+    QCOMPARE(recorder_.prompts, QStringList{QStringLiteral("Ouverture refusée|") + MSG_DANGEROUS_FILE});
+    QCOMPARE(recorder_.opened_files, QStringList{});
   }
 
   void refusals() {

@@ -396,6 +396,13 @@ class PdfMergeWindowTest : public QObject {
     auto window = make_window(recorder);
     window->add_paths({two_, three_, locked_});
     QCoreApplication::processEvents();
+    // What the picture shows: the three rows in order, the locked one named, no compilation.
+    const QStringList rows = list_texts(*window);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(rows[0].startsWith(QStringLiteral("1. deux.pdf — 2 page(s) — ")));
+    QVERIFY(rows[1].startsWith(QStringLiteral("2. trois.pdf — 3 page(s) — ")));
+    QCOMPARE(rows[2], QStringLiteral("3. verrou.pdf — PDF protégé par mot de passe."));
+    QVERIFY(!action(*window, QStringLiteral("Compiler les PDF"))->isEnabled());
     save_screenshot(*window, QStringLiteral("merge_form"));
   }
 };

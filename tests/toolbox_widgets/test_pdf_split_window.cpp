@@ -310,6 +310,11 @@ class PdfSplitWindowTest : public QObject {
     window->choose_source(report_in(QStringLiteral("capture")));
     type_into(pages_field(*window), QStringLiteral("1-3, 5"));
     QCoreApplication::processEvents();
+    // What the picture shows: the selection typed and counted, ready to extract.
+    QCOMPARE(pages_field(*window)->text(), QStringLiteral("1-3, 5"));
+    QVERIFY(label_shown(*window, QStringLiteral("4 page(s) sélectionnée(s).")));
+    QCOMPARE(main_button(*window)->text(), QStringLiteral("Extraire les pages"));
+    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
     save_screenshot(*window, QStringLiteral("split_form"));
   }
 };

@@ -77,8 +77,16 @@ class FakeGhostscriptFirst {
   QByteArray old_path_;
 };
 
-// A fake tool window that records what it was built with and plays a compression window.
+// A fake tool window that records what it was built with and plays a compression window; the
+// windows still alive go with it.
 struct FakeWindows {
+  FakeWindows() = default;
+  FakeWindows(const FakeWindows&) = delete;
+  FakeWindows& operator=(const FakeWindows&) = delete;
+  ~FakeWindows() {
+    for (const QPointer<QDialog>& window : windows) delete window.data();
+  }
+
   QList<ToolWindowRequest> requests;
   QList<QPointer<QDialog>> windows;
   QStringList handed;  // the paths given through set_initial_pdf
@@ -295,7 +303,6 @@ class ToolboxPageTest : public QObject {
     QCOMPARE(fakes.handed, QStringList{pdf});
     QCOMPARE(recorder->texts("information"),
              QStringList{"Une compression est déjà en cours. Terminez-la avant d'en ouvrir une autre."});
-    for (const QPointer<QDialog>& window : fakes.windows) delete window.data();
   }
 
   // Hiding the page during a slow probe stops it without waiting; it reports nothing, the cards

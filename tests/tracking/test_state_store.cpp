@@ -106,8 +106,19 @@ void happen(Meanwhile meanwhile) {
   }
 }
 
+// What the store wrote on the error stream, without the storage events that diagnostics
+// (ZORVA_DIAGNOSTIC) add there.
+QString errors_without_diagnostics(const QByteArray& errors) {
+  QString kept;
+  for (const QString& line : QString::fromUtf8(errors).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (!line.startsWith(QLatin1String("[STORAGE] "))) kept += line + QLatin1Char('\n');
+  }
+  return kept;
+}
+
 // The keys of the document a load gives, and how many times the file was parsed for it.
 std::pair<QStringList, int> load_keys_counting_reads() {
+  const QByteArray diagnostics_before = qgetenv("ZORVA_DIAGNOSTIC");
   qputenv("ZORVA_DIAGNOSTIC", "1");
   test_support::OutputCapture capture;
   QStringList keys;
@@ -117,7 +128,7 @@ std::pair<QStringList, int> load_keys_counting_reads() {
     }
   });
   const QByteArray output = capture.finish();
-  qunsetenv("ZORVA_DIAGNOSTIC");
+  qputenv("ZORVA_DIAGNOSTIC", diagnostics_before);
   return {keys, static_cast<int>(test_support::lines_starting_with(output, "[STORAGE] action=read").size())};
 }
 
@@ -169,7 +180,8 @@ class TestStateStore : public QObject {
     });
     console.finish();
     QVERIFY(!written);
-    QVERIFY2(QString::fromUtf8(console.errors()).startsWith("[RANGED-GUARD] save conflict (not overwritten): "), qPrintable(QString::fromUtf8(console.errors())));
+    const QString errors = errors_without_diagnostics(console.errors());
+    QVERIFY2(errors.startsWith("[RANGED-GUARD] save conflict (not overwritten): "), qPrintable(errors));
     QCOMPARE(stored_keys(), (QStringList{"mine", "other"}));
     QCOMPARE(provenance(), ManagedStateCacheProvenance::UNKNOWN);
     with_state([](StateAccess& access) {
@@ -246,7 +258,7 @@ class TestStateStore : public QObject {
       QVERIFY(access.load_ranged_state_v0().at("items").as_object().empty());
       QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
     });
-    QCOMPARE(QString::fromUtf8(console.errors()), load_error);
+    QCOMPARE(errors_without_diagnostics(console.errors()), load_error);
     QVERIFY(!save_with_item("x"));
     console.finish();
     QCOMPARE(QString::fromUtf8(console.output()), save_output);
@@ -264,7 +276,8 @@ class TestStateStore : public QObject {
       QVERIFY(!access.save_ranged_state_v0(state));
     });
     console.finish();
-    QVERIFY2(QString::fromUtf8(console.errors()).startsWith("[RANGED-GUARD] save blocked after read failure: "), qPrintable(QString::fromUtf8(console.errors())));
+    const QString errors = errors_without_diagnostics(console.errors());
+    QVERIFY2(errors.startsWith("[RANGED-GUARD] save blocked after read failure: "), qPrintable(errors));
     QCOMPARE(read_file(production_path()), QByteArray("{ pas du json"));
   }
 

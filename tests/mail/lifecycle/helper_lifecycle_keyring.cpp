@@ -30,7 +30,7 @@ class HelperLifecycleKeyring : public QObject {
 
  private Q_SLOTS:
   void lifecycle_in_the_keyring() {
-    const lifecycle::LifecycleOptions options{.success_steps = lifecycle_fixture::success_steps()};
+    const lifecycle::LifecycleOptions options{};
     lifecycle::ServerAccountFields fields{.email = QStringLiteral("trousseau@exemple.fr"),
                                           .imap_host = QStringLiteral("imap.exemple.fr"),
                                           .imap_port = 993,

@@ -1,7 +1,7 @@
 #pragma once
 // What the account lifecycle suites share: a password store that fails on demand, token
-// folders standing in for the Gmail and Microsoft token files, the registry's two success
-// steps, and small readers of the registry file.
+// folders standing in for the Gmail and Microsoft token files, and small readers of the
+// registry file.
 
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_storage_runtime.h"
@@ -10,7 +10,6 @@
 #include "mail/lifecycle/mail_account_lifecycle.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -163,50 +162,5 @@ class TokenFolder {
   QTemporaryDir temporary_;
   QDir folder_{temporary_.path()};
 };
-
-// The registry's success steps of a reconnection and of a change of settings.
-inline std::optional<boost::json::object> apply_success(const QString& account_id,
-                                                        const lifecycle::ConnectionSettingsChange& change,
-                                                        bool reconnect) {
-  const QString wanted = account_id.trimmed();
-  if (wanted.isEmpty()) return std::nullopt;
-  registry::RegistryTransaction transaction;
-  boost::json::object data = registry::registry_data();
-  const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-  for (auto& value : data["accounts"].as_array()) {
-    boost::json::object& entry = value.as_object();
-    if (text_of(entry, "account_id") != wanted) continue;
-    entry["connection_status"] = "connected";
-    if (reconnect) entry["scan_status"] = "ready";
-    entry["last_error_code"] = "";
-    entry["last_connection_test_at"] = now.toStdString();
-    entry["last_successful_connection_at"] = now.toStdString();
-    const auto replace_text = [&](const char* key, const std::optional<QString>& text) {
-      if (text && !text->trimmed().isEmpty()) entry[key] = text->trimmed().toStdString();
-    };
-    replace_text("display_name", change.display_name);
-    replace_text("imap_host", change.imap_host);
-    replace_text("username", change.username);
-    if (change.imap_port)
-      if (const auto port = json_value_text::to_integer(*change.imap_port)) entry["imap_port"] = *port;
-    if (change.imap_ssl) entry["imap_ssl"] = *change.imap_ssl;
-    const auto clean = registry::sanitize_account_entry(entry);
-    if (!clean) return std::nullopt;
-    entry = *clean;
-    registry::save_registry(data);
-    return *clean;
-  }
-  return std::nullopt;
-}
-
-inline lifecycle::RegistrySuccessSteps success_steps() {
-  return {.apply_reconnect_success = [](const QString& id,
-                                        const lifecycle::ConnectionSettingsChange& change) {
-            return apply_success(id, change, true);
-          },
-          .apply_imap_modify_success = [](const QString& id, const lifecycle::ConnectionSettingsChange& change) {
-            return apply_success(id, change, false);
-          }};
-}
 
 }  // namespace lifecycle_fixture

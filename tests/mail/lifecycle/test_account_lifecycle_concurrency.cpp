@@ -92,7 +92,7 @@ class AccountLifecycleConcurrencyTest : public QObject {
     TokenFolder tokens;
     for (const char* id : {"gmail:jean@gmail.com", "microsoft:jean@outlook.fr"}) tokens.write_token(id);
     const LifecycleOptions options{
-        .store = &store, .gmail = tokens.gmail(), .microsoft = tokens.microsoft(), .success_steps = success_steps()};
+        .store = &store, .gmail = tokens.gmail(), .microsoft = tokens.microsoft()};
     QVERIFY_THROWS_EXCEPTION(zorva_storage_runtime::StorageRuntimeError, operation(options));
     QCOMPARE(store.calls, 0);
     QCOMPARE(tokens.tests, 0);

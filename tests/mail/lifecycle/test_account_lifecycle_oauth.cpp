@@ -32,7 +32,7 @@ class AccountLifecycleOAuthTest : public QObject {
 
   TokenFolder tokens_;
   LifecycleOptions options() {
-    return {.gmail = tokens_.gmail(), .microsoft = tokens_.microsoft(), .success_steps = success_steps()};
+    return {.gmail = tokens_.gmail(), .microsoft = tokens_.microsoft()};
   }
 
  private Q_SLOTS:

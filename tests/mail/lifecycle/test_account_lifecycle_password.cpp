@@ -85,7 +85,7 @@ class AccountLifecyclePasswordTest : public QObject {
   Q_OBJECT
 
   ScriptedStore store_;
-  LifecycleOptions options() { return {.store = &store_, .success_steps = success_steps()}; }
+  LifecycleOptions options() { return {.store = &store_}; }
 
   // An IMAP account registered and then given a scan status of its own.
   void seed_imap_account(const QString& scan_status = QStringLiteral("ready")) {
