@@ -322,6 +322,9 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
       QVERIFY(label_shown(*window, QStringLiteral("LibreOffice a échoué.")));
       window->scroll_area()->ensureWidgetVisible(window->findChild<QFrame*>(QStringLiteral("createPdfErrorPanel")));
       save_screenshot(*window, QStringLiteral("create_error"));
+      // The buttons the error brings back stand side by side at once, none drawn at its unlaid size.
+      QCOMPARE(primary->size(), primary->sizeHint().expandedTo(primary->minimumSize()));
+      QVERIFY(!primary->geometry().intersects(window->close_button()->geometry()));
     }
     if (state == QLatin1String("running")) {
       QTest::keyClick(window.get(), Qt::Key_Escape);  // follows the disabled "Fermer"

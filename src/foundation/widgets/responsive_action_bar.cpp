@@ -168,6 +168,9 @@ void ResponsiveActionBar::relayout() {
     rows_ = 1;
     setMinimumHeight(tallest_height(visible));
   }
+  // The buttons take their places now: a button shown since the last layout would otherwise be
+  // painted for a turn at its unlaid size, an empty frame over its neighbours.
+  host_layout_->activate();
   relayout_running_ = false;
   if (relayout_pending_) {
     relayout_pending_ = false;
