@@ -405,6 +405,21 @@ class PdfMergeWindowTest : public QObject {
     QVERIFY(!action(*window, QStringLiteral("Compiler les PDF"))->isEnabled());
     save_screenshot(*window, QStringLiteral("merge_form"));
   }
+
+  void the_form_is_reachable_in_a_small_window() {
+    auto recorder = std::make_shared<Recorder>();
+    auto window = make_window(recorder);
+    window->resize(1024, 700);
+    window->add_paths({two_, three_, locked_});
+    QCoreApplication::processEvents();
+    QLabel* summary = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+      if (label->text().startsWith(QStringLiteral("3 PDF — 5 page(s) — "))) summary = label;
+    const QList<QWidget*> parts{summary, window->findChild<toolbox_tool_window_kit::OutputNameLineEdit*>(),
+                                action(*window, QStringLiteral("Choisir le dossier"))};
+    for (QWidget* part : parts) QVERIFY(reachable_by_scrolling(*window, part));
+    save_screenshot(*window, QStringLiteral("merge_form_1024x700_scrolled"));
+  }
 };
 
 QTEST_MAIN(PdfMergeWindowTest)

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -126,6 +128,20 @@ inline QString panel_body(QWidget& window, const QString& title) {
     return labels.value(1) ? labels.value(1)->text() : QString();
   }
   return QStringLiteral("<absent>");
+}
+
+// Scrolled down until its bottom edge shows, the widget lies whole inside the form's visible area,
+// above the action bar's footer.
+inline bool reachable_by_scrolling(toolbox_dialog_base::ToolDialogBase& window, QWidget* widget) {
+  if (!widget || !widget->isVisibleTo(&window)) return false;
+  QCoreApplication::processEvents();  // the layouts settled, the scroll range with them
+  QScrollArea* area = window.scroll_area();
+  QWidget* viewport = area->viewport();
+  const int bottom = widget->mapTo(area->widget(), QPoint(0, widget->height())).y();
+  area->verticalScrollBar()->setValue(bottom - viewport->height());
+  QCoreApplication::processEvents();
+  const QRect shown(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+  return viewport->rect().contains(shown);
 }
 
 inline QList<QUrl> local_urls(const QStringList& paths) {
