@@ -240,6 +240,8 @@ void GlobalLocalSearchPage::build_widgets() {
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->hide();
   layout->addWidget(table_, 1);
+  // While the table is hidden the spare height gathers under the controls, not between them.
+  layout->addStretch(0);
   connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { update_buttons(); });
   connect(table_, &QTableWidget::currentCellChanged, this, [this] { update_buttons(); });
   connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {

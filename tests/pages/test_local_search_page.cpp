@@ -380,6 +380,25 @@ class LocalSearchPageTest : public QObject {
     QVERIFY(page->grab().save(folder + QStringLiteral("/local_search_page.png")));
   }
 
+  void screenshot_before_the_first_search() {
+    auto page = make_page();
+    page->resize(1024, 700);
+    page->show();
+    page->on_page_shown();
+    wait_for_index(*page);
+    QCoreApplication::processEvents();
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(page->grab().save(folder + QStringLiteral("/local_search_page_before_search.png")));
+    // The controls stand packed at the top, each line at its own height.
+    for (const char* name : {"localSearchIndex", "localSearchEmpty"}) {
+      const auto* label = page->findChild<QLabel*>(QString::fromLatin1(name));
+      QCOMPARE(label->height(), label->heightForWidth(label->width()));
+    }
+    const auto* open = page->findChild<QPushButton*>(QStringLiteral("localSearchOpen"));
+    QVERIFY(open->mapTo(page.get(), QPoint(0, open->height())).y() < page->height() / 2);
+  }
+
   void cleanupTestCase() { QVERIFY(zorva_qt_managed_task::drain_kept_threads()); }
 };
 
