@@ -107,7 +107,7 @@ LocalDataEraseConfirmDialog::LocalDataEraseConfirmDialog(const boost::json::obje
   layout->setSpacing(10);
   layout->addWidget(make_label(QStringLiteral("Pour confirmer l'effacement définitif des données locales, saisissez "
                                               "exactement le mot EFFACER."),
-                               colors));
+                               colors, {.point_size = 11}));
   QLabel* account = make_label(QStringList{QStringLiteral("Compte : ") + display_name_of(entry), field(entry, "email"),
                                            provider_label(entry)}
                                    .join(QLatin1Char('\n')),

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 
 #include <stdexcept>
@@ -255,6 +256,15 @@ class TestAccountsTabRemoval : public QObject {
     QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("cancel_button"))->isDefault());
     dialog.findChild<QLineEdit*>()->setText(typed);
     QCOMPARE(erase->isEnabled(), enabled);
+  }
+
+  void confirmation_line_in_the_body_size_of_the_account_dialogs() {
+    LocalDataEraseConfirmDialog dialog(registry::get_account_by_id(IMAP_ID).value(), Palette{});
+    QLabel* line = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+      if (label->text().startsWith(QStringLiteral("Pour confirmer l'effacement définitif"))) line = label;
+    QVERIFY(line);
+    QCOMPARE(line->font().pointSize(), 11);
   }
 
   void confirmation_word_with_a_new_line_stays_refused() {
