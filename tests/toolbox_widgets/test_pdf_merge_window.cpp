@@ -339,7 +339,14 @@ class PdfMergeWindowTest : public QObject {
     QCOMPARE(window->close_button()->isEnabled(), close_enabled);
     QCOMPARE(name_field(*window)->isEnabled(), inputs_enabled);
     QCOMPARE(action(*window, QStringLiteral("Ajouter des PDF"))->isEnabled(), inputs_enabled);
-    if (state == QLatin1String("error")) QVERIFY(label_shown(*window, QStringLiteral("Compilation impossible")));
+    if (state == QLatin1String("error")) {
+      QVERIFY(label_shown(*window, QStringLiteral("Compilation impossible")));
+      save_screenshot(*window, QStringLiteral("merge_error"));
+      // "Compiler les PDF", back after the failure, stands beside "Fermer", not over it.
+      QPushButton* merge = action(*window, QStringLiteral("Compiler les PDF"));
+      QCOMPARE(merge->size(), merge->sizeHint().expandedTo(merge->minimumSize()));
+      QVERIFY(!merge->geometry().intersects(window->close_button()->geometry()));
+    }
     if (state == QLatin1String("running")) {
       // Escape follows the disabled "Fermer": the window stays.
       QTest::keyClick(window.get(), Qt::Key_Escape);
