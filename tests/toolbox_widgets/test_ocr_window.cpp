@@ -313,7 +313,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     const int before = *resolutions;
     for (const QString& name : QStringList{"A", "Ab", "Abc", "Abcd"}) name_field(*window)->setText(name);
     QCOMPARE(*resolutions, before + 1);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     name_field(*window)->setText(QStringLiteral("Abcde"));
     QCOMPARE(*resolutions, before + 2);
   }
