@@ -3,6 +3,7 @@
 // log what the window asks of them, a recording refresh, and a window built with them.
 
 #include "dashboard/dashboard_window.h"
+#include "queued_turns.h"
 #include "refresh_recorder.h"
 
 #include <QApplication>
@@ -118,7 +119,7 @@ inline DashboardWindowCollaborators collaborators(Recorder& recorder,
 // Writes the widget's picture, once the posted events have run, to screenshots/<folder>/<name>.png
 // beside the test program; checks that the file exists and is not of one plain colour.
 inline void save_shot(QWidget& widget, const QString& folder, const QString& name) {
-  QTest::qWait(60);
+  QVERIFY(test_support::run_queued_turns(3));
   const QString directory = QCoreApplication::applicationDirPath() + "/screenshots/" + folder;
   QDir().mkpath(directory);
   const QString path = directory + "/" + name + ".png";

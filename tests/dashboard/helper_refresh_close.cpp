@@ -1,7 +1,8 @@
 // Runs the application's start with one ready IMAP account whose refresh scan blocks, deaf to
 // the cancellation flag, until the file named by the first argument exists; closes the window
 // once the refresh runs. Prints "CLOSED ms=<close duration>" and "LOOP_RETURNED" on the standard
-// output, then "DRAINED kept=<threads still kept>" once the start function has returned.
+// output, "SCAN_RELEASED" when the scan sees the file, then "DRAINED kept=<threads still kept>"
+// once the start function has returned.
 
 #include "dashboard/dashboard_application.h"
 #include "foundation/zorva_qt_managed_task.h"
@@ -29,6 +30,7 @@ mail_refresh_workers::MailRefreshScanWorker* blocking_worker(const QString& rele
   mail_refresh_preparation::RefreshCollaborators blocking;
   blocking.scan = [release](const boost::json::value& entry, const mail_scan_readonly_adapter::ScanOptions&) {
     while (!QFileInfo::exists(release)) QThread::msleep(20);
+    print_line(QStringLiteral("SCAN_RELEASED"));
     return mail_scan_readonly_adapter::ScanResult{
         {}, *mail_account_identity::build_scan_context_from_account(entry), QStringLiteral("imap:avocat@example.test")};
   };

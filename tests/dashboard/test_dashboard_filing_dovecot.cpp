@@ -134,7 +134,7 @@ void TestDashboardFilingDovecot::file_into(const QString& client, bool new_clien
       combo->setCurrentIndex(combo->findText(client));
     }
     dialog.show();
-    QTest::qWait(50);
+    if (!QTest::qWaitForWindowExposed(&dialog)) qWarning("the filing dialog was not exposed");
     if (new_client) {
       save_shot(dialog, "filing", "ranging_dialog_new_client");
       // The busy state as it stands while the attachment is fetched and filed.

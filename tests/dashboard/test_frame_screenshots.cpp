@@ -41,7 +41,6 @@ class TestFrameScreenshots : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.on_nav_click(key);
-    QTest::qWait(30);
     save_shot(window, SHOTS, "window_" + key);
   }
 

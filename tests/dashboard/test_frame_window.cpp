@@ -8,6 +8,7 @@
 #include "dashboard/widgets/dashboard_labels.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "tracking/state/state_store.h"
+#include "queued_turns.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -174,7 +175,7 @@ class TestFrameWindow : public QObject {
     window.on_nav_click(key);
     for (const int width : {1000, 1300, 1100}) {
       window.resize(width, 784);
-      QTest::qWait(5);
+      QVERIFY(test_support::run_queued_turns(3));
       window.update_analysis_status_text();
       QVERIFY(!window.analysis_strip()->isVisible());
     }

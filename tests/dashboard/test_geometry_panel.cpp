@@ -5,6 +5,7 @@
 #include "dashboard/rules/dashboard_constants.h"
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
+#include "queued_turns.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -16,6 +17,7 @@
 #include <QTest>
 
 using namespace frame_fixture;
+using test_support::run_queued_turns;
 using attachment_records::Attachment;
 using attachment_records::Sender;
 
@@ -89,7 +91,7 @@ class TestGeometryPanel : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (panel) window.toggle_action_panel();
-    QTest::qWait(20);
+    QVERIFY(run_queued_turns(3));
     QCOMPARE(window.search_input()->placeholderText(), QString("Filtrer…"));
     QCOMPARE(window.search_input()->maximumWidth(), 150);
     QCOMPARE(window.mail_limit_combo()->minimumWidth(), 82);
@@ -143,12 +145,12 @@ class TestGeometryPanel : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.toggle_action_panel();
-    QTest::qWait(20);
+    QVERIFY(run_queued_turns(3));
     QSplitter* splitter = window.body_splitter();
     QCOMPARE(splitter->width(), 1400);
     splitter->setSizes({1400 - 6 - drag, drag});
     window.on_body_splitter_moved(1400 - drag, 1);
-    QTest::qWait(20);
+    QVERIFY(run_queued_turns(3));
     QCOMPARE(splitter->sizes().value(1), panel);
   }
 
@@ -174,7 +176,7 @@ class TestGeometryPanel : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.on_body_splitter_moved(600, 1);
     window.toggle_action_panel();
-    QTest::qWait(20);
+    QVERIFY(run_queued_turns(3));
     QCOMPARE(window.body_splitter()->sizes().value(1), 600);
   }
 
@@ -184,10 +186,11 @@ class TestGeometryPanel : public QObject {
     window.resize(1250, 784);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
+    QVERIFY(run_queued_turns(3));
     QueuedCallCounter queued(&window);
     for (int i = 0; i < 10; ++i) window.schedule_pieces_geometry_reflow_v0();
-    QTest::qWait(50);
+    // The reflow, its second pass, then one turn more in which nothing else may come.
+    QVERIFY(run_queued_turns(3));
     QCOMPARE(queued.count, 2);
   }
 
@@ -198,12 +201,12 @@ class TestGeometryPanel : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.toggle_action_panel();
-    QTest::qWait(50);
+    QVERIFY(run_queued_turns(3));
     QSplitter* splitter = window.body_splitter();
     splitter->setSizes({1100, 294});
     NestedReflowProbe probe(window, splitter->widget(0));
     window.schedule_pieces_geometry_reflow_v0();
-    QTest::qWait(50);
+    QVERIFY(run_queued_turns(3));
     QVERIFY(probe.nested_calls >= 1);
     QVERIFY(probe.still_running_after_nested);
     QVERIFY(!window.pieces_geometry_reflow_running());

@@ -42,7 +42,7 @@ class TestGeometryScreenshots : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (panel) window.toggle_action_panel();
-    QTest::qWait(40);
+    QVERIFY(test_support::run_queued_turns(3));
     if (width < 1120) QCOMPARE(window.toggle_panel_button()->text(), QString("Actions"));
     save_shot(window, SHOTS, name);
   }
@@ -53,7 +53,6 @@ class TestGeometryScreenshots : public QObject {
     window.showMaximized();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.isMaximized());
-    QTest::qWait(40);
     save_shot(window, SHOTS, "maximised");
   }
 };

@@ -23,7 +23,7 @@ void show_history(PJDashboardWindow& window, QSize size = {1250, 820}) {
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   window.go_to_history_view();
-  QTest::qWait(50);
+  QVERIFY(test_support::run_queued_turns(3));
 }
 
 }  // namespace

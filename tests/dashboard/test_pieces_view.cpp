@@ -8,6 +8,7 @@
 
 #include "tracking/state/pending_queue.h"
 #include "tracking/tracking_settings.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -393,7 +394,7 @@ class TestPiecesView : public QObject {
     QCOMPARE(recorder_.warnings.size(), 1);
     QVERIFY(recorder_.warnings.front().contains("ranged_attachments_state.json"));
     // The loop still turns and the window still answers.
-    QTest::qWait(10);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(window.nav_view(), QString("pieces"));
   }
 

@@ -7,6 +7,7 @@
 
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
+#include "queued_turns.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -450,7 +451,7 @@ class TestSettingsDialog : public QObject {
     QCOMPARE(asked, modify ? 1 : 0);
     QCOMPARE(recorder_.calls.count("update_check:manual"), 0);  // only once the dialog has gone
     QTRY_COMPARE(recorder_.calls.count("update_check:manual"), 1);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(recorder_.calls.count("update_check:manual"), 1);
     QCOMPARE(stored_text(TRACKING_FILE, "tracking_start_date"), modify ? QStringLiteral("2025-01-02") : "2024-03-07");
     QCOMPARE(tracking_fixture::stored_document(TRACKING_FILE).at("mail_limit").to_number<int>(), modify ? 150 : 100);

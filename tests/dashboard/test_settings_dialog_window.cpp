@@ -6,6 +6,7 @@
 
 #include "foundation/widgets/zorva_storage_error_box.h"
 #include "tracking/state/ignored_state.h"
+#include "queued_turns.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -110,7 +111,7 @@ class TestSettingsDialogWindow : public QObject {
     tracking_settings::reset_tracking_settings_cache_v0();
     SettingsDialogDriver driver([](ZorvaSettingsDialog& dialog) { dialog.reject(); });
     window.nav_button(QStringLiteral("parametres"))->click();
-    QTest::qWait(50);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(driver.opened(), 0);
     QCOMPARE(recorder_.warnings,
              QStringList{"Zorva Juvane|" + zorva_storage_error_box::unreadable_file_text(

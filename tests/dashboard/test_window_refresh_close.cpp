@@ -45,8 +45,8 @@ class TestWindowRefreshClose : public QObject {
     const QRegularExpressionMatch closed = QRegularExpression("CLOSED ms=(\\d+)").match(QString::fromUtf8(output));
     QVERIFY2(closed.hasMatch(), output.constData());
     QVERIFY2(closed.captured(1).toInt() >= 2900, output.constData());
-    // The drain waits for the refresh thread the window gave up.
-    QTest::qWait(300);
+    // The drain waits for the refresh thread the window gave up: the scan, held until the
+    // release below, ends before the start function returns.
     QCOMPARE(helper.state(), QProcess::Running);
     QVERIFY(test_support::write_file(release, "go"));
     QVERIFY(helper.waitForFinished(10000));
@@ -55,6 +55,8 @@ class TestWindowRefreshClose : public QObject {
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
     QVERIFY2(output.contains("DRAINED kept=0"), output.constData());
+    QVERIFY2(output.indexOf("SCAN_RELEASED") >= 0 && output.indexOf("SCAN_RELEASED") < output.indexOf("DRAINED"),
+             output.constData());
     QVERIFY2(!output.contains("PROMPT="), output.constData());
     QVERIFY2(!errors.contains("QThread: Destroyed while thread is still running"), errors.constData());
     // The close still wrote the window's settings.

@@ -6,6 +6,7 @@
 #include "refresh_fixture.h"
 
 #include "dashboard/scan_failure_messages.h"
+#include "queued_turns.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -24,7 +25,7 @@ QString entry_field(const QString& account_id, std::string_view field) {
 void wiggle(PJDashboardWindow& window) {
   for (const int delta : {30, -30}) {
     window.resize(window.width() + delta, window.height());
-    QTest::qWait(30);
+    QVERIFY(test_support::run_queued_turns(3));
   }
 }
 
@@ -88,8 +89,9 @@ class TestWindowRefreshRun : public QObject {
     if (!still_active) mail_accounts_registry::set_active_account(GMAIL_ID);
     harness.refreshes.answer({});
     QTRY_VERIFY(!window.mail_refresh_running() || harness.refreshes.count() == 2);
-    QTest::qWait(100);
-    QCOMPARE(harness.refreshes.count(), still_active ? 2 : 1);
+    // The first run's thread is released, and that release is what starts a queued refresh.
+    QTRY_VERIFY(output.errors().contains("[QT TASK] action=references_released state=references_released task=mail_refresh"));
+    QTRY_COMPARE(harness.refreshes.count(), still_active ? 2 : 1);
     if (still_active) QCOMPARE(harness.refreshes.request(1).account_id, IMAP_ID);
   }
 

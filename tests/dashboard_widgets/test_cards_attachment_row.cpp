@@ -6,6 +6,7 @@
 #include "dashboard/widgets/attachment_row.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/state/ranged_state.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -222,7 +223,7 @@ class TestCardsAttachmentRow : public QObject {
     auto* row = new AttachmentRow(attachment, "Maître Durand", {}, {}, {});
     delete row;
     QCoreApplication::processEvents();
-    QTest::qWait(5);
+    QVERIFY(test_support::run_queued_turns(3));
   }
 
   // "Remettre à ranger" only for a manual mark of the filed state, not for a real filing.

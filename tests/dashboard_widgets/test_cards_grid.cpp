@@ -5,6 +5,7 @@
 #include "dashboard/widgets/dashboard_fonts.h"
 #include "dashboard/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -171,7 +172,7 @@ class TestCardsGrid : public QObject {
     QSignalSpy passes(timer, &QTimer::timeout);
     for (int i = 0; i < 10; ++i) grid->schedule_relayout();
     QTRY_COMPARE(passes.count(), 1);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(passes.count(), 1);
   }
 

@@ -4,6 +4,7 @@
 #include "dashboard/rules/dashboard_constants.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "dashboard/widgets/sender_cards_grid.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,7 +95,7 @@ class TestCardsScreenshots : public QObject {
     area.resize(width + 2, 420);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     save_shot(area, QString("grid_%1").arg(width));
   }
 
@@ -124,7 +125,7 @@ class TestCardsScreenshots : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(rows[1], &enter);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     save_shot(list, "rows");
   }
 };

@@ -563,8 +563,13 @@ class RangingPdfBridgeTest : public QObject {
     QCOMPARE(file_fingerprint_cache::lookup(other, file_fingerprint_cache::Kind::documentary_sha256),
              std::optional<QString>(documentary_of_bytes(autre_)));
     // A file rewritten since it was cached is read again and found.
-    QTest::qWait(5);
     test_support::write_file(other, facture_);
+    {
+      // Rewritten later than the cached value, whatever the file system's clock grain.
+      QFile file(other);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.setFileTime(QFileInfo(other).lastModified().addSecs(1), QFileDevice::FileModificationTime));
+    }
     const auto found = bridge::find_equivalent_pdf_in_client_scope_v0(wanted, client_);
     QVERIFY(found);
     QCOMPARE(found->path, other);

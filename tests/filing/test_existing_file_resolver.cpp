@@ -377,8 +377,13 @@ class ExistingFileResolverTest : public QObject {
     calls = 0;
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
     QCOMPARE(calls.load(), 5);
-    QTest::qWait(5);
-    files_.put(QStringLiteral("pieces/p0.docx"), "rewritten candidate");
+    {
+      // Rewritten later than the cached conversion, whatever the file system's clock grain.
+      const QString rewritten = files_.put(QStringLiteral("pieces/p0.docx"), "rewritten candidate");
+      QFile file(rewritten);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QVERIFY(file.setFileTime(QFileInfo(rewritten).lastModified().addSecs(1), QFileDevice::FileModificationTime));
+    }
     calls = 0;
     resolver::resolve_existing_in_client_folder(source, client_, {}, true, options);
     QCOMPARE(calls.load(), 1);

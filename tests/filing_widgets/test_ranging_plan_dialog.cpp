@@ -8,6 +8,7 @@
 #include "filing/widgets/rename_attachment_dialog.h"
 #include "test_support.h"
 #include "tracking/state/ranged_state.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -682,7 +683,7 @@ class TestRangingPlanDialog : public QObject {
                                 ++batches;
                                 return BatchReport{};
                               }});
-    QTest::qWait(10);
+    QVERIFY(test_support::run_queued_turns(3));
     if (cancel_button) {
       QTest::mouseClick(child<QPushButton>(*dialog, "rangingPlanCancelButton"), Qt::LeftButton);
     } else {
@@ -711,7 +712,7 @@ class TestRangingPlanDialog : public QObject {
                              sender_of("Dupont Jean", ""));
     subfolder_combo(*dialog)->setCurrentText("Procédure/Appel");
     dialog->resize(720, 560);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     const QString folder = QCoreApplication::applicationDirPath() + "/screenshots/filing";
     QDir().mkpath(folder);
     const QImage image = dialog->grab().toImage();

@@ -6,6 +6,7 @@
 
 #include "installers/widgets/toolbox_ghostscript_installation_dialog.h"
 #include "window_test_kit.h"
+#include "queued_turns.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -263,7 +264,7 @@ void TestGsInstallWindow::working_ghostscript_needs_nothing() {
   QVERIFY(window.details_label()->text().startsWith(
       QStringLiteral("gs_working=True gs_path=C:/Program Files/gs/bin/gswin32c.exe\nbrew_working=False brew_path=\n"
                      "channel=use_existing\nplatform=win32 arch=x86_64\nversion=10.07.1\n")));
-  QTest::qWait(20);
+  QVERIFY(test_support::run_queued_turns(3));
   QCOMPARE(finished.size(), 0);
   QCOMPARE(window.geometry_key(), QStringLiteral("toolbox/ghostscript_install"));
   QCOMPARE(window.windowModality(), Qt::WindowModal);
@@ -323,7 +324,7 @@ void TestGsInstallWindow::successful_run_emits_once() {
           [&] { shown << window.stage_label()->text(); });
   QTest::mouseClick(window.install_button(), Qt::LeftButton);
   QTRY_COMPARE(finished.size(), 1);
-  QTest::qWait(50);
+  QVERIFY(test_support::run_queued_turns(3));
   QCOMPARE(finished.size(), 1);
   QCOMPARE(finished.at(0).at(0).value<InstallationResult>().stage, Stage::WINDOWS_READY);
   QCOMPARE(window.ui_state(), Stage::WINDOWS_READY);
@@ -492,7 +493,7 @@ void TestGsInstallWindow::close_box_during_run_answered_yes_cancels_and_cleans()
   QCOMPARE(window.result(), int(QDialog::Rejected));
   QVERIFY(opened.manager->cancel_requested());
   QTRY_VERIFY2(temporary_leftovers().isEmpty(), qPrintable(temporary_leftovers().join(QLatin1Char(' '))));
-  QTest::qWait(20);
+  QVERIFY(test_support::run_queued_turns(3));
   QCOMPARE(finished.size(), 0);
   opened.window.reset();
 }

@@ -5,6 +5,7 @@
 
 #include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
 #include "window_test_kit.h"
+#include "queued_turns.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -399,7 +400,7 @@ void TestLoInstallWindow::rejected_before_first_probe_probes_nothing() {
   QSignalSpy stages(manager.get(), &LibreOfficeInstallationManager::stage_changed);
   LibreOfficeInstallationDialog window({.manager = manager});
   window.reject();
-  QTest::qWait(20);
+  QVERIFY(test_support::run_queued_turns(3));
   QCOMPARE(stages.size(), 0);
   QCOMPARE(window.details_label()->text(), QString());
 }

@@ -6,6 +6,7 @@
 #include "installers/widgets/libreoffice_setup_dialog.h"
 #include "scripted_installer.h"
 #include "window_test_kit.h"
+#include "queued_turns.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -310,7 +311,7 @@ void TestLoMacSetupDialog::destroyed_during_run_hands_thread_to_keeper() {
 
   harness.script->resume();
   QTRY_VERIFY(harness.script->returned);
-  QTest::qWait(50);                   // the late result reaches nothing
+  QVERIFY(test_support::run_queued_turns(3));  // the late result reaches nothing
   QVERIFY(harness.boxes->isEmpty());
 }
 

@@ -4,6 +4,7 @@
 // (which also photographs the real boxes once), a verifier stand-in and a recording starter.
 #include "dashboard/frame_fixture.h"
 #include "installers/download_fixture.h"
+#include "queued_turns.h"
 
 #include "app/windows_updater_hooks.h"
 #include "foundation/zorva_qt_managed_task.h"
@@ -275,7 +276,7 @@ class TestUpdatePrompts : public QObject {
       h->window->run_windows_updater_auto_check_v0();
     }
     QTRY_VERIFY_WITH_TIMEOUT(!h->hooks->check_running(), 15000);
-    QTest::qWait(20);  // the result's queued delivery
+    QVERIFY(test_support::run_queued_turns(3));  // the result's queued delivery
     QCOMPARE(h->prompter.boxes, boxes);
     QCOMPARE(manifest_requests(), requests);
     QVERIFY(update_folders().isEmpty());  // "Plus tard" downloads nothing
@@ -304,7 +305,7 @@ class TestUpdatePrompts : public QObject {
     QTRY_VERIFY(h->hooks->check_running());
     h->window->run_windows_updater_manual_check_v0();
     QTRY_VERIFY_WITH_TIMEOUT(!h->hooks->check_running(), 15000);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(manifest_requests(), 1);
     QCOMPARE(h->prompter.boxes, QStringList{});  // the automatic "up to date" says nothing
   }
@@ -369,7 +370,8 @@ class TestUpdatePrompts : public QObject {
         photographed = true;
         frame_fixture::save_shot(*dialog, "installers", "update_progress");
       }
-      QTest::qWait(5);
+      // The next progress report, or the dialog's end.
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     QVERIFY2(labels.size() > 4, qPrintable(labels.join(" / ")));
     QCOMPARE(labels.mid(0, 3), (QStringList{DOWNLOAD_LABEL, DOWNLOAD_LABEL + " 50 %", DOWNLOAD_LABEL}));
@@ -399,7 +401,8 @@ class TestUpdatePrompts : public QObject {
     h->prompter.on_choice = [](const QString& accept) {
       // Once the download has started, every progress report and the result wait in the queue.
       if (accept == "Installer") QTimer::singleShot(0, [] { QThread::msleep(1500); });
-      if (accept == "Installer maintenant") QTest::qWait(20);  // as a real box's loop would
+      // As a real box's loop would.
+      if (accept == "Installer maintenant") QVERIFY(test_support::run_queued_turns(3));
     };
     h->window->run_windows_updater_manual_check_v0();
     QTRY_VERIFY_WITH_TIMEOUT(h->prompter.boxes.size() == 2 && !h->controller().windows_updater_download_busy_v0(),
@@ -526,7 +529,7 @@ class TestUpdatePrompts : public QObject {
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
     QVERIFY(!h->controller().windows_updater_progress_dialog_v0());
     QTRY_COMPARE_WITH_TIMEOUT(zorva_qt_managed_task::kept_thread_count(), 0, 15000);
-    QTest::qWait(50);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(h->prompter.boxes.size(), boxes);  // the late result shows nothing
     QVERIFY(update_folders().isEmpty());        // the cancelled download left nothing
     h.reset();                                  // the window goes with nothing running

@@ -7,6 +7,7 @@
 #include "output_capture.h"
 #include "pages/global_local_search_page.h"
 #include "pages/rules/client_folders_rules.h"
+#include "queued_turns.h"
 #include "test_support.h"
 #include "tracking/state/state_store.h"
 
@@ -255,7 +256,8 @@ class LocalSearchPageTest : public QObject {
     refresh->click();
     QTRY_COMPARE_WITH_TIMEOUT(lines_with(capture.output() + capture.errors(), "action=index_finished"), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(lines_with(capture.output() + capture.errors(), "action=index_cancelled"), 1, 20000);
-    QTest::qWait(100);
+    // Both walks have answered; a late second "finished" would be queued behind them.
+    QVERIFY(test_support::run_queued_turns(3));
     const QByteArray output = capture.finish();
     QCOMPARE(lines_with(output, "action=index_finished"), 1);
     QVERIFY(output.contains("[LOCAL SEARCH] action=index_cancelled"));

@@ -8,6 +8,7 @@
 #include "tool_window_test_kit.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "toolbox/widgets/toolbox_ocr_file_dialog.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -308,11 +309,11 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     };
     auto window = make_window(recorder, services);
     load(*window, copy_into(fresh_folder(), scan_, QStringLiteral("acte.pdf")));
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     const int before = *resolutions;
     for (const QString& name : QStringList{"A", "Ab", "Abc", "Abcd"}) name_field(*window)->setText(name);
     QCOMPARE(*resolutions, before + 1);
-    QTest::qWait(20);
+    QVERIFY(test_support::run_queued_turns(3));
     name_field(*window)->setText(QStringLiteral("Abcde"));
     QCOMPARE(*resolutions, before + 2);
   }

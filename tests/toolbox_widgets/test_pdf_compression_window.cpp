@@ -273,7 +273,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
 
     // Closing through the title bar asks; No keeps the window and its run.
     action(*window, QStringLiteral("Compresser"))->click();
-    QTest::qWait(200);
+    QTRY_COMPARE(controls(*window), QStringLiteral("Annuler+ Fermer form:-----"));
     recorder->answer_yes = false;
     QVERIFY(!window->close());
     QCOMPARE(window->dialog_state(), QStringLiteral("running"));

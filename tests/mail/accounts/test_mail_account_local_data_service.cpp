@@ -298,16 +298,16 @@ class TestMailAccountLocalDataService : public QObject {
     holder.start(QStringLiteral("flock"), {lock_path, QStringLiteral("sleep"), QStringLiteral("1")});
     QVERIFY(holder.waitForStarted());
     // Until the other process holds the lock, a zero time-out attempt still gets it.
-    for (;;) {
+    QVERIFY(QTest::qWaitFor([&lock_path] {
       storage::InterprocessFileLock probe(lock_path, 0.0);
       try {
         probe.acquire();
       } catch (const storage::StorageLockTimeoutError&) {
-        break;
+        return true;
       }
       probe.release();
-      QTest::qWait(10);
-    }
+      return false;
+    }, 30000));
     const LocalDataErasureResult result = erase_local_data_for_account(ACCOUNT, {.lock_timeout_sec = 30.0});
     QVERIFY(result.success);
     QCOMPARE(read_file(paths_.ignored), without_items(IGNORED, {"i1"}));

@@ -76,16 +76,15 @@ struct RunningListener {
   explicit RunningListener(mo::LoopbackOptions options) {
     port = static_cast<quint16>(QUrl(options.redirect_uri).port());
     result = std::async(std::launch::async, [options] { return mo::run_loopback_server(options); });
-    // Wait until it listens.
-    for (int i = 0; i < 100; ++i) {
+    // Wait until it listens; one that never does fails the test's first request.
+    const bool listening = QTest::qWaitFor([this] {
       QTcpSocket probe;
       probe.connectToHost(QHostAddress::LocalHost, port);
-      if (probe.waitForConnected(100)) {
-        probe.abort();
-        break;
-      }
-      QTest::qWait(20);
-    }
+      if (!probe.waitForConnected(100)) return false;
+      probe.abort();
+      return true;
+    });
+    if (!listening) qWarning("the loopback listener never listened on port %d", port);
   }
   QString url(const QString& path_and_query) const {
     return QStringLiteral("http://127.0.0.1:%1").arg(port) + path_and_query;
@@ -440,10 +439,16 @@ class TestMicrosoftOauthProtocol : public QObject {
 
   void cancel_check_ends_the_wait() {
     std::atomic_bool cancel = false;
+    std::atomic_int checks = 0;
     mo::LoopbackOptions options = listener_options();
-    options.cancelled = [&cancel] { return cancel.load(); };
+    options.cancelled = [&cancel, &checks] {
+      ++checks;
+      return cancel.load();
+    };
     RunningListener listener(options);
-    QTest::qWait(200);
+    // The wait has read the flag twice and goes on while it is down.
+    const int listening_checks = checks.load();
+    QTRY_VERIFY(checks.load() >= listening_checks + 2);
     QVERIFY(listener.result.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout);
     QElapsedTimer clock;
     clock.start();

@@ -9,6 +9,7 @@
 #include "foundation/zorva_qt_managed_task.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 #include "mail/settings_ui/setup_wizard.h"
+#include "queued_turns.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -575,7 +576,7 @@ class TestSetupWizard : public QObject {
     QVERIFY(clock.elapsed() < 2500);
     QVERIFY(driver.child<QLineEdit>("password")->text().isEmpty());
     delete wizard;  // a late result reaches nobody
-    QTest::qWait(100);
+    QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(added, 0);
     QVERIFY(registry::list_accounts().empty());
     QCOMPARE(calls.load(), 1);

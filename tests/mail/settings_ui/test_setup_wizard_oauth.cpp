@@ -4,6 +4,7 @@
 #include "dovecot_server.h"
 #include "google_stand_in.h"
 #include "output_capture.h"
+#include "queued_turns.h"
 #include "microsoft_stand_in.h"
 #include "wizard_fixture.h"
 
@@ -250,21 +251,28 @@ class TestSetupWizardOauth : public QObject {
 
   void microsoft_cancel_before_the_consent_leaves_nothing() {
     MailSettingsServices services = this->services();
-    services.open_microsoft_browser = microsoft_->browser(Consent::given, 1500);
+    // The sign-in page is opened, then the flow waits for the consent.
+    std::atomic<bool> opened = false;
+    services.open_microsoft_browser = [&opened, browser = microsoft_->browser(Consent::given, 1500)](
+                                          const QString& url, const std::function<bool()>& cancelled) {
+      const auto opening = browser(url, cancelled);
+      opened = true;
+      return opening;
+    };
     {
       W wizard(nullptr, {}, {}, services);
       wizard.show();
       Driver driver(wizard);
       QVERIFY(driver.choose(QStringLiteral("Microsoft / Outlook / Office 365")));
       driver.click_next();
-      QTest::qWait(300);
+      QTRY_VERIFY(opened.load());
       QElapsedTimer clock;
       clock.start();
       driver.click(driver.child<QPushButton>("cancel_button"));
       QVERIFY(clock.elapsed() < 1000);  // the flow's wait ends at the cancel
     }
     microsoft_->join();  // the consent arrives after the cancel
-    QTest::qWait(200);
+    QVERIFY(test_support::run_queued_turns(3));
     QVERIFY(registry::list_accounts().empty());
     QVERIFY(microsoft_token_files().isEmpty());
 
