@@ -15,7 +15,7 @@ void WindowsUpdaterHooksAdapter::start_check(QWidget* window, bool manual) {
       {.widget = window,
        .closing = [dashboard] { return dashboard && dashboard->closing(); },
        .arm_install_for_close = [dashboard](const QString& setup_path) {
-         if (dashboard) dashboard->arm_windows_updater_install_for_close_v0(setup_path);
+         if (dashboard) dashboard->arm_windows_updater_install_for_close(setup_path);
        }});
   if (manual) {
     controller_->run_windows_updater_manual_check_v0();

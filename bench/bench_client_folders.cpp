@@ -2,7 +2,7 @@
 // time from refresh() to the list shown (the reload run through the event loop), beside a bare
 // listing of the same tree by the rules alone and `find -maxdepth 2` over it, in one run.
 
-#include "pages/client_folders_page.h"
+#include "pages/widgets/client_folders_page.h"
 #include "pages/rules/client_folders_rules.h"
 
 #include <QApplication>

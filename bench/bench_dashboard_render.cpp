@@ -209,7 +209,7 @@ void write_states() {
     item["content_sha256"] = sha("logo" + std::to_string(index % 40));
     ignored[sha("ignored" + std::to_string(index))] = std::move(item);
   }
-  bench_state_seed::store(StateFile::RANGED, {{"version", 1}, {"items", filed}});
+  bench_state_seed::store(StateFile::FILED, {{"version", 1}, {"items", filed}});
   bench_state_seed::store(StateFile::IGNORED, {{"version", 1},
                                                {"items", ignored},
                                                {"content_rules", json::object{}},
@@ -229,8 +229,8 @@ std::vector<ScannedAttachment> active_pieces() {
 
 struct HistoryPage {
   HistoryPage() {
-    QDir(QFileInfo(bench_state_seed::production_path(StateFile::RANGED)).path()).removeRecursively();
-    QDir().mkpath(QFileInfo(bench_state_seed::production_path(StateFile::RANGED)).path());
+    QDir(QFileInfo(bench_state_seed::production_path(StateFile::FILED)).path()).removeRecursively();
+    QDir().mkpath(QFileInfo(bench_state_seed::production_path(StateFile::FILED)).path());
     write_states();
     // Files older than the file system's time granularity, as a firm's files are between two
     // renders: an unchanged stamp is then trusted without reading the bytes.
@@ -323,7 +323,7 @@ void history_changed(benchmark::State& state) {
   HistoryPage& shown = history_page();
   shown.choose_period(QStringLiteral("90 derniers jours"));
   QByteArray bytes = [] {
-    QFile in(bench_state_seed::production_path(StateFile::RANGED));
+    QFile in(bench_state_seed::production_path(StateFile::FILED));
     in.open(QIODevice::ReadOnly);
     return in.readAll();
   }();
@@ -332,7 +332,7 @@ void history_changed(benchmark::State& state) {
       state,
       [&] {
         bytes[at] = bytes[at] == '2' ? '3' : '2';
-        QFile out(bench_state_seed::production_path(StateFile::RANGED));
+        QFile out(bench_state_seed::production_path(StateFile::FILED));
         out.open(QIODevice::WriteOnly | QIODevice::Truncate);
         out.write(bytes);
       },

@@ -109,7 +109,7 @@ void make_filed_state() {
   file.open(QIODevice::WriteOnly | QIODevice::Truncate);
   file.write(zorva_json_text::dumps(document));
   file.close();
-  state_store::with_state([](state_store::StateAccess& access) { access.reset(state_store::StateFile::RANGED); });
+  state_store::with_state([](state_store::StateAccess& access) { access.reset(state_store::StateFile::FILED); });
 }
 
 filing_records::FilingEntry docx_entry(const ScannedAttachment& scan) {

@@ -3,7 +3,7 @@
 // expired access token (one refresh). Prints the requests, the connections opened, the time, the
 // messages per second and the ratio to the floor of four fetches in flight.
 
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include "google_stand_in.h"
 

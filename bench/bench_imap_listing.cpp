@@ -6,8 +6,8 @@
 // the round trips of one listing and the ratios.
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/imap_generic.h"
-#include "mail/connectors/mail_microsoft_scan_service.h"
+#include "mail/connectors/imap/imap_engine.h"
+#include "mail/connectors/microsoft/mail_microsoft_scan_service.h"
 
 #include "bench_home.h"
 #include "bench_listing_support.h"

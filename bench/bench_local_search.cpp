@@ -73,7 +73,7 @@ void write_state() {
     for (int index = 0; index < 5000; ++index) ignored[QStringLiteral("i%1").arg(index).toStdString()] = piece(20000 + index, "ignored_at");
     json::object pending;
     for (int index = 0; index < 2000; ++index) pending[QStringLiteral("p%1").arg(index).toStdString()] = piece(25000 + index, "mail_date");
-    for (const auto& [file, items] : {std::pair(StateFile::RANGED, &ranged), std::pair(StateFile::IGNORED, &ignored),
+    for (const auto& [file, items] : {std::pair(StateFile::FILED, &ranged), std::pair(StateFile::IGNORED, &ignored),
                                       std::pair(StateFile::PENDING, &pending)}) {
       json::object& state = access.load(file);
       access.replace_map(file, "items", *items);
@@ -111,14 +111,14 @@ void BM_walk(benchmark::State& state) {
 
 void BM_copy_state_maps(benchmark::State& state) {
   for (auto _ : state) {
-    for (StateFile file : {StateFile::PENDING, StateFile::RANGED, StateFile::IGNORED})
+    for (StateFile file : {StateFile::PENDING, StateFile::FILED, StateFile::IGNORED})
       benchmark::DoNotOptimize(items_copy(file).size());
   }
 }
 
 void BM_catalogue_from_copies(benchmark::State& state) {
   const json::object pending = items_copy(StateFile::PENDING);
-  const json::object ranged = items_copy(StateFile::RANGED);
+  const json::object ranged = items_copy(StateFile::FILED);
   const json::object ignored = items_copy(StateFile::IGNORED);
   const QList<QPair<QString, QString>> accounts = {{"imap:cabinet@exemple.fr", "Cabinet"}};
   for (auto _ : state) benchmark::DoNotOptimize(build_zorva_metadata_catalog(pending, ranged, ignored, accounts, root).size());
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   write_state();
   const CabinetScan scan = scan_cabinet_names_readonly(root);
   catalogue = deduplicate_search_results(
-      build_zorva_metadata_catalog(items_copy(StateFile::PENDING), items_copy(StateFile::RANGED),
+      build_zorva_metadata_catalog(items_copy(StateFile::PENDING), items_copy(StateFile::FILED),
                                    items_copy(StateFile::IGNORED), {}, root) +
       scan.records);
   catalogue_texts = SearchTextIndex(catalogue);

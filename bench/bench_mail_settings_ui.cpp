@@ -6,7 +6,7 @@
 // Prints the longest stall of each phase (goal: under 100 ms), and the time of a rebuild of 20
 // account cards (goal: under 150 ms).
 
-#include "mail/settings_ui/setup_wizard.h"
+#include "mail/widgets/setup_wizard.h"
 
 #include "bench_home.h"
 #include "dovecot_server.h"

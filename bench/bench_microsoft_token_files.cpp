@@ -4,7 +4,7 @@
 //
 // The program works in a data folder of its own (HOME and XDG_DATA_HOME point into a temporary
 // folder), never in the user's.
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 
 #include "bench_home.h"
 

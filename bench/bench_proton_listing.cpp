@@ -3,8 +3,8 @@
 // engine listing the same mailbox (structure only). Prints the time, messages per second,
 // the round trips of one listing and the peak resident memory.
 
-#include "mail/connectors/imap_generic.h"
-#include "mail/connectors/proton_imap.h"
+#include "mail/connectors/imap/imap_engine.h"
+#include "mail/connectors/proton/proton_imap.h"
 
 #include "bench_home.h"
 #include "bench_listing_support.h"

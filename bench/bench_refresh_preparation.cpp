@@ -22,7 +22,7 @@
 #include "tracking/refresh/mail_refresh_preparation.h"
 #include "tracking/main_view_context.h"
 #include "tracking/state/pending_queue.h"
-#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/filed_run_set.h"
 #include "tracking/state/ranged_state.h"
 #include "tracking/state/state_store.h"
 #include "foundation/zorva_json_text.h"
@@ -123,7 +123,7 @@ void seed_state(int filed_count, const QString& fetch_folder) {
 }
 
 QSet<QString> backups() {
-  const QString folder = QFileInfo(production_path(StateFile::RANGED)).path() + "/backups";
+  const QString folder = QFileInfo(production_path(StateFile::FILED)).path() + "/backups";
   const QStringList names = QDir(folder).entryList(QDir::Files);
   return QSet<QString>(names.begin(), names.end());
 }
@@ -172,7 +172,7 @@ void prepare_refresh(benchmark::State& state) {
   }
   preparation_ms[filed_count] = total / static_cast<double>(state.iterations());
   state.counters["prepare_ms"] = preparation_ms[filed_count];
-  state.counters["saves_filed"] = saves_since(before, StateFile::RANGED);
+  state.counters["saves_filed"] = saves_since(before, StateFile::FILED);
   state.counters["saves_ignored"] = saves_since(before, StateFile::IGNORED);
   state.counters["saves_pending"] = saves_since(before, StateFile::PENDING);
 }

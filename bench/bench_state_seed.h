@@ -8,7 +8,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
-#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/filed_run_set.h"
 #include "tracking/state/ranged_state.h"
 #include "tracking/state/state_store.h"
 
@@ -28,7 +28,7 @@ namespace json = boost::json;
 using state_store::StateFile;
 
 inline const std::map<StateFile, QString>& files() {
-  static const std::map<StateFile, QString> names{{StateFile::RANGED, "ranged_attachments_state.json"},
+  static const std::map<StateFile, QString> names{{StateFile::FILED, "ranged_attachments_state.json"},
                                                   {StateFile::IGNORED, "ignored_attachments_state.json"},
                                                   {StateFile::PENDING, "pending_attachments_state.json"}};
   return names;
@@ -96,7 +96,7 @@ struct Sizes {
 // ignored by content (`content_sha`), the next one pending; then the copies; caches forgotten.
 inline void seed_state_files(const std::vector<attachment_records::ScannedAttachment>& items, const QString& scope,
                              const QString& content_sha, const Sizes& sizes) {
-  QDir(QFileInfo(production_path(StateFile::RANGED)).path()).removeRecursively();
+  QDir(QFileInfo(production_path(StateFile::FILED)).path()).removeRecursively();
   const auto forget = [] {
     state_store::with_state([](state_store::StateAccess& access) {
       for (const auto& [file, name] : files()) access.reset(file);
@@ -113,11 +113,11 @@ inline void seed_state_files(const std::vector<attachment_records::ScannedAttach
     ignored_state::register_attachment_ignored_v0(ignored, {.sender = ignored.from_email});
     pending_queue::register_attachment_pending_v0(items[index + 2]);
   }
-  ranged_run_set::session_ranged_clear();
+  filed_run_set::session_filed_clear();
 
-  json::object ranged = stored(StateFile::RANGED);
+  json::object ranged = stored(StateFile::FILED);
   fill_map(ranged, "items", sizes.filed - static_cast<int>(ranged["items"].as_object().size()), "filed-");
-  store(StateFile::RANGED, ranged);
+  store(StateFile::FILED, ranged);
   json::object ignored = stored(StateFile::IGNORED);
   const int ignored_now = static_cast<int>(ignored["items"].as_object().size());
   fill_map(ignored, "items", sizes.ignored - ignored_now, "ignored-");

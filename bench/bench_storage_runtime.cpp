@@ -32,7 +32,7 @@ namespace runtime = zorva_storage_runtime;
 
 namespace {
 
-const QString RANGED = QStringLiteral("ranged_attachments_state.json");
+const QString FILED = QStringLiteral("ranged_attachments_state.json");
 
 std::string hex_digest(const std::string& text, QCryptographicHash::Algorithm algorithm) {
   return QCryptographicHash::hash(QByteArray::fromStdString(text), algorithm).toHex().toStdString();
@@ -105,8 +105,8 @@ const Fixture& fixture(int entries) {
 }
 
 QString destination_with(int entries) {
-  const QString destination = runtime::production_path_for(RANGED);
-  runtime::write_managed_json(RANGED, fixture(entries).document);
+  const QString destination = runtime::production_path_for(FILED);
+  runtime::write_managed_json(FILED, fixture(entries).document);
   return destination;
 }
 
@@ -132,7 +132,7 @@ void BM_ProtectedWrite(benchmark::State& state) {
   const QString destination = destination_with(entries);
   std::optional<QString> basis = runtime::file_content_sha256(destination);
   for (auto _ : state) {
-    runtime::write_managed_json(RANGED, fixture(entries).document,
+    runtime::write_managed_json(FILED, fixture(entries).document,
                                 {.expected_content_sha = basis, .create_backup_if_exists = true, .require_basis_if_exists = true});
     state.PauseTiming();
     basis = runtime::file_content_sha256(destination);
@@ -197,7 +197,7 @@ void BM_ValidatingParse(benchmark::State& state) {
 void BM_Read(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
   destination_with(entries);
-  for (auto _ : state) benchmark::DoNotOptimize(runtime::read_managed_json(RANGED));
+  for (auto _ : state) benchmark::DoNotOptimize(runtime::read_managed_json(FILED));
   set_bytes_counter(state, entries);
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target: one FETCH response (its text, then optional literals after "{n}" markers)
 // through the BODYSTRUCTURE extraction, parser and attachment analysis.
-#include "mail/connectors/imap_generic.h"
+#include "mail/connectors/imap/imap_engine.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -29,7 +29,7 @@ int end_startup_for_unreadable_settings(const EnsureTrackingSettingsOptions& opt
 
 }  // namespace
 
-StartupTrackingStep run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options) {
+StartupTrackingStep run_startup_tracking_settings_step(const EnsureTrackingSettingsOptions& options) {
   try {
     EnsuredTrackingSettings ensured = ensure_tracking_settings_v0(options);
     if (ensured.unsaved) return {.unsaved_settings = std::move(ensured.settings)};

@@ -20,6 +20,6 @@ struct StartupTrackingStep {
 // ensure_tracking_settings_v0 for the start-up, before any window exists. For a settings file
 // that holds no JSON it shows one message naming the file, writes an error event and gives
 // the exit status the process ends with, leaving every file as it is.
-StartupTrackingStep run_startup_tracking_settings_step_v0(const EnsureTrackingSettingsOptions& options = {});
+StartupTrackingStep run_startup_tracking_settings_step(const EnsureTrackingSettingsOptions& options = {});
 
 }  // namespace zorva_pj_dashboard_prototype

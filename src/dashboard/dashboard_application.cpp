@@ -3,7 +3,7 @@
 #include "dashboard/dashboard_application.h"
 
 #include "dashboard/application_start.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/dashboard_fonts.h"
 #include "foundation/zorva_logging.h"
 #include "foundation/zorva_qt_managed_task.h"
@@ -49,7 +49,7 @@ int run_dashboard_application(int argc, char** argv, DashboardStartCollaborators
   // Folders an older version created readable by everyone become the user's alone.
   zorva_storage_runtime::tighten_private_roots();
 
-  const StartupTrackingStep tracking = run_startup_tracking_settings_step_v0(collaborators.tracking_settings);
+  const StartupTrackingStep tracking = run_startup_tracking_settings_step(collaborators.tracking_settings);
   if (tracking.exit_code) return *tracking.exit_code;
 
   int status = 0;

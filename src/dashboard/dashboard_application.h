@@ -20,7 +20,7 @@ inline constexpr int STARTUP_UNREADABLE_FILE_EXIT_CODE = 1;
 struct DashboardStartCollaborators {
   // The self-check run before any Qt object exists; an exit status ends the start.
   std::function<std::optional<int>()> startup_self_check = [] {
-    return client_folder_suggestion::run_startup_client_match_step_v0();
+    return client_folder_suggestion::run_startup_client_match_step();
   };
   EnsureTrackingSettingsOptions tracking_settings{};
   std::optional<zorva_qt_french::CatalogueLayout> catalogue_layout = std::nullopt;  // the installed one when none

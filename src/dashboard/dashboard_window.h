@@ -8,7 +8,7 @@
 #include "filing/filing_records.h"
 #include "filing/plan_rangement_execute_v0.h"
 #include "foundation/zorva_qt_managed_task.h"
-#include "mail/settings_ui/accounts_tab.h"
+#include "mail/widgets/accounts_tab.h"
 #include "tracking/attachment_records.h"
 #include "tracking/history_model.h"
 #include "tracking/ignore_content_rule_job.h"
@@ -125,9 +125,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void on_ignored_files_reset_from_settings_v0();
   // Saves the dialog's start date and mail count over the cached settings, re-reads them and
   // shows them; false when the save was refused.
-  bool save_tracking_settings_from_dialog_v0(const QString& start_date, int mail_limit);
+  bool save_tracking_settings_from_dialog(const QString& start_date, int mail_limit);
   // Empties the ignored state; a refused save is told.
-  void reset_ignored_files_from_settings_v0();
+  void reset_ignored_files_from_settings();
 
   // History page
   void load_and_render_history_v0();
@@ -173,7 +173,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   QList<QPair<QString, QString>> list_search_account_scopes_v0() const;
   void navigate_client_folders_from_search_v0(const QString& relative_path);
   void open_client_folder_file_v0(const QString& path);
-  void open_client_folder_default_v0(const QString& path);
+  void open_client_folder_default(const QString& path);
 
   // Geometry and the action panel
   void apply_portable_minimum_size_v0();
@@ -204,11 +204,11 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void copy_to_clipboard(const QString& text);
   // The status and the deselection to every displayed piece with the key, to its copies and to
   // its scan result; then the page is pruned and re-rendered.
-  void apply_piece_status_outcomes_v0(const std::vector<PieceStatusOutcome>& outcomes);
+  void apply_piece_status_outcomes(const std::vector<PieceStatusOutcome>& outcomes);
   // The same for one outcome, without the re-render.
-  void set_piece_status_v0(const PieceStatusOutcome& outcome);
+  void set_piece_status(const PieceStatusOutcome& outcome);
   // Every displayed piece, then each of its identical copies.
-  void for_each_displayed_piece_v0(const std::function<void(attachment_records::Attachment&)>& visit);
+  void for_each_displayed_piece(const std::function<void(attachment_records::Attachment&)>& visit);
   attachment_records::Attachment* find_displayed_attachment(const QString& piece_key);
   attachment_records::ScannedAttachment* scan_item_for_attachment(const attachment_records::Attachment& attachment);
   std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_item_for_attachment(
@@ -293,7 +293,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void cleanup_obsolete_windows_updater_temps_v0();
   bool finalize_windows_updater_install_launch_v0();
   // What the install step of the update prompts does before it closes the window.
-  void arm_windows_updater_install_for_close_v0(const QString& armed_setup);
+  void arm_windows_updater_install_for_close(const QString& armed_setup);
 
   // Runs a window operation reached from Qt: a storage error stops it with one warning naming
   // the file; any other error with "Erreur inattendue".
@@ -305,7 +305,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     return result;
   }
   // The warning after a user action whose save to the tracking files was refused.
-  void show_refused_tracking_save_warning_v0();
+  void show_refused_tracking_save_warning();
 
   // Active account, account switching and the mail refresh run
   // True when the account is (now) the one shown; sources "header" (the selector) and "settings".
@@ -317,7 +317,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event);
   bool finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) override;
   bool ensure_post_connection_bootstrap_v0() override;
-  void forget_bootstrapped_refresh_id_v0(const QString& account_id) override;
+  void forget_bootstrapped_refresh_id(const QString& account_id) override;
   void open_mail_account_setup_wizard_v0();
   void update_refresh_button_state_v0();
   // The refresh button's action: a manual refresh of the active account.
@@ -408,7 +408,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Filing from the pieces view
   filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
   // Advanced filing plan: the executor's operations on the displayed pieces
-  std::optional<QString> mark_plan_piece_already_ranged(const plan_rangement_execute_v0::PlanExecutePiece& piece,
+  std::optional<QString> mark_plan_piece_already_filed(const plan_rangement_execute_v0::PlanExecutePiece& piece,
                                                         const plan_rangement_execute_v0::PlanExecuteRequest& request);
   std::optional<QString> ignore_plan_group(const std::vector<plan_rangement_execute_v0::PlanExecutePiece>& group);
   // Pieces model
@@ -420,7 +420,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   bool open_filed_pdf(const attachment_records::Attachment& attachment);
   // Active account and account switching
   enum class BootstrapOutcome { taken_over, already_finalized, declined };
-  void connect_account_widgets_v0();
+  void connect_account_widgets();
   void init_mail_accounts_registry_v0();
   void refresh_account_combo_v0();
   void on_account_combo_changed_v0(int index);
@@ -447,10 +447,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void maybe_run_queued_refresh_v0();
   void apply_no_mail_account_view_v0();
   void maybe_show_first_mail_setup_wizard_v0();
-  BootstrapOutcome run_mail_account_bootstrap_v0(const QString& account_id, const QString& source);
+  BootstrapOutcome run_mail_account_bootstrap(const QString& account_id, const QString& source);
   // Every account event: the armed refresh forgotten, the generation moved, the failure text gone.
-  void advance_scan_request_generation_v0();
-  void show_status_text_v0(const QString& text);
+  void advance_scan_request_generation();
+  void show_status_text(const QString& text);
   // Mail refresh run
   void start_mail_refresh_worker_v0(const boost::json::object& active, int max_mails, bool automatic,
                                     const QString& request_account_id, int captured_generation,
@@ -508,14 +508,14 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     // The running refresh's thread and worker, held until the thread has finished.
     zorva_qt_managed_task::ManagedTaskSlots mail_refresh_task;
     // The running scan's cancellation flag, taken from its worker at start; set at close.
-    std::shared_ptr<std::atomic<bool>> mail_refresh_scan_cancelled_v0;
+    std::shared_ptr<std::atomic<bool>> mail_refresh_scan_cancelled;
     bool mail_refresh_auto_v0 = false;
     int mail_refresh_captured_generation_v0 = 0;
     QString mail_refresh_request_account_id_v0;
     QString mail_refresh_provider_label_v0;
     double mail_refresh_started_v0 = 0;  // monotonic seconds; 0 when no run is timed
     // The failure text of an automatic refresh: the resting text until something newer is shown.
-    QString auto_refresh_failure_text_v0;
+    QString auto_refresh_failure_text;
     QString refresh_btn_tooltip_default = QStringLiteral(
         "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
   } refresh_;
@@ -547,25 +547,25 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     // Taken out of the queue when a job's thread ended, until the drain on the next turn.
     std::deque<IgnoreJob> ignore_v2_handed_over_jobs;
   } ignore_jobs_;
-  void ignore_attachment_v0(attachment_records::Attachment& attachment);
-  std::optional<QString> record_piece_ignored_v0(attachment_records::Attachment& piece, const QString& from_name);
-  void reactivate_attachment_v0(attachment_records::Attachment& attachment);
-  void mark_attachments_ranged_v0(attachment_records::Attachment& attachment);
-  void restore_attachments_to_range_v0(attachment_records::Attachment& attachment);
-  QString reactivation_digest_v0(const attachment_records::Attachment& piece, const QString& sender);
-  void ignore_scan_results_from_stored_state_v0();
+  void ignore_attachment(attachment_records::Attachment& attachment);
+  std::optional<QString> record_piece_ignored(attachment_records::Attachment& piece, const QString& from_name);
+  void reactivate_attachment(attachment_records::Attachment& attachment);
+  void mark_attachments_filed(attachment_records::Attachment& attachment);
+  void restore_attachments_to_range(attachment_records::Attachment& attachment);
+  QString reactivation_digest(const attachment_records::Attachment& piece, const QString& sender);
+  void ignore_scan_results_from_stored_state();
   void start_ignore_v2_content_rule_worker_v0(const attachment_records::Attachment& attachment,
                                               const attachment_records::ScannedAttachment* scan_item,
                                               const QString& sender_email, const QString& sender_name,
                                               const QString& from_name);
   void launch_ignore_v2_content_rule_job_v0(const IgnoreJob& job);
-  void hand_over_ignore_v2_queue_v0();
+  void hand_over_ignore_v2_queue();
   void drain_ignore_v2_pending_jobs_v0(std::deque<IgnoreJob> jobs);
-  void close_ignore_v2_jobs_v0();
+  void close_ignore_v2_jobs();
   // Runs a tracking action inside the guard with one refused-save record: after a refusal, the
   // warning and a re-render from the stored state.
-  void run_tracking_action_v0(const std::function<void()>& action);
-  AttachmentRowActions attachment_row_actions_v0();
+  void run_tracking_action(const std::function<void()>& action);
+  AttachmentRowActions attachment_row_actions();
 
   // Geometry and the action panel
   struct PanelState {

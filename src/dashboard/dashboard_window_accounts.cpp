@@ -6,7 +6,7 @@
 #include "dashboard/dashboard_window.h"
 
 #include "dashboard/console_lines.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/scan_failure_messages.h"
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/mail_account_identity.h"
@@ -76,7 +76,7 @@ mail_accounts_settings_ui::ColorPalette colour_table() {
 
 }  // namespace
 
-void PJDashboardWindow::connect_account_widgets_v0() {
+void PJDashboardWindow::connect_account_widgets() {
   // Rows drawn by a styled delegate follow the sheet's item rules: a disabled row reads greyed.
   header_.account_combo->setItemDelegate(new QStyledItemDelegate(header_.account_combo));
   header_.account_combo->setStyleSheet(
@@ -179,7 +179,7 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
        {QStringLiteral("from_hash"), current_id.isEmpty() ? QString() : zorva_logging::safe_hash(current_id)},
        {QStringLiteral("to_hash"), zorva_logging::safe_hash(target)},
        {QStringLiteral("source"), source}});
-  advance_scan_request_generation_v0();
+  advance_scan_request_generation();
   accounts_.last_active_account_id_v0 = target;
 
   // The target's local view, shown next, is real data.
@@ -220,7 +220,7 @@ void PJDashboardWindow::load_local_view_for_active_account_v0(const object& acco
   const QString outcome = auto_refresh_pending ? QStringLiteral("Préparation des données du compte… Actualisation en cours…")
                           : local.empty()      ? QStringLiteral("Aucune pièce jointe locale pour ce compte.")
                                                : QStringLiteral("Chargement local terminé.");
-  show_status_text_v0(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(account) +
+  show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(account) +
                       QLatin1Char('\n') + outcome);
   print_console_line(ACCOUNTS_TAG, QStringLiteral("chargement local terminé"));
 }
@@ -371,14 +371,14 @@ bool PJDashboardWindow::ensure_post_connection_bootstrap_v0() {
 }
 
 bool PJDashboardWindow::finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) {
-  return run_mail_account_bootstrap_v0(account_id, source) == BootstrapOutcome::taken_over;
+  return run_mail_account_bootstrap(account_id, source) == BootstrapOutcome::taken_over;
 }
 
-void PJDashboardWindow::forget_bootstrapped_refresh_id_v0(const QString& account_id) {
+void PJDashboardWindow::forget_bootstrapped_refresh_id(const QString& account_id) {
   accounts_.bootstrapped_refresh_ids_v0.remove(account_id.trimmed());
 }
 
-PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstrap_v0(const QString& account_id,
+PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstrap(const QString& account_id,
                                                                                      const QString&) {
   const QString id = account_id.trimmed();
   if (id.isEmpty() || closing_v0_) return BootstrapOutcome::declined;
@@ -405,7 +405,7 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
     entry = enabled_account(id);
   }
   if (!entry || !mail_accounts_registry::account_scan_is_ready(*entry)) {
-    show_status_text_v0(QStringLiteral("Connexion incomplète. Reconnexion nécessaire."));
+    show_status_text(QStringLiteral("Connexion incomplète. Reconnexion nécessaire."));
     refresh_account_combo_v0();
     update_refresh_button_state_v0();
     return decline(QStringLiteral("compte non prêt — pas de refresh"));
@@ -420,11 +420,11 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
     QString& field;
     ~ClearOnExit() { field.clear(); }
   } clear_on_exit{accounts_.bootstrap_account_id_v0};
-  advance_scan_request_generation_v0();
+  advance_scan_request_generation();
   accounts_.last_active_account_id_v0 = id;
   account_scopes::set_active_account_scope_v0(account_scope_of(*entry));
   load_local_view_for_active_account_v0(*entry, true);
-  show_status_text_v0(QStringLiteral("Connexion réussie. Actualisation de la messagerie…"));
+  show_status_text(QStringLiteral("Connexion réussie. Actualisation de la messagerie…"));
   refresh_account_combo_v0();
   update_refresh_button_state_v0();
 
@@ -449,7 +449,7 @@ void PJDashboardWindow::on_mail_accounts_registry_changed_v0() {
   const QString active_id = account_id_of(active);
   if (!active_id.isEmpty() && mail_accounts_registry::account_scan_is_ready(*active) &&
       active_id != accounts_.last_active_account_id_v0) {
-    const BootstrapOutcome outcome = run_mail_account_bootstrap_v0(active_id, QStringLiteral("settings"));
+    const BootstrapOutcome outcome = run_mail_account_bootstrap(active_id, QStringLiteral("settings"));
     if (outcome == BootstrapOutcome::taken_over) return;
     if (outcome == BootstrapOutcome::already_finalized) {
       request_account_switch_v0(active_id, true, QStringLiteral("settings"));
@@ -469,7 +469,7 @@ void PJDashboardWindow::on_mail_accounts_registry_changed_v0() {
 
 void PJDashboardWindow::on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event) {
   const QString account_id = event.account_id.trimmed();
-  advance_scan_request_generation_v0();
+  advance_scan_request_generation();
   accounts_.queued_auto_refresh_account_id_v0.clear();
   accounts_.bootstrapped_refresh_ids_v0.remove(account_id);
   const bool known_action = event.action == QLatin1String("disconnect") || event.action == QLatin1String("remove");
@@ -497,12 +497,12 @@ void PJDashboardWindow::on_mail_account_lifecycle_v0(const mail_accounts_setting
   update_refresh_button_state_v0();
   refresh_all();
   if (!mail_accounts_registry::has_configured_accounts()) {
-    show_status_text_v0(QStringLiteral("Aucun compte mail prêt. Reconnectez ou ajoutez un compte dans Paramètres."));
+    show_status_text(QStringLiteral("Aucun compte mail prêt. Reconnectez ou ajoutez un compte dans Paramètres."));
   }
 }
 
 void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event) {
-  advance_scan_request_generation_v0();
+  advance_scan_request_generation();
   accounts_.queued_auto_refresh_account_id_v0.clear();
   print_console_line(ERASURE_TAG, QStringLiteral("scan du compte invalidé"));
   // The accounts library cannot reach the tracking caches: the next reads come from disk.
@@ -510,7 +510,7 @@ void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts
   const std::optional<object> active = mail_accounts_registry::get_active_account();
   if (event.was_active && !account_id_of(active).isEmpty() && account_id_of(active) == event.account_id.trimmed()) {
     load_local_view_for_active_account_v0(*active, false);
-    show_status_text_v0(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(*active) +
+    show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(*active) +
                         QStringLiteral("\nLes données locales de ce compte ont été effacées. Elles pourront être "
                                        "détectées à nouveau lors d'une prochaine actualisation."));
     print_console_line(ERASURE_TAG, QStringLiteral("interface locale vidée"));
@@ -544,13 +544,13 @@ void PJDashboardWindow::update_refresh_button_state_v0() {
   }
 }
 
-void PJDashboardWindow::advance_scan_request_generation_v0() {
+void PJDashboardWindow::advance_scan_request_generation() {
   cancel_pending_auto_refresh_v0();
   ++accounts_.scan_request_generation_v0;
-  refresh_.auto_refresh_failure_text_v0.clear();
+  refresh_.auto_refresh_failure_text.clear();
 }
 
-void PJDashboardWindow::show_status_text_v0(const QString& text) {
+void PJDashboardWindow::show_status_text(const QString& text) {
   center_.analysis_status_label->setText(text);
   center_.analysis_strip->show();
 }

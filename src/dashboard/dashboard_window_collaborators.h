@@ -5,14 +5,14 @@
 // readability test, the danger test of the files the pages open and the worker of the ignore
 // jobs. Each defaults to the real one.
 
-#include "dashboard/rules/attachment_preview_rules.h"
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "filing/rules/attachment_preview_rules.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 #include "filing/filing_records.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
-#include "mail/settings_ui/setup_wizard.h"
-#include "pages/client_folders_page.h"
-#include "pages/global_local_search_page.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
+#include "mail/widgets/setup_wizard.h"
+#include "pages/widgets/client_folders_page.h"
+#include "pages/widgets/global_local_search_page.h"
 #include "toolbox/widgets/toolbox_page.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/system_opener.h"
@@ -79,7 +79,7 @@ using IgnoreWorkerFactory = std::function<mail_refresh_workers::IgnoreContentRul
 // filing dialog run modally (its result code), the boxes that end a batch.
 using RangeEntryOperation = std::function<filing_records::FilingOutcome(const filing_records::FilingEntry& entry)>;
 using ModalDialogRunner = std::function<int(QDialog& dialog)>;
-using RangingSuccessBox = std::function<void(QWidget* parent, const RangingSuccessCounts& counts)>;
+using FilingSuccessBox = std::function<void(QWidget* parent, const FilingSuccessCounts& counts)>;
 // Opens the advanced filing plan modally (open_plan_rangement_avance_dialog_v0); whether it was accepted.
 using PlanDialogOpener = std::function<bool(
     QWidget* parent, std::vector<attachment_records::Attachment> pieces, const QString& sender_name,
@@ -92,7 +92,7 @@ struct FilingBoxes {
   ModalDialogRunner run_filing_dialog;
   // A window-modal warning, raised and activated, its text plain.
   MessageBoxPrompt batch_warning;
-  RangingSuccessBox success_box;
+  FilingSuccessBox success_box;
   PlanDialogOpener open_plan_dialog;
 
   FilingBoxes();

@@ -5,13 +5,13 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/ranging_batch_report.h"
-#include "dashboard/rules/attachment_preview_rules.h"
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "dashboard/filing_batch_report.h"
+#include "filing/rules/attachment_preview_rules.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 #include "filing/single_attachment_filing.h"
 #include "filing/widgets/filing_prompts.h"
 #include "filing/widgets/ranging_plan_dialog.h"
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "tracking/state/ranged_state.h"
 
 #include <QDialog>
@@ -50,7 +50,7 @@ FilingOutcome PJDashboardWindow::range_single_attachment_entry(const FilingEntry
   const FilingOutcome outcome =
       collaborators_.filing.range_entry ? collaborators_.filing.range_entry(entry) : run_filing_service(entry);
   // The service changed the tracking state; the view follows here, by the displayed key.
-  if (outcome.ok) apply_piece_status_outcomes_v0({{piece_key_of(outcome.attachment), PieceStatus::DEJA_RANGEE}});
+  if (outcome.ok) apply_piece_status_outcomes({{piece_key_of(outcome.attachment), PieceStatus::DEJA_RANGEE}});
   return outcome;
 }
 
@@ -120,7 +120,7 @@ void PJDashboardWindow::prepare_real_attachment_batch(const Sender& sender, cons
   if (kept.empty() || !require_scan_results_for(kept) || !ensure_cabinet_root_folder()) return;
   ranged_state::normalize_real_attachment_statuses_v0(kept, active.email);
 
-  ranging_plan_dialog::RangingPlanCallbacks callbacks{
+  ranging_plan_dialog::FilingPlanCallbacks callbacks{
       .on_cabinet_changed = [this](const QString& folder) { save_cabinet_root_folder(folder); },
       .on_preview_attachment = [this](const Attachment& piece) { preview_real_attachment(piece); },
       .real_ranging_v0 = true,
@@ -137,7 +137,7 @@ void PJDashboardWindow::prepare_real_attachment_batch(const Sender& sender, cons
 filing_records::BatchReport PJDashboardWindow::perform_real_ranging_v0_batch(const std::vector<FilingEntry>& entries) {
   std::vector<FilingOutcome> outcomes;
   for (const FilingEntry& entry : entries) outcomes.push_back(range_single_attachment_entry(entry));
-  const RangingBatchEnd end = summarize_ranging_batch_v0(outcomes);
+  const FilingBatchEnd end = summarize_filing_batch(outcomes);
   release_ranging_busy_visuals_v0(this);
   QWidget* parent = ranging_dialog_parent_v0(this);
   if (end.success) {

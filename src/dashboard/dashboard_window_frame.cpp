@@ -3,8 +3,8 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
 #include "foundation/widgets/eliding_combo_box.h"
 #include "foundation/widgets/zorva_storage_error_box.h"
@@ -63,7 +63,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   build_interface();
-  connect_account_widgets_v0();
+  connect_account_widgets();
   init_mail_accounts_registry_v0();
   if (!mail_accounts_registry::has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
@@ -75,10 +75,10 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
 
 PJDashboardWindow::~PJDashboardWindow() {
   // A running job thread must not go with the window.
-  close_ignore_v2_jobs_v0();
+  close_ignore_v2_jobs();
   // A window destroyed without its close lets its refresh go the same way: the scan asked to
   // stop, a thread still running handed to the keeper rather than destroyed while it runs.
-  if (refresh_.mail_refresh_scan_cancelled_v0) *refresh_.mail_refresh_scan_cancelled_v0 = true;
+  if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
   stop_mail_refresh_worker_v0(3000);
 }
 
@@ -207,8 +207,8 @@ void PJDashboardWindow::update_analysis_status_text() {
   if (pieces_.displaying_real_data) {
     // A failed automatic refresh keeps its text until something newer is shown.
     center_.analysis_status_label->setText(
-        !refresh_.auto_refresh_failure_text_v0.isEmpty()
-            ? refresh_.auto_refresh_failure_text_v0
+        !refresh_.auto_refresh_failure_text.isEmpty()
+            ? refresh_.auto_refresh_failure_text
             : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
     center_.analysis_progress->hide();
     center_.analysis_strip->show();
@@ -260,7 +260,7 @@ void PJDashboardWindow::run_guarded(const std::function<void()>& operation) {
                                        [this](const QString& text) { collaborators_.prompts.warning(this, app_name(), text); });
 }
 
-void PJDashboardWindow::show_refused_tracking_save_warning_v0() {
+void PJDashboardWindow::show_refused_tracking_save_warning() {
   collaborators_.prompts.warning(
       this, QStringLiteral("Suivi local non enregistré"),
       QStringLiteral("Zorva n'a pas pu enregistrer cette modification dans ses fichiers de suivi : un fichier est "
@@ -310,7 +310,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
     const bool close_for_install =
         updater_.windows_updater_close_for_install_v0 && !updater_.windows_updater_pending_install_v0.isEmpty();
     closing_v0_ = true;
-    if (refresh_.mail_refresh_scan_cancelled_v0) *refresh_.mail_refresh_scan_cancelled_v0 = true;
+    if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
     cancel_pending_auto_refresh_v0();
     stop_mail_refresh_worker_v0(3000);
     if (center_.tools_view != nullptr) center_.tools_view->shutdown();
@@ -334,7 +334,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
       updater_.windows_updater_close_for_install_v0 = false;
     }
     collaborators_.updater_hooks->window_closed();
-    close_ignore_v2_jobs_v0();
+    close_ignore_v2_jobs();
     QMainWindow::closeEvent(event);
   });
 }
@@ -378,7 +378,7 @@ bool PJDashboardWindow::finalize_windows_updater_install_launch_v0() {
   return launched;
 }
 
-void PJDashboardWindow::arm_windows_updater_install_for_close_v0(const QString& armed_setup) {
+void PJDashboardWindow::arm_windows_updater_install_for_close(const QString& armed_setup) {
   updater_.windows_updater_pending_install_v0 = armed_setup;
   updater_.windows_updater_close_for_install_v0 = true;
 }

@@ -4,8 +4,8 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 
 #include <QComboBox>

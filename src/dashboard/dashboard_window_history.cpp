@@ -4,8 +4,8 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
 #include "dashboard/widgets/history_widgets.h"
 #include "dashboard/widgets/sender_cards_grid.h"
@@ -71,7 +71,7 @@ void PJDashboardWindow::load_and_render_history_v0() {
 }
 
 void PJDashboardWindow::rebuild_history_view_v0() {
-  history_model::reload_changed_history_local_state_v0();
+  history_model::reload_changed_history_local_state();
   if (!account_scopes::account_scope_is_reliable_v0(history_.history_account_scope)) {
     history_.history_account_scope = history_model::history_active_account_scope_v0(pieces_.displaying_real_data);
   }
@@ -273,7 +273,7 @@ void PJDashboardWindow::on_history_reactivate_v0(const HistoryItem& item) {
   const ignored_reactivation::ReactivationResult result =
       ignored_reactivation::reactivate_ignored_history_entry_v0(item.item_id, entry, scope, pieces_.scan_results);
   if (result.refused) {
-    show_refused_tracking_save_warning_v0();
+    show_refused_tracking_save_warning();
     load_and_render_history_v0();
     return;
   }

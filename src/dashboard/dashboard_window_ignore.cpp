@@ -121,15 +121,15 @@ bool written_without_refusal(const std::function<void()>& writes) {
   return !record.any_refused();
 }
 
-void PJDashboardWindow::run_tracking_action_v0(const std::function<void()>& action) {
+void PJDashboardWindow::run_tracking_action(const std::function<void()>& action) {
   run_guarded([&] {
     if (written_without_refusal(action)) return;
     refresh_all();
-    show_refused_tracking_save_warning_v0();
+    show_refused_tracking_save_warning();
   });
 }
 
-AttachmentRowActions PJDashboardWindow::attachment_row_actions_v0() {
+AttachmentRowActions PJDashboardWindow::attachment_row_actions() {
   // A row may hand a copy: the action runs on the window's own piece, when it is still shown.
   const auto on_own_piece = [this](void (PJDashboardWindow::*action)(Attachment&)) {
     return [this, action](Attachment& piece) {
@@ -154,10 +154,10 @@ void PJDashboardWindow::on_attachment_status_action(Attachment& attachment) {
 }
 
 void PJDashboardWindow::on_attachment_ignore_action(Attachment& attachment) {
-  run_tracking_action_v0([&] { ignore_attachment_v0(attachment); });
+  run_tracking_action([&] { ignore_attachment(attachment); });
 }
 
-void PJDashboardWindow::ignore_attachment_v0(Attachment& attachment) {
+void PJDashboardWindow::ignore_attachment(Attachment& attachment) {
   if (attachment.status != PieceStatus::A_RANGER) return;
   auto& inflight = ignore_jobs_.ignore_v2_inflight_keys_v0;
   const std::optional<PieceIdentity> pair = piece_identity_pair(attachment);
@@ -174,7 +174,7 @@ void PJDashboardWindow::ignore_attachment_v0(Attachment& attachment) {
     if (pair) inflight.erase(inflight_key(*pair, generation));
   };
 
-  const std::optional<QString> digest = record_piece_ignored_v0(attachment, sender.from_name);
+  const std::optional<QString> digest = record_piece_ignored(attachment, sender.from_name);
   if (!digest) {
     leave_inflight();
     return;
@@ -185,12 +185,12 @@ void PJDashboardWindow::ignore_attachment_v0(Attachment& attachment) {
     if (member_key == own_key || member.status != PieceStatus::A_RANGER) continue;
     if (!digest->isEmpty() && member.content_sha256.isEmpty()) {
       member.content_sha256 = *digest;
-      for_each_displayed_piece_v0([&](Attachment& piece) {
+      for_each_displayed_piece([&](Attachment& piece) {
         if (piece.content_sha256.isEmpty() && piece_key_of(piece) == member_key) piece.content_sha256 = *digest;
       });
     }
     const ScannedAttachment* member_scanned = scan_item_for_attachment(member);
-    if (!record_piece_ignored_v0(member, member_scanned != nullptr ? member_scanned->from_name : sender.from_name)) {
+    if (!record_piece_ignored(member, member_scanned != nullptr ? member_scanned->from_name : sender.from_name)) {
       leave_inflight();
       return;
     }
@@ -207,7 +207,7 @@ void PJDashboardWindow::ignore_attachment_v0(Attachment& attachment) {
   start_ignore_v2_content_rule_worker_v0(piece, scanned, sender.email, sender.name, sender.from_name);
 }
 
-std::optional<QString> PJDashboardWindow::record_piece_ignored_v0(Attachment& piece, const QString& from_name) {
+std::optional<QString> PJDashboardWindow::record_piece_ignored(Attachment& piece, const QString& from_name) {
   const attachment_records::Sender* active = pieces_.active_sender;
   const QString sender = active != nullptr ? active->email : QString();
   QString digest;
@@ -221,11 +221,11 @@ std::optional<QString> PJDashboardWindow::record_piece_ignored_v0(Attachment& pi
   if (!stored) return std::nullopt;
   // A refused removal is left to the next refresh, which drops the pending entry of an ignored piece.
   pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(piece), sender);
-  set_piece_status_v0({.piece_key = piece_key_of(piece), .status = PieceStatus::IGNOREE});
+  set_piece_status({.piece_key = piece_key_of(piece), .status = PieceStatus::IGNOREE});
   return digest;
 }
 
-void PJDashboardWindow::ignore_scan_results_from_stored_state_v0() {
+void PJDashboardWindow::ignore_scan_results_from_stored_state() {
   ignored_state::apply_persistent_ignored_status_to_scan_results(pieces_.scan_results);
   for (const ScannedAttachment& item : pieces_.scan_results) {
     if (item.status != PieceStatus::IGNOREE) continue;
@@ -235,8 +235,8 @@ void PJDashboardWindow::ignore_scan_results_from_stored_state_v0() {
 
 void PJDashboardWindow::apply_ignore_v2_clone_resync_local_v0() {
   if (!pieces_.scan_results.empty()) {
-    ignore_scan_results_from_stored_state_v0();
-    for_each_displayed_piece_v0([this](Attachment& piece) {
+    ignore_scan_results_from_stored_state();
+    for_each_displayed_piece([this](Attachment& piece) {
       const ScannedAttachment* scanned = scan_item_for_attachment(piece);
       if (scanned == nullptr) return;
       piece.status = scanned->status;
@@ -271,10 +271,10 @@ void PJDashboardWindow::launch_ignore_v2_content_rule_job_v0(const IgnoreJob& jo
       [this, generation](const boost::json::object& failed) {
         run_guarded([&] { on_ignore_v2_content_rule_failed_v0(failed, generation); });
       },
-      {.extra_clear = [this] { hand_over_ignore_v2_queue_v0(); }});
+      {.extra_clear = [this] { hand_over_ignore_v2_queue(); }});
 }
 
-void PJDashboardWindow::hand_over_ignore_v2_queue_v0() {
+void PJDashboardWindow::hand_over_ignore_v2_queue() {
   auto& handed_over = ignore_jobs_.ignore_v2_handed_over_jobs;
   std::move(ignore_jobs_.ignore_v2_pending_jobs_v0.begin(), ignore_jobs_.ignore_v2_pending_jobs_v0.end(),
             std::back_inserter(handed_over));
@@ -318,8 +318,8 @@ void PJDashboardWindow::on_ignore_v2_content_rule_finished_v0(const IgnoreJobRes
       if (!digest.isEmpty() && item_pair == pair) item.content_sha256 = digest;
       if (ignored.contains(*item_pair)) item.status = PieceStatus::IGNOREE;
     }
-    ignore_scan_results_from_stored_state_v0();
-    for_each_displayed_piece_v0([&](Attachment& piece) {
+    ignore_scan_results_from_stored_state();
+    for_each_displayed_piece([&](Attachment& piece) {
       const std::optional<PieceIdentity> piece_pair = piece_identity_pair(piece);
       const ScannedAttachment* scanned = scan_item_for_attachment(piece);
       if ((piece_pair && ignored.contains(*piece_pair)) || (scanned != nullptr && scanned->status == PieceStatus::IGNOREE)) {
@@ -342,7 +342,7 @@ void PJDashboardWindow::on_ignore_v2_content_rule_failed_v0(const boost::json::o
   }
 }
 
-void PJDashboardWindow::close_ignore_v2_jobs_v0() {
+void PJDashboardWindow::close_ignore_v2_jobs() {
   ignore_jobs_.ignore_v2_pending_jobs_v0.clear();
   ignore_jobs_.ignore_v2_handed_over_jobs.clear();
   zorva_qt_managed_task::close_owner_task(this, ignore_jobs_.ignore_v2_content_rule_task, std::chrono::milliseconds(0));

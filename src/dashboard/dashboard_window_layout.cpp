@@ -3,9 +3,9 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/attachment_row.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
 #include "dashboard/widgets/history_widgets.h"
 #include "dashboard/widgets/sender_cards_grid.h"
@@ -247,7 +247,7 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
                                .install_ghostscript = collaborators_.install_ghostscript}});
   const auto cabinet_root = [this] { return run_guarded_value<QString>([this] { return cabinet_root_folder_; }); };
   const auto open_file = [this](const QString& path) { open_client_folder_file_v0(path); };
-  const auto open_folder = [this](const QString& path) { open_client_folder_default_v0(path); };
+  const auto open_folder = [this](const QString& path) { open_client_folder_default(path); };
   // Fails closed: a danger test that is missing or raises makes the page refuse the opening,
   // whose own warning then tells the user.
   const auto is_dangerous = [this](const QString& name) {
@@ -270,7 +270,7 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
   };
   center_.search_view = collaborators_.search_page_factory(
       host, {.load_pending_items = items_loader(state_store::StateFile::PENDING),
-             .load_ranged_items = items_loader(state_store::StateFile::RANGED),
+             .load_ranged_items = items_loader(state_store::StateFile::FILED),
              .load_ignored_items = items_loader(state_store::StateFile::IGNORED),
              .get_cabinet_root = cabinet_root,
              .list_account_scopes =

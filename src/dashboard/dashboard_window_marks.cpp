@@ -75,7 +75,7 @@ PutBack put_back_to_pending(const Attachment& target, ScannedAttachment* scanned
 // The scope the piece's content rules were stored under: its own, else the active account's.
 QString rule_scope(const Attachment& piece) {
   const QString own = piece.account_scope.trimmed();
-  return own.isEmpty() ? account_scopes::active_account_scope_v0().value_or(QString()).trimmed() : own;
+  return own.isEmpty() ? account_scopes::active_account_scope().value_or(QString()).trimmed() : own;
 }
 
 QString match_filename(const Attachment& piece) {
@@ -97,7 +97,7 @@ std::vector<Attachment*> PJDashboardWindow::attachments_for_mark_restore_v0(Atta
   return {};
 }
 
-QString PJDashboardWindow::reactivation_digest_v0(const Attachment& piece, const QString& sender) {
+QString PJDashboardWindow::reactivation_digest(const Attachment& piece, const QString& sender) {
   Attachment record = piece;
   const QString known = content_digests::compute_attachment_content_sha256_v0(record, {}, sender);
   if (!known.isEmpty()) return known;
@@ -106,17 +106,17 @@ QString PJDashboardWindow::reactivation_digest_v0(const Attachment& piece, const
 }
 
 void PJDashboardWindow::on_attachment_reactivate_action(Attachment& attachment) {
-  run_tracking_action_v0([&] { reactivate_attachment_v0(attachment); });
+  run_tracking_action([&] { reactivate_attachment(attachment); });
 }
 
-void PJDashboardWindow::reactivate_attachment_v0(Attachment& attachment) {
+void PJDashboardWindow::reactivate_attachment(Attachment& attachment) {
   if (attachment.status != PieceStatus::IGNOREE) return;
   const Sender* active = pieces_.active_sender;
   const QString sender = active != nullptr ? active->email : QString();
   const QString filename = match_filename(attachment);
   QString digest;
   // The lookup may store what it learnt: refused, nothing has changed yet.
-  if (!written_without_refusal([&] { digest = reactivation_digest_v0(attachment, sender); })) return;
+  if (!written_without_refusal([&] { digest = reactivation_digest(attachment, sender); })) return;
 
   TargetList targets;
   for (const Attachment& member : attachment_records::exact_group_members_for_attachment_v0(attachment)) {
@@ -125,7 +125,7 @@ void PJDashboardWindow::reactivate_attachment_v0(Attachment& attachment) {
   if (!digest.isEmpty() && active != nullptr && !filename.isEmpty()) {
     for (const Attachment& piece : active->attachments) {
       if (piece.status == PieceStatus::IGNOREE && match_filename(piece) == filename &&
-          reactivation_digest_v0(piece, sender) == digest) {
+          reactivation_digest(piece, sender) == digest) {
         targets.add(piece);
       }
     }
@@ -145,16 +145,16 @@ void PJDashboardWindow::reactivate_attachment_v0(Attachment& attachment) {
       return true;
     });
     if (outcome == PutBack::STOPPED) return;
-    set_piece_status_v0({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
+    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
   }
   prune_senders_for_main_view_v0();
 }
 
 void PJDashboardWindow::on_mark_already_ranged_action(Attachment& attachment) {
-  run_tracking_action_v0([&] { mark_attachments_ranged_v0(attachment); });
+  run_tracking_action([&] { mark_attachments_filed(attachment); });
 }
 
-void PJDashboardWindow::mark_attachments_ranged_v0(Attachment& attachment) {
+void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
   const std::vector<Attachment*> chosen = attachments_for_mark_restore_v0(attachment, PieceStatus::A_RANGER);
   if (chosen.empty()) return;
   TargetList copies;
@@ -189,16 +189,16 @@ void PJDashboardWindow::mark_attachments_ranged_v0(Attachment& attachment) {
     if (!written) return;
     // A refused removal is left to the next refresh, which drops the pending entry of a filed piece.
     pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(target), sender);
-    set_piece_status_v0({.piece_key = piece_key_of(target), .status = PieceStatus::DEJA_RANGEE});
+    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::DEJA_RANGEE});
   }
   prune_senders_for_main_view_v0();
 }
 
 void PJDashboardWindow::on_restore_to_range_action(Attachment& attachment) {
-  run_tracking_action_v0([&] { restore_attachments_to_range_v0(attachment); });
+  run_tracking_action([&] { restore_attachments_to_range(attachment); });
 }
 
-void PJDashboardWindow::restore_attachments_to_range_v0(Attachment& attachment) {
+void PJDashboardWindow::restore_attachments_to_range(Attachment& attachment) {
   std::vector<Attachment> targets;
   for (const Attachment* piece : attachments_for_mark_restore_v0(attachment, PieceStatus::DEJA_RANGEE)) {
     targets.push_back(*piece);
@@ -215,7 +215,7 @@ void PJDashboardWindow::restore_attachments_to_range_v0(Attachment& attachment) 
     });
     if (outcome == PutBack::STOPPED) return;
     if (outcome == PutBack::SKIPPED) continue;
-    set_piece_status_v0({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
+    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
     restored = true;
   }
   if (restored) prune_senders_for_main_view_v0();

@@ -101,7 +101,7 @@ void PJDashboardWindow::refresh_all() {
 
 void PJDashboardWindow::copy_to_clipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
-void PJDashboardWindow::for_each_displayed_piece_v0(const std::function<void(Attachment&)>& visit) {
+void PJDashboardWindow::for_each_displayed_piece(const std::function<void(Attachment&)>& visit) {
   for (Sender& sender : pieces_.senders) {
     for (Attachment& attachment : sender.attachments) {
       visit(attachment);
@@ -110,8 +110,8 @@ void PJDashboardWindow::for_each_displayed_piece_v0(const std::function<void(Att
   }
 }
 
-void PJDashboardWindow::set_piece_status_v0(const PieceStatusOutcome& outcome) {
-  for_each_displayed_piece_v0([&](Attachment& piece) {
+void PJDashboardWindow::set_piece_status(const PieceStatusOutcome& outcome) {
+  for_each_displayed_piece([&](Attachment& piece) {
     if (piece_key_of(piece) != outcome.piece_key) return;
     piece.status = outcome.status;
     piece.selected = false;
@@ -119,8 +119,8 @@ void PJDashboardWindow::set_piece_status_v0(const PieceStatusOutcome& outcome) {
   });
 }
 
-void PJDashboardWindow::apply_piece_status_outcomes_v0(const std::vector<PieceStatusOutcome>& outcomes) {
-  for (const PieceStatusOutcome& outcome : outcomes) set_piece_status_v0(outcome);
+void PJDashboardWindow::apply_piece_status_outcomes(const std::vector<PieceStatusOutcome>& outcomes) {
+  for (const PieceStatusOutcome& outcome : outcomes) set_piece_status(outcome);
   prune_senders_for_main_view_v0();
 }
 

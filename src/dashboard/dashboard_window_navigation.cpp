@@ -3,9 +3,9 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/attachment_preview_rules.h"
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "filing/rules/attachment_preview_rules.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/history_model.h"
 #include "tracking/state/ranged_state.h"
@@ -206,7 +206,7 @@ void PJDashboardWindow::open_client_folder_file_v0(const QString& path) {
   ranged_state::open_file_default(path, collaborators_.opener);
 }
 
-void PJDashboardWindow::open_client_folder_default_v0(const QString& path) {
+void PJDashboardWindow::open_client_folder_default(const QString& path) {
   ranged_state::open_folder_default(path, collaborators_.opener);
 }
 

@@ -3,9 +3,9 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/attachment_row.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/identity_aliases.h"
@@ -182,7 +182,7 @@ std::vector<Attachment*> PJDashboardWindow::visible_attachments_for_active() {
   }
   const std::vector<const Attachment*> candidates(kept.begin(), kept.end());
   std::vector<Attachment*> ordered;
-  for (const std::size_t index : identity_aliases::dedupe_attachment_order_v0(candidates)) ordered.push_back(kept[index]);
+  for (const std::size_t index : identity_aliases::dedupe_attachment_order(candidates)) ordered.push_back(kept[index]);
   return ordered;
 }
 
@@ -223,7 +223,7 @@ void PJDashboardWindow::rebuild_attachment_list() {
   const auto on_copy = [this](const QString& text) { run_guarded([&] { copy_to_clipboard(text); }); };
   for (Attachment* attachment : visible) {
     panel_.panel_attachments_layout->addWidget(
-        new AttachmentRow(*attachment, sender->name, on_toggle, on_double_click, on_copy, attachment_row_actions_v0(),
+        new AttachmentRow(*attachment, sender->name, on_toggle, on_double_click, on_copy, attachment_row_actions(),
                           panel_.attachment_list_container));
   }
   if (visible.empty()) add_attachment_list_message(QStringLiteral("Aucune pièce jointe à afficher."));

@@ -36,7 +36,7 @@ QString plan_account_scope(const std::vector<const Attachment*>& pieces) {
     const QString scope = account_scopes::attachment_account_scope_v0(attachment_records::fields_of(*piece));
     if (account_scopes::account_scope_is_reliable_v0(scope)) return scope;
   }
-  return account_scopes::active_account_scope_v0().value_or(QString()).trimmed();
+  return account_scopes::active_account_scope().value_or(QString()).trimmed();
 }
 
 // The client a plan proposes: none for an institution; the client last filed into for this
@@ -115,7 +115,7 @@ PlanExecuteResult PJDashboardWindow::execute_plan_rangement_avance_v0(const Plan
   }
   const PlanExecuteResult result = plan_rangement_execute_v0::execute_plan_rangement_v0(
       filled, [this](const filing_records::FilingEntry& entry) { return range_single_attachment_entry(entry); },
-      [this, &filled](const PlanExecutePiece& piece) { return mark_plan_piece_already_ranged(piece, filled); },
+      [this, &filled](const PlanExecutePiece& piece) { return mark_plan_piece_already_filed(piece, filled); },
       [this](const std::vector<PlanExecutePiece>& group) { return ignore_plan_group(group); },
       [](const QString& name) { client_folder_template_model::add_template_subfolder_v0(name); });
   try {
@@ -129,7 +129,7 @@ PlanExecuteResult PJDashboardWindow::execute_plan_rangement_avance_v0(const Plan
   return result;
 }
 
-std::optional<QString> PJDashboardWindow::mark_plan_piece_already_ranged(const PlanExecutePiece& piece,
+std::optional<QString> PJDashboardWindow::mark_plan_piece_already_filed(const PlanExecutePiece& piece,
                                                                          const PlanExecuteRequest& request) {
   if (!piece.attachment) return PIECE_NOT_FOUND;
   const QString key = piece_key_of(*piece.attachment);
@@ -145,7 +145,7 @@ std::optional<QString> PJDashboardWindow::mark_plan_piece_already_ranged(const P
   // Nothing records the piece as filed: it stays to file, its pending entry with it.
   if (!saved) return QStringLiteral("le suivi n'a pas pu être enregistré");
   pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(*shown), request.sender_email);
-  apply_piece_status_outcomes_v0({{key, PieceStatus::DEJA_RANGEE}});
+  apply_piece_status_outcomes({{key, PieceStatus::DEJA_RANGEE}});
   return std::nullopt;
 }
 

@@ -3,8 +3,8 @@
 
 #include "dashboard/dashboard_window.h"
 
-#include "dashboard/rules/attachment_preview_rules.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "filing/rules/attachment_preview_rules.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "foundation/widgets/zorva_qt_french.h"
 #include "foundation/zorva_logging.h"
 #include "tracking/state/pending_queue.h"

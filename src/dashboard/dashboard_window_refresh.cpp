@@ -5,11 +5,11 @@
 #include "dashboard/dashboard_window.h"
 
 #include "dashboard/console_lines.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/scan_failure_messages.h"
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/refresh/mail_refresh_predicates.h"
 #include "tracking/tracked_record.h"
 
@@ -53,14 +53,14 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
   cancel_pending_auto_refresh_v0();
   if (!mail_accounts_registry::has_configured_accounts()) {
     console_lines::print_console_line(QStringLiteral("[6I-2C]"), QStringLiteral("aucun compte configuré — Actualiser ignoré"));
-    show_status_text_v0(QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
+    show_status_text(QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
     if (!automatic) open_mail_account_setup_wizard_v0();
     return;
   }
   std::optional<object> active = mail_accounts_registry::get_active_account();
   if (!active || !mail_accounts_registry::account_scan_is_ready(*active)) {
     console_lines::print_console_line(QStringLiteral("[6I-2D1-FIX1]"), QStringLiteral("Actualiser ignoré — analyse non activée"));
-    show_status_text_v0(active ? scan_failure_messages::scan_activation_pending_message_v0(*active)
+    show_status_text(active ? scan_failure_messages::scan_activation_pending_message_v0(*active)
                                : QStringLiteral("L'analyse sera activée dans Paramètres > Comptes mail."));
     return;
   }
@@ -72,7 +72,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
   if (refresh_.real_readonly_test_in_progress) {
     if (automatic) return;
     if (refresh_.scan_running_account_id_v0 == request_account_id) {
-      show_status_text_v0(ALREADY_RUNNING);
+      show_status_text(ALREADY_RUNNING);
       return;
     }
     accounts_.queued_auto_refresh_account_id_v0 = account_id_of(active);
@@ -81,7 +81,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
   }
   // The task slots forget a thread that no longer exists by themselves.
   if (QThread* previous = mail_refresh_thread(); previous != nullptr && previous->isRunning()) {
-    if (!automatic) show_status_text_v0(ALREADY_RUNNING);
+    if (!automatic) show_status_text(ALREADY_RUNNING);
     return;
   }
 
@@ -95,7 +95,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
                              {{QStringLiteral("provider"), provider_word_of(*active)},
                               {QStringLiteral("count"), max_mails},
                               {QStringLiteral("automatic"), automatic ? 1 : 0}});
-  refresh_.auto_refresh_failure_text_v0.clear();
+  refresh_.auto_refresh_failure_text.clear();
   set_real_readonly_test_progress(
       true, automatic ? QStringLiteral("Actualisation automatique de %1…").arg(provider_label)
                       : mail_refresh_predicates::refresh_in_progress_status_label_v0(*active));
@@ -114,7 +114,7 @@ void PJDashboardWindow::start_mail_refresh_worker_v0(const object& active, int m
 
   mail_refresh_workers::MailRefreshScanWorker* worker =
       collaborators_.refresh_worker_factory(active, max_mails, tracking_start_date());
-  refresh_.mail_refresh_scan_cancelled_v0 = worker->scan_cancellation_flag();
+  refresh_.mail_refresh_scan_cancelled = worker->scan_cancellation_flag();
   zorva_qt_managed_task::start_on_managed_thread(
       QString::fromLatin1(zorva_qt_managed_task::QT_TASK_MAIL_REFRESH), this, refresh_.mail_refresh_task, worker,
       [this](const mail_refresh_workers::PreparedPayload& payload) {
@@ -141,7 +141,7 @@ void PJDashboardWindow::on_mail_refresh_scan_success_v0(const mail_refresh_worke
       *payload, result_account_id.isEmpty() ? refresh_.mail_refresh_request_account_id_v0 : result_account_id, {});
   const int pj_count = static_cast<int>(payload->scan_results.size());
   // A payload dropped at display time leaves the local view's text: no count of pieces not shown.
-  if (shown) show_status_text_v0(QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pj_count));
+  if (shown) show_status_text(QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pj_count));
   const long long duration_ms = whole_milliseconds(payload->scan_seconds);
   if (refresh_.mail_refresh_auto_v0) {
     zorva_logging::product_log(QStringLiteral("REFRESH"), QStringLiteral("auto_finished"),
@@ -176,7 +176,7 @@ bool PJDashboardWindow::apply_prepared_mail_refresh_to_ui_v0(
   render.start();
   set_displaying_real_data(true);
   pieces_.recently_resolved_sender_keys_v0.clear();
-  refresh_.auto_refresh_failure_text_v0.clear();
+  refresh_.auto_refresh_failure_text.clear();
   reload_senders_from_scan_results(payload.scan_results, false);
   refresh_all();
   update_analysis_status_text();
@@ -209,10 +209,10 @@ void PJDashboardWindow::on_mail_refresh_scan_failed_v0(const QString& error, Ref
   }
   scan_failure_messages::maybe_mark_active_account_reconnect_required_v0(error);
   if (refresh_.mail_refresh_auto_v0) {
-    refresh_.auto_refresh_failure_text_v0 =
+    refresh_.auto_refresh_failure_text =
         QStringLiteral("Impossible d'actualiser %1. Les données locales restent disponibles.")
             .arg(refresh_.mail_refresh_provider_label_v0);
-    show_status_text_v0(refresh_.auto_refresh_failure_text_v0);
+    show_status_text(refresh_.auto_refresh_failure_text);
   } else {
     collaborators_.prompts.warning(this, QStringLiteral("Analyse impossible"),
                                    scan_failure_messages::format_imap_scan_error_message_v0(error));
@@ -230,7 +230,7 @@ void PJDashboardWindow::finalize_mail_refresh_v0() {
   }
   refresh_.real_readonly_test_in_progress = false;
   refresh_.scan_running_account_id_v0.clear();
-  refresh_.mail_refresh_scan_cancelled_v0.reset();
+  refresh_.mail_refresh_scan_cancelled.reset();
   header_.account_combo->setEnabled(true);
   update_refresh_button_state_v0();
   center_.analysis_progress->hide();

@@ -28,13 +28,13 @@ void PJDashboardWindow::open_settings_dialog_v0() {
        .on_ignored_files_reset = [this] { on_ignored_files_reset_from_settings_v0(); }},
       {.prompts = collaborators_.prompts,
        .folder_is_readable = collaborators_.folder_is_readable,
-       .reset_ignored_files = [this] { reset_ignored_files_from_settings_v0(); },
+       .reset_ignored_files = [this] { reset_ignored_files_from_settings(); },
        .accounts_host = this});
   const bool accepted = dialog.exec() == QDialog::Accepted;
   const bool check_updates = dialog.updater_check_requested;
   if (accepted) {
     const bool written =
-        save_tracking_settings_from_dialog_v0(dialog.selected_tracking_start_date(), dialog.selected_mail_limit());
+        save_tracking_settings_from_dialog(dialog.selected_tracking_start_date(), dialog.selected_mail_limit());
     dialog.template_panel()->commit_to_disk();
     if (!written) {
       collaborators_.prompts.warning(
@@ -48,7 +48,7 @@ void PJDashboardWindow::open_settings_dialog_v0() {
   if (check_updates) single_shot(0, [this] { run_windows_updater_manual_check_v0(); });
 }
 
-bool PJDashboardWindow::save_tracking_settings_from_dialog_v0(const QString& start_date, int mail_limit) {
+bool PJDashboardWindow::save_tracking_settings_from_dialog(const QString& start_date, int mail_limit) {
   boost::json::object settings = tracking_settings_;
   settings["tracking_start_date"] = start_date.toStdString();
   settings["mail_limit"] = mail_limit;
@@ -68,10 +68,10 @@ bool PJDashboardWindow::save_tracking_settings_from_dialog_v0(const QString& sta
   return written;
 }
 
-void PJDashboardWindow::reset_ignored_files_from_settings_v0() {
+void PJDashboardWindow::reset_ignored_files_from_settings() {
   const state_store::RefusedSavesScope refused;
   ignored_state::reset_ignored_files_user_v0();
-  if (refused.any_refused()) show_refused_tracking_save_warning_v0();
+  if (refused.any_refused()) show_refused_tracking_save_warning();
 }
 
 void PJDashboardWindow::on_ignored_files_reset_from_settings_v0() {

@@ -1,8 +1,8 @@
 #include "dashboard/scan_failure_messages.h"
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/mail_microsoft_scan_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/microsoft/mail_microsoft_scan_service.h"
 
 #include <QStringList>
 

@@ -4,13 +4,13 @@
 #include "dashboard/settings_dialog.h"
 
 #include "dashboard/mail_limit/dashboard_mail_limit.h"
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "foundation/widgets/persistent_window_geometry.h"
 #include "foundation/widgets/toolbox_ux_styles.h"
 #include "foundation/widgets/zorva_storage_error_box.h"
 #include "foundation/zorva_storage_paths.h"
-#include "mail/settings_ui/settings_styles.h"
+#include "mail/widgets/settings_styles.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

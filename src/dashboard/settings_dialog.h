@@ -5,7 +5,7 @@
 
 #include "dashboard/dashboard_window_collaborators.h"
 #include "filing/widgets/client_folder_template_settings_panel.h"
-#include "mail/settings_ui/accounts_tab.h"
+#include "mail/widgets/accounts_tab.h"
 #include "tracking/state/ignored_state.h"
 #include "tracking/tracking_settings.h"
 

@@ -17,8 +17,8 @@
 
 namespace ocr_runtime_resolver {
 
-using tool_layout::Platform;
-using tool_layout::ToolLayout;
+using outside_program_finder::Platform;
+using outside_program_finder::ToolLayout;
 
 namespace {
 
@@ -30,7 +30,7 @@ QString cut_with_ellipsis(const QString& text) {
 }
 
 QString program_name(Platform platform) {
-  return tool_layout::is_windows(platform) ? QStringLiteral("tesseract.exe") : QStringLiteral("tesseract");
+  return outside_program_finder::is_windows(platform) ? QStringLiteral("tesseract.exe") : QStringLiteral("tesseract");
 }
 
 QStringList project_platforms(Platform platform) {
@@ -52,11 +52,11 @@ class CandidateList {
  public:
   explicit CandidateList(const ToolLayout& layout) : layout_(layout) {}
   void add(const QString& path, const QString& source) {
-    if (path.isEmpty() || tool_layout::is_excluded(layout_, path)) return;
+    if (path.isEmpty() || outside_program_finder::is_excluded(layout_, path)) return;
     items_.push_back({path, source});
   }
   void add_under(const QString& folder, const QString& relative, const QString& source) {
-    if (!folder.isEmpty()) add(tool_layout::join(folder, relative), source);
+    if (!folder.isEmpty()) add(outside_program_finder::join(folder, relative), source);
   }
   std::vector<Candidate> take() { return std::move(items_); }
 
@@ -161,7 +161,7 @@ QStringList verify_carried_file(const QString& path, const QString& shown_name, 
 
 bool any_executable(const std::vector<Candidate>& candidates, Platform platform) {
   return std::any_of(candidates.begin(), candidates.end(),
-                     [platform](const Candidate& c) { return tool_layout::is_executable_file(platform, c.path); });
+                     [platform](const Candidate& c) { return outside_program_finder::is_executable_file(platform, c.path); });
 }
 
 // The carried engine counts when one of its places holds an executable program.
@@ -169,7 +169,7 @@ bool carried_engine_found(const ToolLayout& layout) {
   ToolLayout unfiltered = layout;
   unfiltered.excluded_markers.clear();
   CandidateList list(unfiltered);
-  if (tool_layout::is_windows(layout.platform)) add_windows_carried_programs(list, layout);
+  if (outside_program_finder::is_windows(layout.platform)) add_windows_carried_programs(list, layout);
   add_project_programs(list, layout);
   for (const QString& folder : layout.bundle_folders) {
     list.add_under(folder, QStringLiteral("bin/") + program_name(layout.platform), SOURCE_BUNDLED);
@@ -178,9 +178,9 @@ bool carried_engine_found(const ToolLayout& layout) {
 }
 
 QString readiness_data_folder(const ToolLayout& layout) {
-  const QString windows_folder = tool_layout::join(layout.program_folder, QStringLiteral("runtime/windows/tesseract/tessdata"));
-  if (QFileInfo(tool_layout::join(windows_folder, QStringLiteral("fra.traineddata"))).isFile()) return windows_folder;
-  return tool_layout::join(layout.program_folder, QStringLiteral("resources/tessdata"));
+  const QString windows_folder = outside_program_finder::join(layout.program_folder, QStringLiteral("runtime/windows/tesseract/tessdata"));
+  if (QFileInfo(outside_program_finder::join(windows_folder, QStringLiteral("fra.traineddata"))).isFile()) return windows_folder;
+  return outside_program_finder::join(layout.program_folder, QStringLiteral("resources/tessdata"));
 }
 
 const boost::json::object* language_entry(const boost::json::object& manifest, const QString& code) {
@@ -200,10 +200,10 @@ QStringList existing_language_files(const ToolLayout& layout, const boost::json:
   if (entry) {
     for (const char* key : {"bundled_runtime_path", "relative_path"}) {
       const std::optional<QString> relative = string_at(*entry, key);
-      if (relative && !relative->isEmpty()) candidates << tool_layout::join(layout.program_folder, *relative);
+      if (relative && !relative->isEmpty()) candidates << outside_program_finder::join(layout.program_folder, *relative);
     }
   }
-  candidates << tool_layout::join(data_folder, file_name);
+  candidates << outside_program_finder::join(data_folder, file_name);
   QStringList found;
   QSet<QString> seen;
   for (const QString& candidate : candidates) {
@@ -223,8 +223,8 @@ void check_carried_engine(const boost::json::object& manifest, const ToolLayout&
   const auto* declared = engine ? engine->if_contains("present") : nullptr;
   const std::optional<QString> relative = engine ? string_at(*engine, "relative_path") : std::nullopt;
   if (declared && declared->is_bool() && declared->get_bool() && relative && !relative->isEmpty()) {
-    const QString path = tool_layout::join(layout.program_folder, *relative);
-    if (tool_layout::is_executable_file(layout.platform, path)) {
+    const QString path = outside_program_finder::join(layout.program_folder, *relative);
+    if (outside_program_finder::is_executable_file(layout.platform, path)) {
       present = true;
       report.issues << verify_carried_file(path, QStringLiteral("tesseract.exe embarqué"), size_at(*engine, "size_bytes", 1),
                                            string_at(*engine, "sha256"));
@@ -257,7 +257,7 @@ QString probe_tesseract_version(const QString& tesseract_path, double timeout_se
 
 LanguageListing list_tesseract_languages(const QString& tesseract_path, const QString& tessdata_dir,
                                          double timeout_seconds) {
-  if (!tool_layout::is_executable_file(tool_layout::current_platform(), tesseract_path) ||
+  if (!outside_program_finder::is_executable_file(outside_program_finder::current_platform(), tesseract_path) ||
       !QFileInfo(tessdata_dir).isDir()) {
     return {{}, 127, QStringLiteral("missing")};
   }
@@ -279,7 +279,7 @@ LanguageListing list_tesseract_languages(const QString& tesseract_path, const QS
 
 std::vector<Candidate> tesseract_program_candidates(const ToolLayout& layout) {
   const Platform platform = layout.platform;
-  const bool windows = tool_layout::is_windows(platform);
+  const bool windows = outside_program_finder::is_windows(platform);
   const QString name = program_name(platform);
   CandidateList list(layout);
   if (windows) add_windows_carried_programs(list, layout);
@@ -293,16 +293,16 @@ std::vector<Candidate> tesseract_program_candidates(const ToolLayout& layout) {
   if (windows) {
     const std::optional<QString> named = trimmed_value(layout.tesseract_cmd) ? trimmed_value(layout.tesseract_cmd)
                                                                               : trimmed_value(layout.tesseract_path);
-    if (named) list.add(tool_layout::absolute_clean(*named), SOURCE_SYSTEM);
-    list.add_under(tool_layout::program_files_folder(layout), QStringLiteral("Tesseract-OCR/tesseract.exe"), SOURCE_SYSTEM);
-    list.add_under(tool_layout::program_files_x86_folder(layout), QStringLiteral("Tesseract-OCR/tesseract.exe"),
+    if (named) list.add(outside_program_finder::absolute_clean(*named), SOURCE_SYSTEM);
+    list.add_under(outside_program_finder::program_files_folder(layout), QStringLiteral("Tesseract-OCR/tesseract.exe"), SOURCE_SYSTEM);
+    list.add_under(outside_program_finder::program_files_x86_folder(layout), QStringLiteral("Tesseract-OCR/tesseract.exe"),
                    SOURCE_SYSTEM);
   }
-  const QString on_path = tool_layout::find_on_path(layout, name, [platform](const QString& path) {
-    return tool_layout::is_executable_file(platform, path);
+  const QString on_path = outside_program_finder::find_on_path(layout, name, [platform](const QString& path) {
+    return outside_program_finder::is_executable_file(platform, path);
   });
   if (!windows || on_path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) list.add(on_path, SOURCE_SYSTEM);
-  if (tool_layout::is_macos(platform)) {
+  if (outside_program_finder::is_macos(platform)) {
     list.add(QStringLiteral("/opt/homebrew/bin/tesseract"), SOURCE_SYSTEM);
     list.add(QStringLiteral("/usr/local/bin/tesseract"), SOURCE_SYSTEM);
   }
@@ -312,12 +312,12 @@ std::vector<Candidate> tesseract_program_candidates(const ToolLayout& layout) {
 FoundComponent find_tesseract_program(const ToolLayout& layout, const VersionProbe& version_probe) {
   QSet<QString> seen;
   for (const Candidate& candidate : tesseract_program_candidates(layout)) {
-    const QString key = tool_layout::path_key(layout.platform, candidate.path);
+    const QString key = outside_program_finder::path_key(layout.platform, candidate.path);
     if (seen.contains(key)) continue;
     seen.insert(key);
-    if (!tool_layout::is_executable_file(layout.platform, candidate.path)) continue;
+    if (!outside_program_finder::is_executable_file(layout.platform, candidate.path)) continue;
     // On Windows a program that cannot tell its version is passed over; elsewhere it is taken.
-    if (tool_layout::is_windows(layout.platform) && version_probe(candidate.path).isEmpty()) continue;
+    if (outside_program_finder::is_windows(layout.platform) && version_probe(candidate.path).isEmpty()) continue;
     return {candidate.path, candidate.source};
   }
   return {};
@@ -340,21 +340,21 @@ std::vector<Candidate> tessdata_folder_candidates(const ToolLayout& layout, cons
       list.add_under(folder, relative, SOURCE_BUNDLED);
     }
   }
-  if (tool_layout::is_windows(platform)) {
+  if (outside_program_finder::is_windows(platform)) {
     list.add_under(layout.program_folder, QStringLiteral("runtime/windows/tesseract/tessdata"), SOURCE_BUNDLED);
   }
   list.add_under(layout.program_folder, QStringLiteral("resources/tessdata"), SOURCE_PROJECT);
-  if (tool_layout::is_macos(platform)) {
+  if (outside_program_finder::is_macos(platform)) {
     list.add(QStringLiteral("/opt/homebrew/share/tessdata"), SOURCE_SYSTEM);
     list.add(QStringLiteral("/usr/local/share/tessdata"), SOURCE_SYSTEM);
   }
-  if (tool_layout::is_windows(platform)) {
-    list.add_under(tool_layout::program_files_folder(layout), QStringLiteral("Tesseract-OCR/tessdata"), SOURCE_SYSTEM);
-    list.add_under(tool_layout::program_files_x86_folder(layout), QStringLiteral("Tesseract-OCR/tessdata"),
+  if (outside_program_finder::is_windows(platform)) {
+    list.add_under(outside_program_finder::program_files_folder(layout), QStringLiteral("Tesseract-OCR/tessdata"), SOURCE_SYSTEM);
+    list.add_under(outside_program_finder::program_files_x86_folder(layout), QStringLiteral("Tesseract-OCR/tessdata"),
                    SOURCE_SYSTEM);
   }
   if (const std::optional<QString> prefix = trimmed_value(layout.tessdata_prefix)) {
-    list.add(tool_layout::absolute_clean(*prefix), SOURCE_SYSTEM);
+    list.add(outside_program_finder::absolute_clean(*prefix), SOURCE_SYSTEM);
   }
   if (platform == Platform::other) {
     for (const QString& folder : LINUX_SYSTEM_TESSDATA_FOLDERS) list.add(folder, SOURCE_SYSTEM);
@@ -369,7 +369,7 @@ std::vector<Candidate> tessdata_folder_candidates(const ToolLayout& layout, cons
 FoundComponent find_tessdata_folder(const ToolLayout& layout, const FoundComponent& program) {
   QSet<QString> seen;
   for (const Candidate& candidate : tessdata_folder_candidates(layout, program)) {
-    const QString key = tool_layout::path_key(layout.platform, candidate.path);
+    const QString key = outside_program_finder::path_key(layout.platform, candidate.path);
     if (seen.contains(key)) continue;
     seen.insert(key);
     if (QFileInfo(candidate.path).isDir()) return {candidate.path, candidate.source};
@@ -379,13 +379,13 @@ FoundComponent find_tessdata_folder(const ToolLayout& layout, const FoundCompone
 
 bool tessdata_can_make_pdf(const QString& tessdata_dir) {
   if (tessdata_dir.isEmpty()) return false;
-  const QFileInfo config(tool_layout::join(tessdata_dir, QStringLiteral("configs/pdf")));
-  const QFileInfo font(tool_layout::join(tessdata_dir, QStringLiteral("pdf.ttf")));
+  const QFileInfo config(outside_program_finder::join(tessdata_dir, QStringLiteral("configs/pdf")));
+  const QFileInfo font(outside_program_finder::join(tessdata_dir, QStringLiteral("pdf.ttf")));
   return config.isFile() && font.isFile() && font.size() >= 64;
 }
 
 QString default_manifest_path(const ToolLayout& layout) {
-  return tool_layout::join(layout.program_folder, QStringLiteral("resources/ocr_runtime_manifest.json"));
+  return outside_program_finder::join(layout.program_folder, QStringLiteral("resources/ocr_runtime_manifest.json"));
 }
 
 boost::json::object load_ocr_runtime_manifest(const QString& path) {
@@ -421,7 +421,7 @@ ReadinessReport evaluate_distribution_readiness(const boost::json::object& manif
     report.issues << QStringLiteral("pdf.ttf ou configs/pdf manquant dans tessdata embarqué.");
   }
   if (manifest.empty()) report.issues << QStringLiteral("Manifeste OCR absent.");
-  if (!QFileInfo(tool_layout::join(data_folder, QStringLiteral("LICENSE"))).isFile()) {
+  if (!QFileInfo(outside_program_finder::join(data_folder, QStringLiteral("LICENSE"))).isFile()) {
     report.issues << QStringLiteral("LICENSE tessdata manquante.");
   }
   report.distribution_ready = report.issues.isEmpty();
@@ -429,7 +429,7 @@ ReadinessReport evaluate_distribution_readiness(const boost::json::object& manif
 }
 
 OcrRuntimeResolution resolve_ocr_runtime(const ResolveOptions& options) {
-  const ToolLayout layout = options.layout ? *options.layout : tool_layout::current_tool_layout();
+  const ToolLayout layout = options.layout ? *options.layout : outside_program_finder::current_tool_layout();
   OcrRuntimeResolution r;
   r.pdf_engine_available = true;  // Qt PDF and qpdf are linked into this build
   r.imaging_available = imaging_support::imaging_available();

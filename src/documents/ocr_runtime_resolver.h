@@ -6,7 +6,7 @@
 // the OCR files a release is expected to carry. Nothing here throws for a missing or broken
 // component, and nothing is cached: every call looks again.
 
-#include "documents/tool_layout.h"
+#include "documents/outside_program_finder.h"
 
 #include <QString>
 #include <QStringList>
@@ -123,15 +123,15 @@ using VersionProbe = std::function<QString(const QString& tesseract_path)>;
 using LanguageProbe = std::function<LanguageListing(const QString& tesseract_path, const QString& tessdata_dir)>;
 
 // The candidates of the program lookup, in order, excluded paths dropped (not yet walked).
-std::vector<Candidate> tesseract_program_candidates(const tool_layout::ToolLayout& layout);
+std::vector<Candidate> tesseract_program_candidates(const outside_program_finder::ToolLayout& layout);
 // The candidates of the data-folder lookup for the program found, ordered bundled, project,
 // system, excluded paths dropped (not yet walked).
-std::vector<Candidate> tessdata_folder_candidates(const tool_layout::ToolLayout& layout, const FoundComponent& program);
+std::vector<Candidate> tessdata_folder_candidates(const outside_program_finder::ToolLayout& layout, const FoundComponent& program);
 
 // The walks: each path once; the first executable program (on Windows also with a readable
 // version), the first existing folder.
-FoundComponent find_tesseract_program(const tool_layout::ToolLayout& layout, const VersionProbe& version_probe);
-FoundComponent find_tessdata_folder(const tool_layout::ToolLayout& layout, const FoundComponent& program);
+FoundComponent find_tesseract_program(const outside_program_finder::ToolLayout& layout, const VersionProbe& version_probe);
+FoundComponent find_tessdata_folder(const outside_program_finder::ToolLayout& layout, const FoundComponent& program);
 
 // The folder holds "configs/pdf" and a "pdf.ttf" of at least 64 bytes.
 bool tessdata_can_make_pdf(const QString& tessdata_dir);
@@ -143,7 +143,7 @@ struct ReadinessReport {
 };
 
 // "resources/ocr_runtime_manifest.json" of the program folder.
-QString default_manifest_path(const tool_layout::ToolLayout& layout);
+QString default_manifest_path(const outside_program_finder::ToolLayout& layout);
 
 // The manifest as a JSON object; empty when it is missing, unreadable, not strict JSON or not an
 // object.
@@ -151,14 +151,14 @@ boost::json::object load_ocr_runtime_manifest(const QString& path);
 
 // What a release is expected to carry; its issues are information and never block OCR.
 ReadinessReport evaluate_distribution_readiness(const boost::json::object& manifest,
-                                                const tool_layout::ToolLayout& layout);
+                                                const outside_program_finder::ToolLayout& layout);
 
 struct ResolveOptions {
   VersionProbe version_probe = [](const QString& path) { return probe_tesseract_version(path); };
   LanguageProbe language_probe = [](const QString& path, const QString& folder) {
     return list_tesseract_languages(path, folder);
   };
-  std::optional<tool_layout::ToolLayout> layout{};  // absent: this computer's
+  std::optional<outside_program_finder::ToolLayout> layout{};  // absent: this computer's
 };
 
 OcrRuntimeResolution resolve_ocr_runtime(const ResolveOptions& options = {});

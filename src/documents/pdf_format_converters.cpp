@@ -51,8 +51,8 @@ QString WorkFolder::subfolder(const QString& name) const {
 
 ConversionResult base_record(const QString& source_path, const QString& target_pdf_path, const QString& format) {
   ConversionResult record;
-  record.source_path = tool_layout::absolute_clean(source_path);
-  record.target_pdf_path = tool_layout::absolute_clean(target_pdf_path);
+  record.source_path = outside_program_finder::absolute_clean(source_path);
+  record.target_pdf_path = outside_program_finder::absolute_clean(target_pdf_path);
   record.action = QStringLiteral("error");
   if (!format.isEmpty()) record.format = format;
   return record;
@@ -158,7 +158,7 @@ std::optional<QByteArray> read_bytes(const QString& path, ConversionResult& reco
 
 // macOS textutil's plain text of the RTF; absent when it is not there or fails.
 std::optional<QString> textutil_text(const QString& source, const ConverterOptions& options) {
-  if (!tool_layout::is_macos(options.platform) || !options.file_exists(TEXTUTIL_PATH)) return std::nullopt;
+  if (!outside_program_finder::is_macos(options.platform) || !options.file_exists(TEXTUTIL_PATH)) return std::nullopt;
   try {
     const WorkFolder work(QStringLiteral("zorva_textutil_"));
     const QString output = work.path(QStringLiteral("texte.txt"));
@@ -329,27 +329,27 @@ ConversionResult convert_rtf_to_pdf(const QString& source_path, const QString& t
   return record;
 }
 
-QString detect_libreoffice_soffice_path(const tool_layout::ToolLayout& layout, const ProgramTest& usable) {
-  const bool windows = tool_layout::is_windows(layout.platform);
+QString detect_libreoffice_soffice_path(const outside_program_finder::ToolLayout& layout, const ProgramTest& usable) {
+  const bool windows = outside_program_finder::is_windows(layout.platform);
   QStringList candidates;
   if (windows) {
-    candidates << tool_layout::join(tool_layout::program_files_folder(layout), QStringLiteral("LibreOffice/program/soffice.exe"))
-               << tool_layout::join(tool_layout::program_files_x86_folder(layout),
+    candidates << outside_program_finder::join(outside_program_finder::program_files_folder(layout), QStringLiteral("LibreOffice/program/soffice.exe"))
+               << outside_program_finder::join(outside_program_finder::program_files_x86_folder(layout),
                                     QStringLiteral("LibreOffice/program/soffice.exe"));
-    const QString on_path = tool_layout::find_on_path(layout, QStringLiteral("soffice.exe"), usable);
+    const QString on_path = outside_program_finder::find_on_path(layout, QStringLiteral("soffice.exe"), usable);
     if (on_path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive)) candidates << on_path;
   } else {
-    candidates << tool_layout::find_on_path(layout, QStringLiteral("soffice"), usable);
+    candidates << outside_program_finder::find_on_path(layout, QStringLiteral("soffice"), usable);
     for (const QString& root : {QString(), layout.home}) {
       const QString base = root + QStringLiteral("/Applications/LibreOffice.app/Contents/MacOS/");
-      candidates << tool_layout::absolute_clean(base + QStringLiteral("soffice"))
-                 << tool_layout::absolute_clean(base + QStringLiteral("soffice.bin"));
+      candidates << outside_program_finder::absolute_clean(base + QStringLiteral("soffice"))
+                 << outside_program_finder::absolute_clean(base + QStringLiteral("soffice.bin"));
     }
   }
   QSet<QString> seen;
   for (const QString& candidate : candidates) {
     if (candidate.isEmpty()) continue;
-    const QString key = tool_layout::path_key(layout.platform, tool_layout::absolute_clean(candidate));
+    const QString key = outside_program_finder::path_key(layout.platform, outside_program_finder::absolute_clean(candidate));
     if (seen.contains(key)) continue;
     seen.insert(key);
     if (!usable(candidate)) continue;
@@ -362,9 +362,9 @@ QString detect_libreoffice_soffice_path(const tool_layout::ToolLayout& layout, c
 }
 
 QString detect_libreoffice_soffice_path() {
-  const tool_layout::ToolLayout layout = tool_layout::current_tool_layout();
+  const outside_program_finder::ToolLayout layout = outside_program_finder::current_tool_layout();
   return detect_libreoffice_soffice_path(
-      layout, [platform = layout.platform](const QString& path) { return tool_layout::is_executable_file(platform, path); });
+      layout, [platform = layout.platform](const QString& path) { return outside_program_finder::is_executable_file(platform, path); });
 }
 
 }  // namespace pdf_format_converters

@@ -10,7 +10,7 @@
 
 #include "documents/conversion_result.h"
 #include "documents/imaging_support.h"
-#include "documents/tool_layout.h"
+#include "documents/outside_program_finder.h"
 #include "foundation/external_process.h"
 
 #include <QFileInfo>
@@ -64,7 +64,7 @@ using ProgramTest = std::function<bool(const QString& path)>;
 
 // The candidates in order, each once; the first usable one (on Windows ".exe" only, resolved to
 // its console "soffice.com" when that file exists). Starts no process. Empty when none.
-QString detect_libreoffice_soffice_path(const tool_layout::ToolLayout& layout, const ProgramTest& usable);
+QString detect_libreoffice_soffice_path(const outside_program_finder::ToolLayout& layout, const ProgramTest& usable);
 QString detect_libreoffice_soffice_path();
 
 // Collaborators and limits of the converters, each defaulting to the real one.
@@ -75,7 +75,7 @@ struct ConverterOptions {
   };
   std::function<QString()> detect_soffice = [] { return detect_libreoffice_soffice_path(); };
   zorva_windows_external_process::ProcessRunner textutil_runner = zorva_windows_external_process::run_external_process_v0;
-  tool_layout::Platform platform = tool_layout::current_platform();  // textutil is tried on macOS
+  outside_program_finder::Platform platform = outside_program_finder::current_platform();  // textutil is tried on macOS
   std::function<bool(const QString&)> file_exists = [](const QString& path) { return QFileInfo(path).isFile(); };
   std::function<bool()> imaging_available = imaging_support::imaging_available;
   std::function<bool()> heic_reader_available = imaging_support::heic_reader_available;

@@ -169,7 +169,7 @@ QStringList evaluate_client_match_cases(const std::vector<ClientMatchCase>& case
 
 QStringList run_client_match_self_tests() { return evaluate_client_match_cases(client_match_self_test_cases()); }
 
-std::optional<int> run_startup_client_match_step_v0(const std::vector<ClientMatchCase>& cases) {
+std::optional<int> run_startup_client_match_step(const std::vector<ClientMatchCase>& cases) {
   const QStringList differing = evaluate_client_match_cases(cases);
   if (differing.isEmpty()) return std::nullopt;
   const QString detail = differing.join(QStringLiteral(", "));

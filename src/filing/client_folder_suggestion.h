@@ -60,7 +60,7 @@ inline constexpr int STARTUP_CLIENT_MATCH_SELF_TEST_EXIT_CODE = 1;
 // The start-up step, before any Qt object exists: for a differing case one line on the standard
 // error stream naming it and an error event, and the status the process ends with; none when
 // every case passes.
-std::optional<int> run_startup_client_match_step_v0(
+std::optional<int> run_startup_client_match_step(
     const std::vector<ClientMatchCase>& cases = client_match_self_test_cases());
 
 }  // namespace client_folder_suggestion

@@ -2,8 +2,8 @@
 
 #include "filing/filing_rules.h"
 
-#include "dashboard/rules/attachment_preview_rules.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "filing/rules/attachment_preview_rules.h"
+#include "filing/rules/target_filename.h"
 #include "documents/pdf_format_converters.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/helpers/path_under_root.h"

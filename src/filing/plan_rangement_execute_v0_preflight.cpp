@@ -1,7 +1,7 @@
 // The plan's checks before anything touches the disk, and the filing entries built from its
 // pieces.
 
-#include "dashboard/rules/target_filename.h"
+#include "filing/rules/target_filename.h"
 #include "filing/filing_rules.h"
 #include "filing/plan_rangement_execute_internal.h"
 #include "filing/plan_rangement_execute_v0.h"

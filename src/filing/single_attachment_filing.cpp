@@ -3,7 +3,7 @@
 
 #include "filing/single_attachment_filing.h"
 
-#include "dashboard/rules/attachment_preview_rules.h"
+#include "filing/rules/attachment_preview_rules.h"
 #include "documents/conversion_reuse.h"
 #include "documents/exclusive_file_copy.h"
 #include "documents/libreoffice_version.h"
@@ -11,7 +11,7 @@
 #include "filing/filing_rules.h"
 #include "foundation/firm_tree_write.h"
 #include "foundation/path_containment.h"
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/piece_status.h"
 #include "tracking/state/pending_state.h"
@@ -308,7 +308,7 @@ std::optional<FilingOutcome> SingleAttachmentFiling::handle_exact_target_collisi
     if (decision == filing_records::RANGE_ANYWAY_ALREADY_V0) {
       FilingPayload payload;
       payload.target_office_path = entry.target_office_path;
-      return finish_success(call, already_ranged_payload(payload, QFileInfo(target).absoluteFilePath(), entry), entry);
+      return finish_success(call, already_filed_payload(payload, QFileInfo(target).absoluteFilePath(), entry), entry);
     }
     FilingOutcome outcome =
         early_failure(QStringLiteral("fichier déjà présent (contenu différent) — écrasement refusé."));
@@ -545,7 +545,7 @@ QString SingleAttachmentFiling::decide_range_anyway_collision_v0(const FilingPay
   return prompter_.prompt_range_anyway_collision_v0(existing_path_from_ranging_payload_v0(payload, entry), documentary);
 }
 
-FilingPayload SingleAttachmentFiling::already_ranged_payload(const FilingPayload& payload, const QString& existing_path,
+FilingPayload SingleAttachmentFiling::already_filed_payload(const FilingPayload& payload, const QString& existing_path,
                                                              const FilingEntry& entry) const {
   const QString document = existing_pdf_path_for_already_ranged_v0(existing_path, entry);
   FilingPayload recorded = payload;
@@ -573,7 +573,7 @@ std::pair<FilingPayload, FilingEntry> SingleAttachmentFiling::resolve_ranging_co
     return {range_after_fetch_v0(temp_path, moved, display_name, moved.target_pdf_path, search_scope_root), moved};
   }
   const QString existing = existing_path_from_ranging_payload_v0(payload, entry);
-  if (decision == filing_records::RANGE_ANYWAY_ALREADY_V0) return {already_ranged_payload(payload, existing, entry), entry};
+  if (decision == filing_records::RANGE_ANYWAY_ALREADY_V0) return {already_filed_payload(payload, existing, entry), entry};
   FilingPayload cancelled = payload;
   cancelled.ok = false;
   cancelled.user_cancelled = true;

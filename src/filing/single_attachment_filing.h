@@ -9,7 +9,7 @@
 #include "documents/pdf_format_converters.h"
 #include "filing/filing_records.h"
 #include "filing/zorva_existing_client_file_resolver.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/attachment_records.h"
 
 #include <QString>
@@ -117,7 +117,7 @@ class SingleAttachmentFiling {
   FilingOutcome finish_success(Call& call, const FilingPayload& payload, const FilingEntry& effective_entry);
   FilingOutcome record_existing_match(Call& call, const ExistingFileMatch& match);
   FilingOutcome failure(const Call& call, const QString& detail) const;
-  FilingPayload already_ranged_payload(const FilingPayload& payload, const QString& existing_path,
+  FilingPayload already_filed_payload(const FilingPayload& payload, const QString& existing_path,
                                        const FilingEntry& entry) const;
   pdf_format_converters::ConverterOptions converters() const { return collaborators_.converters; }
   // The entry's firm root, else the window's current one.

@@ -76,7 +76,7 @@ void stop_tree(QProcess& process, const ProcessRunOptions& options, ExternalProc
     end_tree_of_running_child(process, result);
     return;
   }
-  terminate_process_tree_targeted_v0(result.pid);
+  terminate_process_tree_targeted(result.pid);
   process.waitForFinished(grace_ms);
   kill_process_tree_targeted_v0(result.pid);
   result.cleaned = true;
@@ -108,7 +108,7 @@ ExternalProcessResultV0 run_external_process_v0(const QStringList& argv, const P
   if (!options.stdin_text) process.setStandardInputFile(QProcess::nullDevice());
   apply_child_start_options(process);
   {
-    TemporaryClearDllDirectoryV0 dll_scope;
+    TemporaryClearDllDirectory dll_scope;
     process.start();
   }
   if (!process.waitForStarted(-1)) {

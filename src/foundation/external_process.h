@@ -128,7 +128,7 @@ void apply_child_start_options(QProcess& process);
 
 // Asks the process tree of a child this program started to end (POSIX: SIGTERM to its group;
 // Windows: taskkill without /F). Errors are ignored.
-void terminate_process_tree_targeted_v0(qint64 pid);
+void terminate_process_tree_targeted(qint64 pid);
 
 // Ends the process tree of a child this program started and has not collected yet (so its id
 // cannot have been reused): on Windows "taskkill /PID <pid> /T /F", on POSIX a kill of its
@@ -137,12 +137,12 @@ void kill_process_tree_targeted_v0(qint64 pid);
 
 // Scope around a process start: in the packaged Windows program it clears the DLL search
 // directory under a process-wide lock and restores it when the scope ends; elsewhere nothing.
-class TemporaryClearDllDirectoryV0 {
+class TemporaryClearDllDirectory {
  public:
-  TemporaryClearDllDirectoryV0();
-  ~TemporaryClearDllDirectoryV0();
-  TemporaryClearDllDirectoryV0(const TemporaryClearDllDirectoryV0&) = delete;
-  TemporaryClearDllDirectoryV0& operator=(const TemporaryClearDllDirectoryV0&) = delete;
+  TemporaryClearDllDirectory();
+  ~TemporaryClearDllDirectory();
+  TemporaryClearDllDirectory(const TemporaryClearDllDirectory&) = delete;
+  TemporaryClearDllDirectory& operator=(const TemporaryClearDllDirectory&) = delete;
 
  private:
   std::unique_lock<std::recursive_mutex> lock_;

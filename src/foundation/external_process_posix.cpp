@@ -15,7 +15,7 @@ void apply_child_start_options(QProcess& process) {
   process.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
-void terminate_process_tree_targeted_v0(qint64 pid) {
+void terminate_process_tree_targeted(qint64 pid) {
   if (pid <= 0) return;
   ::killpg(static_cast<pid_t>(pid), SIGTERM);
 }
@@ -25,7 +25,7 @@ void kill_process_tree_targeted_v0(qint64 pid) {
   ::killpg(static_cast<pid_t>(pid), SIGKILL);
 }
 
-TemporaryClearDllDirectoryV0::TemporaryClearDllDirectoryV0() = default;
-TemporaryClearDllDirectoryV0::~TemporaryClearDllDirectoryV0() = default;
+TemporaryClearDllDirectory::TemporaryClearDllDirectory() = default;
+TemporaryClearDllDirectory::~TemporaryClearDllDirectory() = default;
 
 }  // namespace zorva_windows_external_process

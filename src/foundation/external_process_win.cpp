@@ -49,16 +49,16 @@ void run_taskkill(qint64 pid, bool force) {
 
 }  // namespace
 
-void terminate_process_tree_targeted_v0(qint64 pid) { run_taskkill(pid, false); }
+void terminate_process_tree_targeted(qint64 pid) { run_taskkill(pid, false); }
 
 void kill_process_tree_targeted_v0(qint64 pid) { run_taskkill(pid, true); }
 
 // The program has no unpacked runtime folder, so restoring means clearing again: children never
 // inherit a DLL search directory that points into the program.
-TemporaryClearDllDirectoryV0::TemporaryClearDllDirectoryV0() : lock_(dll_directory_mutex()) {
+TemporaryClearDllDirectory::TemporaryClearDllDirectory() : lock_(dll_directory_mutex()) {
   ::SetDllDirectoryW(nullptr);
 }
 
-TemporaryClearDllDirectoryV0::~TemporaryClearDllDirectoryV0() { ::SetDllDirectoryW(nullptr); }
+TemporaryClearDllDirectory::~TemporaryClearDllDirectory() { ::SetDllDirectoryW(nullptr); }
 
 }  // namespace zorva_windows_external_process

@@ -277,7 +277,7 @@ class ManagedWriteInterprocessLock {
  private:
   InterprocessFileLock lock_;
 };
-using RangedWriteInterprocessLock = ManagedWriteInterprocessLock;
+using FiledWriteInterprocessLock = ManagedWriteInterprocessLock;
 
 // SHA-256 of the file as 64 lower-case hex digits; absent for a link, anything but a
 // regular file, or an unreadable file.

@@ -3,7 +3,7 @@
 // folder removed.
 #include "installers/zorva_libreoffice_installer.h"
 
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -8,7 +8,7 @@
 
 #include "foundation/no_replace_rename.h"
 #include "foundation/zorva_macos_platform.h"
-#include "installers/installer_release_configuration.h"
+#include "documents/libreoffice_setup/installer_release_configuration.h"
 #include "installers/zorva_libreoffice_manifest.h"
 
 #include <QSslConfiguration>

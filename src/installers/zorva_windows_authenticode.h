@@ -6,7 +6,7 @@
 // than Windows the default trust probe refuses every file ("not_windows").
 
 #include "foundation/external_process.h"
-#include "installers/installer_release_configuration.h"
+#include "documents/libreoffice_setup/installer_release_configuration.h"
 
 #include <QString>
 

@@ -9,8 +9,8 @@
 
 #include "foundation/zorva_product_identity.h"
 #include "installers/detached_starter.h"
-#include "installers/installer_release_configuration.h"
-#include "installers/toolbox_windows_installer_service.h"
+#include "documents/libreoffice_setup/installer_release_configuration.h"
+#include "installers/windows_installer_service.h"
 #include "installers/zorva_windows_authenticode.h"
 
 #include <QDateTime>
@@ -126,7 +126,7 @@ inline const QString WINDOWS_UPDATER_TEMP_PREFIX_V0 = QStringLiteral("zorva_win_
 inline constexpr qint64 WINDOWS_UPDATER_TEMP_MAX_AGE_SECONDS_V0 = 604800;
 inline const QStringList WINDOWS_UPDATER_SETUP_SWITCHES_V0{QStringLiteral("/SILENT"), QStringLiteral("/NORESTART"),
                                                            QStringLiteral("/CLOSEAPPLICATIONS"), QStringLiteral("/ZORVAUPDATE")};
-inline constexpr double WINDOWS_UPDATER_DOWNLOAD_TIMEOUT_SECONDS_V0 = 600.0;
+inline constexpr double WINDOWS_UPDATER_DOWNLOAD_TIMEOUT_SECONDS = 600.0;
 
 inline const QString MSG_DOWNLOAD_FAILED_FR_V0 = QStringLiteral("Le téléchargement de la mise à jour a échoué.");
 inline const QString MSG_VERIFY_FAILED_FR_V0 =
@@ -181,7 +181,7 @@ struct UpdateDownloadOptions {
   std::function<void(const QString& phase)> phase_callback{};  // "download", then "verify"
   AuthenticodeVerifier authenticode_verify{};  // absent: verify_windows_authenticode_file_v0
   qint64 max_bytes = WINDOWS_UPDATER_MAX_SETUP_BYTES_V0;
-  double timeout = WINDOWS_UPDATER_DOWNLOAD_TIMEOUT_SECONDS_V0;
+  double timeout = WINDOWS_UPDATER_DOWNLOAD_TIMEOUT_SECONDS;
   QString publisher_domain = WINDOWS_UPDATER_ALLOWED_HOST_V0;  // the download address's domain
   QStringList download_hosts = WINDOWS_UPDATER_DOWNLOAD_HOSTS_V0;
 };

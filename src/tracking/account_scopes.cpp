@@ -3,7 +3,7 @@
 
 #include "tracking/attachment_identity.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/filed_run_set.h"
 #include "tracking/state/state_store.h"
 
 #include <QSet>
@@ -140,7 +140,7 @@ QString state_entry_account_scope_v0(const boost::json::value& entry) {
   return entry.is_object() ? state_entry_account_scope_v0(entry.get_object()) : QString();
 }
 
-std::optional<QString> active_account_scope_v0() {
+std::optional<QString> active_account_scope() {
   if (!scope_overrides.empty()) return scope_overrides.back();
   const std::lock_guard lock(state_store::store_mutex());
   return ACTIVE_ACCOUNT_SCOPE_V0;
@@ -152,7 +152,7 @@ void set_active_account_scope_v0(const std::optional<QString>& scope) {
     return;
   }
   const std::lock_guard lock(state_store::store_mutex());
-  if (!scopes_count_as_equivalent(ACTIVE_ACCOUNT_SCOPE_V0, scope)) ranged_run_set::session_ranged_clear();
+  if (!scopes_count_as_equivalent(ACTIVE_ACCOUNT_SCOPE_V0, scope)) filed_run_set::session_filed_clear();
   ACTIVE_ACCOUNT_SCOPE_V0 = scope;
 }
 
@@ -162,7 +162,7 @@ ScopedAccountScopeOverride::ScopedAccountScopeOverride(std::optional<QString> sc
 
 ScopedAccountScopeOverride::~ScopedAccountScopeOverride() { scope_overrides.pop_back(); }
 
-bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope) {
+bool state_entry_visible(const boost::json::value& entry, const std::optional<QString>& active_scope) {
   if (!active_scope) return true;
   return !active_scope->isEmpty() && entry.is_object() &&
          mail_account_identity::scopes_equivalent(state_entry_account_scope_v0(entry), *active_scope);
@@ -170,10 +170,10 @@ bool state_entry_visible_v0(const boost::json::value& entry, const std::optional
 
 boost::json::object scoped_state_items_v0(const boost::json::value& items) {
   if (!items.is_object()) return {};
-  const std::optional<QString> active = active_account_scope_v0();
+  const std::optional<QString> active = active_account_scope();
   object visible;
   for (const auto& member : items.get_object()) {
-    if (state_entry_visible_v0(member.value(), active)) visible.emplace(member.key(), member.value());
+    if (state_entry_visible(member.value(), active)) visible.emplace(member.key(), member.value());
   }
   return visible;
 }
@@ -200,13 +200,13 @@ AccountMetadata account_metadata_from_scan_item_v0(const RecordFields& item) {
     scope = mail_account_identity::legacy_account_scope(item.text("provider"), item.text("mailbox"));
   }
   if (scope.isEmpty()) scope = normalize_account_scope_v0(item.text("provider"), item.text("mailbox"));
-  if (scope.isEmpty()) scope = active_account_scope_v0().value_or(QString());
+  if (scope.isEmpty()) scope = active_account_scope().value_or(QString());
   return account_metadata_from_scope_v0(scope);
 }
 
 AccountMetadata account_metadata_from_attachment_v0(const RecordFields& record) {
   QString scope = attachment_account_scope_v0(record);
-  if (scope.isEmpty()) scope = active_account_scope_v0().value_or(QString());
+  if (scope.isEmpty()) scope = active_account_scope().value_or(QString());
   return account_metadata_from_scope_v0(scope);
 }
 
@@ -235,7 +235,7 @@ void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_
   const ScanMatchIndex scan(scan_results);
   using state_store::StateFile;
   state_store::with_state([&](state_store::StateAccess& access) {
-    for (const StateFile file : {StateFile::PENDING, StateFile::RANGED, StateFile::IGNORED}) {
+    for (const StateFile file : {StateFile::PENDING, StateFile::FILED, StateFile::IGNORED}) {
       object& state = access.load(file);
       const boost::json::value* items = state.if_contains("items");
       if (items == nullptr || !items->is_object()) continue;

@@ -32,7 +32,7 @@ QString state_entry_account_scope_v0(const boost::json::value& entry);
 
 // The active scope as this thread sees it: its override when one is in effect, else the
 // process-wide value. None means no filtering, the empty text means nothing is visible.
-std::optional<QString> active_account_scope_v0();
+std::optional<QString> active_account_scope();
 // Sets this thread's override when one is in effect; else sets the process-wide value and
 // empties the run set when the new value is not equivalent to the current one.
 void set_active_account_scope_v0(const std::optional<QString>& scope);
@@ -49,7 +49,7 @@ class ScopedAccountScopeOverride {
 
 // One entry of a state map under `active_scope`: every entry with no active scope, none with
 // the empty scope, else the maps whose account scope is equivalent to it.
-bool state_entry_visible_v0(const boost::json::value& entry, const std::optional<QString>& active_scope);
+bool state_entry_visible(const boost::json::value& entry, const std::optional<QString>& active_scope);
 // The entries of the map visible under the active scope, in stored order.
 boost::json::object scoped_state_items_v0(const boost::json::value& items);
 

@@ -116,7 +116,7 @@ namespace {
 
 const QString ADDRESS_UNAVAILABLE = QStringLiteral("Adresse non disponible");
 
-QString active_scope_text() { return account_scopes::active_account_scope_v0().value_or(QString()); }
+QString active_scope_text() { return account_scopes::active_account_scope().value_or(QString()); }
 
 QString unquoted(const QString& value) {
   QString text = value.trimmed();
@@ -293,7 +293,7 @@ int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachme
     }
   }
   if (probes.empty()) return 0;
-  const std::vector<QString> digests = content_digests::resolve_content_digests_v0(probes, network);
+  const std::vector<QString> digests = content_digests::resolve_content_digests(probes, network);
   int set = 0;
   for (std::size_t index = 0; index < probes.size(); ++index) {
     if (digests[index].isEmpty()) continue;
@@ -314,7 +314,7 @@ void collapse_sender_exact_documents_v0(Sender& sender) {
     positions.push_back(index);
   }
   QHash<const Attachment*, QString> resolved;
-  const std::vector<QString> digests = content_digests::resolve_content_digests_v0(probes);
+  const std::vector<QString> digests = content_digests::resolve_content_digests(probes);
   for (std::size_t k = 0; k < positions.size(); ++k) resolved.insert(&sender.attachments[positions[k]], digests[k]);
   exact_document_grouping_v0::CollapseAccessors<Attachment> read{
       [&](const Attachment& row) { return (row.account_scope.isEmpty() ? active : row.account_scope).trimmed(); },

@@ -3,7 +3,7 @@
 // display attachment of a sender card, and the sender card itself.
 
 #include "mail/accounts/mail_account_identity.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/piece_status.h"
 #include "tracking/record_fields.h"
 

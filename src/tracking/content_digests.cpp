@@ -86,7 +86,7 @@ QString fingerprint_of(const RecordFields& record) { return attachment_identity:
 
 }  // namespace
 
-QString fetch_to_preview_cache_v0(const attachment_records::ScannedAttachment& item) {
+QString fetch_to_preview_cache(const attachment_records::ScannedAttachment& item) {
   return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
       attachment_records::scanned_attachment_to_readonly_item(item));
 }
@@ -176,7 +176,7 @@ QString attachment_content_sha_for_ranged_match_v0(StateAccess& access, const Re
   return sha;
 }
 
-LocalDigest resolve_local_content_sha256_v0(StateAccess& access, const TrackedRecord& record) {
+LocalDigest resolve_local_content_sha256(StateAccess& access, const TrackedRecord& record) {
   const QString sha = attachment_content_sha_for_ranged_match_v0(access, record.fields());
   if (sha.isEmpty()) return {};
   return {sha, remember_occurrence_content_sha_in_state_v0(access, record, sha)};
@@ -203,7 +203,7 @@ QString compute_content_sha256_via_fetch_v0(const TrackedRecord& record, const A
   return sha ? normalize_content_sha256_v0(*sha) : QString();
 }
 
-std::vector<QString> resolve_content_digests_v0(const std::vector<DigestProbe>& probes, const DigestNetwork& network) {
+std::vector<QString> resolve_content_digests(const std::vector<DigestProbe>& probes, const DigestNetwork& network) {
   std::vector<QString> digests(probes.size());
   std::vector<std::size_t> to_download;
   const bool may_download =
@@ -212,7 +212,7 @@ std::vector<QString> resolve_content_digests_v0(const std::vector<DigestProbe>& 
     bool changed = false;
     for (std::size_t index = 0; index < probes.size(); ++index) {
       const DigestProbe& probe = probes[index];
-      const LocalDigest local = resolve_local_content_sha256_v0(access, probe.record);
+      const LocalDigest local = resolve_local_content_sha256(access, probe.record);
       digests[index] = local.sha;
       changed = changed || local.changed;
       if (local.sha.isEmpty() && may_download && attachment_has_stable_sha_identity_v0(probe.record.fields()) &&
@@ -247,7 +247,7 @@ std::vector<QString> resolve_content_digests_v0(const std::vector<DigestProbe>& 
 
 QString compute_attachment_content_sha256_v0(const TrackedRecord& record, const DigestNetwork& network,
                                              const QString& sender) {
-  return resolve_content_digests_v0({DigestProbe{record, sender, true}}, network).front();
+  return resolve_content_digests({DigestProbe{record, sender, true}}, network).front();
 }
 
 bool content_rule_identity_matches_v0(const boost::json::value& rule, const ContentRuleIdentity& identity) {
@@ -326,12 +326,12 @@ QString upsert_ignored_content_rule_v0(StateAccess& access, const RecordFields& 
 RuleTest try_apply_ignored_content_rule_v0(StateAccess& access, const TrackedRecord& record, const QString& sender) {
   const std::vector<object> rules = content_rules_for_identity_v0(access, record.fields(), sender);
   if (rules.empty()) return {};
-  const LocalDigest local = resolve_local_content_sha256_v0(access, record);
+  const LocalDigest local = resolve_local_content_sha256(access, record);
   if (local.sha.isEmpty()) return {false, local.changed};
   return {sha_matches_content_rules_v0(local.sha, rules), local.changed};
 }
 
-std::vector<bool> content_rule_matches_v0(const std::vector<DigestProbe>& probes, const DigestNetwork& network) {
+std::vector<bool> content_rule_matches(const std::vector<DigestProbe>& probes, const DigestNetwork& network) {
   std::vector<bool> matched(probes.size(), false);
   std::vector<DigestProbe> candidates;
   std::vector<std::size_t> positions;
@@ -343,7 +343,7 @@ std::vector<bool> content_rule_matches_v0(const std::vector<DigestProbe>& probes
     }
   });
   if (candidates.empty()) return matched;
-  const std::vector<QString> digests = resolve_content_digests_v0(candidates, network);
+  const std::vector<QString> digests = resolve_content_digests(candidates, network);
   state_store::with_state([&](StateAccess& access) {
     for (std::size_t k = 0; k < candidates.size(); ++k) {
       if (digests[k].isEmpty()) continue;
@@ -399,7 +399,7 @@ void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachmen
     scopes_of_bucket[rule_bucket(sender, filename)] << scope;
   }
   if (scopes_of_bucket.isEmpty()) return;
-  const QString active = account_scopes::active_account_scope_v0().value_or(QString());
+  const QString active = account_scopes::active_account_scope().value_or(QString());
   std::vector<DigestProbe> probes;
   for (auto& item : scan) {
     if (!item.content_sha256.trimmed().isEmpty()) continue;
@@ -415,7 +415,7 @@ void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachmen
     if (shares_rule) probes.push_back({item, item.from_email, true});
   }
   if (probes.empty()) return;
-  const std::vector<QString> digests = resolve_content_digests_v0(probes, network);
+  const std::vector<QString> digests = resolve_content_digests(probes, network);
   for (std::size_t index = 0; index < probes.size(); ++index) {
     if (!digests[index].isEmpty()) probes[index].record.set_content_sha256(digests[index]);
   }

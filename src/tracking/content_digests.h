@@ -27,11 +27,11 @@ using tracked_record::TrackedRecord;
 using AttachmentFetch = std::function<QString(const attachment_records::ScannedAttachment& item)>;
 
 // The system's fetch: the scanned form read-only, written into the preview cache.
-QString fetch_to_preview_cache_v0(const attachment_records::ScannedAttachment& item);
+QString fetch_to_preview_cache(const attachment_records::ScannedAttachment& item);
 
 struct DigestNetwork {
   bool allow_network = false;
-  AttachmentFetch fetch = fetch_to_preview_cache_v0;
+  AttachmentFetch fetch = fetch_to_preview_cache;
 };
 
 // Both `message_id` and `attachment_id` are non-empty after trimming.
@@ -72,7 +72,7 @@ struct LocalDigest {
 };
 // The record's own digest, else the occurrence cache, else an ignored entry's digest; the digest
 // found is recorded in the occurrence cache. Never downloads.
-LocalDigest resolve_local_content_sha256_v0(state_store::StateAccess& access, const TrackedRecord& record);
+LocalDigest resolve_local_content_sha256(state_store::StateAccess& access, const TrackedRecord& record);
 
 // One download: the scanned form fetched, hashed and the fetched file deleted. Empty for any
 // other record and for any failure.
@@ -88,7 +88,7 @@ struct DigestProbe {
 // network is allowed, the thread is a worker, the record has stable identity and is a candidate,
 // one download per fingerprint outside the lock, recorded afterwards in the occurrence cache
 // of the document loaded anew. Saves the ignored state when it changed. Empty where none.
-std::vector<QString> resolve_content_digests_v0(const std::vector<DigestProbe>& probes, const DigestNetwork& network = {});
+std::vector<QString> resolve_content_digests(const std::vector<DigestProbe>& probes, const DigestNetwork& network = {});
 
 // Loads, resolves with the candidate test forced, saves when something was learnt.
 QString compute_attachment_content_sha256_v0(const TrackedRecord& record, const DigestNetwork& network = {},
@@ -118,8 +118,8 @@ struct RuleTest {
 RuleTest try_apply_ignored_content_rule_v0(state_store::StateAccess& access, const TrackedRecord& record,
                                            const QString& sender = {});
 // For each probe, whether a rule by content matches it; the digests are resolved as in
-// resolve_content_digests_v0, only for records that share a rule's identity.
-std::vector<bool> content_rule_matches_v0(const std::vector<DigestProbe>& probes, const DigestNetwork& network = {});
+// resolve_content_digests, only for records that share a rule's identity.
+std::vector<bool> content_rule_matches(const std::vector<DigestProbe>& probes, const DigestNetwork& network = {});
 
 struct RuleCriteria {
   QString account_scope = {};

@@ -179,8 +179,8 @@ void sort_items_newest_first(std::vector<HistoryItem>& items) {
   for (auto& [moment, item] : timed) items.push_back(std::move(item));
 }
 
-HistoryItem ranged_item(const QString& key, const object& entry, const EntryReading& reading) {
-  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_RANGED, reading.arena);
+HistoryItem filed_item(const QString& key, const object& entry, const EntryReading& reading) {
+  HistoryItem item = item_from_entry(key, entry, HISTORY_STATUS_FILED, reading.arena);
   item.action_date = first_entry_text(entry, {"ranged_at", "handled_at", "action_date", "created_at"});
   item.destination_folder = entry_text(entry, "destination_folder");
   item.target_pdf_path = entry_text(entry, "target_pdf_path");
@@ -213,7 +213,7 @@ void collect_items(const object& state, const QString& scope, const QString& sta
     }
     if (!*equivalent) continue;
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
-    out.push_back(status == HISTORY_STATUS_RANGED ? ranged_item(key, entry, reading)
+    out.push_back(status == HISTORY_STATUS_FILED ? filed_item(key, entry, reading)
                                                   : ignored_item(key, entry, reading));
   }
 }
@@ -285,7 +285,7 @@ QString history_active_account_scope_v0(bool real_data_shown, const HistoryScope
         mail_account_identity::build_account_id(entry_text(*active, "provider"), entry_text(*active, "email"));
     if (!account_id.isEmpty()) return account_id;
   }
-  const std::optional<QString> process_scope = account_scopes::active_account_scope_v0();
+  const std::optional<QString> process_scope = account_scopes::active_account_scope();
   if (process_scope && account_scopes::account_scope_is_reliable_v0(*process_scope)) return *process_scope;
   if (real_data_shown && sources.older_configuration_scope) {
     try {
@@ -299,7 +299,7 @@ QString history_active_account_scope_v0(bool real_data_shown, const HistoryScope
 }
 
 HistoryItem history_item_from_ranged_entry_v0(const QString& key, const object& entry) {
-  return ranged_item(key, entry, {.read = instant_of});
+  return filed_item(key, entry, {.read = instant_of});
 }
 
 HistoryItem history_item_from_ignored_entry_v0(const QString& key, const object& entry) {
@@ -318,7 +318,7 @@ std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_s
   EntryReading reading{.read = DayOffsetInstantReader(),
                        .arena = std::make_shared<boost::json::monotonic_resource>()};
   state_store::with_state([&](state_store::StateAccess& access) {
-    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_RANGED, reading, items);
+    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_FILED, reading, items);
     collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, reading, items);
   });
   QStringList sender_keys;
@@ -355,7 +355,7 @@ HistorySenderGroup regroup_history_items(const HistorySenderGroup& group, std::v
   result.account_scope = group.account_scope;
   sort_items_newest_first(items);
   for (const HistoryItem& item : items) {
-    if (item.status == HISTORY_STATUS_RANGED) ++result.ranged_count;
+    if (item.status == HISTORY_STATUS_FILED) ++result.ranged_count;
     if (item.status == HISTORY_STATUS_IGNORED) ++result.ignored_count;
     const QDateTime moment = history_item_action_datetime_v0(item);
     if (instant_is_later(moment, result.last_action_at)) result.last_action_at = moment;
@@ -397,12 +397,12 @@ bool history_group_matches_query_v0(const HistorySenderGroup& group, const QStri
   const QString needle = query.trimmed().toLower();
   if (needle.isEmpty()) return true;
   if (contains_lowered(group.display_name, needle) || contains_lowered(group.email, needle)) return true;
-  static const QString ranged_word = QStringLiteral("déjà rangée");
+  static const QString filed_word = QStringLiteral("déjà rangée");
   static const QString ignored_word = QStringLiteral("ignorée");
   return std::any_of(group.items.begin(), group.items.end(), [&](const HistoryItem& item) {
     return contains_lowered(item.original_filename, needle) || contains_lowered(item.destination_folder, needle) ||
            contains_lowered(item.target_pdf_path, needle) ||
-           (item.status == HISTORY_STATUS_RANGED && ranged_word.contains(needle)) ||
+           (item.status == HISTORY_STATUS_FILED && filed_word.contains(needle)) ||
            (item.status == HISTORY_STATUS_IGNORED && ignored_word.contains(needle));
   });
 }
@@ -446,9 +446,9 @@ void reload_history_local_state_cache_v0() {
   });
 }
 
-void reload_changed_history_local_state_v0() {
+void reload_changed_history_local_state() {
   state_store::with_state([](state_store::StateAccess& access) {
-    access.reset_if_file_changed(state_store::StateFile::RANGED);
+    access.reset_if_file_changed(state_store::StateFile::FILED);
     access.reset_if_file_changed(state_store::StateFile::IGNORED);
   });
 }
@@ -457,7 +457,7 @@ HistoryGroupsCache::Key HistoryGroupsCache::current_key(const QString& account_s
   return state_store::with_state([&](state_store::StateAccess& access) {
     using state_store::StateFile;
     return Key{account_scope,
-               {access.change_count(StateFile::RANGED), access.change_count(StateFile::IGNORED),
+               {access.change_count(StateFile::FILED), access.change_count(StateFile::IGNORED),
                 access.change_count(StateFile::PENDING)},
                QTimeZone::systemTimeZoneId()};
   });

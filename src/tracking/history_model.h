@@ -8,7 +8,7 @@
 // without offset compare by the moment they name. An item whose dates all fail to read has no
 // action time (an invalid QDateTime): it is never inside a limited period and sorts last.
 
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/record_fields.h"
 
 #include <QDateTime>
@@ -28,12 +28,12 @@
 
 namespace history_model {
 
-inline const QString HISTORY_STATUS_RANGED = QStringLiteral("ranged");
+inline const QString HISTORY_STATUS_FILED = QStringLiteral("ranged");
 inline const QString HISTORY_STATUS_IGNORED = QStringLiteral("ignored");
 
 struct HistoryItem {
   QString item_id;
-  QString status;  // HISTORY_STATUS_RANGED or HISTORY_STATUS_IGNORED
+  QString status;  // HISTORY_STATUS_FILED or HISTORY_STATUS_IGNORED
   QString original_filename;
   QString sender;
   QString mail_date;
@@ -118,7 +118,7 @@ void reload_history_local_state_cache_v0();
 // Forgets the filed and ignored states whose files changed since the store read or wrote them
 // (state_store::StateAccess::reset_if_file_changed): the next read gives what a read from disk
 // would, without parsing an unchanged file again.
-void reload_changed_history_local_state_v0();
+void reload_changed_history_local_state();
 
 // The groups of build_history_groups_v0, built again only when the scope, the filed, ignored or
 // pending document (the display names read the pending queue) or the local time zone changed

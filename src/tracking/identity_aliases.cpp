@@ -101,7 +101,7 @@ QString identity_scope_token_v0(const object* entry, const RecordFields* record)
   const QString canonical =
       mail_account_identity::canonical_account_scope_for_compare(scope, {.provider = provider, .mailbox = mailbox});
   if (!canonical.isEmpty()) return canonical;
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  const std::optional<QString> active = account_scopes::active_account_scope();
   return active ? mail_account_identity::canonical_account_scope_for_compare(*active) : QString();
 }
 
@@ -172,7 +172,7 @@ int attachment_display_completeness_v0(const RecordFields& record) {
   return score;
 }
 
-std::vector<std::size_t> dedupe_slots_by_identity_aliases_v0(const std::vector<DedupeCandidate>& candidates) {
+std::vector<std::size_t> dedupe_slots_by_identity_aliases(const std::vector<DedupeCandidate>& candidates) {
   struct Slot {
     std::size_t item;
     int priority;
@@ -209,14 +209,14 @@ std::vector<ScannedAttachment> dedupe_scanned_attachments_v0(const std::vector<S
   return dedupe_records(items);
 }
 
-std::vector<std::size_t> dedupe_attachment_order_v0(const std::vector<const Attachment*>& items) {
+std::vector<std::size_t> dedupe_attachment_order(const std::vector<const Attachment*>& items) {
   std::vector<DedupeCandidate> candidates;
   candidates.reserve(items.size());
   for (const Attachment* item : items) {
     candidates.push_back({attachment_identity_aliases_v0(attachment_records::fields_of(*item)), item->status,
                           completeness_of(*item), item->received_at});
   }
-  std::vector<std::size_t> kept = dedupe_slots_by_identity_aliases_v0(candidates);
+  std::vector<std::size_t> kept = dedupe_slots_by_identity_aliases(candidates);
   std::stable_sort(kept.begin(), kept.end(), [&items](std::size_t left_index, std::size_t right_index) {
     const Attachment& left = *items[left_index];
     const Attachment& right = *items[right_index];
@@ -231,7 +231,7 @@ std::vector<Attachment> dedupe_attachment_list_v0(const std::vector<Attachment>&
   refs.reserve(items.size());
   for (const Attachment& item : items) refs.push_back(&item);
   std::vector<Attachment> kept;
-  for (const std::size_t index : dedupe_attachment_order_v0(refs)) kept.push_back(items[index]);
+  for (const std::size_t index : dedupe_attachment_order(refs)) kept.push_back(items[index]);
   return kept;
 }
 
@@ -239,8 +239,8 @@ void dedupe_sender_attachments_v0(attachment_records::Sender& sender) {
   sender.attachments = dedupe_attachment_list_v0(sender.attachments);
 }
 
-state_items_index::IndexDefinition pending_entry_alias_index_v0() {
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+state_items_index::IndexDefinition pending_entry_alias_index() {
+  const std::optional<QString> active = account_scopes::active_account_scope();
   return {QStringLiteral("identity_aliases|") + (active ? QStringLiteral("scope:") + *active : QStringLiteral("none")),
           [active](const boost::json::value& entry) {
             if (!entry.is_object()) return QStringList();
@@ -255,7 +255,7 @@ int dedupe_pending_state_items_v0(state_store::StateAccess& access) {
   const boost::json::value* items = access.load_pending_state_v0().if_contains("items");
   if (items == nullptr || !items->is_object() || items->get_object().empty()) return 0;
   const state_items_index::StateItemsIndex& aliases_of = access.index(StateFile::PENDING, "items",
-                                                                      pending_entry_alias_index_v0());
+                                                                      pending_entry_alias_index());
 
   // Aliases point to groups; a group names the kept key of one occurrence and its score, so
   // that when a later entry wins, every alias of the earlier one follows at once. Scores are

@@ -57,7 +57,7 @@ struct DedupeCandidate {
 // Indexes of the kept items, in the order their slots opened. The first item of a slot
 // registers its aliases; a later one sharing an alias replaces the kept item when its status
 // wins, or ties and it is more complete, or ties on both and was received strictly later.
-std::vector<std::size_t> dedupe_slots_by_identity_aliases_v0(const std::vector<DedupeCandidate>& candidates);
+std::vector<std::size_t> dedupe_slots_by_identity_aliases(const std::vector<DedupeCandidate>& candidates);
 
 template <typename Item>
 std::vector<Item> dedupe_items_by_identity_aliases_v0(
@@ -70,7 +70,7 @@ std::vector<Item> dedupe_items_by_identity_aliases_v0(
                           score_of(item), received_at_of(item)});
   }
   std::vector<Item> kept;
-  for (const std::size_t index : dedupe_slots_by_identity_aliases_v0(candidates)) kept.push_back(items[index]);
+  for (const std::size_t index : dedupe_slots_by_identity_aliases(candidates)) kept.push_back(items[index]);
   return kept;
 }
 
@@ -81,13 +81,13 @@ std::vector<attachment_records::ScannedAttachment> dedupe_scanned_attachments_v0
 std::vector<attachment_records::Attachment> dedupe_attachment_list_v0(
     const std::vector<attachment_records::Attachment>& items);
 // The same choice and order as indexes into the caller's own attachments.
-std::vector<std::size_t> dedupe_attachment_order_v0(const std::vector<const attachment_records::Attachment*>& items);
+std::vector<std::size_t> dedupe_attachment_order(const std::vector<const attachment_records::Attachment*>& items);
 void dedupe_sender_attachments_v0(attachment_records::Sender& sender);
 
 // The index of the pending queue's entries by their aliases, each entry serving as its own
 // source. The scope token of an entry without account falls back to the active scope, so
 // there is one index per active scope, its keys always computed under that scope.
-state_items_index::IndexDefinition pending_entry_alias_index_v0();
+state_items_index::IndexDefinition pending_entry_alias_index();
 
 // De-duplicates the loaded pending document's `items` (an entry's aliases with itself as
 // entry; the longer one-line JSON text wins, the later one on a tie) and returns how many

@@ -75,7 +75,7 @@ QList<PieceIdentity> identical_peers(std::vector<ScannedAttachment>& peers, cons
     probes.push_back({.record = tracked_record::TrackedRecord(peers[index]), .sender = peers[index].from_email});
     positions.push_back(index);
   }
-  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
+  const std::vector<bool> matched = content_digests::content_rule_matches(probes, network);
   for (std::size_t k = 0; k < positions.size(); ++k) known[positions[k]] = matched[k];
 
   QList<PieceIdentity> identities;
@@ -154,7 +154,7 @@ IgnoreJobResult run_ignore_v2_content_rule_job_v0(const boost::json::object& job
   return result;
 }
 
-boost::json::object failed_ignore_job_v0(const boost::json::object& job, const QString& error) {
+boost::json::object failed_ignore_job(const boost::json::object& job, const QString& error) {
   boost::json::object copy = job;
   copy["digest"] = "";
   copy["content_rule_created"] = false;

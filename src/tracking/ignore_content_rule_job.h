@@ -42,9 +42,9 @@ std::optional<attachment_records::ScannedAttachment> scanned_attachment_from_ign
 // Runs the job; downloads go through `fetch`. Errors go up.
 IgnoreJobResult run_ignore_v2_content_rule_job_v0(
     const boost::json::object& job,
-    const content_digests::AttachmentFetch& fetch = content_digests::fetch_to_preview_cache_v0);
+    const content_digests::AttachmentFetch& fetch = content_digests::fetch_to_preview_cache);
 
 // The job as a failure hands it back: no digest, no rule, the error's text.
-boost::json::object failed_ignore_job_v0(const boost::json::object& job, const QString& error);
+boost::json::object failed_ignore_job(const boost::json::object& job, const QString& error);
 
 }  // namespace ignore_content_rule_job

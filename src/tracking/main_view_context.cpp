@@ -130,7 +130,7 @@ void enrich_with_context(std::vector<Sender>& senders, state_store::StateFile fi
                          const std::function<Attachment(const QString&, const object&)>& to_row) {
   state_store::with_state([&](state_store::StateAccess& access) {
     const object& items = items_state_document::object_member(access.load(file), "items");
-    const std::optional<QString> active_scope = account_scopes::active_account_scope_v0();
+    const std::optional<QString> active_scope = account_scopes::active_account_scope();
     // The visible entries of the active cards' senders in their stored order, each entry's
     // sender normalised once; the others only tell whether any entry is visible at all.
     QSet<QString> wanted;
@@ -146,7 +146,7 @@ void enrich_with_context(std::vector<Sender>& senders, state_store::StateFile fi
               : QString();
       const bool for_a_card = member.value().is_object() && wanted.contains(entry_sender);
       if (!for_a_card && any_visible) continue;
-      if (!account_scopes::state_entry_visible_v0(member.value(), active_scope)) continue;
+      if (!account_scopes::state_entry_visible(member.value(), active_scope)) continue;
       any_visible = true;
       if (for_a_card) entries_by_sender[entry_sender].push_back(&member);
     }
@@ -189,7 +189,7 @@ std::vector<Sender> filter_senders_for_main_view_v0(const std::vector<Sender>& s
 
 QString sender_main_view_key_v0(const Sender& sender) {
   const QString address = tracking_match_keys::normalize_sender_for_match_v0(sender.email);
-  const QString scope = account_scopes::active_account_scope_v0().value_or(QString()).trimmed();
+  const QString scope = account_scopes::active_account_scope().value_or(QString()).trimmed();
   return scope.isEmpty() ? address : scope + QLatin1Char('|') + address;
 }
 
@@ -296,7 +296,7 @@ Attachment ignored_entry_to_display_attachment_v0(const object& entry) {
 }
 
 void enrich_senders_with_ranged_context_v0(std::vector<Sender>& senders) {
-  enrich_with_context(senders, state_store::StateFile::RANGED, ranged_entry_to_display_attachment_v0);
+  enrich_with_context(senders, state_store::StateFile::FILED, ranged_entry_to_display_attachment_v0);
 }
 
 void enrich_senders_with_ignored_context_v0(std::vector<Sender>& senders) {

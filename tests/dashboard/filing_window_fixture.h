@@ -9,7 +9,7 @@
 #include "pdf_factory.h"
 #include "test_support.h"
 
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/account_scopes.h"
 #include "tracking/state/pending_queue.h"
 

@@ -156,7 +156,7 @@ inline QHash<QString, PieceStatus> scan_statuses(const PJDashboardWindow& window
 // The status of each displayed piece and copy by message id.
 inline QHash<QString, PieceStatus> shown_statuses(PJDashboardWindow& window) {
   QHash<QString, PieceStatus> statuses;
-  window.for_each_displayed_piece_v0([&](Attachment& piece) { statuses.insert(piece.message_id, piece.status); });
+  window.for_each_displayed_piece([&](Attachment& piece) { statuses.insert(piece.message_id, piece.status); });
   return statuses;
 }
 

@@ -5,9 +5,9 @@
 #include "tracking/tracking_fixture.h"
 #include "frame_fixture.h"
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/attachment_row.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "mail/accounts/mail_accounts_registry.h"
 

@@ -3,7 +3,7 @@
 
 #include "dashboard/scan_failure_messages.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include <QTest>
 

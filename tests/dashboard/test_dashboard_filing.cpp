@@ -6,7 +6,7 @@
 #include "filing_window_fixture.h"
 #include "test_support.h"
 
-#include "dashboard/ranging_batch_report.h"
+#include "dashboard/filing_batch_report.h"
 #include "filing/widgets/ranging_plan_dialog.h"
 #include "tracking/state/ranged_state.h"
 
@@ -135,7 +135,7 @@ class TestDashboardFiling : public QObject {
 
   Recorder recorder_;
   QStringList batch_boxes_;  // "title|text"
-  std::vector<RangingSuccessCounts> successes_;
+  std::vector<FilingSuccessCounts> successes_;
   std::function<FilingOutcome(const FilingEntry&)> service_;
   int dialogs_opened_ = 0;
   std::function<int(QDialog&)> run_dialog_;
@@ -161,7 +161,7 @@ void TestDashboardFiling::init() {
   made.filing.batch_warning = [this](QWidget*, const QString& title, const QString& text) {
     batch_boxes_ << title + QLatin1Char('|') + text;
   };
-  made.filing.success_box = [this](QWidget*, const RangingSuccessCounts& counts) { successes_.push_back(counts); };
+  made.filing.success_box = [this](QWidget*, const FilingSuccessCounts& counts) { successes_.push_back(counts); };
   made.filing.run_filing_dialog = [this](QDialog& dialog) {
     ++dialogs_opened_;
     return run_dialog_(dialog);
@@ -259,7 +259,7 @@ void TestDashboardFiling::batch_report_table() {
   if (box.startsWith(QStringLiteral("Rangement réussi"))) {
     QVERIFY(batch_boxes_.isEmpty());
     QCOMPARE(successes_.size(), std::size_t(1));
-    QCOMPARE(ranging_success_text_v0(successes_.front()), box);
+    QCOMPARE(filing_success_text(successes_.front()), box);
   } else {
     QVERIFY(successes_.empty());
     QCOMPARE(batch_boxes_, QStringList{box});
@@ -275,7 +275,7 @@ void TestDashboardFiling::result_boxes_show_names_literally() {
     outcome.error = name + QStringLiteral(" : rangement annulé");
     failures.push_back(outcome);
   }
-  const RangingBatchEnd end = summarize_ranging_batch_v0(failures);
+  const FilingBatchEnd end = summarize_filing_batch(failures);
   for (const QString& name : names) QVERIFY(end.warning_text.contains("\n- " + name + " : rangement annulé"));
 
   bool checked = false;
@@ -436,7 +436,7 @@ void TestDashboardFiling::status_pill_opens_the_dialog_for_the_active_sender() {
   QVERIFY(recorder_.warnings.isEmpty());
 
   // Only pieces still to file go to the dialog; none left, nothing opens.
-  window_->apply_piece_status_outcomes_v0({{piece_key_of(shown("13")), PieceStatus::IGNOREE}});
+  window_->apply_piece_status_outcomes({{piece_key_of(shown("13")), PieceStatus::IGNOREE}});
   const Sender durand = *find_sender_by_email(window_->senders(), DURAND);
   window_->prepare_real_attachment_batch(durand, {shown("13")});
   QCOMPARE(dialogs_opened_, 1);

@@ -97,7 +97,7 @@ void TestDashboardPlanDialog::show(const std::vector<ScannedAttachment>& scan, b
         handled.push_back({piece_key_of(pair.attachment), item.status});
     }
   }
-  window_->apply_piece_status_outcomes_v0(handled);
+  window_->apply_piece_status_outcomes(handled);
   if (const Sender* durand = find_sender_by_email(window_->senders(), DURAND)) window_->on_sender_selected(*durand);
 }
 

@@ -184,7 +184,7 @@ void TestDashboardPlanExecution::a_refused_mark_leaves_the_piece_to_file() {
   const Attachment relance = shown("relance.pdf");
   const auto fields = attachment_records::fields_of(relance);
   // Another process rewrites the filed state after this one loaded it.
-  tracking_fixture::write_document(tracking_fixture::RANGED_FILE, {{"version", 1}, {"items", boost::json::object{}}});
+  tracking_fixture::write_document(tracking_fixture::FILED_FILE, {{"version", 1}, {"items", boost::json::object{}}});
   const PlanExecuteResult result =
       window_->execute_plan_rangement_avance_v0(plan({{"relance.pdf", plan_rangement_execute_v0::ACTION_DEJA_RANGEE}}));
   QCOMPARE(result.errors, 1);

@@ -4,9 +4,10 @@
 
 #include "frame_fixture.h"
 #include "test_support.h"
+#include "dashboard/widgets/dashboard_constants.h"
 
-#include "pages/client_folders_page.h"
-#include "pages/global_local_search_page.h"
+#include "pages/widgets/client_folders_page.h"
+#include "pages/widgets/global_local_search_page.h"
 
 #include <QFileInfo>
 #include <QLabel>

@@ -77,7 +77,7 @@ class TestFrameScreenshots : public QObject {
       QTimer::singleShot(50, &window, [&window] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box != nullptr) box->accept();  // the first-run warning of this window
-        window.show_refused_tracking_save_warning_v0();
+        window.show_refused_tracking_save_warning();
       });
     }
     window.show();

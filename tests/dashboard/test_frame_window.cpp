@@ -5,7 +5,8 @@
 #include "frame_fixture.h"
 #include "receiver_count.h"
 #include "test_support.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "tracking/state/state_store.h"
 #include "queued_turns.h"
@@ -45,7 +46,7 @@ QStringList sidebar_texts(PJDashboardWindow& window) {
 void reset_state_files() {
   QDir(QFileInfo(zorva_storage_runtime::production_path_for("tracking_settings.json")).path()).removeRecursively();
   state_store::with_state([](state_store::StateAccess& access) {
-    for (const auto file : {state_store::StateFile::RANGED, state_store::StateFile::IGNORED,
+    for (const auto file : {state_store::StateFile::FILED, state_store::StateFile::IGNORED,
                             state_store::StateFile::PENDING, state_store::StateFile::TRACKING}) {
       access.reset(file);
     }
@@ -274,7 +275,7 @@ class TestFrameWindow : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // The first show's update check has run.
     QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
-    window.arm_windows_updater_install_for_close_v0("/tmp/setup.exe");
+    window.arm_windows_updater_install_for_close("/tmp/setup.exe");
     recorder.calls.clear();
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());

@@ -2,8 +2,8 @@
 // toggle, splitter drags, the deferred reflow, and the sender lookups.
 
 #include "frame_fixture.h"
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "queued_turns.h"
 

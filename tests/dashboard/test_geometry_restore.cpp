@@ -5,7 +5,7 @@
 // primary one).
 
 #include "frame_fixture.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 
 #include <QApplication>
 #include <QDir>

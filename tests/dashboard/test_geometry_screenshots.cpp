@@ -2,7 +2,7 @@
 // the compact header at 1000 pixels, 1250 pixels with the panel shown and hidden, maximised.
 
 #include "frame_fixture.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -43,7 +43,7 @@ int state_file_reads(const std::function<void()>& render) {
   qunsetenv("ZORVA_DIAGNOSTIC");
   int reads = 0;
   for (const QString& line : test_support::lines_starting_with(output, "[STORAGE] action=read")) {
-    reads += line.contains(tracking_fixture::RANGED_FILE) || line.contains(tracking_fixture::IGNORED_FILE);
+    reads += line.contains(tracking_fixture::FILED_FILE) || line.contains(tracking_fixture::IGNORED_FILE);
   }
   return reads;
 }
@@ -81,7 +81,7 @@ class TestHistoryPage : public QObject {
 
   void period_limits_what_is_listed() {
     QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
-    date_entries(tracking_fixture::RANGED_FILE, "acte", 100);
+    date_entries(tracking_fixture::FILED_FILE, "acte", 100);
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
     test_support::OutputCapture capture;
     window.go_to_history_view();
@@ -104,7 +104,7 @@ class TestHistoryPage : public QObject {
 
   void undated_entry_only_under_everything() {
     QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
-    date_entries(tracking_fixture::RANGED_FILE, "acte", std::nullopt);
+    date_entries(tracking_fixture::FILED_FILE, "acte", std::nullopt);
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
     window.go_to_history_view();
     for (const char* period : {"30 derniers jours", "90 derniers jours", "120 derniers jours", "1 an"}) {
@@ -223,7 +223,7 @@ class TestHistoryPage : public QObject {
 
   void period_change_elsewhere_waits_for_the_page() {
     QVERIFY(file_piece(piece_from("11", "acte", DURAND), root_.filePath("Durand")));
-    date_entries(tracking_fixture::RANGED_FILE, "acte", 100);
+    date_entries(tracking_fixture::FILED_FILE, "acte", 100);
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
     test_support::OutputCapture capture;
     choose_period(window, "Tout");
@@ -278,11 +278,11 @@ class TestHistoryPage : public QObject {
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
     window.go_to_history_view();
     QCOMPARE(row_names(window), QStringList{"acte.pdf"});
-    const QString path = zorva_storage_runtime::production_path_for(tracking_fixture::RANGED_FILE);
+    const QString path = zorva_storage_runtime::production_path_for(tracking_fixture::FILED_FILE);
     const QDateTime modified = QFileInfo(path).lastModified();
-    QByteArray bytes = settings_fixture::file_bytes(tracking_fixture::RANGED_FILE);
+    QByteArray bytes = settings_fixture::file_bytes(tracking_fixture::FILED_FILE);
     bytes.replace("acte.pdf", "acta.pdf");
-    settings_fixture::write_bytes(tracking_fixture::RANGED_FILE, bytes);
+    settings_fixture::write_bytes(tracking_fixture::FILED_FILE, bytes);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();

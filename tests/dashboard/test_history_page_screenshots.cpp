@@ -81,7 +81,7 @@ class TestHistoryPageScreenshots : public QObject {
     QTemporaryDir root;
     if (state == "no_account") write_registry(Registry::NONE);
     QVERIFY(file_piece(piece_from("11", "acte", DURAND), root.filePath("Durand")));
-    if (state == "nothing_in_period") date_entries(tracking_fixture::RANGED_FILE, "acte", 200);
+    if (state == "nothing_in_period") date_entries(tracking_fixture::FILED_FILE, "acte", 200);
     Recorder recorder;
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
     show_history(window);

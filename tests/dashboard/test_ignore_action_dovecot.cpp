@@ -7,7 +7,7 @@
 #include "dovecot_server.h"
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/refresh/mail_refresh_preparation.h"
 
 #include <QSslCertificate>

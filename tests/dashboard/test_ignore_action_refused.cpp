@@ -35,10 +35,10 @@ class TestIgnoreActionRefused : public QObject {
     const int filed = int(PieceStatus::DEJA_RANGEE);
     const int ignored = int(PieceStatus::IGNOREE);
     const QString ignored_file = tracking_fixture::IGNORED_FILE;
-    const QString ranged_file = tracking_fixture::RANGED_FILE;
+    const QString filed_file = tracking_fixture::FILED_FILE;
     QTest::newRow("ignore of a carried-over piece") << "ignore" << ignored_file << to_file << true << true;
-    QTest::newRow("mark") << "mark" << ranged_file << to_file << true << true;
-    QTest::newRow("restore") << "restore" << ranged_file << filed << true << true;
+    QTest::newRow("mark") << "mark" << filed_file << to_file << true << true;
+    QTest::newRow("restore") << "restore" << filed_file << filed << true << true;
     QTest::newRow("reactivation with a rule") << "reactivate_rule" << ignored_file << ignored << true << true;
     QTest::newRow("reactivation without a rule") << "reactivate" << ignored_file << ignored << true << true;
     QTest::newRow("the job") << "job" << ignored_file << ignored << true << false;

@@ -115,7 +115,7 @@ class TestMarks : public QObject {
     QStringList left{"11", "12", "13", "14", "15"};
     for (const QString& id : marked) left.removeAll(id);
     QCOMPARE(pending_message_ids(), left);
-    QCOMPARE(tracking_fixture::stored_map(tracking_fixture::RANGED_FILE, "items").size(), std::size_t(marked.size()));
+    QCOMPARE(tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items").size(), std::size_t(marked.size()));
     // The sender's card stays until the next refresh, even with nothing left to file.
     QCOMPARE(card_addresses(window), QStringList{DURAND});
   }
@@ -135,7 +135,7 @@ class TestMarks : public QObject {
     window.on_mark_already_ranged_action(*displayed(window, "31"));
     QCOMPARE(pending_message_ids(), QStringList{"34"});
     for (const char* id : {"31", "32", "33"}) displayed(window, id)->selected = true;
-    const boost::json::object real_filing = tracking_fixture::stored_map(tracking_fixture::RANGED_FILE, "items")
+    const boost::json::object real_filing = tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items")
                                                 .at(piece_key_of(*displayed(window, "33")).toStdString())
                                                 .as_object();
 
@@ -147,14 +147,14 @@ class TestMarks : public QObject {
     QCOMPARE(shown_statuses(window), expected);
     QCOMPARE(scan_statuses(window), expected);
     QCOMPARE(pending_message_ids(), (QStringList{"31", "32", "34"}));
-    const boost::json::object ranged = tracking_fixture::stored_map(tracking_fixture::RANGED_FILE, "items");
+    const boost::json::object ranged = tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items");
     QCOMPARE(ranged.size(), 1u);
     QCOMPARE(ranged.at(piece_key_of(*displayed(window, "33")).toStdString()).as_object(), real_filing);
 
     // The real filing alone: nothing happens.
     window.on_restore_to_range_action(*displayed(window, "33"));
     QCOMPARE(shown_statuses(window).value("33"), PieceStatus::DEJA_RANGEE);
-    QCOMPARE(tracking_fixture::stored_map(tracking_fixture::RANGED_FILE, "items").size(), 1u);
+    QCOMPARE(tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items").size(), 1u);
     QCOMPARE(recorder_.warnings, QStringList());
   }
 
@@ -169,7 +169,7 @@ class TestMarks : public QObject {
     window.on_mark_already_ranged_action(*displayed(window, "41"));
 
     QCOMPARE(tree_of(root.path()), before);
-    const boost::json::object ranged = tracking_fixture::stored_map(tracking_fixture::RANGED_FILE, "items");
+    const boost::json::object ranged = tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items");
     QCOMPARE(ranged.size(), 1u);
     const boost::json::object& entry = ranged.begin()->value().as_object();
     for (const char* field : {"target_pdf_path", "final_pdf_name", "destination_folder", "client_name"}) {

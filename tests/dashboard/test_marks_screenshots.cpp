@@ -73,7 +73,7 @@ class TestMarksScreenshots : public QObject {
       QCoreApplication::sendEvent(marked, &event);
     });
 
-    rewrite_by_another_process(tracking_fixture::RANGED_FILE);
+    rewrite_by_another_process(tracking_fixture::FILED_FILE);
     shoot_popup("warning_refused_save", [&] { window.on_mark_already_ranged_action(*displayed(window, "14")); });
     QCOMPARE(shown_statuses(window).value("14"), PieceStatus::A_RANGER);
   }

@@ -120,7 +120,7 @@ class TestPiecesView : public QObject {
     window.reload_senders_from_scan_results(pieces_of(statuses));
     window.refresh_all();
     if (!handled.isEmpty()) {
-      window.apply_piece_status_outcomes_v0({{piece_key_of(first_to_file(window.senders().front())), status_named(handled)}});
+      window.apply_piece_status_outcomes({{piece_key_of(first_to_file(window.senders().front())), status_named(handled)}});
     }
     type_filter(window, filter);
 
@@ -174,7 +174,7 @@ class TestPiecesView : public QObject {
     window.on_sender_selected(*find_sender_by_email(window.senders(), "durand@cabinet.test"));
     QCOMPARE(shown_row_names(window), (QStringList{"ancienne.pdf", "facture.pdf"}));
     const QString durand_key = piece_key_of(first_to_file(*window.active_sender()));
-    window.apply_piece_status_outcomes_v0({{durand_key, PieceStatus::DEJA_RANGEE}});
+    window.apply_piece_status_outcomes({{durand_key, PieceStatus::DEJA_RANGEE}});
     QCOMPARE(card_addresses(window), (QStringList{"martin@etude.test", "durand@cabinet.test"}));
     QCOMPARE(window.active_sender()->email, QString("durand@cabinet.test"));
     // Nothing left to do, still every status listed.
@@ -184,7 +184,7 @@ class TestPiecesView : public QObject {
 
     // The same for a sender that is not active: its card goes at the pruning.
     const Sender* martin = find_sender_by_email(window.senders(), "martin@etude.test");
-    window.apply_piece_status_outcomes_v0({{piece_key_of(martin->attachments.front()), PieceStatus::IGNOREE}});
+    window.apply_piece_status_outcomes({{piece_key_of(martin->attachments.front()), PieceStatus::IGNOREE}});
     QCOMPARE(card_addresses(window), QStringList{"durand@cabinet.test"});
     QCOMPARE(window.sender_cards().size(), std::size_t(1));
     // Counters never count the pruned sender's piece.
@@ -310,7 +310,7 @@ class TestPiecesView : public QObject {
     const QString row_key = piece_key_of(*row);
     QVERIFY(second_key != row_key);
 
-    window.apply_piece_status_outcomes_v0({{row_key, PieceStatus::IGNOREE}, {second_key, PieceStatus::DEJA_RANGEE}});
+    window.apply_piece_status_outcomes({{row_key, PieceStatus::IGNOREE}, {second_key, PieceStatus::DEJA_RANGEE}});
     row = window.find_displayed_attachment(row_key);
     QVERIFY(row != nullptr);
     QCOMPARE(row->status, PieceStatus::IGNOREE);
@@ -388,8 +388,8 @@ class TestPiecesView : public QObject {
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
     window.reload_senders_from_scan_results({piece("11", "facture", "pdf")});
     window.go_to_tools_view();
-    QVERIFY(test_support::write_file(zorva_storage_runtime::production_path_for(tracking_fixture::RANGED_FILE), "{"));
-    state_store::with_state([](state_store::StateAccess& access) { access.reset(state_store::StateFile::RANGED); });
+    QVERIFY(test_support::write_file(zorva_storage_runtime::production_path_for(tracking_fixture::FILED_FILE), "{"));
+    state_store::with_state([](state_store::StateAccess& access) { access.reset(state_store::StateFile::FILED); });
     window.nav_button("pieces")->click();
     QCOMPARE(recorder_.warnings.size(), 1);
     QVERIFY(recorder_.warnings.front().contains("ranged_attachments_state.json"));

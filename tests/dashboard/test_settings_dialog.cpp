@@ -80,7 +80,7 @@ void store_one_piece_of_each_state() {
   Attachment displayed = attachment_records::scanned_attachment_to_attachment(ignored);
   ignored_state::register_attachment_ignored_v0(displayed, {.sender = ignored.from_email});
   pending_queue::register_attachment_pending_v0(piece(QStringLiteral("22"), QStringLiteral("facture"), QStringLiteral("pdf")));
-  tracking_fixture::write_document(tracking_fixture::RANGED_FILE,
+  tracking_fixture::write_document(tracking_fixture::FILED_FILE,
                                    {{"version", 1}, {"items", boost::json::object{{"k", {{"filename", "acte.pdf"}}}}}});
 }
 
@@ -238,7 +238,7 @@ class TestSettingsDialog : public QObject {
     QFETCH(bool, confirmed);
     store_one_piece_of_each_state();
     const QByteArray ignored = file_bytes(tracking_fixture::IGNORED_FILE);
-    const QByteArray filed = file_bytes(tracking_fixture::RANGED_FILE);
+    const QByteArray filed = file_bytes(tracking_fixture::FILED_FILE);
     const QByteArray pending = file_bytes(tracking_fixture::PENDING_FILE);
     boxes_.reset_confirmed = confirmed;
     int resets = 0;
@@ -252,7 +252,7 @@ class TestSettingsDialog : public QObject {
     } else {
       QCOMPARE(file_bytes(tracking_fixture::IGNORED_FILE), ignored);
     }
-    QCOMPARE(file_bytes(tracking_fixture::RANGED_FILE), filed);
+    QCOMPARE(file_bytes(tracking_fixture::FILED_FILE), filed);
     QCOMPARE(file_bytes(tracking_fixture::PENDING_FILE), pending);
   }
 
@@ -392,7 +392,7 @@ class TestSettingsDialog : public QObject {
     store_one_piece_of_each_state();
     const QByteArray tracking = file_bytes(TRACKING_FILE);
     const QByteArray template_file = file_bytes(TEMPLATE_FILE);
-    const QByteArray filed = file_bytes(tracking_fixture::RANGED_FILE);
+    const QByteArray filed = file_bytes(tracking_fixture::FILED_FILE);
     const QByteArray pending = file_bytes(tracking_fixture::PENDING_FILE);
     QVERIFY(!template_file.isEmpty());
     QTemporaryDir root;
@@ -414,7 +414,7 @@ class TestSettingsDialog : public QObject {
     QCOMPARE(QSettings(SETTINGS_ORG, SETTINGS_APP).value("cabinet_root_folder").toString(), root.path());
     QVERIFY(recorder_.calls.contains("cabinet_root_changed"));
     verify_ignored_state_empty();
-    QCOMPARE(file_bytes(tracking_fixture::RANGED_FILE), filed);
+    QCOMPARE(file_bytes(tracking_fixture::FILED_FILE), filed);
     QCOMPARE(file_bytes(tracking_fixture::PENDING_FILE), pending);
     QCOMPARE(file_bytes(TEMPLATE_FILE), template_file);
     QCOMPARE(client_folder_template_model::list_template_subfolders_v0(), QStringList{"Courriers"});

@@ -243,7 +243,7 @@ class TestTrackingStart : public QObject {
     });
     test_support::OutputCapture console;
     const std::optional<int> exit_code =
-        zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()}).exit_code;
+        zorva_pj_dashboard_prototype::run_startup_tracking_settings_step({.clock = fixed_clock()}).exit_code;
     const QString output = QString::fromUtf8(console.finish());
     QVERIFY(exit_code.has_value());
     QVERIFY(*exit_code != 0);
@@ -263,7 +263,7 @@ class TestTrackingStart : public QObject {
 
   void readable_settings_let_the_start_up_go_on() {
     QVERIFY(test_support::write_file(production_path(), R"({"tracking_start_date": "2025-01-02"})"));
-    QCOMPARE(zorva_pj_dashboard_prototype::run_startup_tracking_settings_step_v0({.clock = fixed_clock()}).exit_code,
+    QCOMPARE(zorva_pj_dashboard_prototype::run_startup_tracking_settings_step({.clock = fixed_clock()}).exit_code,
              std::nullopt);
   }
 };

@@ -3,7 +3,7 @@
 // the process waits for the abandoned refresh thread until it ends, and exits cleanly.
 
 #include "test_support.h"
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/mail_accounts_registry.h"
 

@@ -6,7 +6,7 @@
 #include "mailbox_refresh.h"
 
 #include "dashboard/scan_failure_messages.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "foundation/mail_secrets_store.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/tracking_fixture.h"

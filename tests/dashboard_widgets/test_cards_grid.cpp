@@ -3,7 +3,7 @@
 // and the font rule.
 
 #include "dashboard/widgets/dashboard_fonts.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "queued_turns.h"
 

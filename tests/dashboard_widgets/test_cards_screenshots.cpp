@@ -1,7 +1,7 @@
 // Pictures of the sender cards grid and of the attachment rows for a person to look at,
 // written to screenshots/cards.
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "queued_turns.h"

@@ -1,7 +1,7 @@
 // The history card and the history entry row: the lines each shows or leaves out, the buttons
 // by status and by what exists on disk, and the callbacks of a press and a double click.
 
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/history_widgets.h"
 
 #include <QDir>
@@ -38,7 +38,7 @@ HistorySenderGroup group_of(const QString& scope, int ranged, int ignored, const
 HistoryItem filed_item(const QString& target, const QString& folder) {
   HistoryItem item;
   item.item_id = QStringLiteral("k1");
-  item.status = history_model::HISTORY_STATUS_RANGED;
+  item.status = history_model::HISTORY_STATUS_FILED;
   item.original_filename = QStringLiteral("acte.pdf");
   item.mail_date = QStringLiteral("2026-03-02T10:00:00");
   item.action_date = QStringLiteral("2026-03-04T09:00:00");

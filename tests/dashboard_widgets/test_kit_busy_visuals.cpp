@@ -1,7 +1,7 @@
 // The walk over the busy hosts of a filing, the wait cursor it suspends and resumes, the
 // success icon and the success box, under the offscreen platform.
 
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -19,7 +19,7 @@ using namespace zorva_pj_dashboard_prototype;
 namespace {
 
 // A host that owns one wait cursor on the override stack while its filing runs.
-class RecordingHost : public QWidget, public RangingBusyHost {
+class RecordingHost : public QWidget, public FilingBusyHost {
  public:
   explicit RecordingHost(QWidget* parent = nullptr, bool throws = false) : QWidget(parent), throws_(throws) {}
 

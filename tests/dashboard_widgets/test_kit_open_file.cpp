@@ -1,7 +1,7 @@
 // Opening a file with the default application: the path check, the launcher started with the
 // path unchanged and never waited for, and a missing launcher.
 
-#include "dashboard/rules/attachment_preview_rules.h"
+#include "filing/rules/attachment_preview_rules.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The dashboard's rules as tables: preview classes, fetch-error texts, the connectors' code
 // texts, mail counts, target names and the filing success sentence.
 
-#include "dashboard/rules/attachment_preview_rules.h"
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/rules/target_filename.h"
-#include "dashboard/widgets/ranging_busy_visuals.h"
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/mail_microsoft_scan_service.h"
+#include "filing/rules/attachment_preview_rules.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "filing/rules/target_filename.h"
+#include "foundation/widgets/filing_busy_visuals.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/microsoft/mail_microsoft_scan_service.h"
 
 #include <boost/json/parse.hpp>
 
@@ -283,13 +283,13 @@ class TestKitRules : public QObject {
     QFETCH(int, zip);
     QFETCH(int, originals);
     QFETCH(QString, parts);
-    const RangingSuccessCounts counts{.ok_count = ok,
+    const FilingSuccessCounts counts{.ok_count = ok,
                                       .destination_folder = "/cabinet/Client A",
                                       .created_count = created < 0 ? std::nullopt : std::optional<int>(created),
                                       .reused_count = reused,
                                       .zip_created_count = zip,
                                       .original_created_count = originals};
-    QCOMPARE(ranging_success_text_v0(counts), "Rangement réussi : " + parts + " dans\n/cabinet/Client A");
+    QCOMPARE(filing_success_text(counts), "Rangement réussi : " + parts + " dans\n/cabinet/Client A");
   }
 };
 

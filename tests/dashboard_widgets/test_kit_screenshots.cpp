@@ -1,8 +1,8 @@
 // Pictures of the kit's widgets for a person to look at: the counters strip at four widths,
 // the success box and the labels in every palette colour, written to screenshots/kit.
 
-#include "dashboard/widgets/dashboard_labels.h"
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "foundation/widgets/dashboard_labels.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 
 #include <QApplication>
 #include <QDir>

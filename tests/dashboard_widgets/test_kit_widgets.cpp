@@ -1,7 +1,7 @@
 // The small widgets under the offscreen platform: the counters strip's placements, labels and
 // counter tiles.
 
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 
 #include <QApplication>
 #include <QEvent>

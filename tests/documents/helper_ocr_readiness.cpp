@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  tool_layout::ToolLayout layout;
+  outside_program_finder::ToolLayout layout;
   layout.program_folder = QString::fromLocal8Bit(argv[1]);
   const auto manifest =
       ocr_runtime_resolver::load_ocr_runtime_manifest(ocr_runtime_resolver::default_manifest_path(layout));

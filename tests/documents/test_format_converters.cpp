@@ -15,8 +15,8 @@
 #include <QTest>
 
 using namespace pdf_format_converters;
-using tool_layout::Platform;
-using tool_layout::ToolLayout;
+using outside_program_finder::Platform;
+using outside_program_finder::ToolLayout;
 
 Q_DECLARE_METATYPE(Platform)
 
@@ -463,7 +463,7 @@ class TestFormatConverters : public QObject {
     QVERIFY(result.ok);
     QVERIFY(!result.warning);
     QCOMPARE(seen_argv.mid(0, 5), (QStringList{TEXTUTIL_PATH, QStringLiteral("-convert"), QStringLiteral("txt"),
-                                               tool_layout::absolute_clean(source), QStringLiteral("-output")}));
+                                               outside_program_finder::absolute_clean(source), QStringLiteral("-output")}));
     QVERIFY(seen_argv.last().endsWith(QStringLiteral(".txt")));
     QVERIFY(!QFileInfo::exists(seen_argv.last()));
     QCOMPARE(seen_timeout, 60.0);
@@ -518,7 +518,7 @@ class TestFormatConverters : public QObject {
     layout.path = tree.path(QStringLiteral("path"));
     layout.home = tree.path(QStringLiteral("home"));
     const QString found = detect_libreoffice_soffice_path(layout, [&](const QString& candidate) {
-      return absolute.contains(candidate) || tool_layout::is_executable_file(platform, candidate);
+      return absolute.contains(candidate) || outside_program_finder::is_executable_file(platform, candidate);
     });
     QCOMPARE(found.startsWith(tree.root()) ? found.mid(tree.root().size() + 1) : found, expected);
   }

@@ -12,8 +12,8 @@
 #include <QTest>
 
 using namespace ocr_runtime_resolver;
-using tool_layout::Platform;
-using tool_layout::ToolLayout;
+using outside_program_finder::Platform;
+using outside_program_finder::ToolLayout;
 
 Q_DECLARE_METATYPE(Platform)
 

@@ -154,7 +154,7 @@ class TestClientSuggestion : public QObject {
     QCOMPARE(suggestion::client_match_self_test_cases().size(), size_t{14});
     QCOMPARE(suggestion::run_client_match_self_tests(), QStringList());
     test_support::OutputCapture capture;
-    QCOMPARE(suggestion::run_startup_client_match_step_v0(), std::nullopt);
+    QCOMPARE(suggestion::run_startup_client_match_step(), std::nullopt);
     QCOMPARE(capture.finish(), QByteArray());
   }
 
@@ -166,7 +166,7 @@ class TestClientSuggestion : public QObject {
     cases[12].expected_institutional = false;
     QCOMPARE(suggestion::evaluate_client_match_cases(cases), (QStringList{cases[4].label, cases[12].label}));
     test_support::OutputCapture capture;
-    const std::optional<int> status = suggestion::run_startup_client_match_step_v0(cases);
+    const std::optional<int> status = suggestion::run_startup_client_match_step(cases);
     const QByteArray written = capture.finish();
     QCOMPARE(status, std::optional<int>(suggestion::STARTUP_CLIENT_MATCH_SELF_TEST_EXIT_CODE));
     QVERIFY(*status != 0);

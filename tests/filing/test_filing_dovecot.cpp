@@ -6,7 +6,7 @@
 #include "filing/single_attachment_filing.h"
 #include "filing_entry_fixture.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "pdf_factory.h"
 #include "test_support.h"
 #include "tracking/state/pending_queue.h"

@@ -10,7 +10,7 @@
 #include "filing/plan_rangement_execute_v0.h"
 #include "filing/single_attachment_filing.h"
 #include "foundation/firm_tree_write.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "pdf_factory.h"
 #include "test_support.h"
 #include "tracking/state/pending_queue.h"

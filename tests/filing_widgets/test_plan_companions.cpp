@@ -4,7 +4,7 @@
 // report's lines, error block and icon pixels, nothing written to a cabinet, and pictures
 // written to screenshots/filing.
 
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"
 
 #include <QAbstractItemView>
@@ -357,7 +357,7 @@ class PlanCompanionsTest : public QObject {
     const QImage success = zorva_pj_dashboard_prototype::ranging_success_icon_pixmap_v0(size).toImage();
     QCOMPARE(success.pixelColor(size / 2, size / 4), QColor("#18B26B"));
     QCOMPARE(success.pixelColor(0, 0).alpha(), 0);
-    const QImage warning = plan_warning_icon_pixmap_v0(size).toImage();
+    const QImage warning = plan_warning_icon_pixmap(size).toImage();
     QCOMPARE(warning.pixelColor(size / 4, size / 2), QColor("#FF9F1C"));
     QCOMPARE(warning.pixelColor(0, 0).alpha(), 0);
     QCOMPARE(warning.pixelColor(size / 2, int(0.4 * size)), QColor(Qt::white));

@@ -3,7 +3,7 @@
 // the busy state seen through the kit's walk, and a screenshot.
 
 #include "tracking/tracking_fixture.h"
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 #include "filing/widgets/ranging_plan_dialog.h"
 #include "filing/widgets/rename_attachment_dialog.h"
 #include "test_support.h"
@@ -74,7 +74,7 @@ class TestRangingPlanDialog : public QObject {
   bool readable_ = true;
   bool writable_ = true;
 
-  ranging_plan_dialog::RangingPlanPrompts prompts() {
+  ranging_plan_dialog::FilingPlanPrompts prompts() {
     return {.notices = {.warning = [this](QWidget*, const QString& title, const QString& text) {
               warnings_.append({title, text});
             }},
@@ -86,7 +86,7 @@ class TestRangingPlanDialog : public QObject {
   }
 
   std::unique_ptr<RangingPlanDialog> open(const std::vector<Attachment>& pieces, const attachment_records::Sender& who,
-                                          ranging_plan_dialog::RangingPlanCallbacks callbacks = {.real_ranging_v0 = true},
+                                          ranging_plan_dialog::FilingPlanCallbacks callbacks = {.real_ranging_v0 = true},
                                           const QString& root = {}) {
     auto dialog = std::make_unique<RangingPlanDialog>(pieces, who, root.isEmpty() ? cabinet_.path() : root,
                                                       std::move(callbacks), nullptr, prompts());
@@ -410,7 +410,7 @@ class TestRangingPlanDialog : public QObject {
       const Attachment attachment = piece(name.section('.', 0, -2), name.section('.', -1), ++number);
       ticked.emplace_back(attachment, ranging_plan_dialog::initial_target_stem(attachment));
     }
-    const auto built = ranging_plan_dialog::build_filing_entries_v0(ticked, {.destination_folder = "/cabinet/Dupont"});
+    const auto built = ranging_plan_dialog::build_filing_entries(ticked, {.destination_folder = "/cabinet/Dupont"});
     if (!refusal.isEmpty()) {
       QVERIFY(std::holds_alternative<ranging_plan_dialog::Refusal>(built));
       QCOMPARE(std::get<ranging_plan_dialog::Refusal>(built).title, QString("Doublon dans la sélection"));
@@ -430,7 +430,7 @@ class TestRangingPlanDialog : public QObject {
     Attachment word = piece("Contrat signé", "DOCX", 4);
     Attachment program = piece("installation", "exe", 5);
     Attachment archive = piece("pieces", "zip", 6);
-    const auto built = ranging_plan_dialog::build_filing_entries_v0(
+    const auto built = ranging_plan_dialog::build_filing_entries(
         {{word, "Contrat 2026"}, {program, "installation"}, {archive, "pieces"}},
         {.cabinet_root = "/cabinet", .client_name = "Dupont", .subfolder_name = "Procédure",
          .destination_folder = "/cabinet/Dupont/Procédure", .sender_name = "Greffe", .sender_email = "g@example.test",

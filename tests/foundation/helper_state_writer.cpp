@@ -1,4 +1,4 @@
-// Rewrites ranged_attachments_state.json through the protected write, with backups, without end
+// Rewrites filed_attachments_state.json through the protected write, with backups, without end
 // from the generation given as argument: prints "begin N" before each write and "done N" after
 // it. The test kills it at an arbitrary moment.
 #include "foundation/zorva_storage_runtime.h"

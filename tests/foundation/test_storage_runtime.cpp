@@ -31,7 +31,7 @@ namespace runtime = zorva_storage_runtime;
 namespace {
 
 const QString TRACKING = QStringLiteral("tracking_settings.json");
-const QString RANGED = QStringLiteral("ranged_attachments_state.json");
+const QString FILED = QStringLiteral("ranged_attachments_state.json");
 const QString ACCOUNTS = QStringLiteral("mail_accounts_state.json");
 
 QByteArray file_bytes(const QString& path) {
@@ -219,8 +219,8 @@ class TestStorageRuntime : public QObject {
     QCOMPARE(runtime::category_for_managed_file(ACCOUNTS), QStringLiteral("config"));
     QCOMPARE(runtime::ALL_MANAGED_FILES.size(), 6);
     QCOMPARE(runtime::default_legacy_work_root(), QCoreApplication::applicationDirPath());
-    QCOMPARE(runtime::legacy_path_for(RANGED), QCoreApplication::applicationDirPath() + QLatin1Char('/') + RANGED);
-    QCOMPARE(runtime::legacy_path_for(RANGED, work_root_.path()), work_root_.filePath(RANGED));
+    QCOMPARE(runtime::legacy_path_for(FILED), QCoreApplication::applicationDirPath() + QLatin1Char('/') + FILED);
+    QCOMPARE(runtime::legacy_path_for(FILED, work_root_.path()), work_root_.filePath(FILED));
     QVERIFY(!QFileInfo::exists(root));
     QVERIFY(runtime::is_protected_state_file(QStringLiteral(" pending_attachments_state.json ")));
     QVERIFY(!runtime::is_protected_state_file(ACCOUNTS));
@@ -296,14 +296,14 @@ class TestStorageRuntime : public QObject {
   }
 
   void missing_file() {
-    QCOMPARE(message_of<runtime::ManagedFileMissing>([&] { runtime::read_managed_json(RANGED, work_root_.path()); }),
+    QCOMPARE(message_of<runtime::ManagedFileMissing>([&] { runtime::read_managed_json(FILED, work_root_.path()); }),
              QStringLiteral("fichier absent: ranged_attachments_state.json"));
-    QCOMPARE(runtime::resolve_read_target(RANGED, work_root_.path()),
+    QCOMPARE(runtime::resolve_read_target(FILED, work_root_.path()),
              std::make_pair(std::optional<QString>(), QStringLiteral("missing")));
     // A link whose target is missing counts as absent.
-    QDir().mkpath(QFileInfo(runtime::production_path_for(RANGED)).path());
-    QVERIFY(QFile::link(work_root_.filePath(QStringLiteral("gone.json")), runtime::production_path_for(RANGED)));
-    QCOMPARE(message_of<runtime::ManagedFileMissing>([&] { runtime::read_managed_json(RANGED, work_root_.path()); }),
+    QDir().mkpath(QFileInfo(runtime::production_path_for(FILED)).path());
+    QVERIFY(QFile::link(work_root_.filePath(QStringLiteral("gone.json")), runtime::production_path_for(FILED)));
+    QCOMPARE(message_of<runtime::ManagedFileMissing>([&] { runtime::read_managed_json(FILED, work_root_.path()); }),
              QStringLiteral("fichier absent: ranged_attachments_state.json"));
   }
 
@@ -352,7 +352,7 @@ class TestStorageRuntime : public QObject {
   }
 
   void written_text_form() {
-    const QString path = runtime::write_managed_json(RANGED, json::array{});
+    const QString path = runtime::write_managed_json(FILED, json::array{});
     QCOMPARE(file_bytes(path), QByteArray("[]\n"));
     json::object ordered;
     ordered["é"] = "à";
@@ -400,7 +400,7 @@ class TestStorageRuntime : public QObject {
 
   void failed_writes_leave_no_temporary_file() {
     QFETCH(QString, case_name);
-    const QString destination = runtime::production_path_for(RANGED);
+    const QString destination = runtime::production_path_for(FILED);
     json::object data{{"version", 1}};
     runtime::WriteOptions options;
     if (case_name == QLatin1String("folder")) {
@@ -411,7 +411,7 @@ class TestStorageRuntime : public QObject {
       put_file(destination, "{}");
       options.expected_content_sha = QString(64, QLatin1Char('0'));
     }
-    QVERIFY_THROWS_EXCEPTION(std::exception, runtime::write_managed_json(RANGED, data, options));
+    QVERIFY_THROWS_EXCEPTION(std::exception, runtime::write_managed_json(FILED, data, options));
     QCOMPARE(temporary_files_of(destination), QStringList());
   }
 
@@ -446,9 +446,9 @@ class TestStorageRuntime : public QObject {
     QFETCH(int, occurrence);
     QFETCH(int, error);
     QFETCH(QString, message);
-    const QString destination = runtime::production_path_for(RANGED);
+    const QString destination = runtime::production_path_for(FILED);
     std::optional<QString> basis;
-    if (existing) basis = runtime::write_managed_json_with_basis(RANGED, json::object{{"version", 1}}).content_sha256;
+    if (existing) basis = runtime::write_managed_json_with_basis(FILED, json::object{{"version", 1}}).content_sha256;
     const QByteArray before = existing ? file_bytes(destination) : QByteArray("<unreadable>");
     const int backups_before = backups_of(destination).size();
     const runtime::WriteOptions options{
@@ -458,7 +458,7 @@ class TestStorageRuntime : public QObject {
     runtime::WriteOptions failing = options;
     failing.file_api = &api;
     try {
-      runtime::write_managed_json(RANGED, json::object{{"version", 2}}, failing);
+      runtime::write_managed_json(FILED, json::object{{"version", 2}}, failing);
       QFAIL("no error");
     } catch (const std::system_error& raised) {
       QCOMPARE(raised.code().value(), error);
@@ -469,64 +469,64 @@ class TestStorageRuntime : public QObject {
              qPrintable(api.calls.join(QLatin1String(", "))));
     QCOMPARE(file_bytes(destination), before);
     QCOMPARE(temporary_files_of(destination), QStringList());
-    QCOMPARE(temporary_files_of(QFileInfo(destination).path() + QStringLiteral("/backups/") + RANGED), QStringList());
+    QCOMPARE(temporary_files_of(QFileInfo(destination).path() + QStringLiteral("/backups/") + FILED), QStringList());
     QVERIFY(backups_of(destination).size() <= backups_before + 1);
     QVERIFY(backups_parse(destination));
     runtime::InterprocessFileLock free_lock(runtime::lock_path_for_managed_file(destination), 0.0);
     free_lock.acquire();
     free_lock.release();
 
-    runtime::write_managed_json(RANGED, json::object{{"version", 2}}, options);
-    QCOMPARE(runtime::read_managed_json(RANGED).data, json::value(json::object{{"version", 2}}));
+    runtime::write_managed_json(FILED, json::object{{"version", 2}}, options);
+    QCOMPARE(runtime::read_managed_json(FILED).data, json::value(json::object{{"version", 2}}));
   }
 
   // The calls of a backed-up write in their order: each rename is followed by the sync of its
   // folder, the replaced file gets a second name before the rename and loses it after.
   void folder_syncs_follow_the_renames() {
-    runtime::write_managed_json(RANGED, json::object{{"version", 1}});
+    runtime::write_managed_json(FILED, json::object{{"version", 1}});
     ScriptedFileApi api;
-    runtime::write_managed_json(RANGED, json::object{{"version", 2}}, {.create_backup_if_exists = true, .file_api = &api});
-    const QString tmp = RANGED + QStringLiteral(".tmp");
-    const QString bak = RANGED + QStringLiteral(".bak");
+    runtime::write_managed_json(FILED, json::object{{"version", 2}}, {.create_backup_if_exists = true, .file_api = &api});
+    const QString tmp = FILED + QStringLiteral(".tmp");
+    const QString bak = FILED + QStringLiteral(".bak");
     QCOMPARE(api.calls, (QStringList{"create_new " + tmp, "write", "sync", "close", "replace " + tmp + " " + bak,
                                      "sync_folder backups", "remove " + tmp, "create_new " + tmp, "write", "sync", "close",
-                                     "link " + RANGED + " " + tmp, "replace " + tmp + " " + RANGED, "sync_folder state",
+                                     "link " + FILED + " " + tmp, "replace " + tmp + " " + FILED, "sync_folder state",
                                      "remove " + tmp, "remove " + tmp}));
   }
 
   // Without hard links the write still goes through, only without a way back.
   void a_folder_without_hard_links_still_takes_the_write() {
-    runtime::write_managed_json(RANGED, json::object{{"version", 1}});
+    runtime::write_managed_json(FILED, json::object{{"version", 1}});
     ScriptedFileApi api(QStringLiteral("link"), 1, EPERM);
-    runtime::write_managed_json(RANGED, json::object{{"version", 2}}, {.file_api = &api});
-    QCOMPARE(runtime::read_managed_json(RANGED).data, json::value(json::object{{"version", 2}}));
-    QCOMPARE(temporary_files_of(runtime::production_path_for(RANGED)), QStringList());
+    runtime::write_managed_json(FILED, json::object{{"version", 2}}, {.file_api = &api});
+    QCOMPARE(runtime::read_managed_json(FILED).data, json::value(json::object{{"version", 2}}));
+    QCOMPARE(temporary_files_of(runtime::production_path_for(FILED)), QStringList());
   }
 
   // Temporary files left by a writer that died go with the next protected write of the same
   // file; nothing else of the folder does.
   void stale_temporary_files_are_removed_under_the_lock() {
-    const QString destination = runtime::production_path_for(RANGED);
+    const QString destination = runtime::production_path_for(FILED);
     const QString folder = QFileInfo(destination).path();
     const QString hex = QStringLiteral("0123456789abcdef0123456789abcdef");
-    const QStringList stale{folder + "/." + RANGED + ".tmp." + hex, folder + "/backups/." + RANGED + ".tmp." + hex};
-    const QStringList kept{folder + "/." + RANGED + ".tmp.short", folder + "/." + RANGED + ".tmp." + hex.toUpper(),
-                           folder + "/." + TRACKING + ".tmp." + hex, folder + "/" + RANGED + ".tmp." + hex,
+    const QStringList stale{folder + "/." + FILED + ".tmp." + hex, folder + "/backups/." + FILED + ".tmp." + hex};
+    const QStringList kept{folder + "/." + FILED + ".tmp.short", folder + "/." + FILED + ".tmp." + hex.toUpper(),
+                           folder + "/." + TRACKING + ".tmp." + hex, folder + "/" + FILED + ".tmp." + hex,
                            folder + "/notes.txt", folder + "/backups/." + TRACKING + ".tmp." + hex};
     for (const QString& path : stale + kept) put_file(path, "{\"partial\": ");
     runtime::write_managed_json(QStringLiteral("client_folder_template.json"), json::object{});
     QVERIFY(QFileInfo::exists(stale.first()));  // an unprotected write takes no lock: it leaves them
-    runtime::write_managed_json(RANGED, json::object{{"version", 1}});
+    runtime::write_managed_json(FILED, json::object{{"version", 1}});
     for (const QString& path : stale) QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     for (const QString& path : kept) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    QVERIFY(runtime::is_temporary_file_of("." + RANGED + ".tmp." + hex, RANGED));
-    QVERIFY(!runtime::is_temporary_file_of("." + RANGED + ".lock", RANGED));
+    QVERIFY(runtime::is_temporary_file_of("." + FILED + ".tmp." + hex, FILED));
+    QVERIFY(!runtime::is_temporary_file_of("." + FILED + ".lock", FILED));
   }
 
   void basis_check() {
-    const QString destination = runtime::production_path_for(RANGED);
+    const QString destination = runtime::production_path_for(FILED);
     const auto write = [&](const json::value& data, const runtime::WriteOptions& options) {
-      return message_of<runtime::StorageWriteConflictError>([&] { runtime::write_managed_json(RANGED, data, options); });
+      return message_of<runtime::StorageWriteConflictError>([&] { runtime::write_managed_json(FILED, data, options); });
     };
     QCOMPARE(write(json::object{{"n", 0}}, {.expected_content_sha = QString(64, QLatin1Char('a'))}),
              QStringLiteral("ranged_attachments_state.json: fichier attendu absent (concurrence / base invalide)"));
@@ -555,12 +555,12 @@ class TestStorageRuntime : public QObject {
   // The basis of a read and of a write is the SHA-256 of the bytes the call itself parsed or
   // wrote, so a later basis check compares against exactly what the caller holds.
   void bases_of_reads_and_writes_are_those_of_their_own_bytes() {
-    const runtime::ManagedWriteResult written = runtime::write_managed_json_with_basis(RANGED, json::object{{"é", 1}});
+    const runtime::ManagedWriteResult written = runtime::write_managed_json_with_basis(FILED, json::object{{"é", 1}});
     const QString expected =
         QString::fromLatin1(QCryptographicHash::hash(file_bytes(written.path), QCryptographicHash::Sha256).toHex());
     QCOMPARE(written.content_sha256, expected);
-    QCOMPARE(runtime::read_managed_json(RANGED).content_sha256, expected);
-    QCOMPARE(runtime::write_managed_json_with_basis(RANGED, json::object{{"é", 2}},
+    QCOMPARE(runtime::read_managed_json(FILED).content_sha256, expected);
+    QCOMPARE(runtime::write_managed_json_with_basis(FILED, json::object{{"é", 2}},
                                                      {.expected_content_sha = expected, .require_basis_if_exists = true})
                  .path,
              written.path);
@@ -580,14 +580,14 @@ class TestStorageRuntime : public QObject {
   }
 
   void twelve_backed_up_writes_keep_ten_backups() {
-    const QString ranged = runtime::production_path_for(RANGED);
+    const QString ranged = runtime::production_path_for(FILED);
     const QString pending = runtime::production_path_for(QStringLiteral("pending_attachments_state.json"));
     for (int i = 0; i < 3; ++i)
       runtime::write_managed_json(QStringLiteral("pending_attachments_state.json"), json::object{{"n", i}},
                                   {.create_backup_if_exists = true});
-    runtime::write_managed_json(RANGED, json::object{{"n", 0}});
+    runtime::write_managed_json(FILED, json::object{{"n", 0}});
     for (int i = 1; i <= 12; ++i)
-      runtime::write_managed_json(RANGED, json::object{{"n", i}}, {.create_backup_if_exists = true});
+      runtime::write_managed_json(FILED, json::object{{"n", i}}, {.create_backup_if_exists = true});
     QCOMPARE(backups_of(ranged).size(), 10);
     QCOMPARE(backups_of(pending).size(), 2);
     QSet<QByteArray> contents;
@@ -625,8 +625,8 @@ class TestStorageRuntime : public QObject {
   }
 
   void second_process_holding_the_lock() {
-    runtime::write_managed_json(RANGED, json::object{{"before", true}});
-    const QString destination = runtime::production_path_for(RANGED);
+    runtime::write_managed_json(FILED, json::object{{"before", true}});
+    const QString destination = runtime::production_path_for(FILED);
     const QByteArray before = file_bytes(destination);
     {
       test_support::LockHolder holder(runtime::lock_path_for_managed_file(destination));
@@ -634,7 +634,7 @@ class TestStorageRuntime : public QObject {
       QElapsedTimer timer;
       timer.start();
       QCOMPARE(message_of<runtime::StorageLockTimeoutError>([&] {
-                 runtime::write_managed_json(RANGED, json::object{{"after", true}},
+                 runtime::write_managed_json(FILED, json::object{{"after", true}},
                                              {.create_backup_if_exists = true, .lock_timeout_sec = 0.2});
                }),
                QStringLiteral("timeout verrou: .ranged_attachments_state.json.lock"));
@@ -645,8 +645,8 @@ class TestStorageRuntime : public QObject {
       runtime::write_managed_json(TRACKING, json::object{{"ok", true}}, {.lock_timeout_sec = 0.2});
       QCOMPARE(runtime::read_managed_json(TRACKING).data, json::value(json::object{{"ok", true}}));
     }
-    runtime::write_managed_json(RANGED, json::object{{"after", true}}, {.lock_timeout_sec = 5});
-    QCOMPARE(runtime::read_managed_json(RANGED).data, json::value(json::object{{"after", true}}));
+    runtime::write_managed_json(FILED, json::object{{"after", true}}, {.lock_timeout_sec = 5});
+    QCOMPARE(runtime::read_managed_json(FILED).data, json::value(json::object{{"after", true}}));
   }
 
   // Each acquisition opens the lock file anew, so a second lock object of the same process
@@ -804,14 +804,14 @@ class TestStorageRuntime : public QObject {
   // the new text, whole; the next write leaves no temporary file of that file, and every backup
   // parses.
   void killed_writer_leaves_a_whole_document() {
-    const QString destination = runtime::production_path_for(RANGED);
-    const QString backups = QFileInfo(destination).path() + QStringLiteral("/backups/") + RANGED;
+    const QString destination = runtime::production_path_for(FILED);
+    const QString backups = QFileInfo(destination).path() + QStringLiteral("/backups/") + FILED;
     QRandomGenerator random(20241227);
     std::int64_t generation = 0;
     int writes = 0;
     int stale_seen = 0;
     for (int round = 0; round < 100; ++round) {
-      runtime::write_managed_json(RANGED, state_writer_document::document(generation), {.create_backup_if_exists = true});
+      runtime::write_managed_json(FILED, state_writer_document::document(generation), {.create_backup_if_exists = true});
       QCOMPARE(temporary_files_of(destination), QStringList());
       QCOMPARE(temporary_files_of(backups), QStringList());
       QVERIFY(backups_parse(destination));

@@ -3,11 +3,11 @@
 // nothing usable was found.
 
 #include "documents/ocr_runtime_resolver.h"
-#include "documents/tool_layout.h"
+#include "documents/outside_program_finder.h"
 #include "foundation/widgets/zorva_qt_french.h"
 #include "foundation/zorva_tls_context.h"
 #include "installers/zorva_libreoffice_manifest.h"
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,7 +16,7 @@
 namespace {
 
 QString ocr_runtime_manifest() {
-  const QString path = ocr_runtime_resolver::default_manifest_path(tool_layout::current_tool_layout());
+  const QString path = ocr_runtime_resolver::default_manifest_path(outside_program_finder::current_tool_layout());
   return ocr_runtime_resolver::load_ocr_runtime_manifest(path).empty() ? QString() : path;
 }
 

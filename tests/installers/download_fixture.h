@@ -6,7 +6,7 @@
 #include "test_ca.h"
 #include "test_support.h"
 
-#include "installers/toolbox_windows_installer_service.h"
+#include "installers/windows_installer_service.h"
 
 #include <QCryptographicHash>
 #include <QFile>

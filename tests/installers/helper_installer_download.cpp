@@ -1,5 +1,5 @@
 // Downloads one file with the installer downloader: resource folder, URL, destination.
-#include "installers/toolbox_windows_installer_service.h"
+#include "installers/windows_installer_service.h"
 
 #include <QCoreApplication>
 

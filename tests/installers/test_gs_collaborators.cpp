@@ -3,7 +3,7 @@
 // server, the package verifier through a runner stand-in, and the macOS opener off macOS.
 #include "download_fixture.h"
 
-#include "installers/toolbox_ghostscript_installation_manager.h"
+#include "installers/ghostscript_installation_manager.h"
 
 #include <QDir>
 #include <QFile>

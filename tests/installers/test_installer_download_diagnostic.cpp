@@ -1,6 +1,6 @@
 // The download diagnostic log: the block's form, address sanitising, categories, the skip rule
 // concurrent appends, and the log kept to its user.
-#include "installers/toolbox_windows_installer_service.h"
+#include "installers/windows_installer_service.h"
 
 #include "test_support.h"
 

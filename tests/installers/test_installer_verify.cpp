@@ -5,7 +5,7 @@
 #include "pe_fixture.h"
 #include "test_support.h"
 
-#include "installers/toolbox_windows_installer_service.h"
+#include "installers/windows_installer_service.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Whether a file needs LibreOffice, where soffice is found, and the entry point's answers with
 // LibreOffice detected or missing and with a window accepted or refused.
 
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "test_support.h"
 
 #include <QDir>

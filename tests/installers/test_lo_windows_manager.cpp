@@ -6,7 +6,7 @@
 #include "manager_signal_log.h"
 #include "windows_installer_stand_ins.h"
 
-#include "installers/toolbox_libreoffice_installation_manager.h"
+#include "installers/libreoffice_installation_manager.h"
 
 #include <QDir>
 #include <QFile>

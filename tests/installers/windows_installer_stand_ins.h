@@ -5,7 +5,7 @@
 
 #include "launcher_stand_in.h"
 
-#include "installers/toolbox_windows_installer_service.h"
+#include "installers/windows_installer_service.h"
 
 namespace windows_installer_stand_ins {
 

@@ -4,7 +4,7 @@
 // macOS road through Homebrew's package and the close while its installer runs, the closes
 // during a run, this machine's road, the stage tables and screenshots.
 
-#include "installers/widgets/toolbox_ghostscript_installation_dialog.h"
+#include "installers/widgets/ghostscript_installation_dialog.h"
 #include "window_test_kit.h"
 #include "queued_turns.h"
 

@@ -5,8 +5,8 @@
 
 #include "installers/widgets/installation_windows.h"
 #include "installers/widgets/libreoffice_setup_dialog.h"
-#include "installers/widgets/toolbox_ghostscript_installation_dialog.h"
-#include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
+#include "installers/widgets/ghostscript_installation_dialog.h"
+#include "installers/widgets/libreoffice_installation_dialog.h"
 #include "scripted_installer.h"
 #include "window_test_kit.h"
 

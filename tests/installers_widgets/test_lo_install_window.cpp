@@ -3,7 +3,7 @@
 // run, the elevation refused, the cancel, failed runs and their details, the three ways to close
 // during a run, the state tables and screenshots.
 
-#include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
+#include "installers/widgets/libreoffice_installation_dialog.h"
 #include "window_test_kit.h"
 #include "queued_turns.h"
 

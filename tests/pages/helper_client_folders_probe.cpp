@@ -6,7 +6,7 @@
 //   page <root>               the page's empty-state text, settings button and root button states
 //   scan <root>               the search walk's record ids, sorted, then "incomplete" or "complete"
 
-#include "pages/client_folders_page.h"
+#include "pages/widgets/client_folders_page.h"
 #include "pages/rules/client_folders_rules.h"
 #include "pages/search/local_search_index.h"
 

@@ -2,7 +2,7 @@
 // per burst, the kept place, the filter, browsing and going up, opening by row kind, the file
 // manager target, navigation from a relative path, and a screenshot for a person to look at.
 
-#include "pages/client_folders_page.h"
+#include "pages/widgets/client_folders_page.h"
 #include "test_support.h"
 
 #include <QDir>

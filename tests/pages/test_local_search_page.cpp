@@ -5,7 +5,7 @@
 
 #include "foundation/zorva_qt_managed_task.h"
 #include "output_capture.h"
-#include "pages/global_local_search_page.h"
+#include "pages/widgets/global_local_search_page.h"
 #include "pages/rules/client_folders_rules.h"
 #include "queued_turns.h"
 #include "test_support.h"
@@ -81,7 +81,7 @@ class LocalSearchPageTest : public QObject {
     };
     GlobalLocalSearchPageCallbacks callbacks{
         .load_pending_items = loader(StateFile::PENDING),
-        .load_ranged_items = loader(StateFile::RANGED),
+        .load_ranged_items = loader(StateFile::FILED),
         .load_ignored_items = loader(StateFile::IGNORED),
         .get_cabinet_root = [recorder] { return recorder->root_setting; },
         .list_account_scopes = [] { return QList<QPair<QString, QString>>{{"imap:cabinet@exemple.fr", "Cabinet"}}; },
@@ -152,7 +152,7 @@ class LocalSearchPageTest : public QObject {
     QVERIFY(QFile::link(at("dehors/secret.pdf"), at("cab/Martin/Actes/lien.pdf")));
     recorder_ = Recorder{.root_setting = at("cab")};
     state_store::with_state([](state_store::StateAccess& access) {
-      for (StateFile file : {StateFile::PENDING, StateFile::RANGED, StateFile::IGNORED}) {
+      for (StateFile file : {StateFile::PENDING, StateFile::FILED, StateFile::IGNORED}) {
         json::object& state = access.load(file);
         access.replace_map(file, "items", {});
         QVERIFY(access.save(file, state));
@@ -164,10 +164,10 @@ class LocalSearchPageTest : public QObject {
     put_entry(StateFile::PENDING, "p2",
               {{"original_filename", "Devis Martin.pdf"}, {"sender", "martin@exemple.fr"}, {"match_key", "m2"},
                {"mail_date", "2024-04-01T09:00:00"}});
-    put_entry(StateFile::RANGED, "r1",
+    put_entry(StateFile::FILED, "r1",
               {{"final_pdf_name", "ancien bail.pdf"}, {"target_pdf_path", at("cab/Martin/Courriers/ancien bail.pdf").toStdString()},
                {"ranged_at", "2024-02-01T10:00:00"}, {"match_key", "m3"}});
-    put_entry(StateFile::RANGED, "r2",
+    put_entry(StateFile::FILED, "r2",
               {{"final_pdf_name", "lien.pdf"}, {"target_pdf_path", at("cab/Martin/Actes/lien.pdf").toStdString()},
                {"destination_folder", at("cab/Martin/Actes").toStdString()}, {"ranged_at", "2024-01-01T10:00:00"}});
     put_entry(StateFile::IGNORED, "i1", {{"original_filename", "publicité.pdf"}, {"ignored_at", "2024-05-01T10:00:00"}});

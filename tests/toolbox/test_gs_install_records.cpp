@@ -1,7 +1,7 @@
 // The Ghostscript installation's records: their empty state and the text forms of the stages
 // and channels.
 
-#include "installers/records/toolbox_ghostscript_installation_models.h"
+#include "toolbox/detection/ghostscript_installation_models.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // The refresh's scan and source checks through the real connectors, with the suite's own
 // environment (its servers, its password store) in place of the machine's.
 
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/refresh/mail_refresh_preparation.h"
 
 #include <QStringList>

@@ -5,7 +5,7 @@
 #include "test_support.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/attachment_records.h"
-#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/filed_run_set.h"
 #include "tracking/state/state_store.h"
 #include "sample_records.h"
 #include "foundation/zorva_json_text.h"
@@ -78,9 +78,9 @@ class TestAccountScopes : public QObject {
  private Q_SLOTS:
   void init() {
     set_active_account_scope_v0(std::nullopt);
-    ranged_run_set::session_ranged_clear();
+    filed_run_set::session_filed_clear();
     with_state([](StateAccess& access) {
-      for (const StateFile file : {StateFile::RANGED, StateFile::IGNORED, StateFile::PENDING}) {
+      for (const StateFile file : {StateFile::FILED, StateFile::IGNORED, StateFile::PENDING}) {
         access.reset(file);
         QFile::remove(state_path(file));
       }
@@ -150,45 +150,45 @@ class TestAccountScopes : public QObject {
 
   void switching_account_empties_the_run_set() {
     set_active_account_scope_v0(account_a);
-    ranged_run_set::session_ranged_insert(QStringLiteral("fp1"));
+    filed_run_set::session_filed_insert(QStringLiteral("fp1"));
     set_active_account_scope_v0(QStringLiteral("Gmail:A@cabinet.fr"));
-    QVERIFY(ranged_run_set::session_ranged_contains(QStringLiteral("fp1")));
+    QVERIFY(filed_run_set::session_filed_contains(QStringLiteral("fp1")));
     set_active_account_scope_v0(account_b);
-    QVERIFY(!ranged_run_set::session_ranged_contains(QStringLiteral("fp1")));
-    ranged_run_set::session_ranged_insert(QStringLiteral("fp2"));
+    QVERIFY(!filed_run_set::session_filed_contains(QStringLiteral("fp1")));
+    filed_run_set::session_filed_insert(QStringLiteral("fp2"));
     set_active_account_scope_v0(std::nullopt);
-    QVERIFY(!ranged_run_set::session_ranged_contains(QStringLiteral("fp2")));
+    QVERIFY(!filed_run_set::session_filed_contains(QStringLiteral("fp2")));
     // An absent or unreliable scope is not equivalent to itself.
-    ranged_run_set::session_ranged_insert(QStringLiteral("fp3"));
+    filed_run_set::session_filed_insert(QStringLiteral("fp3"));
     set_active_account_scope_v0(std::nullopt);
-    QVERIFY(!ranged_run_set::session_ranged_contains(QStringLiteral("fp3")));
+    QVERIFY(!filed_run_set::session_filed_contains(QStringLiteral("fp3")));
   }
 
   void worker_override_leaves_the_shared_scope_alone() {
     set_active_account_scope_v0(account_a);
-    ranged_run_set::session_ranged_insert(QStringLiteral("fp1"));
+    filed_run_set::session_filed_insert(QStringLiteral("fp1"));
     QSemaphore override_set;
     QSemaphore shared_checked;
     std::optional<QString> seen_by_worker;
     std::optional<QString> seen_after_set;
     QThread* worker = QThread::create([&] {
       const ScopedAccountScopeOverride scope(account_b);
-      seen_by_worker = active_account_scope_v0();
+      seen_by_worker = active_account_scope();
       set_active_account_scope_v0(QStringLiteral("imap|c@cabinet.fr"));
-      seen_after_set = active_account_scope_v0();
+      seen_after_set = active_account_scope();
       override_set.release();
       shared_checked.acquire();
     });
     worker->start();
     override_set.acquire();
-    QCOMPARE(active_account_scope_v0(), std::optional<QString>(account_a));
+    QCOMPARE(active_account_scope(), std::optional<QString>(account_a));
     shared_checked.release();
     QVERIFY(worker->wait());
     delete worker;
     QCOMPARE(seen_by_worker, std::optional<QString>(account_b));
     QCOMPARE(seen_after_set, std::optional<QString>(QStringLiteral("imap|c@cabinet.fr")));
-    QCOMPARE(active_account_scope_v0(), std::optional<QString>(account_a));
-    QVERIFY(ranged_run_set::session_ranged_contains(QStringLiteral("fp1")));
+    QCOMPARE(active_account_scope(), std::optional<QString>(account_a));
+    QVERIFY(filed_run_set::session_filed_contains(QStringLiteral("fp1")));
   }
 
   void scope_of_a_scan_and_metadata() {
@@ -258,8 +258,8 @@ class TestAccountScopes : public QObject {
                        {"unmatched", object{{"source", object{{"message_id", "m9"}}}, {"original_filename", "autre.pdf"}}},
                        {"of_b", object{{"account_scope", "imap|b@cabinet.fr"}}},
                        {"not_a_map", 3}});
-    write_state(StateFile::RANGED, object{{"of_b", object{{"account_scope", "imap|b@cabinet.fr"}}}});
-    const QByteArray ranged_before = read_file(state_path(StateFile::RANGED));
+    write_state(StateFile::FILED, object{{"of_b", object{{"account_scope", "imap|b@cabinet.fr"}}}});
+    const QByteArray filed_before = read_file(state_path(StateFile::FILED));
 
     migrate_account_scope_states_v0({scan_item_of_a()}, QString());  // no account: nothing happens
     QVERIFY(!stored_items(StateFile::PENDING).at("older").as_object().contains("account_scope"));
@@ -274,7 +274,7 @@ class TestAccountScopes : public QObject {
     QCOMPARE(pending.at("older").at("mailbox").as_string(), "a@cabinet.fr");
     QVERIFY(!pending.at("unmatched").as_object().contains("account_scope"));
     QCOMPARE(pending.at("of_b").at("account_scope").as_string(), "imap|b@cabinet.fr");
-    QCOMPARE(read_file(state_path(StateFile::RANGED)), ranged_before);  // nothing changed, not saved
+    QCOMPARE(read_file(state_path(StateFile::FILED)), filed_before);  // nothing changed, not saved
     QVERIFY(!QFile::exists(state_path(StateFile::IGNORED)));
 
     // Once stamped, the entry belongs to A for good: hidden under B.

@@ -4,7 +4,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/state/ignored_state.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking_fixture.h"
 
 #include "dovecot_server.h"

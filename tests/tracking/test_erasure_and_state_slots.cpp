@@ -22,7 +22,7 @@ const char* const ACCOUNT =
     R"({"account_id":"imap:avocat@cabinet.fr","account_scope":"imap:avocat@cabinet.fr","provider":"imap",
         "email":"avocat@cabinet.fr"})";
 
-QString ranged_path() {
+QString filed_path() {
   return zorva_storage_runtime::production_path_for(QStringLiteral("ranged_attachments_state.json"));
 }
 
@@ -33,7 +33,7 @@ class TestErasureAndStateSlots : public QObject {
 
  private Q_SLOTS:
   void slot_loaded_before_an_erasure_refuses_its_next_save() {
-    QVERIFY(test_support::write_file(ranged_path(), zorva_json_text::dumps(boost::json::parse(R"({
+    QVERIFY(test_support::write_file(filed_path(), zorva_json_text::dumps(boost::json::parse(R"({
       "version": 1,
       "items": {
         "erased": {"account_scope": "imap:avocat@cabinet.fr", "target": "Clients/Durand"},
@@ -45,20 +45,20 @@ class TestErasureAndStateSlots : public QObject {
 
     const auto result = mail_account_local_data_service::erase_local_data_for_account(boost::json::parse(ACCOUNT));
     QVERIFY2(result.success, qUtf8Printable(result.error_message));
-    const QByteArray erased = test_support::read_file(ranged_path());
+    const QByteArray erased = test_support::read_file(filed_path());
     QVERIFY(!erased.contains("\"erased\""));
 
     test_support::OutputCapture capture;
     const bool written = with_state([](StateAccess& access) {
       boost::json::object& state = access.load_ranged_state_v0();
-      access.put_item(StateFile::RANGED, "items", "new", boost::json::object{{"target", "Clients/Leroy"}});
+      access.put_item(StateFile::FILED, "items", "new", boost::json::object{{"target", "Clients/Leroy"}});
       return access.save_ranged_state_v0(state);
     });
     const QByteArray console = capture.finish();
 
     QVERIFY(!written);
     QVERIFY2(console.contains("save conflict (not overwritten)"), console.constData());
-    QCOMPARE(test_support::read_file(ranged_path()), erased);
+    QCOMPARE(test_support::read_file(filed_path()), erased);
     // The refused change was dropped: the next load reads the erased file.
     with_state([](StateAccess& access) {
       const boost::json::object& items = access.load_ranged_state_v0().at("items").as_object();

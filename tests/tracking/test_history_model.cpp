@@ -106,7 +106,7 @@ class TestHistoryModel : public QObject {
     QCOMPARE(item_ids(alice), (QStringList{QStringLiteral("r1"), QStringLiteral("i1")}));
     QCOMPARE(alice.display_name, QStringLiteral("alice@client.fr"));
     const HistoryItem& filed = alice.items[0];
-    QCOMPARE(filed.status, history_model::HISTORY_STATUS_RANGED);
+    QCOMPARE(filed.status, history_model::HISTORY_STATUS_FILED);
     QCOMPARE(filed.original_filename, QStringLiteral("Contrat.pdf"));
     QCOMPARE(filed.sender, QStringLiteral("Alice <alice@client.fr>"));
     QCOMPARE(filed.action_date, QStringLiteral("2024-05-17T12:00:00"));
@@ -277,7 +277,7 @@ class TestHistoryModel : public QObject {
     };
     const boost::json::value* built = first_entry(canonical_scope);
     QCOMPARE(first_entry(canonical_scope), built);
-    history_model::reload_changed_history_local_state_v0();
+    history_model::reload_changed_history_local_state();
     QCOMPARE(first_entry(canonical_scope), built);
 
     // The pending queue names Carol: her card shows the name at once.
@@ -296,7 +296,7 @@ class TestHistoryModel : public QObject {
 
     // Another process empties the ignored file.
     write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {}})");
-    history_model::reload_changed_history_local_state_v0();
+    history_model::reload_changed_history_local_state();
     QCOMPARE(group_emails(cache.groups(canonical_scope)),
              (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
     QVERIFY(first_entry(canonical_scope) != built);

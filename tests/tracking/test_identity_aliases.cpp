@@ -171,7 +171,7 @@ class TestIdentityAliases : public QObject {
         {.aliases = {"x", "y"}, .status = PieceStatus::A_RANGER},
         {.aliases = {"y"}, .status = PieceStatus::A_RANGER},
     };
-    QCOMPARE(dedupe_slots_by_identity_aliases_v0(candidates), (std::vector<std::size_t>{1, 2}));
+    QCOMPARE(dedupe_slots_by_identity_aliases(candidates), (std::vector<std::size_t>{1, 2}));
   }
 
   void display_list_is_deduplicated_then_sorted() {

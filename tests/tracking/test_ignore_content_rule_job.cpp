@@ -95,7 +95,7 @@ void TestIgnoreContentRuleJob::reports_identical_peers_once_the_digest_is_found(
   // The piece, its copy, the filed copy and the different bytes; the other name is no candidate.
   QCOMPARE(fetch.calls(), 4);
   QCOMPARE(fetch.files_left(), 0);
-  QCOMPARE(account_scopes::active_account_scope_v0(), std::optional<QString>(OTHER_SCOPE));
+  QCOMPARE(account_scopes::active_account_scope(), std::optional<QString>(OTHER_SCOPE));
 
   QCOMPARE(tracking_fixture::stored_map(tracking_fixture::IGNORED_FILE, "items").size(), 1u);
   QCOMPARE(tracking_fixture::stored_map(tracking_fixture::IGNORED_FILE, "content_rules").size(), 1u);

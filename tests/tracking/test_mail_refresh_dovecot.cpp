@@ -117,7 +117,7 @@ void TestMailRefreshDovecot::seed_state(const std::vector<ScannedAttachment>& it
   ScannedAttachment ignored_copy = *ignored;
   ignored_state::register_attachment_ignored_v0(ignored_copy, {.sender = ignored->from_email});
   QVERIFY(pending_queue::register_attachment_pending_v0(*pending, {}, tracking_fixture::fixed_local_time));
-  ranged_run_set::session_ranged_clear();
+  filed_run_set::session_filed_clear();
 }
 
 RefreshOutcome TestMailRefreshDovecot::refresh(const mail_refresh_preparation::RefreshCollaborators& with) {
@@ -162,12 +162,12 @@ void TestMailRefreshDovecot::payload_shows_filed_ignored_and_carried_over_pieces
   const boost::json::object pending = tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items");
   QVERIFY(pending.size() > 1);
   // The window's shared scope was left alone.
-  QCOMPARE(account_scopes::active_account_scope_v0(), std::optional<QString>(tracking_fixture::ACCOUNT_SCOPE));
+  QCOMPARE(account_scopes::active_account_scope(), std::optional<QString>(tracking_fixture::ACCOUNT_SCOPE));
 }
 
 void TestMailRefreshDovecot::scan_error_fails_with_state_files_untouched() {
   seed_state(all_items());
-  const QByteArray ranged = file_bytes(tracking_fixture::RANGED_FILE);
+  const QByteArray ranged = file_bytes(tracking_fixture::FILED_FILE);
   const QByteArray ignored = file_bytes(tracking_fixture::IGNORED_FILE);
   const QByteArray pending = file_bytes(tracking_fixture::PENDING_FILE);
   const QStringList before = QDir(tracking_fixture::state_dir()).entryList(QDir::Files | QDir::Hidden);
@@ -178,7 +178,7 @@ void TestMailRefreshDovecot::scan_error_fails_with_state_files_untouched() {
   QCOMPARE(outcome.failures.size(), 1);
   QVERIFY(!outcome.failures.first().isEmpty());
 
-  QCOMPARE(file_bytes(tracking_fixture::RANGED_FILE), ranged);
+  QCOMPARE(file_bytes(tracking_fixture::FILED_FILE), ranged);
   QCOMPARE(file_bytes(tracking_fixture::IGNORED_FILE), ignored);
   QCOMPARE(file_bytes(tracking_fixture::PENDING_FILE), pending);
   QCOMPARE(QDir(tracking_fixture::state_dir()).entryList(QDir::Files | QDir::Hidden), before);

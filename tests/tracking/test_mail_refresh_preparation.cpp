@@ -137,7 +137,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
   account_scopes::set_active_account_scope_v0(SCOPE_A);
   QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(filed),
                                                        {.final_pdf_name = "jugement.pdf", .sender = filed.from_email}));
-  ranged_run_set::session_ranged_clear();
+  filed_run_set::session_filed_clear();
 
   std::promise<void> entered;
   std::promise<void> release;
@@ -174,14 +174,14 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
   // The window switches to B while A's scan is still running.
   entered.get_future().wait();
   account_scopes::set_active_account_scope_v0(SCOPE_B);
-  ranged_run_set::session_ranged_insert("empreinte-de-b");
+  filed_run_set::session_filed_insert("empreinte-de-b");
   release.set_value();
   QTRY_VERIFY_WITH_TIMEOUT(slots.thread.isNull(), 60000);
 
   QCOMPARE(failures, QStringList());
   QCOMPARE(payloads.size(), 1);
-  QCOMPARE(account_scopes::active_account_scope_v0(), std::optional<QString>(SCOPE_B));
-  QVERIFY(ranged_run_set::session_ranged_contains("empreinte-de-b"));
+  QCOMPARE(account_scopes::active_account_scope(), std::optional<QString>(SCOPE_B));
+  QVERIFY(filed_run_set::session_filed_contains("empreinte-de-b"));
 
   const PreparedPayload payload = payloads.first();
   QCOMPARE(payload->result_account_id, QString("imap:a@example.test"));

@@ -24,13 +24,13 @@ namespace {
 
 const QString firm_scope = QStringLiteral("gmail|me@firm.fr");
 
-void write_states(const QString& ranged_items, const QString& ignored_items) {
+void write_states(const QString& filed_items, const QString& ignored_items) {
   tracking_fixture::reset_state();
   account_scopes::set_active_account_scope_v0(firm_scope);
   const auto items_document = [](const QString& items) {
     return boost::json::object{{"version", 1}, {"items", boost::json::parse(items.toStdString())}};
   };
-  tracking_fixture::write_document(tracking_fixture::RANGED_FILE, items_document(ranged_items));
+  tracking_fixture::write_document(tracking_fixture::FILED_FILE, items_document(filed_items));
   tracking_fixture::write_document(tracking_fixture::IGNORED_FILE, items_document(ignored_items));
 }
 

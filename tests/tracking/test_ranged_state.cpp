@@ -10,7 +10,7 @@
 
 using attachment_records::Attachment;
 using attachment_records::ScannedAttachment;
-using tracking_fixture::RANGED_FILE;
+using tracking_fixture::FILED_FILE;
 using tracking_fixture::scan_item;
 
 namespace {
@@ -51,28 +51,28 @@ void TestRangedState::displayed_form_recognised_and_upgraded_once() {
       attachment_records::fields_of(item),
       {.target_pdf_path = QStringLiteral("/nulle/part/acte.pdf"), .final_pdf_name = QStringLiteral("acte.pdf"),
        .sender = item.from_email, .client_name = QStringLiteral("Durand")}));
-  const QString scan_fingerprint = text_of(tracking_fixture::stored_map(RANGED_FILE, "items").begin()->value().as_object(),
+  const QString scan_fingerprint = text_of(tracking_fixture::stored_map(FILED_FILE, "items").begin()->value().as_object(),
                                            "fingerprint");
 
   // A new run: the displayed form has another fingerprint (no sender field), same match key.
-  ranged_run_set::session_ranged_clear();
+  filed_run_set::session_filed_clear();
   const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
   const auto fields = attachment_records::fields_of(displayed);
-  int saves = tracking_fixture::save_count(RANGED_FILE);
+  int saves = tracking_fixture::save_count(FILED_FILE);
   const auto looked_up = ranged_state::lookup_ranged_state_entry_v0(fields, item.from_email);
   QVERIFY(looked_up);
   QCOMPARE(text_of(*looked_up, "fingerprint"), scan_fingerprint);
-  QCOMPARE(tracking_fixture::save_count(RANGED_FILE), saves);
+  QCOMPARE(tracking_fixture::save_count(FILED_FILE), saves);
 
   QVERIFY(ranged_state::is_attachment_known_ranged_v0(fields, item.from_email));
-  QCOMPARE(tracking_fixture::save_count(RANGED_FILE), saves + 1);
-  const boost::json::object items = tracking_fixture::stored_map(RANGED_FILE, "items");
+  QCOMPARE(tracking_fixture::save_count(FILED_FILE), saves + 1);
+  const boost::json::object items = tracking_fixture::stored_map(FILED_FILE, "items");
   QCOMPARE(items.size(), std::size_t(1));
   QCOMPARE(QString::fromStdString(std::string(items.begin()->key())), scan_fingerprint);
   QVERIFY(text_of(items.begin()->value().as_object(), "fingerprint") != scan_fingerprint);
 
   QVERIFY(ranged_state::is_attachment_known_ranged_v0(fields, item.from_email));
-  QCOMPARE(tracking_fixture::save_count(RANGED_FILE), saves + 1);
+  QCOMPARE(tracking_fixture::save_count(FILED_FILE), saves + 1);
   QCOMPARE(ranged_state::find_ranged_state_item_key_v0(fields, item.from_email), std::optional(scan_fingerprint));
 }
 
@@ -84,7 +84,7 @@ void TestRangedState::manual_mark_removal() {
   QVERIFY(ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(filed),
       {.target_pdf_path = QStringLiteral("/dossiers/Durand/acte.pdf"), .sender = filed.from_email}));
-  const boost::json::object items = tracking_fixture::stored_map(RANGED_FILE, "items");
+  const boost::json::object items = tracking_fixture::stored_map(FILED_FILE, "items");
   const boost::json::object& mark = items.begin()->value().as_object();
   QVERIFY(mark.at("manual_mark").as_bool() && mark.at("manually_marked_ranged").as_bool());
   QCOMPARE(text_of(mark, "target_pdf_path"), QString());
@@ -92,7 +92,7 @@ void TestRangedState::manual_mark_removal() {
   QVERIFY(ranged_state::is_attachment_manual_ranged_v0(attachment_records::fields_of(marked), marked.from_email));
   QVERIFY(ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(marked), marked.from_email, true));
   QVERIFY(!ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(filed), filed.from_email, true));
-  QCOMPARE(tracking_fixture::stored_map(RANGED_FILE, "items").size(), std::size_t(1));
+  QCOMPARE(tracking_fixture::stored_map(FILED_FILE, "items").size(), std::size_t(1));
   QVERIFY(ranged_state::is_attachment_known_ranged_v0(attachment_records::fields_of(filed), filed.from_email));
 }
 
@@ -114,7 +114,7 @@ void TestRangedState::preferred_client() {
   const QString sender = QStringLiteral("greffe@tribunal.test");
   const QString older_form = QStringLiteral("imap|avocat@example.test");
   tracking_fixture::write_document(
-      RANGED_FILE,
+      FILED_FILE,
       {{"version", 1},
        {"items",
         {{"a", filed_entry(sender, older_form, "Durand", "2026-11-02T10:00:00")},
@@ -144,15 +144,15 @@ void TestRangedState::refused_save_is_returned_and_leaves_the_run_set() {
   const ScannedAttachment first = scan_item(QStringLiteral("6"), QStringLiteral("acte"), QStringLiteral("pdf"));
   QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(first), {.sender = first.from_email}));
   // Another process rewrites the file after this one loaded it: the next save is a conflict.
-  const boost::json::object on_disk = tracking_fixture::stored_document(RANGED_FILE);
-  tracking_fixture::write_document(RANGED_FILE, {{"version", 1}, {"items", boost::json::object{}}});
+  const boost::json::object on_disk = tracking_fixture::stored_document(FILED_FILE);
+  tracking_fixture::write_document(FILED_FILE, {{"version", 1}, {"items", boost::json::object{}}});
 
   const ScannedAttachment second = scan_item(QStringLiteral("7"), QStringLiteral("jugement"), QStringLiteral("pdf"));
   const auto fields = attachment_records::fields_of(second);
   QVERIFY(!ranged_state::register_attachment_ranged_v0(fields, {.sender = second.from_email}));
   QVERIFY(!ranged_state::is_attachment_session_ranged_v0(fields));
   QVERIFY(!ranged_state::attachment_should_show_as_ranged_v0(fields, second.from_email));
-  QCOMPARE(tracking_fixture::stored_map(RANGED_FILE, "items").size(), std::size_t(0));
+  QCOMPARE(tracking_fixture::stored_map(FILED_FILE, "items").size(), std::size_t(0));
   QVERIFY(on_disk.at("items").as_object().size() == 1);
 
   // A document found in the client folder whose registration is refused keeps its pending entry.
@@ -163,12 +163,12 @@ void TestRangedState::refused_save_is_returned_and_leaves_the_run_set() {
   file.write("%PDF-1.4 jugement");
   file.close();
   state_store::with_state([](state_store::StateAccess& access) { access.load_ranged_state_v0(); });
-  tracking_fixture::write_document(RANGED_FILE, {{"version", 1}, {"items", boost::json::object{}}, {"x", 1}});
+  tracking_fixture::write_document(FILED_FILE, {{"version", 1}, {"items", boost::json::object{}}, {"x", 1}});
   ScannedAttachment third = second;
   QVERIFY(!ranged_state::persist_existing_client_file_ranged_v0(third, path, {.sender = second.from_email}));
   QVERIFY(!ranged_state::persist_existing_client_file_ranged_v0(third, folder.filePath("absent.pdf")));
   QVERIFY(ranged_state::persist_existing_client_file_ranged_v0(third, path, {.sender = second.from_email}));
-  const boost::json::object entry = tracking_fixture::stored_map(RANGED_FILE, "items").begin()->value().as_object();
+  const boost::json::object entry = tracking_fixture::stored_map(FILED_FILE, "items").begin()->value().as_object();
   QVERIFY(entry.at("existing_client_file_resolved").as_bool());
   QCOMPARE(text_of(entry, "content_sha256").size(), 64);
 }

@@ -43,7 +43,7 @@ class TestRefusedSaves : public QObject {
     QVERIFY(!outer.any_refused());
     {
       RefusedSavesScope inner;
-      QVERIFY(!save_after_another_writer(StateFile::RANGED));
+      QVERIFY(!save_after_another_writer(StateFile::FILED));
       QCOMPARE(inner.refused_files(), QStringList{"ranged_attachments_state.json"});
     }
     {

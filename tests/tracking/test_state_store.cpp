@@ -25,22 +25,22 @@ using state_store::with_state;
 
 namespace {
 
-const QString ranged_name = QStringLiteral("ranged_attachments_state.json");
+const QString filed_name = QStringLiteral("ranged_attachments_state.json");
 
-QString production_path() { return zorva_storage_runtime::production_path_for(ranged_name); }
+QString production_path() { return zorva_storage_runtime::production_path_for(filed_name); }
 
 using test_support::read_file;
 
 void write_file(const QString& path, const QByteArray& bytes) { QVERIFY(test_support::write_file(path, bytes)); }
 
 ManagedStateCacheProvenance provenance() {
-  return with_state([](StateAccess& access) { return access.provenance(StateFile::RANGED); });
+  return with_state([](StateAccess& access) { return access.provenance(StateFile::FILED); });
 }
 
 bool save_with_item(const QString& key) {
   return with_state([&](StateAccess& access) {
     boost::json::object& state = access.load_ranged_state_v0();
-    access.put_item(StateFile::RANGED, "items", key, boost::json::object{{"status", "ranged"}});
+    access.put_item(StateFile::FILED, "items", key, boost::json::object{{"status", "ranged"}});
     return access.save_ranged_state_v0(state);
   });
 }
@@ -100,7 +100,7 @@ void happen(Meanwhile meanwhile) {
       break;
     case Meanwhile::changed_in_memory_only:
       with_state([](StateAccess& access) {
-        access.put_item(StateFile::RANGED, "items", "unsaved", boost::json::object{});
+        access.put_item(StateFile::FILED, "items", "unsaved", boost::json::object{});
       });
       break;
   }
@@ -155,13 +155,13 @@ class TestStateStore : public QObject {
     with_state([](StateAccess& access) {
       boost::json::object& state = access.load_ranged_state_v0();
       QCOMPARE(zorva_json_text::dumps(state), QByteArray("{\n  \"version\": 1,\n  \"items\": {}\n}\n"));
-      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::MISSING);
-      QVERIFY(!access.disk_basis_sha(StateFile::RANGED));
+      QCOMPARE(access.provenance(StateFile::FILED), ManagedStateCacheProvenance::MISSING);
+      QVERIFY(!access.disk_basis_sha(StateFile::FILED));
       QVERIFY(&access.load_ranged_state_v0() == &state);
     });
     QVERIFY(save_with_item("a"));
     QCOMPARE(provenance(), ManagedStateCacheProvenance::PRODUCTION);
-    QCOMPARE(with_state([](StateAccess& access) { return access.disk_basis_sha(StateFile::RANGED); }),
+    QCOMPARE(with_state([](StateAccess& access) { return access.disk_basis_sha(StateFile::FILED); }),
              zorva_storage_runtime::file_content_sha256(production_path()));
     QVERIFY(QDir(QFileInfo(production_path()).path() + QStringLiteral("/backups")).isEmpty());
     QVERIFY(save_with_item("b"));
@@ -174,7 +174,7 @@ class TestStateStore : public QObject {
     test_support::OutputCapture console;
     const bool written = with_state([](StateAccess& access) {
       boost::json::object& state = access.load_ranged_state_v0();
-      access.put_item(StateFile::RANGED, "items", "lost", boost::json::object{});
+      access.put_item(StateFile::FILED, "items", "lost", boost::json::object{});
       if (test_support::run_program(test_support::helper_program("helper_ranged_state_instance"), {"other"}) != 0) return true;
       return access.save_ranged_state_v0(state);
     });
@@ -256,7 +256,7 @@ class TestStateStore : public QObject {
     test_support::OutputCapture console;
     with_state([](StateAccess& access) {
       QVERIFY(access.load_ranged_state_v0().at("items").as_object().empty());
-      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
+      QCOMPARE(access.provenance(StateFile::FILED), ManagedStateCacheProvenance::READ_ERROR);
     });
     QCOMPARE(errors_without_diagnostics(console.errors()), load_error);
     QVERIFY(!save_with_item("x"));
@@ -271,7 +271,7 @@ class TestStateStore : public QObject {
     test_support::OutputCapture console;
     with_state([](StateAccess& access) {
       QVERIFY_THROWS_EXCEPTION(zorva_storage_runtime::ProductionJsonInvalidError, access.load_ranged_state_v0());
-      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::READ_ERROR);
+      QCOMPARE(access.provenance(StateFile::FILED), ManagedStateCacheProvenance::READ_ERROR);
       boost::json::object state{{"version", 1}, {"items", boost::json::object{}}};
       QVERIFY(!access.save_ranged_state_v0(state));
     });
@@ -282,11 +282,11 @@ class TestStateStore : public QObject {
   }
 
   void older_copy_is_read_and_never_written() {
-    const QString legacy = zorva_storage_runtime::legacy_path_for(ranged_name);
+    const QString legacy = zorva_storage_runtime::legacy_path_for(filed_name);
     write_file(legacy, "{\"items\": {\"old\": {}}, \"extra\": true}");
     with_state([](StateAccess& access) {
       QVERIFY(access.load_ranged_state_v0().at("items").as_object().contains("old"));
-      QCOMPARE(access.provenance(StateFile::RANGED), ManagedStateCacheProvenance::MISSING);
+      QCOMPARE(access.provenance(StateFile::FILED), ManagedStateCacheProvenance::MISSING);
     });
     QVERIFY(save_with_item("new"));
     QCOMPARE(read_file(legacy), QByteArray("{\"items\": {\"old\": {}}, \"extra\": true}"));
@@ -368,7 +368,7 @@ class TestStateStore : public QObject {
     happen(static_cast<Meanwhile>(meanwhile));
     const bool kept = static_cast<Meanwhile>(meanwhile) == Meanwhile::nothing ||
                       static_cast<Meanwhile>(meanwhile) == Meanwhile::same_bytes_written_again;
-    QCOMPARE(with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::RANGED); }), !kept);
+    QCOMPARE(with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::FILED); }), !kept);
     const auto [loaded, reads] = load_keys_counting_reads();
     QCOMPARE(loaded, keys);
     QCOMPARE(reads, kept || !QFileInfo::exists(production_path()) ? 0 : 1);
@@ -376,16 +376,16 @@ class TestStateStore : public QObject {
 
   void a_missing_file_is_forgotten_once_it_appears() {
     with_state([](StateAccess& access) { access.load_ranged_state_v0(); });
-    QVERIFY(!with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::RANGED); }));
+    QVERIFY(!with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::FILED); }));
     QCOMPARE(test_support::run_program(test_support::helper_program("helper_ranged_state_instance"), {"other"}), 0);
-    QVERIFY(with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::RANGED); }));
+    QVERIFY(with_state([](StateAccess& access) { return access.reset_if_file_changed(StateFile::FILED); }));
     QCOMPARE(load_keys_counting_reads(), std::make_pair(QStringList{"other"}, 1));
   }
 
   // The count names one state of the document: it stays while nothing changes it.
   void change_count_moves_with_the_document() {
     QVERIFY(save_with_item("mine"));
-    const auto count = [] { return with_state([](StateAccess& access) { return access.change_count(StateFile::RANGED); }); };
+    const auto count = [] { return with_state([](StateAccess& access) { return access.change_count(StateFile::FILED); }); };
     std::uint64_t last = count();
     const auto moved = [&](const std::function<void(StateAccess&)>& step) {
       with_state(step);
@@ -395,14 +395,14 @@ class TestStateStore : public QObject {
       return changed;
     };
     QVERIFY(!moved([](StateAccess& access) { access.load_ranged_state_v0(); }));
-    QVERIFY(!moved([](StateAccess& access) { access.reset_if_file_changed(StateFile::RANGED); }));
-    QVERIFY(!moved([](StateAccess& access) { access.erase_item(StateFile::RANGED, "items", "absent"); }));
+    QVERIFY(!moved([](StateAccess& access) { access.reset_if_file_changed(StateFile::FILED); }));
+    QVERIFY(!moved([](StateAccess& access) { access.erase_item(StateFile::FILED, "items", "absent"); }));
     QVERIFY(moved([](StateAccess& access) {
-      access.update_item(StateFile::RANGED, "items", "mine", [](boost::json::value& entry) { entry = boost::json::object{}; });
+      access.update_item(StateFile::FILED, "items", "mine", [](boost::json::value& entry) { entry = boost::json::object{}; });
     }));
     QVERIFY(moved([](StateAccess& access) { access.save_ranged_state_v0(access.load_ranged_state_v0()); }));
-    QVERIFY(moved([](StateAccess& access) { access.erase_item(StateFile::RANGED, "items", "mine"); }));
-    QVERIFY(moved([](StateAccess& access) { access.replace_map(StateFile::RANGED, "items", {}); }));
+    QVERIFY(moved([](StateAccess& access) { access.erase_item(StateFile::FILED, "items", "mine"); }));
+    QVERIFY(moved([](StateAccess& access) { access.replace_map(StateFile::FILED, "items", {}); }));
     QVERIFY(moved([](StateAccess& access) { access.reset_ranged_state_cache_v0(); }));
     QVERIFY(moved([](StateAccess& access) { access.load_ranged_state_v0(); }));
   }

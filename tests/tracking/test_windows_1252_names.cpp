@@ -71,7 +71,7 @@ class TestWindows1252Names : public QObject {
   void recorded_under_the_earlier_reading() {
     QFETCH(QString, kind);
     record_as(kind, scan_item(QStringLiteral("7"), EARLIER, QStringLiteral("pdf")));
-    ranged_run_set::session_ranged_clear();
+    filed_run_set::session_filed_clear();
     QVERIFY(found_as(kind, scan_item(QStringLiteral("7"), READ_NOW, QStringLiteral("pdf"))));
     QVERIFY(!found_as(kind, scan_item(QStringLiteral("7"), QStringLiteral("Facture 200€"), QStringLiteral("pdf"))));
   }

@@ -5,7 +5,7 @@
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_records.h"
-#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/filed_run_set.h"
 #include "tracking/state/state_store.h"
 #include "sample_records.h"
 #include "foundation/zorva_json_text.h"
@@ -22,24 +22,24 @@
 
 namespace tracking_fixture {
 
-inline const QString RANGED_FILE = QStringLiteral("ranged_attachments_state.json");
+inline const QString FILED_FILE = QStringLiteral("ranged_attachments_state.json");
 inline const QString IGNORED_FILE = QStringLiteral("ignored_attachments_state.json");
 inline const QString PENDING_FILE = QStringLiteral("pending_attachments_state.json");
 inline const QString ACCOUNT_SCOPE = QStringLiteral("imap|avocat@example.test");
 
-inline QString state_dir() { return QFileInfo(zorva_storage_runtime::production_path_for(RANGED_FILE)).path(); }
+inline QString state_dir() { return QFileInfo(zorva_storage_runtime::production_path_for(FILED_FILE)).path(); }
 
 // Empty state folder, caches forgotten, run set emptied, the account of ACCOUNT_SCOPE active.
 inline void reset_state() {
   QDir(state_dir()).removeRecursively();
   state_store::with_state([](state_store::StateAccess& access) {
-    for (const auto file : {state_store::StateFile::RANGED, state_store::StateFile::IGNORED,
+    for (const auto file : {state_store::StateFile::FILED, state_store::StateFile::IGNORED,
                             state_store::StateFile::PENDING, state_store::StateFile::TRACKING}) {
       access.reset(file);
     }
   });
   account_scopes::set_active_account_scope_v0(ACCOUNT_SCOPE);
-  ranged_run_set::session_ranged_clear();
+  filed_run_set::session_filed_clear();
 }
 
 inline int save_count(const QString& filename) {

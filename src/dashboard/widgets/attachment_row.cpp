@@ -2,9 +2,9 @@
 
 #include "dashboard/widgets/attachment_row.h"
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/dashboard_fonts.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "filing/helpers/exact_document_grouping_v0.h"
 #include "tracking/state/ranged_state.h"
 

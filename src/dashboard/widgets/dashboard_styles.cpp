@@ -2,7 +2,7 @@
 
 #include "dashboard/widgets/dashboard_styles.h"
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "foundation/widgets/toolbox_ux_styles.h"
 
 namespace zorva_pj_dashboard_prototype {

@@ -2,8 +2,8 @@
 
 #include "dashboard/widgets/history_widgets.h"
 
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "tracking/state/ranged_state.h"
 
 #include <QFileInfo>
@@ -27,7 +27,7 @@ ElidedLabel* line(const QString& text, int point_size, const QString& color, boo
                                 .show_tooltip = false});
 }
 
-QString ranged_count_text(int count) { return QStringLiteral("%1 déjà rangée(s)").arg(count); }
+QString filed_count_text(int count) { return QStringLiteral("%1 déjà rangée(s)").arg(count); }
 QString ignored_count_text(int count) { return QStringLiteral("%1 ignorée(s)").arg(count); }
 
 QString account_line(const QString& scope) {
@@ -82,7 +82,7 @@ HistoryCard::HistoryCard(HistorySenderGroup group, SelectCallback on_select, QWi
   if (!account.isEmpty()) layout->addWidget(line(account, 10, secondary));
   auto* counts = new QHBoxLayout;
   counts->setSpacing(6);
-  const QString ranged = group_.ranged_count != 0 ? ranged_count_text(group_.ranged_count) : QString();
+  const QString ranged = group_.ranged_count != 0 ? filed_count_text(group_.ranged_count) : QString();
   const QString ignored = group_.ignored_count != 0 ? ignored_count_text(group_.ignored_count) : QString();
   for (const auto& [text, color] : {std::pair{ranged, COLORS.green}, std::pair{ignored, COLORS.gray}}) {
     if (text.isEmpty()) continue;

@@ -60,7 +60,7 @@ class HistoryItemRow : public QFrame {
                           QWidget* parent = nullptr);
 
   const history_model::HistoryItem& item() const { return item_; }
-  bool is_filed() const { return item_.status == history_model::HISTORY_STATUS_RANGED; }
+  bool is_filed() const { return item_.status == history_model::HISTORY_STATUS_FILED; }
   QString file_name_text() const;
   QString badge_text() const;
   QString metadata_text() const;

@@ -2,9 +2,9 @@
 
 #include "dashboard/widgets/sender_cards_grid.h"
 
-#include "dashboard/rules/dashboard_constants.h"
+#include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/dashboard_fonts.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "tracking/main_view_context.h"
 
 #include <QContextMenuEvent>

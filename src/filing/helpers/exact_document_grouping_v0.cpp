@@ -11,7 +11,7 @@ QString normalize_sender_token_v0(const QString& value) {
 
 QString exact_document_group_key_v0(const QString& account_scope, const QString& sender,
                                     const QString& original_filename, const QString& content_sha256) {
-  return tracking_match_keys::exact_document_key_v0(account_scope, sender, original_filename, content_sha256);
+  return tracking_match_keys::exact_document_key(account_scope, sender, original_filename, content_sha256);
 }
 
 bool exact_document_identity_ready_v0(const QString& account_scope, const QString& sender,

@@ -2,7 +2,7 @@
 
 #include "filing/widgets/plan_rangement_avance_dialog.h"
 
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 #include "foundation/widgets/toolbox_ux_styles.h"
 
 #include <QAbstractItemView>
@@ -120,9 +120,9 @@ PlanNotices qt_plan_notices() {
           .report = [](QWidget* parent, const PlanExecuteResult& result) { PlanBilanDialog(result, parent).exec(); }};
 }
 
-QPixmap plan_warning_icon_pixmap_v0(int size) {
-  using zorva_pj_dashboard_prototype::ranging_round_icon_pixmap_v0;
-  return ranging_round_icon_pixmap_v0(size, {.disc = QColor(color(PLAN_COLORS.orange)),
+QPixmap plan_warning_icon_pixmap(int size) {
+  using zorva_pj_dashboard_prototype::filing_round_icon_pixmap;
+  return filing_round_icon_pixmap(size, {.disc = QColor(color(PLAN_COLORS.orange)),
                                              .pen_width = std::max(3, size / 14),
                                              .polylines = {{QPointF(0.5, 0.28), QPointF(0.5, 0.58)},
                                                            {QPointF(0.5, 0.68), QPointF(0.5, 0.74)}}});
@@ -242,7 +242,7 @@ PlanBilanDialog::PlanBilanDialog(const PlanExecuteResult& result, QWidget* paren
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("planBilanIcon"));
-  icon->setPixmap(had_errors ? plan_warning_icon_pixmap_v0(64)
+  icon->setPixmap(had_errors ? plan_warning_icon_pixmap(64)
                              : zorva_pj_dashboard_prototype::ranging_success_icon_pixmap_v0(64));
   icon->setAlignment(Qt::AlignCenter);
   layout->addWidget(icon);

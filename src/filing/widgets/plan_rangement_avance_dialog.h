@@ -77,7 +77,7 @@ struct PlanNotices {
 PlanNotices qt_plan_notices();
 
 // An orange disc with a white exclamation mark on a transparent square.
-QPixmap plan_warning_icon_pixmap_v0(int size = 64);
+QPixmap plan_warning_icon_pixmap(int size = 64);
 
 // "Créer un sous-dossier": where and under which name a subfolder joins the plan. Writes nothing.
 class CreateSubfolderDialog : public QDialog {

@@ -2,7 +2,7 @@
 // name, same-content groups, new subfolders, the summary, and the validation that runs the plan
 // once its busy state is painted.
 
-#include "dashboard/rules/target_filename.h"
+#include "filing/rules/target_filename.h"
 #include "filing/client_folder_template_model.h"
 #include "filing/plan_destination_suggest_v0.h"
 #include "filing/widgets/plan_rangement_avance_dialog.h"

@@ -3,9 +3,9 @@
 
 #include "filing/widgets/ranging_plan_dialog.h"
 
-#include "dashboard/rules/dashboard_constants.h"
-#include "dashboard/rules/target_filename.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "foundation/widgets/dashboard_palette.h"
+#include "filing/rules/target_filename.h"
+#include "foundation/widgets/dashboard_labels.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/client_folder_suggestion.h"
 #include "filing/filing_rules.h"
@@ -92,10 +92,10 @@ QString dialog_account_scope(const std::vector<Attachment>& pieces) {
     const QString scope = account_scopes::attachment_account_scope_v0(attachment_records::fields_of(piece));
     if (account_scopes::account_scope_is_reliable_v0(scope)) return scope;
   }
-  return account_scopes::active_account_scope_v0().value_or(QString()).trimmed();
+  return account_scopes::active_account_scope().value_or(QString()).trimmed();
 }
 
-RangingPlanPrompts with_defaults(RangingPlanPrompts prompts) {
+FilingPlanPrompts with_defaults(FilingPlanPrompts prompts) {
   if (!prompts.notices.warning) prompts.notices = filing_notices::qt_filing_notices();
   if (!prompts.choose_folder) {
     prompts.choose_folder = [](QWidget* parent, const QString& title, const QString& start) {
@@ -140,7 +140,7 @@ QString initial_target_stem(const Attachment& piece) {
   return piece.filename.isEmpty() ? piece.full_name() : piece.filename;
 }
 
-std::variant<std::vector<FilingEntry>, Refusal> build_filing_entries_v0(
+std::variant<std::vector<FilingEntry>, Refusal> build_filing_entries(
     const std::vector<std::pair<Attachment, QString>>& ticked_with_stems, const EntryContext& context) {
   std::vector<FilingEntry> entries;
   QSet<QString> written_names;
@@ -198,8 +198,8 @@ std::variant<std::vector<FilingEntry>, Refusal> build_filing_entries_v0(
 }
 
 RangingPlanDialog::RangingPlanDialog(std::vector<Attachment> attachments, attachment_records::Sender active_sender,
-                                     const QString& cabinet_root, RangingPlanCallbacks callbacks, QWidget* parent,
-                                     RangingPlanPrompts prompts)
+                                     const QString& cabinet_root, FilingPlanCallbacks callbacks, QWidget* parent,
+                                     FilingPlanPrompts prompts)
     : QDialog(parent),
       attachments_(std::move(attachments)),
       sender_(std::move(active_sender)),
@@ -654,7 +654,7 @@ void RangingPlanDialog::range_selection() {
     warn(QStringLiteral("Aucune sélection"), QStringLiteral("Aucune pièce sélectionnée."));
     return;
   }
-  const auto built = build_filing_entries_v0(
+  const auto built = build_filing_entries(
       ticked, {.cabinet_root = cabinet_root_,
                .client_name = destination->client,
                .subfolder_name = destination->subfolder,

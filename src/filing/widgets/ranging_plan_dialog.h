@@ -6,7 +6,7 @@
 // until at least one piece was filed. It works on copies of the pieces: the caller applies the
 // outcomes to what it shows.
 
-#include "dashboard/widgets/ranging_busy_visuals.h"
+#include "foundation/widgets/filing_busy_visuals.h"
 #include "filing/client_subfolders.h"
 #include "filing/filing_records.h"
 #include "filing/widgets/filing_notices.h"
@@ -73,10 +73,10 @@ struct EntryContext {
 };
 
 // One entry per ticked piece with its target stem, in order; a refusal hands over none.
-std::variant<std::vector<FilingEntry>, Refusal> build_filing_entries_v0(
+std::variant<std::vector<FilingEntry>, Refusal> build_filing_entries(
     const std::vector<std::pair<Attachment, QString>>& ticked_with_stems, const EntryContext& context);
 
-struct RangingPlanCallbacks {
+struct FilingPlanCallbacks {
   std::function<void(const QString& folder)> on_cabinet_changed = {};
   std::function<void(const Attachment& piece)> on_preview_attachment = {};
   bool real_ranging_v0 = false;
@@ -85,7 +85,7 @@ struct RangingPlanCallbacks {
 };
 
 // The dialog's questions and warnings; by default Qt's own dialogs.
-struct RangingPlanPrompts {
+struct FilingPlanPrompts {
   filing_notices::FilingNotices notices = filing_notices::qt_filing_notices();
   // A root folder chosen from `start`, links not resolved; empty when cancelled.
   std::function<QString(QWidget* parent, const QString& title, const QString& start)> choose_folder = {};
@@ -99,13 +99,13 @@ struct RangingPlanPrompts {
   std::function<bool(const QString& folder)> is_writable = {};
 };
 
-class RangingPlanDialog : public QDialog, public zorva_pj_dashboard_prototype::RangingBusyHost {
+class RangingPlanDialog : public QDialog, public zorva_pj_dashboard_prototype::FilingBusyHost {
   Q_OBJECT
 
  public:
   RangingPlanDialog(std::vector<Attachment> attachments, attachment_records::Sender active_sender,
-                    const QString& cabinet_root, RangingPlanCallbacks callbacks = {}, QWidget* parent = nullptr,
-                    RangingPlanPrompts prompts = {});
+                    const QString& cabinet_root, FilingPlanCallbacks callbacks = {}, QWidget* parent = nullptr,
+                    FilingPlanPrompts prompts = {});
   ~RangingPlanDialog() override;
 
   // The root in use when the dialog closed.
@@ -157,8 +157,8 @@ class RangingPlanDialog : public QDialog, public zorva_pj_dashboard_prototype::R
   std::vector<Attachment> attachments_;
   attachment_records::Sender sender_;
   QString cabinet_root_;
-  RangingPlanCallbacks callbacks_;
-  RangingPlanPrompts prompts_;
+  FilingPlanCallbacks callbacks_;
+  FilingPlanPrompts prompts_;
   QString account_scope_;
   QHash<QString, QString> target_stems_;
   QStringList client_names_;

@@ -1,7 +1,7 @@
 #include "filing/widgets/rename_attachment_dialog.h"
 
-#include "dashboard/rules/target_filename.h"
-#include "dashboard/widgets/dashboard_labels.h"
+#include "filing/rules/target_filename.h"
+#include "foundation/widgets/dashboard_labels.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "installers/widgets/installation_windows.h"
 
-#include "installers/widgets/toolbox_ghostscript_installation_dialog.h"
-#include "installers/widgets/toolbox_libreoffice_installation_dialog.h"
+#include "installers/widgets/ghostscript_installation_dialog.h"
+#include "installers/widgets/libreoffice_installation_dialog.h"
 
 #include <QPointer>
 

@@ -5,9 +5,9 @@
 // manager's; elsewhere it is the setup dialog (with the disk-image installer on macOS, a new check
 // only on other systems). The system is a value, the running one by default.
 
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
-#include "installers/toolbox_ghostscript_installation_manager.h"
-#include "installers/toolbox_libreoffice_installation_manager.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "installers/ghostscript_installation_manager.h"
+#include "installers/libreoffice_installation_manager.h"
 #include "installers/widgets/installation_platform.h"
 #include "installers/widgets/installation_window_kit.h"
 #include "installers/widgets/libreoffice_setup_dialog.h"

@@ -6,7 +6,7 @@
 // the dialog asks the user to install LibreOffice with the system's software manager and checks
 // again. Closing as accepted tells the caller to look for LibreOffice again.
 
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "installers/widgets/installation_platform.h"
 #include "toolbox/widgets/toolbox_tool_window_kit.h"
 #include "installers/zorva_libreoffice_installer.h"

@@ -5,7 +5,7 @@
 
 #include "foundation/mail_secrets_store.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include <QString>
 

@@ -5,8 +5,8 @@
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/mail_microsoft_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/microsoft/mail_microsoft_account_service.h"
 
 #include <QDateTime>
 

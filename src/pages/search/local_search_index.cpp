@@ -142,7 +142,7 @@ SearchRecord pending_record(const QString& key, const boost::json::object& entry
   return record;
 }
 
-SearchRecord ranged_record(const QString& key, const boost::json::object& entry, AccountLabels& labels,
+SearchRecord filed_record(const QString& key, const boost::json::object& entry, AccountLabels& labels,
                            TextNormalizer& normalizer, PathResolver& resolve,
                            const std::optional<QString>& resolved_root) {
   SearchRecord record = state_record(QStringLiteral("ranged"), QStringLiteral("Déjà rangé"), key,
@@ -343,7 +343,7 @@ QString account_label_for(const QString& scope, const QList<QPair<QString, QStri
 }
 
 QList<SearchRecord> build_zorva_metadata_catalog(const boost::json::object& pending_items,
-                                                 const boost::json::object& ranged_items,
+                                                 const boost::json::object& filed_items,
                                                  const boost::json::object& ignored_items,
                                                  const QList<QPair<QString, QString>>& account_labels,
                                                  const QString& cabinet_root_setting) {
@@ -352,12 +352,12 @@ QList<SearchRecord> build_zorva_metadata_catalog(const boost::json::object& pend
   TextNormalizer normalizer;
   PathResolver resolve;
   QList<SearchRecord> records;
-  records.reserve(static_cast<qsizetype>(pending_items.size() + ranged_items.size() + ignored_items.size()));
+  records.reserve(static_cast<qsizetype>(pending_items.size() + filed_items.size() + ignored_items.size()));
   for (const auto& item : pending_items)
     if (item.value().is_object()) records.append(pending_record(key_text(item), item.value().get_object(), labels, normalizer));
-  for (const auto& item : ranged_items)
+  for (const auto& item : filed_items)
     if (item.value().is_object())
-      records.append(ranged_record(key_text(item), item.value().get_object(), labels, normalizer, resolve, resolved_root));
+      records.append(filed_record(key_text(item), item.value().get_object(), labels, normalizer, resolve, resolved_root));
   for (const auto& item : ignored_items)
     if (item.value().is_object()) records.append(ignored_record(key_text(item), item.value().get_object(), labels, normalizer));
   return deduplicate_search_results(records);

@@ -112,7 +112,7 @@ QString account_label_for(const QString& scope, const QList<QPair<QString, QStri
 // The records of the pending, filed and ignored entries (values that are not maps skipped),
 // deduplicated.
 QList<SearchRecord> build_zorva_metadata_catalog(const boost::json::object& pending_items,
-                                                 const boost::json::object& ranged_items,
+                                                 const boost::json::object& filed_items,
                                                  const boost::json::object& ignored_items,
                                                  const QList<QPair<QString, QString>>& account_labels = {},
                                                  const QString& cabinet_root_setting = {});

@@ -4,7 +4,7 @@
 // and asks versions only: installs, changes and downloads nothing.
 
 #include "foundation/external_process.h"
-#include "installers/records/toolbox_ghostscript_installation_models.h"
+#include "toolbox/detection/ghostscript_installation_models.h"
 
 #include <QList>
 #include <QString>

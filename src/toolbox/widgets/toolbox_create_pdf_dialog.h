@@ -4,7 +4,7 @@
 // thread through the create-PDF service; then the PDF opened or handed to the compression tool.
 // When LibreOffice is missing the window says so and offers its installation.
 
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "toolbox/frame/toolbox_dialog_base.h"
 #include "toolbox/frame/toolbox_dialog_base_job_thread.h"
 #include "toolbox/toolbox_create_pdf_service.h"

@@ -5,7 +5,7 @@
 // tools' windows opened from the cards, and a PDF produced by one tool handed on to the
 // compression window. The page does no document work itself.
 
-#include "installers/libreoffice_setup/zorva_libreoffice_setup.h"
+#include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
 #include "toolbox/detection/toolbox_dependency_manager.h"
 #include "toolbox/widgets/toolbox_create_pdf_dialog.h"
 #include "toolbox/widgets/toolbox_tool_window_kit.h"

@@ -72,7 +72,7 @@ QString normalize_sender_for_match_v0(const QString& value) {
   return normalised;
 }
 
-QString exact_document_key_v0(const QString& account_scope, const QString& sender, const QString& original_filename,
+QString exact_document_key(const QString& account_scope, const QString& sender, const QString& original_filename,
                               const QString& content_sha256) {
   const QString joined = account_scope.trimmed() + QLatin1Char('|') + normalize_sender_for_match_v0(sender) +
                          QLatin1Char('|') + original_filename + QLatin1Char('|') +

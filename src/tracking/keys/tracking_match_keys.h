@@ -15,7 +15,7 @@ QString normalize_sender_for_match_v0(const QString& value);
 // SHA-256 (64 lower-case hex digits) of "scope|sender|file name|digest" in UTF-8: the scope
 // trimmed, the sender normalised, the file name exactly as given, the digest trimmed and
 // lower-cased.
-QString exact_document_key_v0(const QString& account_scope, const QString& sender, const QString& original_filename,
+QString exact_document_key(const QString& account_scope, const QString& sender, const QString& original_filename,
                               const QString& content_sha256);
 
 }  // namespace tracking_match_keys

@@ -12,7 +12,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/content_digests.h"
 #include "mail/accounts/mail_account_identity.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/refresh/pending_reconciliation.h"
 
 #include <QList>
@@ -55,7 +55,7 @@ struct RefreshCollaborators {
     return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account, options);
   };
   pending_reconciliation::BatchSourceCheck source_check = pending_reconciliation::ReconcileOptions{}.batch_source_check;
-  content_digests::AttachmentFetch fetch = content_digests::fetch_to_preview_cache_v0;
+  content_digests::AttachmentFetch fetch = content_digests::fetch_to_preview_cache;
   SecondsClock clock = monotonic_seconds;
   pending_queue::LocalClock local_clock = pending_queue::system_local_time;
 };

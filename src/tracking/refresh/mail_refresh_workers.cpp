@@ -88,7 +88,7 @@ void IgnoreContentRuleWorkerV0::run() {
   if (result) {
     Q_EMIT finished(*result);
   } else {
-    Q_EMIT failed(ignore_content_rule_job::failed_ignore_job_v0(job_, failure));
+    Q_EMIT failed(ignore_content_rule_job::failed_ignore_job(job_, failure));
   }
 }
 

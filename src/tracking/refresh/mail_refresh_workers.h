@@ -61,7 +61,7 @@ class IgnoreContentRuleWorkerV0 : public QObject {
 
  public:
   explicit IgnoreContentRuleWorkerV0(boost::json::object job = {},
-                                     content_digests::AttachmentFetch fetch = content_digests::fetch_to_preview_cache_v0);
+                                     content_digests::AttachmentFetch fetch = content_digests::fetch_to_preview_cache);
 
  public Q_SLOTS:
   void run();

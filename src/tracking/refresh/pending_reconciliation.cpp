@@ -147,7 +147,7 @@ PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
     const std::vector<ScannedAttachment>& scan_results, const std::optional<boost::json::value>& account,
     const ReconcileOptions& options) {
   PendingReconciliationSummary summary;
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  const std::optional<QString> active = account_scopes::active_account_scope();
   ProbePlan plan;
   if (account && active && !active->isEmpty()) {
     plan = state_store::with_state([&](StateAccess& access) { return plan_probes(loaded_items(access), *active); });

@@ -5,7 +5,7 @@
 // filed and ignored ones removed).
 
 #include "tracking/attachment_records.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/state/pending_queue.h"
 
 #include <QHash>

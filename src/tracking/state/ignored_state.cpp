@@ -69,7 +69,7 @@ void apply_ignored_status(std::vector<Item>& items, const QString& card_sender,
       }
     }
   });
-  const std::vector<bool> matched = content_digests::content_rule_matches_v0(probes, network);
+  const std::vector<bool> matched = content_digests::content_rule_matches(probes, network);
   for (std::size_t index = 0; index < probed.size(); ++index) {
     if (matched[index]) hide(*probed[index]);
   }
@@ -90,7 +90,7 @@ QString register_attachment_ignored_v0(const TrackedRecord& record, const Ignore
     const std::string original_filename(entry.at("original_filename").as_string());
     access.put_item(StateFile::IGNORED, "items", fingerprint, std::move(entry));
     ignored_state_document::ensure_ignored_v2_containers_v0(access.load_ignored_state_v0());
-    const QString sha = content_digests::resolve_local_content_sha256_v0(access, digest_record).sha;
+    const QString sha = content_digests::resolve_local_content_sha256(access, digest_record).sha;
     if (!sha.isEmpty()) {
       access.update_item(StateFile::IGNORED, "items", fingerprint,
                          [&](boost::json::value& stored) { stored.get_object()["content_sha256"] = sha.toStdString(); });
@@ -111,7 +111,7 @@ QString complete_ignored_content_rule_v2_v0(const TrackedRecord& record, const I
 std::optional<QString> find_ignored_state_item_key_v0(StateAccess& access, const RecordFields& record,
                                                       const QString& sender) {
   return attachment_identity::lookup_with_earlier_reading(record, [&](const RecordFields& reading) -> std::optional<QString> {
-    const std::optional<QString> active = account_scopes::active_account_scope_v0();
+    const std::optional<QString> active = account_scopes::active_account_scope();
     const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(reading);
     if (state_lookup::visible_item(access, StateFile::IGNORED, fingerprint, active)) return fingerprint;
     const auto candidates = state_lookup::match_key_candidates(
@@ -124,7 +124,7 @@ std::optional<QString> find_ignored_state_item_key_v0(StateAccess& access, const
 namespace {
 
 std::optional<object> lookup_ignored_entry_as(StateAccess& access, const RecordFields& record, const QString& sender) {
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  const std::optional<QString> active = account_scopes::active_account_scope();
   if (auto own = state_lookup::visible_item(access, StateFile::IGNORED,
                                             attachment_identity::build_attachment_fingerprint_v0(record), active)) {
     return *own->entry;

@@ -24,7 +24,7 @@ boost::json::object* object_at(boost::json::object& state, std::string_view name
 
 }  // namespace
 
-boost::json::object empty_ignored_state_v0() {
+boost::json::object empty_ignored_state() {
   return boost::json::object{{"version", IGNORED_STATE_VERSION},
                              {"items", boost::json::object{}},
                              {"content_rules", boost::json::object{}},
@@ -37,10 +37,10 @@ boost::json::object parse_ignored_loaded_v0(boost::json::value&& data) {
 }
 
 boost::json::object normalize_ignored_state_payload_v0(boost::json::value&& state) {
-  if (!state.is_object()) return empty_ignored_state_v0();
+  if (!state.is_object()) return empty_ignored_state();
   boost::json::object& document = state.get_object();
   boost::json::object payload;
-  payload["version"] = items_state_document::state_version_v0(document.if_contains("version"));
+  payload["version"] = items_state_document::state_version(document.if_contains("version"));
   boost::json::object* items = object_at(document, "items");
   payload["items"] = items != nullptr ? std::move(*items) : boost::json::object{};
   payload["content_rules"] = ignored_v2_mapping_v0(object_at(document, "content_rules"));
@@ -57,7 +57,7 @@ void ensure_ignored_v2_containers_v0(boost::json::object& state) {
 
 QString persistent_ignore_content_rule_key_v0(const QString& account_scope, const QString& sender,
                                               const QString& original_filename, const QString& content_sha256) {
-  return tracking_match_keys::exact_document_key_v0(account_scope, sender, original_filename, content_sha256);
+  return tracking_match_keys::exact_document_key(account_scope, sender, original_filename, content_sha256);
 }
 
 }  // namespace ignored_state_document

@@ -12,7 +12,7 @@ namespace ignored_state_document {
 inline constexpr int IGNORED_STATE_VERSION = 1;
 
 // Version 1 with the three maps empty.
-boost::json::object empty_ignored_state_v0();
+boost::json::object empty_ignored_state();
 // Takes the read document over (its maps are moved, not copied). Throws
 // items_state_document::StateDocumentError "racine JSON invalide" for a root that is no object.
 boost::json::object parse_ignored_loaded_v0(boost::json::value&& data);

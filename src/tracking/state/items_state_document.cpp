@@ -14,7 +14,7 @@ boost::json::value take_object_member(boost::json::object& state, std::string_vi
 
 }  // namespace
 
-qint64 state_version_v0(const boost::json::value* stored) {
+qint64 state_version(const boost::json::value* stored) {
   if (stored == nullptr || stored->is_null() || stored->is_bool()) return 1;
   if (stored->is_int64()) return stored->get_int64() == 0 ? 1 : stored->get_int64();
   if (stored->is_uint64()) return static_cast<qint64>(stored->get_uint64());
@@ -35,7 +35,7 @@ qint64 state_version_v0(const boost::json::value* stored) {
   throw StateDocumentError(QStringLiteral("version invalide"));
 }
 
-boost::json::object empty_items_state_v0() {
+boost::json::object empty_items_state() {
   return boost::json::object{{"version", RANGED_STATE_VERSION}, {"items", boost::json::object{}}};
 }
 
@@ -52,7 +52,7 @@ boost::json::object parse_ranged_loaded_v0(boost::json::value&& data) { return p
 boost::json::object parse_pending_loaded_v0(boost::json::value&& data) { return parse_items_loaded(std::move(data)); }
 
 boost::json::object normalize_items_state_payload_v0(boost::json::object&& state) {
-  const qint64 version = state_version_v0(state.if_contains("version"));
+  const qint64 version = state_version(state.if_contains("version"));
   boost::json::object payload;
   payload["version"] = version;
   payload["items"] = take_object_member(state, "items");

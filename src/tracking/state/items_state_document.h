@@ -22,10 +22,10 @@ class StateDocumentError : public std::runtime_error {
 
 // The stored version as an integer: 1 when absent, null, 0 or empty; a number with a fraction
 // truncated; a text holding an integer accepted. Throws StateDocumentError for anything else.
-qint64 state_version_v0(const boost::json::value* stored);
+qint64 state_version(const boost::json::value* stored);
 
 // Version 1 with empty `items`.
-boost::json::object empty_items_state_v0();
+boost::json::object empty_items_state();
 
 // Takes the read document over (its maps are moved, not copied). Throws StateDocumentError
 // "racine JSON invalide" for a root that is not an object.

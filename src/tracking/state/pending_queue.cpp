@@ -214,7 +214,7 @@ bool register_attachment_pending_v0(const ScannedAttachment& item, const QString
       previous = stored->get_object();
     } else {
       const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(item));
-      const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index_v0());
+      const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index());
       if (const auto taken_over = first_in_stored_order(items, index.item_keys_of_any(aliases))) {
         key = *taken_over;
         previous = items.at(key.toStdString()).get_object();
@@ -243,7 +243,7 @@ std::optional<QString> find_pending_state_item_key_in_items_v0(StateAccess& acce
     candidates.push_back(found.key);
   }
   const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(record);
-  const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index_v0());
+  const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index());
   for (const QString& key : index.item_keys_of_any(aliases)) {
     candidates.push_back(key);
   }
@@ -267,7 +267,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       point_aliases(identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(merged[position])),
                     position);
     }
-    const std::optional<QString> active = account_scopes::active_account_scope_v0();
+    const std::optional<QString> active = account_scopes::active_account_scope();
     if (active && active->isEmpty()) return merged;
 
     QSet<QString> scan_fingerprints;

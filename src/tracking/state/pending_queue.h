@@ -5,7 +5,7 @@
 // merge of a scan with the carry-overs of the active account.
 
 #include "tracking/attachment_records.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/record_fields.h"
 #include "tracking/state/state_store.h"
 

@@ -15,7 +15,7 @@ std::optional<state_lookup::FoundEntry> find_entry(StateAccess& access, const re
                                                    const QString& sender) {
   return attachment_identity::lookup_with_earlier_reading(
       record, [&](const record_fields::RecordFields& reading) -> std::optional<state_lookup::FoundEntry> {
-        const std::optional<QString> active = account_scopes::active_account_scope_v0();
+        const std::optional<QString> active = account_scopes::active_account_scope();
         if (auto own = state_lookup::visible_item(access, StateFile::PENDING,
                                                   attachment_identity::build_attachment_fingerprint_v0(reading), active)) {
           return own;

@@ -11,7 +11,7 @@
 #include "mail/accounts/mail_account_identity.h"
 #include "filing/helpers/path_under_root.h"
 #include "tracking/state/pending_state.h"
-#include "tracking/state/ranged_run_set.h"
+#include "tracking/state/filed_run_set.h"
 #include "tracking/state/state_lookup.h"
 #include "tracking/keys/tracking_match_keys.h"
 
@@ -100,10 +100,10 @@ struct Recognition {
 };
 
 std::optional<Recognition> recognise_as(StateAccess& access, const RecordFields& record, const QString& sender) {
-  const std::optional<QString> active = account_scopes::active_account_scope_v0();
+  const std::optional<QString> active = account_scopes::active_account_scope();
   if (items_state_document::object_member(access.load_ranged_state_v0(), ITEMS).empty()) return std::nullopt;
   const RecordKeys keys = record_keys(access, record, sender);
-  if (auto own = state_lookup::visible_item(access, StateFile::RANGED, keys.fingerprint, active)) {
+  if (auto own = state_lookup::visible_item(access, StateFile::FILED, keys.fingerprint, active)) {
     return Recognition{*own, keys, true};
   }
   QStringList index_keys{QStringLiteral("m:") + keys.match_key};
@@ -113,9 +113,9 @@ std::optional<Recognition> recognise_as(StateAccess& access, const RecordFields&
   if (all_filled({keys.sender, keys.name, keys.date})) {
     index_keys << QStringLiteral("s:") + joined({keys.sender, keys.name, keys.date});
   }
-  const auto& index = access.index(StateFile::RANGED, ITEMS, recognition_index());
+  const auto& index = access.index(StateFile::FILED, ITEMS, recognition_index());
   for (const FoundEntry& candidate :
-       state_lookup::visible_items(access, StateFile::RANGED, index.item_keys_of_any(index_keys), active)) {
+       state_lookup::visible_items(access, StateFile::FILED, index.item_keys_of_any(index_keys), active)) {
     if (entry_recognises(access, *candidate.entry, record, keys, sender)) return Recognition{candidate, keys, false};
   }
   return std::nullopt;
@@ -136,7 +136,7 @@ bool is_true(const object& entry, std::string_view name) {
   return record_fields::is_truthy(record_fields::json_field(entry, name));
 }
 
-object build_ranged_entry(StateAccess& access, const RecordFields& record, const RangedRegistration& registration) {
+object build_filed_entry(StateAccess& access, const RecordFields& record, const FiledRegistration& registration) {
   object entry = tracked_record::entry_identity_head(record, registration.sender);
   entry["final_pdf_name"] = registration.final_pdf_name.toStdString();
   entry["target_pdf_path"] = registration.target_pdf_path.toStdString();
@@ -180,14 +180,14 @@ QString displayed_fingerprint(const ScannedAttachment& item) {
 
 }  // namespace
 
-bool register_attachment_ranged_v0(const RecordFields& record, const RangedRegistration& registration) {
+bool register_attachment_ranged_v0(const RecordFields& record, const FiledRegistration& registration) {
   return state_store::with_state([&](StateAccess& access) {
-    object entry = build_ranged_entry(access, record, registration);
+    object entry = build_filed_entry(access, record, registration);
     const QString fingerprint = QString::fromStdString(std::string(entry.at("fingerprint").as_string()));
-    access.put_item(StateFile::RANGED, ITEMS, fingerprint, std::move(entry));
-    ranged_run_set::session_ranged_insert(fingerprint);
+    access.put_item(StateFile::FILED, ITEMS, fingerprint, std::move(entry));
+    filed_run_set::session_filed_insert(fingerprint);
     const bool saved = access.save_ranged_state_v0(access.load_ranged_state_v0());
-    if (!saved) ranged_run_set::session_ranged_erase(fingerprint);
+    if (!saved) filed_run_set::session_filed_erase(fingerprint);
     return saved;
   });
 }
@@ -261,7 +261,7 @@ void maybe_upgrade_ranged_state_entry_v0(const QString& item_key, const QString&
     if (stored == nullptr || !stored->is_object()) return;
     bool changed = false;
     const QString sha = normalize_content_sha256_v0(content_sha256);
-    access.update_item(StateFile::RANGED, ITEMS, item_key, [&](boost::json::value& value) {
+    access.update_item(StateFile::FILED, ITEMS, item_key, [&](boost::json::value& value) {
       object& entry = value.get_object();
       if (!match_key.isEmpty() && entry_text(entry, "match_key").isEmpty()) {
         entry["match_key"] = match_key.toStdString();
@@ -294,19 +294,19 @@ bool unregister_attachment_ranged_v0(const RecordFields& record, const QString& 
     const std::optional<Recognition> found = recognise(access, record, sender);
     if (!found) return false;
     if (only_manual_mark && !is_ranged_entry_manual_mark_v0(*found->found.entry)) return false;
-    if (!access.erase_item(StateFile::RANGED, ITEMS, found->found.key)) return false;
+    if (!access.erase_item(StateFile::FILED, ITEMS, found->found.key)) return false;
     access.save_ranged_state_v0(access.load_ranged_state_v0());
-    ranged_run_set::session_ranged_erase(found->keys.fingerprint);
+    filed_run_set::session_filed_erase(found->keys.fingerprint);
     return true;
   });
 }
 
 bool is_attachment_session_ranged_v0(const RecordFields& record) {
-  return ranged_run_set::session_ranged_contains(attachment_identity::build_attachment_fingerprint_v0(record));
+  return filed_run_set::session_filed_contains(attachment_identity::build_attachment_fingerprint_v0(record));
 }
 
 void mark_attachment_session_ranged_v0(const RecordFields& record) {
-  ranged_run_set::session_ranged_insert(attachment_identity::build_attachment_fingerprint_v0(record));
+  filed_run_set::session_filed_insert(attachment_identity::build_attachment_fingerprint_v0(record));
 }
 
 bool attachment_should_show_as_ranged_v0(const RecordFields& record, const QString& sender) {
@@ -406,7 +406,7 @@ void normalize_real_attachment_statuses_v0(std::vector<Attachment>& attachments,
 void normalize_real_scan_statuses_to_scan_results(std::vector<ScannedAttachment>& scan) {
   for (ScannedAttachment& item : scan) {
     if (item.status == PieceStatus::ERREUR) continue;
-    item.status = ranged_run_set::session_ranged_contains(displayed_fingerprint(item)) ? PieceStatus::DEJA_RANGEE
+    item.status = filed_run_set::session_filed_contains(displayed_fingerprint(item)) ? PieceStatus::DEJA_RANGEE
                                                                                         : PieceStatus::A_RANGER;
   }
 }

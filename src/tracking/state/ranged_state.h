@@ -24,7 +24,7 @@ namespace ranged_state {
 using record_fields::RecordFields;
 using tracked_record::TrackedRecord;
 
-struct RangedRegistration {
+struct FiledRegistration {
   QString target_pdf_path = {};
   QString final_pdf_name = {};
   QString destination_folder = {};
@@ -42,7 +42,7 @@ struct RangedRegistration {
 // Stores the filed entry under the record's fingerprint and marks it in the run set. True only
 // when the save was written; after a refusal the fingerprint leaves the run set again, so that
 // the piece never looks filed while nothing records it.
-bool register_attachment_ranged_v0(const RecordFields& record, const RangedRegistration& registration);
+bool register_attachment_ranged_v0(const RecordFields& record, const FiledRegistration& registration);
 
 struct ExistingClientFile {
   QString sender = {};

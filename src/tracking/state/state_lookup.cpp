@@ -28,7 +28,7 @@ std::optional<FoundEntry> visible_item(state_store::StateAccess& access, state_s
   if (key.isEmpty()) return std::nullopt;
   const boost::json::object& items = items_state_document::object_member(access.load(file), "items");
   const boost::json::value* entry = items.if_contains(key.toStdString());
-  if (entry == nullptr || !entry->is_object() || !account_scopes::state_entry_visible_v0(*entry, active_scope)) {
+  if (entry == nullptr || !entry->is_object() || !account_scopes::state_entry_visible(*entry, active_scope)) {
     return std::nullopt;
   }
   return FoundEntry{key, &entry->get_object()};

@@ -38,19 +38,19 @@ struct SlotParameters {
 
 const SlotParameters& parameters_of(StateFile file) {
   static const std::array<SlotParameters, 4> parameters{
-      SlotParameters{QStringLiteral("ranged_attachments_state.json"), items_state_document::empty_items_state_v0,
+      SlotParameters{QStringLiteral("ranged_attachments_state.json"), items_state_document::empty_items_state,
                      items_state_document::parse_ranged_loaded_v0,
                      items_state_document::normalize_items_state_payload_v0, QStringLiteral("[RANGED-GUARD]"),
                      QStringLiteral("[6E-2D] Mémoire rangée illisible"),
                      QStringLiteral("[6E-2D] save ranged state failed")},
-      SlotParameters{QStringLiteral("ignored_attachments_state.json"), ignored_state_document::empty_ignored_state_v0,
+      SlotParameters{QStringLiteral("ignored_attachments_state.json"), ignored_state_document::empty_ignored_state,
                      ignored_state_document::parse_ignored_loaded_v0,
                      [](object&& state) {
                        return ignored_state_document::normalize_ignored_state_payload_v0(std::move(state));
                      },
                      QStringLiteral("[IGNORED-GUARD]"), QStringLiteral("[6F-3D] Mémoire ignorée illisible"),
                      QStringLiteral("[6F-3D] save ignored state failed")},
-      SlotParameters{QStringLiteral("pending_attachments_state.json"), items_state_document::empty_items_state_v0,
+      SlotParameters{QStringLiteral("pending_attachments_state.json"), items_state_document::empty_items_state,
                      items_state_document::parse_pending_loaded_v0,
                      items_state_document::normalize_items_state_payload_v0, QStringLiteral("[PENDING-GUARD]"),
                      QStringLiteral("[6G-3] File pending illisible"),

@@ -36,24 +36,24 @@ QString provenance_text(ManagedStateCacheProvenance provenance);
 // PRODUCTION and MISSING: a copy that may serve as the basis of a write.
 bool is_trusted_provenance(ManagedStateCacheProvenance provenance);
 
-enum class StateFile { RANGED, IGNORED, PENDING, TRACKING };
+enum class StateFile { FILED, IGNORED, PENDING, TRACKING };
 
 QString state_file_name(StateFile file);
 
 class StateAccess {
  public:
-  boost::json::object& load_ranged_state_v0() { return load(StateFile::RANGED); }
+  boost::json::object& load_ranged_state_v0() { return load(StateFile::FILED); }
   boost::json::object& load_ignored_state_v0() { return load(StateFile::IGNORED); }
   boost::json::object& load_pending_state_v0() { return load(StateFile::PENDING); }
   boost::json::object& load_tracking_settings_v0() { return load(StateFile::TRACKING); }
 
   // True only when the file was written; a refusal is reported on the console.
-  bool save_ranged_state_v0(boost::json::object& state) { return save(StateFile::RANGED, state); }
+  bool save_ranged_state_v0(boost::json::object& state) { return save(StateFile::FILED, state); }
   bool save_ignored_state_v0(boost::json::object& state) { return save(StateFile::IGNORED, state); }
   bool save_pending_state_v0(boost::json::object& state) { return save(StateFile::PENDING, state); }
   bool save_tracking_settings_v0(boost::json::object& settings) { return save(StateFile::TRACKING, settings); }
 
-  void reset_ranged_state_cache_v0() { reset(StateFile::RANGED); }
+  void reset_ranged_state_cache_v0() { reset(StateFile::FILED); }
   void reset_ignored_state_cache_v0() { reset(StateFile::IGNORED); }
   void reset_pending_state_cache_v0() { reset(StateFile::PENDING); }
   void reset_tracking_settings_cache_v0() { reset(StateFile::TRACKING); }

@@ -29,7 +29,7 @@ boost::json::object parse_tracking_loaded_v0(const boost::json::value& data) {
 
 boost::json::object normalize_tracking_payload_v0(const boost::json::object& settings) {
   boost::json::object payload;
-  payload["version"] = items_state_document::state_version_v0(settings.if_contains("version"));
+  payload["version"] = items_state_document::state_version(settings.if_contains("version"));
   payload["tracking_start_date"] = trimmed_text(settings, "tracking_start_date");
   boost::json::string mode = trimmed_text(settings, "mode");
   payload["mode"] = mode.empty() ? boost::json::string("from_date") : mode;

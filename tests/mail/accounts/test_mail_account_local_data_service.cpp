@@ -42,7 +42,7 @@ const char* const PENDING = R"({
   },
   "pending_note": {"garder": [1, 2.25, "été"]}
 })";
-const char* const RANGED = R"({
+const char* const FILED = R"({
   "items": {
     "r1": {"account_scope": "imap:avocat@cabinet.fr", "target": "Clients/Durand"},
     "r2": {"account_scope": "imap|autre@cabinet.fr", "target": "Clients/Martin"},
@@ -96,13 +96,13 @@ class TestMailAccountLocalDataService : public QObject {
 
   void write_fixture() {
     write_file(paths_.pending, managed_text(PENDING));
-    write_file(paths_.ranged, managed_text(RANGED));
+    write_file(paths_.ranged, managed_text(FILED));
     write_file(paths_.ignored, managed_text(IGNORED));
   }
 
   void verify_fixture_untouched() {
     QCOMPARE(read_file(paths_.pending), managed_text(PENDING));
-    QCOMPARE(read_file(paths_.ranged), managed_text(RANGED));
+    QCOMPARE(read_file(paths_.ranged), managed_text(FILED));
     QCOMPARE(read_file(paths_.ignored), managed_text(IGNORED));
     QCOMPARE(leftover_temporaries(state_dir_), QStringList());
   }
@@ -181,7 +181,7 @@ class TestMailAccountLocalDataService : public QObject {
     QCOMPARE(result.ambiguous_kept, 3);
 
     QCOMPARE(read_file(paths_.pending), without_items(PENDING, {"p1", "p2", "p6"}));
-    QCOMPARE(read_file(paths_.ranged), without_items(RANGED, {"r1", "r3"}, true));
+    QCOMPARE(read_file(paths_.ranged), without_items(FILED, {"r1", "r3"}, true));
     QCOMPARE(read_file(paths_.ignored), without_items(IGNORED, {"i1"}));
     QVERIFY(read_file(paths_.ignored).endsWith("}\n"));
     QCOMPARE(leftover_temporaries(state_dir_), QStringList());
@@ -203,7 +203,7 @@ class TestMailAccountLocalDataService : public QObject {
   }
 
   void a_missing_file_is_not_created() {
-    write_file(paths_.ranged, managed_text(RANGED));
+    write_file(paths_.ranged, managed_text(FILED));
     const LocalDataErasureResult result = erase_local_data_for_account(ACCOUNT);
     QVERIFY(result.success);
     QCOMPARE(result.removed.ranged, 2);
@@ -269,7 +269,7 @@ class TestMailAccountLocalDataService : public QObject {
     QCOMPARE(result.error_message,
              QStringLiteral("Échec de l'effacement local. Impossible de restaurer : pending_attachments_state.json. "
                             "Une sauvegarde se trouve dans le dossier backups."));
-    QCOMPARE(read_file(paths_.ranged), managed_text(RANGED));
+    QCOMPARE(read_file(paths_.ranged), managed_text(FILED));
     QCOMPARE(read_file(paths_.ignored), managed_text(IGNORED));
     QCOMPARE(leftover_temporaries(state_dir_), QStringList());
     const QDir backups(state_dir_ + "/backups");
@@ -345,7 +345,7 @@ class TestMailAccountLocalDataService : public QObject {
     QCOMPARE(erased.result->error_code, QStringLiteral("invalid_json"));
     QCOMPARE(erased.result->error_message, QStringLiteral("JSON illisible: pending_attachments_state.json"));
     QCOMPARE(read_file(paths_.pending), QByteArray("{ pas du JSON"));
-    QCOMPARE(read_file(paths_.ranged), managed_text(RANGED));
+    QCOMPARE(read_file(paths_.ranged), managed_text(FILED));
     QCOMPARE(leftover_temporaries(state_dir_), QStringList());
   }
 

@@ -4,7 +4,7 @@
 // descriptions of parts.
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include "google_stand_in.h"
 #include "test_support.h"

@@ -2,7 +2,7 @@
 // program was copied to (its "assets" folder beside it): "resolve" prints the source and the
 // path or the error; "race" removes the production file, then has four threads resolve it at once
 // (each seeding it), round after round, and prints how many saw an invalid production file.
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,8 +3,8 @@
 // saves through the account service with the system's password store and checks with
 // `secret-tool` that the key secret is the keyring's own.
 
-#include "mail/connectors/mail_microsoft_account_service.h"
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/microsoft/mail_microsoft_account_service.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 
 #include <QCoreApplication>
 #include <QProcess>

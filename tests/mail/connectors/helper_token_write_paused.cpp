@@ -2,8 +2,8 @@
 // temporary file and the rename:
 //   helper_token_write_paused gmail ACCOUNT_ID | microsoft ACCOUNT_ID
 
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 #include "paused_write.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // How the scan suites compare scanned attachments: the name shown, and one key per item made
 // of its message id, attachment id and that name.
 
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include <QStringList>
 

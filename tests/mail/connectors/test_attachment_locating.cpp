@@ -1,7 +1,7 @@
 // Locating a listed attachment inside a raw message: ids, metadata, fallbacks, names in every
 // header form, nameless and single-part messages, attached messages.
 
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "output_capture.h"
 
 #include <QRegularExpression>

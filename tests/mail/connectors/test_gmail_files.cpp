@@ -1,6 +1,6 @@
 // The Gmail files over a temporary data home: locations, the client file with its seeding from
 // the product's asset, token files, candidates, the marker and the older token files.
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include "output_capture.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // The Gmail listing, probe, downloads and the adapter's Gmail branches against the stand-in.
-#include "mail/connectors/gmail_test.h"
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/gmail/gmail_engine.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include "foundation/zorva_refresh_execution_context.h"
 #include "gmail_fixture.h"

@@ -1,5 +1,5 @@
 // The older Gmail token migration through the token readiness check, against the stand-in.
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include "gmail_fixture.h"
 

@@ -1,5 +1,5 @@
 // The Gmail sign-in, API clients and read-only tests against the Google and browser stand-ins.
-#include "mail/connectors/mail_gmail_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
 
 #include "foundation/zorva_refresh_execution_context.h"
 #include "google_stand_in.h"

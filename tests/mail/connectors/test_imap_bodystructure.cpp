@@ -1,5 +1,5 @@
 // The BODYSTRUCTURE analysis of the generic IMAP engine: the structure text, attachment parts, dates, header words and UID lists.
-#include "mail/connectors/imap_generic.h"
+#include "mail/connectors/imap/imap_engine.h"
 #include "test_support.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
 // The generic IMAP engine against the private Dovecot: connection, listing and download.
-#include "mail/connectors/imap_generic.h"
+#include "mail/connectors/imap/imap_engine.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

@@ -1,7 +1,7 @@
 // The older single-account engine dispatcher.
-#include "mail/connectors/mail_backend.h"
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_backend.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
 

@@ -4,7 +4,7 @@
 
 #include "foundation/zorva_storage_paths.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_microsoft_account_service.h"
+#include "mail/connectors/microsoft/mail_microsoft_account_service.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

@@ -1,7 +1,7 @@
 // The Microsoft OAuth protocol: PKCE, the authorization URL, the loopback listener against real
 // HTTP clients, and the token requests against a loopback HTTPS token endpoint.
 
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 
 #include "output_capture.h"
 #include "test_support.h"

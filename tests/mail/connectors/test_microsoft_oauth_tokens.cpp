@@ -1,8 +1,8 @@
 // The Microsoft token files: names, encryption, atomic writes, the salt, and the key material
 // kept in the password store.
 
-#include "mail/connectors/mail_microsoft_account_service.h"
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/microsoft/mail_microsoft_account_service.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 
 #include "keyring_session.h"
 #include "output_capture.h"

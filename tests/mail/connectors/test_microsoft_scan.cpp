@@ -4,9 +4,9 @@
 
 #include "foundation/zorva_refresh_execution_context.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_microsoft_account_service.h"
-#include "mail/connectors/mail_microsoft_scan_service.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/microsoft/mail_microsoft_account_service.h"
+#include "mail/connectors/microsoft/mail_microsoft_scan_service.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

@@ -1,5 +1,5 @@
 // The controlled opening of an authorization URL through injected openers and platforms.
-#include "mail/connectors/mail_oauth_browser_open.h"
+#include "mail/connectors/oauth/mail_oauth_browser_open.h"
 
 #include "output_capture.h"
 

@@ -1,5 +1,5 @@
 // The OAuth loopback listener against a real HTTP client and raw sockets.
-#include "mail/connectors/oauth_loopback_listener.h"
+#include "mail/connectors/oauth/oauth_loopback_listener.h"
 
 #include "google_stand_in.h"
 

@@ -1,8 +1,8 @@
 // The Bridge engine without a Bridge: error classification, the read-only guard, header and
 // HTML decoding, part names, the strict location rule, and a scripted server for the answers
 // a real server will not give on demand (refusals, silence, short literals, no STARTTLS).
-#include "mail/connectors/mail_scan_readonly_adapter.h"
-#include "mail/connectors/proton_imap.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
+#include "mail/connectors/proton/proton_imap.h"
 
 #include "output_capture.h"
 #include "scripted_imap_server.h"

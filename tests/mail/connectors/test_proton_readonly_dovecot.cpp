@@ -5,8 +5,8 @@
 
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
-#include "mail/connectors/proton_imap.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
+#include "mail/connectors/proton/proton_imap.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

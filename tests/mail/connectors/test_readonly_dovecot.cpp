@@ -3,7 +3,7 @@
 // check in one refresh, a renumbered folder and a stopped server.
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include "dovecot_server.h"
 #include "output_capture.h"

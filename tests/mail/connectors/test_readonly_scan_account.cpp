@@ -3,7 +3,7 @@
 // safe preview names.
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "output_capture.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // Message summaries turned into scanned attachments: senders, dates, names, sizes, ids, statuses.
 
 #include "mail/accounts/mail_account_identity.h"
-#include "mail/connectors/mail_scan_readonly_adapter.h"
+#include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
 #include <QTest>
 

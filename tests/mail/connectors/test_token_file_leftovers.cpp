@@ -2,8 +2,8 @@
 // and the rename leaves that file (it holds a token) until a later save finds it older than any
 // save can last, or until the account's tokens are deleted.
 
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 #include "test_support.h"
 
 #include <QDateTime>

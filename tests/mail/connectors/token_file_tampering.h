@@ -2,7 +2,7 @@
 // Damages an account's Microsoft token file the way a disk or a hand can: one byte altered, or
 // the file cut short below its nonce and tag.
 
-#include "mail/connectors/microsoft_oauth.h"
+#include "mail/connectors/oauth/microsoft_oauth.h"
 #include "test_support.h"
 
 #include <QDir>

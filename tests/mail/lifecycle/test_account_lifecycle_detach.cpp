@@ -2,8 +2,8 @@
 // afterwards, and the active account that follows.
 
 #include "lifecycle_fixture.h"
-#include "mail/connectors/mail_gmail_account_service.h"
-#include "mail/connectors/mail_microsoft_account_service.h"
+#include "mail/connectors/gmail/mail_gmail_account_service.h"
+#include "mail/connectors/microsoft/mail_microsoft_account_service.h"
 #include "output_capture.h"
 
 #include <QTest>

@@ -1,0 +1,601 @@
+// The add-account wizard's frame: its pages, the provider list, the navigation buttons, the
+// cancellation, the prepare-only path and the entry point.
+#include "mail/widgets/setup_wizard.h"
+
+#include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_provider_guidance_model_v1.h"
+#include "mail/widgets/settings_prompts.h"
+
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mail_accounts_settings_ui {
+
+namespace model = mail_account_setup_model;
+namespace catalogue = mail_provider_guidance_model_v1;
+
+namespace {
+
+QString field(const boost::json::object& record, const char* key) {
+  const auto* value = record.if_contains(key);
+  return value ? json_value_text::value_text(*value) : QString();
+}
+
+bool flag(const boost::json::object& record, const char* key) {
+  const auto* value = record.if_contains(key);
+  return value && value->is_bool() && value->as_bool();
+}
+
+bool is_success_page(int page) {
+  return page == MailAccountSetupWizard::PAGE_IMAP_SUCCESS || page == MailAccountSetupWizard::PAGE_MS_SUCCESS ||
+         page == MailAccountSetupWizard::PAGE_GMAIL_SUCCESS;
+}
+
+}  // namespace
+
+SetupFlow setup_flow_of(const boost::json::value& choice) {
+  if (model::is_imap_account_connectable_v1(choice)) return SetupFlow::imap;
+  if (model::is_proton_account_connectable_v1(choice)) return SetupFlow::proton;
+  if (model::is_yahoo_account_connectable_v1(choice)) return SetupFlow::yahoo;
+  if (model::is_icloud_account_connectable_v1(choice)) return SetupFlow::icloud;
+  if (model::is_infomaniak_account_connectable_v1(choice)) return SetupFlow::infomaniak;
+  if (model::is_mailbox_password_guided_connectable_v1(choice)) return SetupFlow::mailbox_password;
+  if (model::is_microsoft_account_connectable_v1(choice)) return SetupFlow::microsoft;
+  if (model::is_gmail_account_connectable_v1(choice)) return SetupFlow::gmail;
+  return SetupFlow::none;
+}
+
+bool is_guided_flow(SetupFlow flow) {
+  return flow == SetupFlow::yahoo || flow == SetupFlow::icloud || flow == SetupFlow::infomaniak ||
+         flow == SetupFlow::mailbox_password;
+}
+
+QString next_button_text(int page, bool busy, bool finished) {
+  using W = MailAccountSetupWizard;
+  switch (page) {
+    case W::PAGE_WELCOME:
+      return QStringLiteral("Continuer");
+    case W::PAGE_SUMMARY:
+      return finished ? QStringLiteral("Fermer") : QStringLiteral("Préparer la connexion");
+    case W::PAGE_IMAP_TEST:
+      return busy ? QStringLiteral("Connexion en cours…") : QStringLiteral("Tester la connexion");
+    case W::PAGE_MS_CONNECT:
+      return busy ? QStringLiteral("Connexion Microsoft en cours…") : QStringLiteral("Se connecter avec Microsoft");
+    case W::PAGE_GMAIL_CONNECT:
+      return busy ? QStringLiteral("Connexion Google en cours…") : QStringLiteral("Se connecter avec Google");
+    default:
+      return is_success_page(page) ? QStringLiteral("Fermer") : QStringLiteral("Suivant");
+  }
+}
+
+// ----- construction ----------------------------------------------------------------------------
+
+MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalette& colors,
+                                               std::function<void()> on_account_added, MailSettingsServices services)
+    : QDialog(parent),
+      palette_(colors),
+      colors_(palette_.palette()),
+      on_account_added_(std::move(on_account_added)),
+      services_(std::move(services)),
+      choices_(services_.choices ? *services_.choices : model::MAIL_PROVIDER_CHOICES()) {
+  setWindowTitle(QStringLiteral("Configurer une messagerie"));
+  setMinimumSize(560, 520);
+  resize(660, 580);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(12);
+  stack_ = new QStackedWidget(this);
+  layout->addWidget(stack_, 1);
+
+  build_welcome_page();
+  build_provider_page();
+  build_identity_page();
+  build_summary_page();
+  build_imap_config_page();
+  build_password_page();
+  build_test_page();
+  imap_success_ = add_success_page(QStringLiteral("Compte ajouté"));
+  build_microsoft_pages();
+  build_gmail_pages();
+
+  auto* buttons = new QDialogButtonBox(this);
+  back_button_ = buttons->addButton(QStringLiteral("Retour"), QDialogButtonBox::ActionRole);
+  cancel_button_ = buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
+  next_button_ = buttons->addButton(QStringLiteral("Continuer"), QDialogButtonBox::AcceptRole);
+  back_button_->setObjectName(QStringLiteral("back_button"));
+  cancel_button_->setObjectName(QStringLiteral("cancel_button"));
+  next_button_->setObjectName(QStringLiteral("next_button"));
+  for (QPushButton* button : {back_button_, cancel_button_, next_button_}) button->setAutoDefault(false);
+  back_button_->setStyleSheet(secondary_btn_style(colors_));
+  cancel_button_->setStyleSheet(secondary_btn_style(colors_));
+  next_button_->setStyleSheet(primary_btn_style(colors_));
+  back_button_->hide();
+  connect(back_button_, &QPushButton::clicked, this, &MailAccountSetupWizard::go_back);
+  connect(cancel_button_, &QPushButton::clicked, this, &MailAccountSetupWizard::on_cancel);
+  connect(next_button_, &QPushButton::clicked, this, &MailAccountSetupWizard::on_next);
+  layout->addWidget(buttons);
+
+  show_page(PAGE_WELCOME);
+  print_console_line(TAG_WIZARD, QStringLiteral("assistant ajout compte ouvert"));
+}
+
+MailAccountSetupWizard::~MailAccountSetupWizard() { release_workers(); }
+
+QString MailAccountSetupWizard::secondary_colour() const { return colour_or(colors_.text_secondary, "#5E6B7A"); }
+
+QLabel* MailAccountSetupWizard::label(const QString& text, int point_size, bool bold, const QString& colour) {
+  return make_label(text, colors_, {.point_size = point_size, .bold = bold, .color = colour});
+}
+
+QLabel* MailAccountSetupWizard::error_line() { return label(QString(), 11, false, colour_or(colors_.red, "#C0392B")); }
+
+QWidget* MailAccountSetupWizard::new_page(const QString& title, int point_size, QVBoxLayout** layout,
+                                          bool scrollable) {
+  auto* content = new QWidget;
+  QWidget* page = content;
+  if (scrollable) {
+    // A long page scrolls instead of squeezing its word-wrapped texts.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    page = scroll;
+  }
+  *layout = new QVBoxLayout(content);
+  (*layout)->setSpacing(10);
+  QLabel* heading = label(title, point_size, true);
+  heading->setObjectName(QStringLiteral("page_title"));
+  (*layout)->addWidget(heading);
+  stack_->addWidget(page);
+  return page;
+}
+
+MailAccountSetupWizard::ProgressLines MailAccountSetupWizard::add_progress_lines(QVBoxLayout* layout) {
+  ProgressLines lines;
+  lines.busy = new QProgressBar;
+  lines.busy->setRange(0, 0);
+  lines.busy->setTextVisible(false);
+  lines.busy->hide();
+  lines.status = label(QString());
+  lines.error = error_line();
+  lines.status->setObjectName(QStringLiteral("status_line"));
+  lines.error->setObjectName(QStringLiteral("error_line"));
+  layout->addWidget(lines.busy);
+  layout->addWidget(lines.status);
+  layout->addWidget(lines.error);
+  layout->addStretch(1);
+  return lines;
+}
+
+MailAccountSetupWizard::SuccessLines MailAccountSetupWizard::add_success_page(const QString& title) {
+  QVBoxLayout* layout = nullptr;
+  new_page(title, 15, &layout);
+  SuccessLines lines{label(QString()), label(QString(), 11, false, secondary_colour())};
+  lines.message->setObjectName(QStringLiteral("success_message"));
+  lines.detail->setObjectName(QStringLiteral("success_detail"));
+  layout->addWidget(lines.message);
+  layout->addWidget(lines.detail);
+  layout->addStretch(1);
+  return lines;
+}
+
+void MailAccountSetupWizard::build_welcome_page() {
+  QVBoxLayout* layout = nullptr;
+  new_page(QStringLiteral("Configurer une messagerie"), 15, &layout);
+  layout->addWidget(label(QStringLiteral("Zorva analyse vos mails en lecture seule pour détecter les pièces jointes. "
+                                         "Elle ne peut ni envoyer, ni supprimer, ni déplacer vos messages."),
+                          11, false, secondary_colour()));
+  layout->addWidget(
+      label(QStringLiteral("Vos pièces jointes, votre historique et vos dossiers restent sur cet ordinateur.")));
+  layout->addStretch(1);
+}
+
+// ----- provider page ---------------------------------------------------------------------------
+
+void MailAccountSetupWizard::build_provider_page() {
+  QVBoxLayout* layout = nullptr;
+  new_page(QStringLiteral("Choisissez votre fournisseur"), 14, &layout);
+  layout->addWidget(label(QStringLiteral("Sélectionnez la messagerie à connecter. Zorva configure la connexion en "
+                                         "lecture seule, sans modifier vos mails."),
+                          11, false, secondary_colour()));
+  provider_list_ = new QListWidget;
+  provider_list_->setObjectName(QStringLiteral("provider_list"));
+  provider_list_->setSpacing(4);
+  provider_list_->setUniformItemSizes(false);
+  provider_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The rows are widgets with dark text: the chosen one is marked in pale blue with a blue outline,
+  // where the platform's dark highlight would hide that text.
+  provider_list_->setStyleSheet(QStringLiteral(
+      "QListWidget#provider_list::item:selected { background: #E8F3FF; border: 1px solid #168BFF; border-radius: 8px; }"));
+  layout->addWidget(provider_list_, 1);
+  provider_error_ = error_line();
+  provider_error_->setObjectName(QStringLiteral("provider_error"));
+  layout->addWidget(provider_error_);
+  populate_provider_list();
+  connect(provider_list_, &QListWidget::currentRowChanged, this, &MailAccountSetupWizard::on_provider_row_changed);
+  connect(provider_list_, &QListWidget::itemClicked, this, &MailAccountSetupWizard::on_provider_clicked);
+  connect(provider_list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    if (is_section_row(provider_list_->row(item))) item->setSelected(false);
+  });
+}
+
+void MailAccountSetupWizard::populate_provider_list() {
+  const auto& order = catalogue::CATALOG_SECTION_ORDER_V1;
+  std::vector<std::vector<const boost::json::object*>> sections(order.size());
+  for (const boost::json::value& value : choices_) {
+    if (!value.is_object()) continue;
+    const QString section = field(value.as_object(), "catalog_section").trimmed();
+    size_t index = order.size() - 1;  // a record without section goes to the last one
+    if (!section.isEmpty()) {
+      const auto found = std::find(order.begin(), order.end(), section.toStdString());
+      if (found == order.end()) continue;  // a section outside the order is not shown
+      index = static_cast<size_t>(found - order.begin());
+    }
+    sections[index].push_back(&value.as_object());
+  }
+  for (size_t index = 0; index < order.size(); ++index) {
+    if (sections[index].empty()) continue;
+    QString title = QString::fromUtf8(order[index].data(), static_cast<qsizetype>(order[index].size()));
+    for (const auto& [id, text] : catalogue::CATALOG_SECTION_TITLES_V1)
+      if (id == order[index]) title = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    auto* header = new QListWidgetItem(title, provider_list_);
+    QFont font = header->font();
+    font.setBold(true);
+    font.setPointSize(std::max(10, font.pointSize()));
+    header->setFont(font);
+    header->setForeground(QColor(QStringLiteral("#4A5568")));
+    header->setFlags(Qt::NoItemFlags);
+    rows_.push_back({{"_catalog_section_header", true}, {"choice_id", ""}, {"provider", ""}});
+
+    for (const boost::json::object* record : sections[index]) {
+      auto* item = new QListWidgetItem(provider_list_);
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      auto* row = new QWidget;
+      auto* row_layout = new QVBoxLayout(row);
+      row_layout->setContentsMargins(10, 8, 10, 8);
+      row_layout->setSpacing(2);
+      QLabel* name = make_label(field(*record, "label"), colors_, {.point_size = 12, .word_wrap = false});
+      QFont name_font = name->font();
+      name_font.setWeight(QFont::DemiBold);
+      name->setFont(name_font);
+      row_layout->addWidget(name);
+      const QString subtitle = field(*record, "subtitle");
+      if (!subtitle.isEmpty()) {
+        QLabel* below = make_label(subtitle, colors_, {.color = secondary_colour()});
+        QFont below_font = below->font();
+        below_font.setPixelSize(11);
+        below->setFont(below_font);
+        row_layout->addWidget(below);
+      }
+      item->setSizeHint(row->sizeHint());
+      provider_list_->setItemWidget(item, row);
+      rows_.push_back(*record);
+    }
+  }
+}
+
+const boost::json::object* MailAccountSetupWizard::row_record(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? &rows_[static_cast<size_t>(row)] : nullptr;
+}
+
+bool MailAccountSetupWizard::is_section_row(int row) const {
+  const boost::json::object* record = row_record(row);
+  return record && flag(*record, "_catalog_section_header");
+}
+
+bool MailAccountSetupWizard::selected_choice_usable() const {
+  return selected_choice_ && !flag(*selected_choice_, "_catalog_section_header") &&
+         (!field(*selected_choice_, "choice_id").isEmpty() || !field(*selected_choice_, "provider").isEmpty());
+}
+
+void MailAccountSetupWizard::on_provider_row_changed(int row) {
+  if (is_section_row(row)) {
+    const QSignalBlocker blocker(provider_list_);
+    provider_list_->clearSelection();
+    if (row_record(previous_provider_row_) && !is_section_row(previous_provider_row_)) {
+      provider_list_->setCurrentRow(previous_provider_row_);
+      selected_choice_ = *row_record(previous_provider_row_);
+    } else {
+      provider_list_->setCurrentRow(-1);
+      selected_choice_.reset();
+    }
+  } else if (const boost::json::object* record = row_record(row)) {
+    selected_choice_ = *record;
+    previous_provider_row_ = row;
+  } else {
+    selected_choice_.reset();
+  }
+  provider_error_->clear();
+  sync_nav_buttons();
+}
+
+void MailAccountSetupWizard::on_provider_clicked(QListWidgetItem* item) {
+  if (!is_section_row(provider_list_->row(item))) return;
+  {
+    const QSignalBlocker blocker(provider_list_);
+    provider_list_->clearSelection();
+    provider_list_->setCurrentRow(-1);
+  }
+  selected_choice_.reset();
+  provider_error_->clear();
+  sync_nav_buttons();
+}
+
+void MailAccountSetupWizard::leave_provider_page() {
+  if (!selected_choice_ || flag(*selected_choice_, "_catalog_section_header")) {
+    provider_error_->setText(QStringLiteral("Sélectionnez un fournisseur pour continuer."));
+    return;
+  }
+  print_console_line(TAG_WIZARD, QStringLiteral("fournisseur choisi : %1").arg(field(*selected_choice_, "provider")));
+  flow_ = setup_flow_of(*selected_choice_);
+  switch (flow_) {
+    case SetupFlow::microsoft:
+      fill_microsoft_connect_page();
+      show_page(PAGE_MS_CONNECT);
+      break;
+    case SetupFlow::gmail:
+      fill_gmail_connect_page();
+      show_page(PAGE_GMAIL_CONNECT);
+      break;
+    case SetupFlow::none:
+      fill_identity_page();
+      show_page(PAGE_IDENTITY);
+      break;
+    default:
+      fill_imap_config_page();
+      show_page(PAGE_IMAP_CONFIG);
+      break;
+  }
+}
+
+// ----- prepare-only path -----------------------------------------------------------------------
+
+void MailAccountSetupWizard::build_identity_page() {
+  QVBoxLayout* layout = nullptr;
+  new_page(QStringLiteral("Identification"), 14, &layout);
+  identity_explanation_ = label(QString());
+  identity_email_label_ = label(QStringLiteral("Adresse mail"), 11, true);
+  identity_email_ = new QLineEdit;
+  identity_email_->setObjectName(QStringLiteral("identity_email"));
+  identity_email_->setPlaceholderText(catalogue::setup_example_email());
+  identity_hint_ = label(QString(), 10, false, secondary_colour());
+  identity_error_ = error_line();
+  identity_error_->setObjectName(QStringLiteral("identity_error"));
+  for (QWidget* widget : std::initializer_list<QWidget*>{identity_explanation_, identity_email_label_, identity_email_,
+                                                         identity_hint_, identity_error_})
+    layout->addWidget(widget);
+  layout->addStretch(1);
+  connect(identity_email_, &QLineEdit::textChanged, identity_error_, &QLabel::clear);
+}
+
+void MailAccountSetupWizard::fill_identity_page() {
+  identity_explanation_->setText(model::provider_step3_text(*selected_choice_));
+  const bool required = flag(*selected_choice_, "requires_email");
+  const bool optional = flag(*selected_choice_, "optional_email");
+  for (QWidget* widget : std::initializer_list<QWidget*>{identity_email_label_, identity_email_, identity_hint_})
+    widget->setVisible(required || optional);
+  identity_email_->clear();
+  identity_error_->clear();
+  identity_hint_->setText(optional && !required
+                              ? QStringLiteral("Optionnel — l'adresse sera détectée après OAuth dans une phase ultérieure.")
+                              : QStringLiteral("Saisissez l'adresse du compte à connecter."));
+}
+
+void MailAccountSetupWizard::identity_next() {
+  const QString email = model::normalize_setup_email(identity_email_->text());
+  const bool required = flag(*selected_choice_, "requires_email");
+  if (required && !model::validate_email_syntax(email)) {
+    identity_error_->setText(
+        QStringLiteral("Saisissez une adresse mail valide (ex. %1).").arg(catalogue::setup_example_email()));
+    return;
+  }
+  if (!email.isEmpty() && !model::validate_email_syntax(email)) {
+    identity_error_->setText(QStringLiteral("Le format de l'adresse mail semble incorrect."));
+    return;
+  }
+  fill_summary(email);
+  show_page(PAGE_SUMMARY);
+}
+
+void MailAccountSetupWizard::build_summary_page() {
+  QVBoxLayout* layout = nullptr;
+  new_page(QStringLiteral("Récapitulatif"), 14, &layout);
+  summary_provider_ = label(QString(), 12, true);
+  summary_method_ = label(QString());
+  summary_email_label_ = label(QString());
+  summary_storage_ = label(QString());
+  for (QWidget* widget : std::initializer_list<QWidget*>{summary_provider_, summary_method_, summary_email_label_,
+                                                         summary_storage_})
+    layout->addWidget(widget);
+  layout->addWidget(label(QStringLiteral("Zorva lit vos mails en lecture seule. Aucun envoi, suppression ou déplacement."),
+                          11, false, secondary_colour()));
+  auto* note = new QFrame;
+  note->setObjectName(QStringLiteral("summary_note"));
+  note->setStyleSheet(QStringLiteral("QFrame#summary_note { background: %1; border-radius: 8px; }")
+                          .arg(colour_or(colors_.content_bg, "#F5F8FC")));
+  auto* note_layout = new QVBoxLayout(note);
+  note_layout->setContentsMargins(10, 10, 10, 10);
+  note_layout->addWidget(
+      label(QStringLiteral("La connexion de ce fournisseur sera activée dans la prochaine étape de développement.")));
+  layout->addWidget(note);
+  summary_confirmation_ = label(QString(), 11, false, colour_or(colors_.green, "#1E7A46"));
+  summary_confirmation_->setObjectName(QStringLiteral("summary_confirmation"));
+  summary_confirmation_->hide();
+  layout->addWidget(summary_confirmation_);
+  layout->addStretch(1);
+}
+
+void MailAccountSetupWizard::fill_summary(const QString& email) {
+  summary_email_ = email;
+  const QString auth_method = field(*selected_choice_, "auth_method");
+  summary_provider_->setText(QStringLiteral("Fournisseur : %1").arg(field(*selected_choice_, "label")));
+  summary_method_->setText(QStringLiteral("Méthode : ") + model::auth_method_display(auth_method));
+  summary_email_label_->setText(QStringLiteral("Adresse : %1").arg(email));
+  summary_email_label_->setVisible(!email.isEmpty());
+  summary_storage_->setText(model::secret_storage_display(auth_method));
+  summary_confirmation_->hide();
+  finished_ = false;
+}
+
+void MailAccountSetupWizard::prepare_request() {
+  prepared_request_ = model::build_setup_request(*selected_choice_, summary_email_);
+  model::log_setup_prepared(*prepared_request_);
+  summary_confirmation_->setText(QStringLiteral("La configuration est prête. Aucun compte n'a encore été enregistré."));
+  summary_confirmation_->show();
+  finished_ = true;
+}
+
+// ----- navigation ------------------------------------------------------------------------------
+
+int MailAccountSetupWizard::current_page() const { return stack_->currentIndex(); }
+
+void MailAccountSetupWizard::show_page(int page) {
+  stack_->setCurrentIndex(page);
+  sync_nav_buttons();
+}
+
+void MailAccountSetupWizard::sync_nav_buttons() {
+  if (!next_button_) return;  // the pages are being built
+  const int page = current_page();
+  const bool busy = is_busy();
+  back_button_->setVisible(page > PAGE_WELCOME && !is_success_page(page) && !finished_ && !busy);
+  cancel_button_->setEnabled(true);
+  next_button_->setText(next_button_text(page, busy, finished_));
+  next_button_->setEnabled(!busy && (page != PAGE_PROVIDER || selected_choice_usable()));
+}
+
+void MailAccountSetupWizard::on_next() {
+  const int page = current_page();
+  if (is_success_page(page) || (page == PAGE_SUMMARY && finished_)) {
+    accept();
+    return;
+  }
+  switch (page) {
+    case PAGE_WELCOME:
+      show_page(PAGE_PROVIDER);
+      if (provider_list_->count() > 0 && provider_list_->currentRow() < 0) {
+        for (int row = 0; row < provider_list_->count(); ++row) {
+          if (is_section_row(row)) continue;
+          provider_list_->setCurrentRow(row);
+          break;
+        }
+      }
+      break;
+    case PAGE_PROVIDER:
+      leave_provider_page();
+      break;
+    case PAGE_IDENTITY:
+      identity_next();
+      break;
+    case PAGE_SUMMARY:
+      prepare_request();
+      break;
+    case PAGE_IMAP_CONFIG:
+      validate_imap_config_step();
+      break;
+    case PAGE_IMAP_PASSWORD:
+      password_next();
+      break;
+    case PAGE_IMAP_TEST:
+      start_imap_test();
+      break;
+    case PAGE_MS_CONNECT:
+      start_microsoft_oauth();
+      break;
+    case PAGE_GMAIL_CONNECT:
+      start_gmail_oauth();
+      break;
+    default:
+      break;
+  }
+  sync_nav_buttons();
+}
+
+void MailAccountSetupWizard::go_back() {
+  const int page = current_page();
+  if (page == PAGE_WELCOME || finished_ || is_busy()) return;
+  switch (page) {
+    case PAGE_IMAP_CONFIG:
+    case PAGE_MS_CONNECT:
+    case PAGE_GMAIL_CONNECT:
+    case PAGE_IDENTITY:
+      show_page(PAGE_PROVIDER);
+      break;
+    case PAGE_IMAP_PASSWORD:
+      show_page(PAGE_IMAP_CONFIG);
+      break;
+    case PAGE_IMAP_TEST:
+      show_page(PAGE_IMAP_PASSWORD);
+      break;
+    case PAGE_SUMMARY:
+      show_page(PAGE_IDENTITY);
+      break;
+    default:
+      show_page(page - 1);
+      break;
+  }
+}
+
+// ----- end of a run ----------------------------------------------------------------------------
+
+void MailAccountSetupWizard::notify_account_added_once_v0() {
+  if (account_added_notified_) return;
+  account_added_notified_ = true;
+  if (on_account_added_) on_account_added_();
+}
+
+void MailAccountSetupWizard::finish_on(int success_page) {
+  finished_ = true;
+  show_page(success_page);
+  notify_account_added_once_v0();
+  sync_nav_buttons();
+}
+
+void MailAccountSetupWizard::clear_password() {
+  if (password_) password_->clear();
+}
+
+// A sign-in the user gave up: the flag stops its registration, and the Microsoft flow's wait.
+void MailAccountSetupWizard::release_workers() {
+  for (const CancelFlag& cancel : {microsoft_cancel_, gmail_cancel_})
+    if (cancel) cancel->store(true);
+  for (auto* slots : {&test_slots_, &microsoft_slots_, &gmail_slots_}) {
+    release_settings_worker(this, *slots, services_.worker_release_wait);
+  }
+  test_in_progress_ = microsoft_in_progress_ = gmail_in_progress_ = false;
+}
+
+void MailAccountSetupWizard::on_cancel() {
+  if (gmail_in_progress_) cancel_gmail_sign_in();
+  release_workers();
+  clear_password();
+  print_console_line(TAG_WIZARD, QStringLiteral("assistant annulé"));
+  reject();
+}
+
+void MailAccountSetupWizard::done(int result) {
+  closed_ = true;
+  release_workers();
+  clear_password();
+  QDialog::done(result);
+}
+
+std::optional<SetupRequest> open_mail_account_setup_wizard(QWidget* parent, const ColorPalette& colors,
+                                                           const std::function<void()>& on_account_added,
+                                                           const MailSettingsServices& services) {
+  MailAccountSetupWizard wizard(parent, colors, on_account_added, services);
+  if (run_dialog(services, wizard) != QDialog::Accepted || wizard.registered_account()) return std::nullopt;
+  return wizard.prepared_request();
+}
+
+}  // namespace mail_accounts_settings_ui
