@@ -1,5 +1,5 @@
 // Time from the start of main to the first show of a window, one start per child process,
-// median of five: a bare QApplication with a QMainWindow (the reference), the real start with
+// min and median of five: a bare QApplication with a QMainWindow (the reference), the real start with
 // tracking settings and no account, and the real start with one ready IMAP account whose state
 // files hold 20 000 filed, 5 000 ignored and 200 pending entries over 40 senders, until its
 // local pending pieces are shown and the event loop is idle. For the account case a sixth run,
@@ -173,8 +173,12 @@ void run_case(const QString& program, const QString& name) {
       phases[phase].push_back(parts[1].toDouble());
     }
   }
-  std::printf("%s (median of 5, ms after main starts)\n", qPrintable(name));
-  for (const QString& phase : order) std::printf("  %-45s %8.2f\n", qPrintable(phase), median(phases[phase]));
+  std::printf("%s (min and median of 5, ms after main starts)\n", qPrintable(name));
+  for (const QString& phase : order) {
+    const std::vector<double>& values = phases[phase];
+    std::printf("  %-45s %8.2f %8.2f\n", qPrintable(phase), *std::min_element(values.begin(), values.end()),
+                median(values));
+  }
   if (name == QLatin1String("account")) print_parse_counts(program, name);
 }
 

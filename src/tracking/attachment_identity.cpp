@@ -196,11 +196,15 @@ QString build_attachment_match_key_v0(const RecordFields& record, const QString&
 }
 
 QString build_stored_match_key_v0(const boost::json::object& entry) {
-  return QStringList{tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")),
-                     normalize_filename_for_match_v0(entry_text(entry, "original_filename")),
-                     normalize_fingerprint_part(json_field(entry, "mail_date")),
-                     normalize_fingerprint_part(json_field(entry, "size"))}
-      .join(QLatin1Char('|'));
+  return stored_match_key_from_parts(entry, tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender")),
+                                     normalize_filename_for_match_v0(entry_text(entry, "original_filename")),
+                                     normalize_fingerprint_part(json_field(entry, "mail_date")));
+}
+
+QString stored_match_key_from_parts(const boost::json::object& entry, const QString& sender, const QString& name,
+                                    const QString& date) {
+  return sender + QLatin1Char('|') + name + QLatin1Char('|') + date + QLatin1Char('|') +
+         normalize_fingerprint_part(json_field(entry, "size"));
 }
 
 QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry) {

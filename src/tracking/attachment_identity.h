@@ -63,6 +63,9 @@ QString build_attachment_fingerprint_v0(const RecordFields& record);
 QString build_attachment_match_key_v0(const RecordFields& record, const QString& sender = {},
                                       const QString& original_filename = {});
 QString build_stored_match_key_v0(const boost::json::object& entry);
+// The same key from the entry's sender, file name and date already normalised for matching.
+QString stored_match_key_from_parts(const boost::json::object& entry, const QString& sender, const QString& name,
+                                    const QString& date);
 
 // The trimmed `target_pdf_path` made absolute when it names an existing file; else empty.
 QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry);

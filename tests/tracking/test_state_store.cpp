@@ -407,6 +407,47 @@ class TestStateStore : public QObject {
     QVERIFY(moved([](StateAccess& access) { access.load_ranged_state_v0(); }));
   }
 
+  // The index answers in stored order while entries are added, replaced and erased: a
+  // replaced entry keeps its place, an erased key given again goes after every other.
+  void index_follows_the_changes_in_stored_order() {
+    const state_items_index::IndexDefinition by_tag{QStringLiteral("test_tags"), [](const boost::json::value& entry) {
+      QStringList tags;
+      if (!entry.is_object()) return tags;
+      for (const boost::json::value& tag : entry.get_object().at("tags").as_array()) {
+        tags << QString::fromUtf8(tag.as_string().data(), static_cast<qsizetype>(tag.as_string().size()));
+      }
+      return tags;
+    }};
+    const auto entry = [](std::initializer_list<const char*> tags) {
+      boost::json::array list;
+      for (const char* tag : tags) list.emplace_back(tag);
+      return boost::json::value(boost::json::object{{"tags", list}});
+    };
+    using Keys = std::vector<QString>;
+    with_state([&](StateAccess& access) {
+      access.replace_map(StateFile::FILED, "items",
+                         boost::json::object{{"a", entry({"x", "y", "x"})}, {"b", entry({"y"})}, {"c", entry({"x"})}});
+      const auto& index = access.index(StateFile::FILED, "items", by_tag);
+      QCOMPARE(index.item_keys("x"), (Keys{"a", "c"}));
+      QCOMPARE(index.index_keys("a"), (QStringList{"x", "y"}));
+      QCOMPARE(index.item_keys_of_any({"y", "x"}), (Keys{"a", "b", "c"}));
+
+      access.put_item(StateFile::FILED, "items", "a", entry({"z"}));
+      QCOMPARE(index.item_keys("x"), (Keys{"c"}));
+      QCOMPARE(index.item_keys_of_any({"z", "y"}), (Keys{"a", "b"}));
+      access.put_item(StateFile::FILED, "items", "b", entry({"x"}));
+      QCOMPARE(index.item_keys("x"), (Keys{"b", "c"}));
+      QCOMPARE(index.first_item_key("y"), std::nullopt);
+
+      access.erase_item(StateFile::FILED, "items", "b");
+      QCOMPARE(index.first_item_key("x"), std::optional<QString>("c"));
+      QCOMPARE(index.index_keys("b"), QStringList());
+      access.put_item(StateFile::FILED, "items", "b", entry({"x", "z"}));
+      QCOMPARE(index.item_keys("x"), (Keys{"c", "b"}));
+      QCOMPARE(index.item_keys_of_any({"x", "z"}), (Keys{"a", "c", "b"}));
+    });
+  }
+
   void a_reset_from_another_thread_waits_for_the_scope() {
     std::atomic<bool> reset_done = false;
     QThread* worker = nullptr;

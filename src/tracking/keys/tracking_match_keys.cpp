@@ -67,7 +67,9 @@ QString normalize_sender_for_match_v0(const QString& value) {
   thread_local QHash<QString, QString> remembered;
   if (const auto found = remembered.constFind(value); found != remembered.cend()) return found.value();
   const QString normalised = normalized_sender(value);
+  // Once full it starts again at full capacity: no rehash on the way up to the bound.
   if (remembered.size() >= REMEMBERED_SENDERS) remembered.clear();
+  if (remembered.capacity() < REMEMBERED_SENDERS) remembered.reserve(REMEMBERED_SENDERS);
   remembered.insert(value, normalised);
   return normalised;
 }

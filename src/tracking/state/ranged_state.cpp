@@ -49,16 +49,16 @@ const state_items_index::IndexDefinition& recognition_index() {
       QStringLiteral("ranged_recognition"), [](const boost::json::value& value) {
         if (!value.is_object()) return QStringList();
         const object& entry = value.get_object();
-        QStringList keys{QStringLiteral("m:") + attachment_identity::build_stored_match_key_v0(entry)};
-        const QString stored = entry_text(entry, "match_key");
-        if (!stored.isEmpty()) keys << QStringLiteral("m:") + stored;
         const QString sender = tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender"));
         const QString name = normalize_filename_for_match_v0(entry_text(entry, "original_filename"));
+        const QString date = attachment_identity::normalize_fingerprint_part(record_fields::json_field(entry, "mail_date"));
+        QStringList keys{QStringLiteral("m:") + attachment_identity::stored_match_key_from_parts(entry, sender, name, date)};
+        const QString stored = entry_text(entry, "match_key");
+        if (!stored.isEmpty()) keys << QStringLiteral("m:") + stored;
         const QStringList by_digest{normalize_content_sha256_v0(record_fields::json_field(entry, "content_sha256")),
                                     sender, name};
         if (all_filled(by_digest)) keys << QStringLiteral("c:") + joined(by_digest);
-        const QStringList soft{sender, name,
-                               attachment_identity::normalize_fingerprint_part(record_fields::json_field(entry, "mail_date"))};
+        const QStringList soft{sender, name, date};
         if (all_filled(soft)) keys << QStringLiteral("s:") + joined(soft);
         return keys;
       }};

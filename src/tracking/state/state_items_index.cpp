@@ -1,6 +1,8 @@
 // An index over one map of a loaded state document.
 #include "tracking/state/state_items_index.h"
 
+#include <algorithm>
+
 namespace state_items_index {
 namespace {
 
@@ -12,66 +14,100 @@ QString key_text(boost::json::string_view key) {
 
 StateItemsIndex::StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition)
     : keys_of_(definition.keys_of) {
+  items_.reserve(map.size());
   position_of_item_.reserve(static_cast<qsizetype>(map.size()));
-  index_keys_of_item_.reserve(static_cast<qsizetype>(map.size()));
-  items_of_index_key_.reserve(static_cast<qsizetype>(map.size()));
-  for (const auto& member : map) add(key_text(member.key()), next_position_++, member.value());
+  positions_of_index_key_.reserve(static_cast<qsizetype>(map.size()));
+  for (const auto& member : map) {
+    const auto position = static_cast<qint64>(items_.size());
+    items_.push_back({key_text(member.key()), {}});
+    position_of_item_.insert(items_.back().key, position);
+    add(position, member.value());
+  }
+}
+
+std::vector<QString> StateItemsIndex::keys_at(const Positions& positions) const {
+  std::vector<QString> keys;
+  keys.reserve(static_cast<size_t>(positions.size()));
+  for (const qint64 position : positions) keys.push_back(items_[static_cast<size_t>(position)].key);
+  return keys;
 }
 
 std::vector<QString> StateItemsIndex::item_keys(const QString& index_key) const {
-  std::vector<QString> keys;
-  const auto found = items_of_index_key_.constFind(index_key);
-  if (found == items_of_index_key_.constEnd()) return keys;
-  for (const auto& [position, item_key] : found.value()) keys.push_back(item_key);
-  return keys;
+  const auto found = positions_of_index_key_.constFind(index_key);
+  return found == positions_of_index_key_.constEnd() ? std::vector<QString>() : keys_at(found.value());
 }
 
 std::optional<QString> StateItemsIndex::first_item_key(const QString& index_key) const {
-  const auto found = items_of_index_key_.constFind(index_key);
-  if (found == items_of_index_key_.constEnd() || found.value().empty()) return std::nullopt;
-  return found.value().begin()->second;
+  const auto found = positions_of_index_key_.constFind(index_key);
+  if (found == positions_of_index_key_.constEnd() || found.value().isEmpty()) return std::nullopt;
+  return items_[static_cast<size_t>(found.value().front())].key;
 }
 
 std::vector<QString> StateItemsIndex::item_keys_of_any(const QStringList& index_keys) const {
-  std::map<qint64, QString> merged;
+  Positions merged;
   for (const QString& index_key : index_keys) {
-    const auto found = items_of_index_key_.constFind(index_key);
-    if (found != items_of_index_key_.constEnd()) merged.insert(found.value().begin(), found.value().end());
+    const auto found = positions_of_index_key_.constFind(index_key);
+    if (found != positions_of_index_key_.constEnd()) merged.append(found.value().constData(), found.value().size());
   }
-  std::vector<QString> keys;
-  keys.reserve(merged.size());
-  for (const auto& [position, item_key] : merged) keys.push_back(item_key);
-  return keys;
+  std::sort(merged.begin(), merged.end());
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  return keys_at(merged);
+}
+
+QStringList StateItemsIndex::index_keys(const QString& item_key) const {
+  const auto known = position_of_item_.constFind(item_key);
+  return known == position_of_item_.constEnd() ? QStringList() : items_[static_cast<size_t>(known.value())].index_keys;
 }
 
 void StateItemsIndex::on_put(const QString& item_key, const boost::json::value& entry) {
   const auto known = position_of_item_.constFind(item_key);
-  const qint64 position = known != position_of_item_.constEnd() ? known.value() : next_position_++;
-  remove_index_keys(item_key);
-  add(item_key, position, entry);
+  qint64 position = 0;
+  if (known != position_of_item_.constEnd()) {
+    position = known.value();
+    remove_index_keys(position);
+  } else {
+    position = static_cast<qint64>(items_.size());
+    items_.push_back({item_key, {}});
+    position_of_item_.insert(item_key, position);
+  }
+  add(position, entry);
 }
 
 void StateItemsIndex::on_erase(const QString& item_key) {
-  remove_index_keys(item_key);
+  const auto known = position_of_item_.constFind(item_key);
+  if (known == position_of_item_.constEnd()) return;
+  const qint64 position = known.value();
+  remove_index_keys(position);
+  items_[static_cast<size_t>(position)].key.clear();
   position_of_item_.remove(item_key);
 }
 
-void StateItemsIndex::add(const QString& item_key, qint64 position, const boost::json::value& entry) {
-  position_of_item_.insert(item_key, position);
+void StateItemsIndex::add(qint64 position, const boost::json::value& entry) {
   QStringList keys = keys_of_(entry);
   keys.removeDuplicates();
-  for (const QString& index_key : keys) items_of_index_key_[index_key].emplace(position, item_key);
-  index_keys_of_item_.insert(item_key, keys);
+  for (const QString& index_key : keys) {
+    Positions& positions = positions_of_index_key_[index_key];
+    // Built in stored order: a position almost always goes last.
+    if (positions.isEmpty() || positions.back() < position) {
+      positions.append(position);
+    } else {
+      positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
+    }
+  }
+  items_[static_cast<size_t>(position)].index_keys = std::move(keys);
 }
 
-void StateItemsIndex::remove_index_keys(const QString& item_key) {
-  const qint64 position = position_of_item_.value(item_key, -1);
-  for (const QString& index_key : index_keys_of_item_.take(item_key)) {
-    auto found = items_of_index_key_.find(index_key);
-    if (found == items_of_index_key_.end()) continue;
-    found.value().erase(position);
-    if (found.value().empty()) items_of_index_key_.erase(found);
+void StateItemsIndex::remove_index_keys(qint64 position) {
+  Item& item = items_[static_cast<size_t>(position)];
+  for (const QString& index_key : std::as_const(item.index_keys)) {
+    auto found = positions_of_index_key_.find(index_key);
+    if (found == positions_of_index_key_.end()) continue;
+    Positions& positions = found.value();
+    const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+    if (at != positions.end() && *at == position) positions.erase(at);
+    if (positions.isEmpty()) positions_of_index_key_.erase(found);
   }
+  item.index_keys.clear();
 }
 
 }  // namespace state_items_index

@@ -7,11 +7,11 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <boost/json/object.hpp>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -34,21 +34,29 @@ class StateItemsIndex {
   // Item keys carrying any of the index keys, each once, in stored order.
   std::vector<QString> item_keys_of_any(const QStringList& index_keys) const;
   // The index keys of the entry under `item_key`, in the order the definition gave them.
-  QStringList index_keys(const QString& item_key) const { return index_keys_of_item_.value(item_key); }
+  QStringList index_keys(const QString& item_key) const;
 
   // The entry under `item_key` was added or replaced (a new key goes after every other).
   void on_put(const QString& item_key, const boost::json::value& entry);
   void on_erase(const QString& item_key);
 
  private:
-  void add(const QString& item_key, qint64 position, const boost::json::value& entry);
-  void remove_index_keys(const QString& item_key);
+  // One stored entry, at its position in stored order; an erased one keeps its slot, empty.
+  struct Item {
+    QString key;
+    QStringList index_keys;
+  };
+  // Positions in ascending order; most index keys belong to one entry alone.
+  using Positions = QVarLengthArray<qint64, 1>;
+
+  void add(qint64 position, const boost::json::value& entry);
+  void remove_index_keys(qint64 position);
+  std::vector<QString> keys_at(const Positions& positions) const;
 
   std::function<QStringList(const boost::json::value&)> keys_of_;
-  qint64 next_position_ = 0;
+  std::vector<Item> items_;
   QHash<QString, qint64> position_of_item_;
-  QHash<QString, QStringList> index_keys_of_item_;
-  QHash<QString, std::map<qint64, QString>> items_of_index_key_;
+  QHash<QString, Positions> positions_of_index_key_;
 };
 
 }  // namespace state_items_index

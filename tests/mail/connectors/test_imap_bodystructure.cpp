@@ -222,6 +222,11 @@ void TestImapBodystructure::formats_internaldate() {
            QStringLiteral("Fri, 05 Jul 2024 14:00:00 +0200"));
   QCOMPARE(format_internaldate(R"imap(* 1 FETCH (INTERNALDATE "hier"))imap"), QStringLiteral("hier"));
   QCOMPARE(format_internaldate("* 1 FETCH (UID 1)"), QString());
+  // The local day and year move on; the sender's own offset may hold minutes.
+  QCOMPARE(format_internaldate(R"imap(* 2 FETCH (INTERNALDATE "31-Dec-2023 23:07:09 +0000"))imap"),
+           QStringLiteral("Mon, 01 Jan 2024 00:07:09 +0100"));
+  QCOMPARE(format_internaldate(R"imap(* 3 FETCH (INTERNALDATE "9-Feb-2024 21:59:59 -0230"))imap"),
+           QStringLiteral("Sat, 10 Feb 2024 01:29:59 +0100"));
 }
 
 void TestImapBodystructure::decodes_header_values() {

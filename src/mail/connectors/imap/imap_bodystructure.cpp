@@ -719,13 +719,41 @@ QString rfc2822_local_date(const InternalDate& parsed) {
   static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int minutes = std::abs(local_offset) / 60;
+  // "Tue, 05 Mar 2024 14:03:00 +0100", written digit by digit (one listing formats hundreds).
   char text[48];
-  const int length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
-                                   week_days[local_date.dayOfWeek() - 1], local_date.day(),
-                                   month_names[local_date.month() - 1], local_date.year(), second_of_day / 3600,
-                                   second_of_day / 60 % 60, second_of_day % 60, local_offset < 0 ? '-' : '+',
-                                   minutes / 60, minutes % 60);
-  return QString::fromLatin1(text, std::clamp(length, 0, static_cast<int>(sizeof text) - 1));
+  char* at = text;
+  const auto put = [&at](const char* word) {
+    while (*word) *at++ = *word++;
+  };
+  const auto two_digits = [&at](int value) {
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+  };
+  put(week_days[local_date.dayOfWeek() - 1]);
+  put(", ");
+  two_digits(local_date.day());
+  *at++ = ' ';
+  put(month_names[local_date.month() - 1]);
+  *at++ = ' ';
+  if (const int year = local_date.year(); year >= 1000 && year <= 9999) {
+    two_digits(year / 100);
+    two_digits(year % 100);
+  } else {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", year);
+    put(digits);
+  }
+  *at++ = ' ';
+  two_digits(second_of_day / 3600);
+  *at++ = ':';
+  two_digits(second_of_day / 60 % 60);
+  *at++ = ':';
+  two_digits(second_of_day % 60);
+  *at++ = ' ';
+  *at++ = local_offset < 0 ? '-' : '+';
+  two_digits(minutes / 60 % 100);
+  two_digits(minutes % 60);
+  return QString::fromLatin1(text, at - text);
 }
 
 }  // namespace

@@ -86,17 +86,23 @@ QMap<QByteArray, QByteArray> parse_header_block(const QByteArray& block) {
     name.clear();
     value.clear();
   };
-  for (QByteArray line : block.split('\n')) {
+  // Lines are read in place, from the literal itself.
+  const QByteArrayView text(block);
+  for (qsizetype start = 0; start <= text.size();) {
+    qsizetype end = text.indexOf('\n', start);
+    if (end < 0) end = text.size();
+    QByteArrayView line = text.sliced(start, end - start);
+    start = end + 1;
     if (line.endsWith('\r')) line.chop(1);
-    if (!line.isEmpty() && (line.at(0) == ' ' || line.at(0) == '\t')) {
-      value += line;
+    if (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t')) {
+      value.append(line);
       continue;
     }
     flush();
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) continue;
-    name = line.left(colon).trimmed().toLower();
-    value = line.mid(colon + 1);
+    name = line.first(colon).trimmed().toByteArray().toLower();
+    value = line.sliced(colon + 1).toByteArray();
   }
   flush();
   return fields;
