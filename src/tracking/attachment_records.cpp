@@ -81,7 +81,7 @@ record_fields::RecordFields fields_of(const ScannedAttachment& record) {
     if (name == "legacy_scope") return record.legacy_scope;
     if (name == "content_sha256") return record.content_sha256;
     return {};
-  });
+  }, record.keys ? &*record.keys : nullptr);
 }
 
 record_fields::RecordFields fields_of(const Attachment& record) {

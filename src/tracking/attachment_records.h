@@ -4,6 +4,7 @@
 
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/scan/mail_scan_readonly_adapter.h"
+#include "tracking/attachment_keys.h"
 #include "tracking/piece_status.h"
 #include "tracking/record_fields.h"
 
@@ -50,6 +51,9 @@ struct ScannedAttachment {
   QString uidvalidity{};
   QString folder{};
   QString content_sha256{};
+  // Filled where the attachment enters tracking (see fill_attachment_keys); the identity
+  // fields above do not change afterwards.
+  std::optional<attachment_keys::AttachmentKeys> keys{};
 
   // The name every widget shows (see mail_scan_readonly_adapter::attachment_name_display_form).
   QString display_name() const {

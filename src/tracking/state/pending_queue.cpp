@@ -199,6 +199,7 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
   const QString token = entry_text(entry, "status");
   item.status = piece_status_from_pending_token(token.isEmpty() ? QStringLiteral("pending") : token);
   item.pending_carryover = true;
+  identity_aliases::fill_attachment_keys(item);
   return item;
 }
 
