@@ -188,15 +188,23 @@ QString own_account_token(const ScannedAttachment& item) {
       {.provider = item.provider, .mailbox = item.mailbox});
 }
 
+// The keys of a record without keys yet, its scope token being `account_token`.
+template <typename Record>
+void fill_keys(Record& record, std::optional<attachment_keys::AttachmentKeys>& keys, const QString& account_token) {
+  keys.reset();
+  const RecordFields fields = attachment_records::fields_of(record);
+  keys = attachment_keys::AttachmentKeys{.fingerprint = attachment_identity::build_attachment_fingerprint_v0(fields),
+                                         .match_key = attachment_identity::build_attachment_match_key_v0(fields),
+                                         .sender = attachment_identity::attachment_sender_for_match_v0(fields),
+                                         .scope = account_token};
+  if (!account_token.isEmpty()) keys->aliases = aliases_of(attachment_records::fields_of(record), nullptr);
+}
+
 void fill_keys(ScannedAttachment& item, const QString& account_token) {
-  item.keys.reset();
-  const RecordFields fields = attachment_records::fields_of(item);
-  item.keys = attachment_keys::AttachmentKeys{
-      .fingerprint = attachment_identity::build_attachment_fingerprint_v0(fields),
-      .match_key = attachment_identity::build_attachment_match_key_v0(fields),
-      .sender = attachment_identity::attachment_sender_for_match_v0(fields),
-      .scope = account_token};
-  if (!account_token.isEmpty()) item.keys->aliases = aliases_of(attachment_records::fields_of(item), nullptr);
+  item.row_keys.reset();
+  fill_keys(item, item.keys, account_token);
+  attachment_records::Attachment row = attachment_records::scanned_attachment_to_attachment(item);
+  fill_keys(row, item.row_keys, account_token);
 }
 
 }  // namespace

@@ -199,7 +199,6 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
   const QString token = entry_text(entry, "status");
   item.status = piece_status_from_pending_token(token.isEmpty() ? QStringLiteral("pending") : token);
   item.pending_carryover = true;
-  identity_aliases::fill_attachment_keys(item);
   return item;
 }
 
@@ -307,6 +306,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       }
       std::optional<ScannedAttachment> carryover = pending_entry_to_scanned_attachment(entry);
       if (!carryover) continue;
+      identity_aliases::fill_attachment_keys(*carryover);
       const QStringList aliases =
           identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(*carryover), &entry);
       const auto met = std::find_if(aliases.cbegin(), aliases.cend(),
