@@ -216,6 +216,7 @@ void fill_attachment_keys(std::vector<ScannedAttachment>& items) {
   QStringList account;
   QString account_token;
   for (ScannedAttachment& item : items) {
+    if (item.keys) continue;
     const QStringList own_account{item.account_scope, item.legacy_scope, item.provider, item.mailbox};
     if (own_account != account) {
       account = own_account;
