@@ -77,6 +77,7 @@ QString attachment_received_at_part(const RecordFields& record) {
 }
 
 QString attachment_sender_for_match_v0(const RecordFields& record) {
+  if (const attachment_keys::AttachmentKeys* keys = record.keys()) return keys->sender;
   for (const std::string_view name : {std::string_view("sender"), std::string_view("from_email")}) {
     const QString text = record.text(name).trimmed();
     if (!text.isEmpty()) return tracking_match_keys::normalize_sender_for_match_v0(text);
@@ -169,6 +170,7 @@ std::optional<RecordFields> record_as_read_before_windows_1252(const RecordField
 }
 
 QString build_attachment_fingerprint_v0(const RecordFields& record) {
+  if (const attachment_keys::AttachmentKeys* keys = record.keys()) return keys->fingerprint;
   const QStringList parts{
       record_part(record, "mailbox"),       record_part(record, "provider"),
       record_part(record, "account"),       record_part(record, "message_id"),
@@ -188,6 +190,10 @@ QString build_attachment_match_key_v0(const RecordFields& record, const QString&
                                       const QString& original_filename) {
   const QString sender_part = sender.isEmpty() ? attachment_sender_for_match_v0(record)
                                                : tracking_match_keys::normalize_sender_for_match_v0(sender);
+  if (const attachment_keys::AttachmentKeys* keys = record.keys();
+      keys != nullptr && original_filename.isEmpty() && sender_part == keys->sender) {
+    return keys->match_key;
+  }
   const QString filename_part = normalize_filename_for_match_v0(
       original_filename.isEmpty() ? attachment_original_filename_for_match_v0(record) : original_filename);
   return QStringList{sender_part, filename_part, normalize_fingerprint_part(attachment_received_at_part(record)),

@@ -81,7 +81,7 @@ record_fields::RecordFields fields_of(const ScannedAttachment& record) {
     if (name == "legacy_scope") return record.legacy_scope;
     if (name == "content_sha256") return record.content_sha256;
     return {};
-  });
+  }, record.keys ? &*record.keys : nullptr);
 }
 
 record_fields::RecordFields fields_of(const Attachment& record) {
@@ -105,7 +105,7 @@ record_fields::RecordFields fields_of(const Attachment& record) {
     if (name == "exact_group_count") return static_cast<qint64>(record.exact_group_count);
     if (name == "full_name") return record.full_name();
     return {};
-  });
+  }, record.keys ? &*record.keys : nullptr);
 }
 
 }  // namespace attachment_records
@@ -170,6 +170,7 @@ Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool 
   row.pending_carryover = item.pending_carryover;
   row.pending_note = item.pending_note;
   row.content_sha256 = item.content_sha256;
+  row.keys = item.row_keys;
   return row;
 }
 

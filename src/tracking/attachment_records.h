@@ -4,6 +4,7 @@
 
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/connectors/scan/mail_scan_readonly_adapter.h"
+#include "tracking/attachment_keys.h"
 #include "tracking/piece_status.h"
 #include "tracking/record_fields.h"
 
@@ -50,6 +51,10 @@ struct ScannedAttachment {
   QString uidvalidity{};
   QString folder{};
   QString content_sha256{};
+  // Filled where the attachment enters tracking (see fill_attachment_keys), with the keys of
+  // its display row; the identity fields above do not change afterwards.
+  std::optional<attachment_keys::AttachmentKeys> keys{};
+  std::optional<attachment_keys::AttachmentKeys> row_keys{};
 
   // The name every widget shows (see mail_scan_readonly_adapter::attachment_name_display_form).
   QString display_name() const {
@@ -77,6 +82,8 @@ struct Attachment {
   QString content_sha256;
   int exact_group_count = 1;
   std::vector<Attachment> exact_group_members;
+  // The keys of the row, taken from the scanned attachment it shows when that one has them.
+  std::optional<attachment_keys::AttachmentKeys> keys{};
 
   // File name, a dot and the extension; the dot stays when the extension is empty.
   QString full_name() const { return filename + QLatin1Char('.') + extension; }

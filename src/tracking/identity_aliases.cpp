@@ -84,6 +84,9 @@ std::vector<Item> dedupe_records(const std::vector<Item>& items) {
 }  // namespace
 
 QString identity_scope_token_v0(const object* entry, const RecordFields* record) {
+  if (entry == nullptr && record != nullptr && record->keys() != nullptr && !record->keys()->scope.isEmpty()) {
+    return record->keys()->scope;
+  }
   QString scope;
   QString provider;
   QString mailbox;
@@ -139,7 +142,9 @@ QString attachment_loose_identity_key_v0(const RecordFields& record, const objec
          attachment_id;
 }
 
-QStringList attachment_identity_aliases_v0(const RecordFields& record, const object* entry) {
+namespace {
+
+QStringList aliases_of(const RecordFields& record, const object* entry) {
   // A record that is the given entry (or given none) yields the same key with and without it.
   const bool one_entry = entry_or_record(record, entry) == record.entry();
   const QString with_entry = attachment_loose_identity_key_v0(record, entry);
@@ -160,8 +165,65 @@ QStringList attachment_identity_aliases_v0(const RecordFields& record, const obj
   return aliases;
 }
 
+}  // namespace
+
+QStringList attachment_identity_aliases_v0(const RecordFields& record, const object* entry) {
+  if (const attachment_keys::AttachmentKeys* keys = record.keys();
+      keys != nullptr && !keys->scope.isEmpty() && entry == nullptr) {
+    return keys->aliases;
+  }
+  return aliases_of(record, entry);
+}
+
 QStringList scan_item_identity_keys_v0(const ScannedAttachment& item, const object* entry) {
   return attachment_identity_aliases_v0(attachment_records::fields_of(item), entry);
+}
+
+namespace {
+
+// The token of the account the item names itself, without the active scope's fallback.
+QString own_account_token(const ScannedAttachment& item) {
+  return mail_account_identity::canonical_account_scope_for_compare(
+      account_scopes::attachment_account_scope_v0(attachment_records::fields_of(item)),
+      {.provider = item.provider, .mailbox = item.mailbox});
+}
+
+// The keys of a record without keys yet, its scope token being `account_token`.
+template <typename Record>
+void fill_keys(Record& record, std::optional<attachment_keys::AttachmentKeys>& keys, const QString& account_token) {
+  keys.reset();
+  const RecordFields fields = attachment_records::fields_of(record);
+  keys = attachment_keys::AttachmentKeys{.fingerprint = attachment_identity::build_attachment_fingerprint_v0(fields),
+                                         .match_key = attachment_identity::build_attachment_match_key_v0(fields),
+                                         .sender = attachment_identity::attachment_sender_for_match_v0(fields),
+                                         .scope = account_token};
+  if (!account_token.isEmpty()) keys->aliases = aliases_of(attachment_records::fields_of(record), nullptr);
+}
+
+void fill_keys(ScannedAttachment& item, const QString& account_token) {
+  item.row_keys.reset();
+  fill_keys(item, item.keys, account_token);
+  attachment_records::Attachment row = attachment_records::scanned_attachment_to_attachment(item);
+  fill_keys(row, item.row_keys, account_token);
+}
+
+}  // namespace
+
+void fill_attachment_keys(ScannedAttachment& item) { fill_keys(item, own_account_token(item)); }
+
+void fill_attachment_keys(std::vector<ScannedAttachment>& items) {
+  // The items of one scan share their account: its token is worked out once.
+  QStringList account;
+  QString account_token;
+  for (ScannedAttachment& item : items) {
+    if (item.keys) continue;
+    const QStringList own_account{item.account_scope, item.legacy_scope, item.provider, item.mailbox};
+    if (own_account != account) {
+      account = own_account;
+      account_token = own_account_token(item);
+    }
+    fill_keys(item, account_token);
+  }
 }
 
 int attachment_display_completeness_v0(const RecordFields& record) {

@@ -43,6 +43,10 @@ QString attachment_loose_identity_key_v0(const RecordFields& record, const boost
 QStringList attachment_identity_aliases_v0(const RecordFields& record, const boost::json::object* entry = nullptr);
 QStringList scan_item_identity_keys_v0(const attachment_records::ScannedAttachment& item,
                                        const boost::json::object* entry = nullptr);
+// Gives the item its keys (attachment_keys.h), computed from its fields as they stand.
+void fill_attachment_keys(attachment_records::ScannedAttachment& item);
+// Gives the items that have none their keys.
+void fill_attachment_keys(std::vector<attachment_records::ScannedAttachment>& items);
 
 // One point for each non-blank `message_id`, `attachment_id`, `mail_subject`, `pending_note`, `filename`.
 int attachment_display_completeness_v0(const RecordFields& record);

@@ -3,6 +3,8 @@
 // a display attachment or a stored state entry (a JSON map). A field the record does not
 // have reads as absent.
 
+#include "tracking/attachment_keys.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -20,7 +22,8 @@ using FieldValue = std::variant<std::monostate, bool, qint64, double, QString, Q
 class RecordFields {
  public:
   using Getter = std::function<FieldValue(std::string_view name)>;
-  explicit RecordFields(Getter getter) : getter_(std::move(getter)) {}
+  explicit RecordFields(Getter getter, const attachment_keys::AttachmentKeys* keys = nullptr)
+      : getter_(std::move(getter)), keys_(keys) {}
   // A view of a state entry; the entry must outlive the view.
   explicit RecordFields(const boost::json::object& entry);
 
@@ -29,10 +32,13 @@ class RecordFields {
   QString text(std::string_view name) const;
   // The state entry behind the view, when the record is one.
   const boost::json::object* entry() const { return entry_; }
+  // The keys computed for the record when it entered tracking, when they were.
+  const attachment_keys::AttachmentKeys* keys() const { return keys_; }
 
  private:
   Getter getter_;
   const boost::json::object* entry_ = nullptr;
+  const attachment_keys::AttachmentKeys* keys_ = nullptr;
 };
 
 // A JSON value as a field value; arrays and objects read as their compact JSON text.

@@ -1,6 +1,8 @@
-// Identity aliases of one occurrence and the de-duplication of lists and of the pending queue.
+// Identity aliases of one occurrence, the keys an item is given where it enters tracking, and
+// the de-duplication of lists and of the pending queue.
 
 #include "tracking/account_scopes.h"
+#include "tracking/attachment_identity.h"
 #include "tracking/attachment_records.h"
 #include "tracking/identity_aliases.h"
 #include "tracking/state/state_store.h"
@@ -93,6 +95,38 @@ class TestIdentityAliases : public QObject {
     QFETCH(QStringList, aliases);
     if (!active.isEmpty()) account_scopes::set_active_account_scope_v0(active);
     QCOMPARE(scan_item_identity_keys_v0(scan), aliases);
+  }
+
+  // The keys given where an item enters tracking are those its fields give, for the item and for
+  // its display row; a scope token that follows the active scope is not kept with them.
+  void filled_keys_data() { aliases_data(); }
+  void filled_keys() {
+    QFETCH(ScannedAttachment, scan);
+    QFETCH(QString, active);
+    QFETCH(QStringList, aliases);
+    std::vector<ScannedAttachment> items{scan};
+    fill_attachment_keys(items);
+    if (!active.isEmpty()) account_scopes::set_active_account_scope_v0(active);
+    const ScannedAttachment& keyed = items.front();
+    QVERIFY(keyed.keys && keyed.row_keys);
+    QCOMPARE(scan_item_identity_keys_v0(keyed), aliases);
+    const auto bare = attachment_records::fields_of(scan);
+    const auto filled = attachment_records::fields_of(keyed);
+    QCOMPARE(attachment_identity::build_attachment_fingerprint_v0(filled),
+             attachment_identity::build_attachment_fingerprint_v0(bare));
+    QCOMPARE(attachment_identity::build_attachment_match_key_v0(filled, "Autre <autre@exemple.fr>"),
+             attachment_identity::build_attachment_match_key_v0(bare, "Autre <autre@exemple.fr>"));
+    QCOMPARE(attachment_identity::build_attachment_match_key_v0(filled, "client@exemple.fr"),
+             attachment_identity::build_attachment_match_key_v0(bare));
+    const Attachment row = attachment_records::scanned_attachment_to_attachment(keyed);
+    const Attachment bare_row = attachment_records::scanned_attachment_to_attachment(scan);
+    QVERIFY(row.keys.has_value());
+    QCOMPARE(attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(row)),
+             attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(bare_row)));
+    QCOMPARE(attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(row)),
+             attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(bare_row)));
+    QCOMPARE(attachment_identity_aliases_v0(attachment_records::fields_of(row)),
+             attachment_identity_aliases_v0(attachment_records::fields_of(bare_row)));
   }
 
   void entry_aliases_read_the_source_block_and_the_fingerprint() {

@@ -2,6 +2,7 @@
 #include "tracking/refresh/mail_refresh_preparation.h"
 
 #include "tracking/account_scopes.h"
+#include "tracking/identity_aliases.h"
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
@@ -129,6 +130,7 @@ std::vector<ScannedAttachment> readonly_items_to_scan_results_v0(const QList<Rea
   for (const ReadonlyScannedAttachment& record : records) {
     items.push_back(attachment_records::readonly_item_to_scanned_attachment(record, {.scan_identity = scan_identity}));
   }
+  identity_aliases::fill_attachment_keys(items);
   return items;
 }
 

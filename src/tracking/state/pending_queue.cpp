@@ -257,6 +257,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
     }
 
     std::vector<ScannedAttachment> merged = scan_results;
+    identity_aliases::fill_attachment_keys(merged);
     QHash<QString, std::size_t> item_of_alias;
     const auto point_aliases = [&item_of_alias](const QStringList& aliases, std::size_t position) {
       for (const QString& alias : aliases) {
@@ -272,10 +273,9 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
 
     QSet<QString> scan_fingerprints;
     QSet<QString> scan_match_keys;
-    for (const ScannedAttachment& item : scan_results) {
-      const record_fields::RecordFields fields = attachment_records::fields_of(item);
-      scan_fingerprints.insert(attachment_identity::build_attachment_fingerprint_v0(fields));
-      scan_match_keys.insert(attachment_identity::build_attachment_match_key_v0(fields, item.from_email));
+    for (const ScannedAttachment& item : merged) {
+      scan_fingerprints.insert(item.keys->fingerprint);
+      scan_match_keys.insert(item.keys->match_key);
     }
 
     // Texts printed or logged once in the process; guarded by the store's lock.
@@ -306,6 +306,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       }
       std::optional<ScannedAttachment> carryover = pending_entry_to_scanned_attachment(entry);
       if (!carryover) continue;
+      identity_aliases::fill_attachment_keys(*carryover);
       const QStringList aliases =
           identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(*carryover), &entry);
       const auto met = std::find_if(aliases.cbegin(), aliases.cend(),
