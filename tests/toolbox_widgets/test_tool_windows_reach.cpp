@@ -111,6 +111,16 @@ class ToolWindowsReachTest : public QObject, tool_window_test_kit::CaseFolders {
     return window;
   }
 
+  // The window shown at that size (empty: its smallest), its layouts settled; none when it
+  // could not be shown.
+  std::unique_ptr<ToolDialogBase> window_at(const QString& kind, QSize size) {
+    std::unique_ptr<ToolDialogBase> window = open_window(kind, std::make_shared<Recorder>());
+    if (!window || !QTest::qWaitForWindowExposed(window.get())) return nullptr;
+    window->resize(size.isEmpty() ? window->minimumSize() : size);
+    if (!test_support::run_queued_turns(3)) return nullptr;
+    return window;
+  }
+
  private Q_SLOTS:
   void initTestCase() {
     pdf_ = path(QStringLiteral("source.pdf"));
@@ -131,12 +141,8 @@ class ToolWindowsReachTest : public QObject, tool_window_test_kit::CaseFolders {
   void controls_are_reachable() {
     QFETCH(QString, kind);
     QFETCH(QSize, size);
-    auto recorder = std::make_shared<Recorder>();
-    std::unique_ptr<ToolDialogBase> window = open_window(kind, recorder);
+    std::unique_ptr<ToolDialogBase> window = window_at(kind, size);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->resize(size.isEmpty() ? window->minimumSize() : size);
-    QVERIFY(test_support::run_queued_turns(3));
     if (size.isEmpty()) QCOMPARE(window->size(), QSize(480, 360));
     const QList<QWidget*> controls = shown_controls(*window);
     QVERIFY(controls.size() >= 3);
@@ -163,12 +169,8 @@ class ToolWindowsReachTest : public QObject, tool_window_test_kit::CaseFolders {
   void screenshots() {
     QFETCH(QString, kind);
     QFETCH(QSize, size);
-    auto recorder = std::make_shared<Recorder>();
-    std::unique_ptr<ToolDialogBase> window = open_window(kind, recorder);
+    std::unique_ptr<ToolDialogBase> window = window_at(kind, size);
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    window->resize(size);
-    QVERIFY(test_support::run_queued_turns(3));
     save_screenshot(*window, QStringLiteral("%1_form_%2x%3").arg(kind).arg(size.width()).arg(size.height()));
   }
 };
