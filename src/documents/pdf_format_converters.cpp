@@ -6,6 +6,7 @@
 #include "documents/imaging_support.h"
 #include "documents/pdf_format_converters_detail.h"
 #include "documents/zorva_pdf_engine.h"
+#include "foundation/french_numbers.h"
 #include "foundation/zorva_logging.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -92,7 +93,9 @@ void allow_large_images(qint64 max_pixels) {
 }
 
 QString too_large(QSize size) {
-  return QStringLiteral("Image trop grande pour la conversion : %1 × %2 pixels.").arg(size.width()).arg(size.height());
+  return QStringLiteral("Image trop grande pour la conversion : %1 × %2.")
+      .arg(french_numbers::format_integer(size.width()),
+           french_numbers::count_with_noun(size.height(), QStringLiteral("pixel"), QStringLiteral("pixels")));
 }
 
 // The first frame, upright by its EXIF orientation; the size is checked before anything is decoded.

@@ -4,6 +4,7 @@
 
 #include "documents/qpdf_file_input.h"
 #include "documents/zorva_pdf_engine_detail.h"
+#include "foundation/french_numbers.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QDir>
@@ -110,17 +111,21 @@ std::unique_ptr<QPDF> empty_qpdf() {
   return pdf;
 }
 
+void check_page_index(qint64 index, qint64 page_count) {
+  if (index < 0 || index >= page_count) {
+    throw PdfEngineError(QStringLiteral("Page hors limites : %1 (le document a %2)")
+                             .arg(french_numbers::format_integer(index),
+                                  french_numbers::count_with_noun(page_count, QStringLiteral("page"),
+                                                                  QStringLiteral("pages"))));
+  }
+}
+
 }  // namespace detail
 
 namespace {
 
 std::vector<QPDFPageObjectHelper> pages_of(QPDF& pdf) { return QPDFPageDocumentHelper(pdf).getAllPages(); }
 
-void check_page_index(int index, std::size_t page_count) {
-  if (index < 0 || static_cast<std::size_t>(index) >= page_count) {
-    throw PdfEngineError(QStringLiteral("Page hors limites : %1 (le document a %2 pages)").arg(index).arg(page_count));
-  }
-}
 
 QString numbered_name(int page_number, const char* extension) {
   return QStringLiteral("page_%1.%2").arg(page_number, 4, 10, QLatin1Char('0')).arg(QLatin1String(extension));
@@ -216,7 +221,7 @@ int QtPdfLibraryEngine::get_page_count(const QString& path) const {
 
 PageDimensions QtPdfLibraryEngine::get_page_dimensions(const QString& path, int page_index) const {
   const std::unique_ptr<QPdfDocument> document = detail::load_qt_document(path);
-  check_page_index(page_index, static_cast<std::size_t>(document->pageCount()));
+  detail::check_page_index(page_index, document->pageCount());
   const QSizeF size = document->pagePointSize(page_index);
   PageDimensions dimensions{size.width(), size.height(), 0};
   try {
@@ -267,7 +272,7 @@ QString QtPdfLibraryEngine::extract_pages(const QString& path, const QList<int>&
                                           const QString& output_path) const {
   const std::unique_ptr<QPDF> source = open_qpdf(path);
   const std::vector<QPDFPageObjectHelper> pages = pages_of(*source);
-  for (int index : page_indexes) check_page_index(index, pages.size());
+  for (int index : page_indexes) detail::check_page_index(index, static_cast<qint64>(pages.size()));
   std::unique_ptr<QPDF> extracted = empty_qpdf();
   PageCopier copier(*extracted);
   for (int index : page_indexes) copier.append(pages[index]);
@@ -280,7 +285,7 @@ QString QtPdfLibraryEngine::rotate_pages(const QString& path, const QMap<int, in
   const std::unique_ptr<QPDF> pdf = open_qpdf(path);
   std::vector<QPDFPageObjectHelper> pages = pages_of(*pdf);
   for (auto it = degrees_by_page.cbegin(); it != degrees_by_page.cend(); ++it) {
-    check_page_index(it.key(), pages.size());
+    detail::check_page_index(it.key(), static_cast<qint64>(pages.size()));
     if (it.value() % 90 != 0) {
       throw PdfEngineError(QStringLiteral("Rotation invalide : %1 degrés (multiple de 90 attendu)").arg(it.value()));
     }

@@ -38,6 +38,9 @@ class PageCopier {
   std::set<std::pair<QPDF*, QPDFObjGen>> copied_;
 };
 
+// Throws PdfEngineError unless the page index (from 0) lies within the document's pages.
+void check_page_index(qint64 index, qint64 page_count);
+
 // Creates the folder and its parents; PdfEngineError when it cannot.
 void make_folder(const QString& folder);
 

@@ -58,11 +58,7 @@ std::unique_ptr<QPdfDocument> load_qt_document(const QString& path) {
 
 QString render_page_to_png(QPdfDocument& document, int page_index, int resolution, const QString& file_template,
                            PngColours colours) {
-  if (page_index < 0 || page_index >= document.pageCount()) {
-    throw PdfEngineError(QStringLiteral("Page hors limites : %1 (le document a %2 pages)")
-                             .arg(page_index)
-                             .arg(document.pageCount()));
-  }
+  detail::check_page_index(page_index, document.pageCount());
   const QSizeF points = document.pagePointSize(page_index);
   const QSize size = render_size(points, resolution);
   const QImage rendered = document.render(page_index, size);

@@ -3,6 +3,7 @@
 
 #include "documents/zorva_pdf_engine.h"
 #include "foundation/firm_tree_write.h"
+#include "foundation/french_numbers.h"
 #include "foundation/no_replace_rename.h"
 
 #include <QDir>
@@ -213,10 +214,10 @@ std::optional<QString> validate_output_pdf(const QString& path, int expected_pag
       return OUTPUT_INVALID;
     }
     if (pages == expected_pages) return std::nullopt;
-    return QStringLiteral("La compression a échoué : le résultat compte %1 page(s) au lieu de %2.\n"
+    return QStringLiteral("La compression a échoué : le résultat compte %1 au lieu de %2.\n"
                           "L'original n'a pas été modifié.")
-        .arg(pages)
-        .arg(expected_pages);
+        .arg(french_numbers::count_with_noun(pages, QStringLiteral("page"), QStringLiteral("pages")),
+             french_numbers::format_integer(expected_pages));
   }
   try {
     if (zorva_pdf_engine::get_page_count(path) >= 1) return std::nullopt;

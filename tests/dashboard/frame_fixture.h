@@ -5,6 +5,7 @@
 #include "dashboard/dashboard_window.h"
 #include "queued_turns.h"
 #include "refresh_recorder.h"
+#include "virtual_screen.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -132,23 +133,6 @@ inline void save_shot(QWidget& widget, const QString& folder, const QString& nam
   QVERIFY2(QFileInfo::exists(path) && varied, qPrintable(name));
 }
 
-// Runs the suite `Test` under the offscreen platform with one screen of the given size.
-template <typename Test>
-int exec_on_screen(QSize screen, int argc, char** argv) {
-  QTemporaryDir folder;
-  const QString config = folder.filePath("screens.json");
-  QFile file(config);
-  if (!file.open(QIODevice::WriteOnly)) return 1;
-  file.write(QStringLiteral(R"({"screens": [{"name": "primary", "x": 0, "y": 0, "width": %1, "height": %2,)"
-                            R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                 .arg(screen.width())
-                 .arg(screen.height())
-                 .toUtf8());
-  file.close();
-  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-  QApplication app(argc, argv);
-  Test test;
-  return QTest::qExec(&test, argc, argv);
-}
+using test_support::exec_on_screen;
 
 }  // namespace frame_fixture

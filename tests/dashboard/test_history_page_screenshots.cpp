@@ -57,7 +57,8 @@ class TestHistoryPageScreenshots : public QObject {
     tracking_fixture::write_document(tracking_fixture::IGNORED_FILE, ignored);
     history_model::reset_all_attachment_state_caches_v0();
     QVERIFY(file_piece(piece_from("21", "bail-commercial", "martin@client.fr"), root.filePath("Martin")));
-    ignore_piece(piece_from("31", "bandeau", "newsletter@editeur.fr"));
+    // A sender named by one word longer than its card: the name ends with "…".
+    ignore_piece(piece_from("31", "bandeau", "informationsjuridiquesetfiscalesdelasemaine@editeur.fr"));
     Recorder recorder;
     PJDashboardWindow window({.collaborators = collaborators(recorder)});
     show_history(window, size);

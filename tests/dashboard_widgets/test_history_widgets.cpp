@@ -110,6 +110,25 @@ class TestHistoryWidgets : public QObject {
     QCOMPARE(card.toolTip(), tooltip);
   }
 
+  // A name of one word wider than the card is cut with "…" on its line, never clipped; the
+  // card's tooltip keeps it whole.
+  void card_elides_a_long_one_word_name() {
+    HistorySenderGroup group = group_of("", 1, 0, {});
+    group.display_name = QStringLiteral("Établissementsfiduciairesinternationauxréunis");
+    HistoryCard card(group, {});
+    card.resize(card.minimumSize());
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    const ElidedLabel* name = card.findChildren<ElidedLabel*>().value(0);
+    QVERIFY(name != nullptr);
+    QCOMPARE(name->full_text(), group.display_name);
+    QVERIFY2(name->text().endsWith(QStringLiteral("…")), qPrintable(name->text()));
+    QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width());
+    QVERIFY(card.toolTip().startsWith(group.display_name + QLatin1Char('\n')));
+    card.resize(1200, card.height());
+    QTRY_COMPARE(name->text(), group.display_name);
+  }
+
   void card_selection_and_press() {
     QStringList selected;
     HistoryCard card(group_of("", 1, 0, {}), [&selected](const HistorySenderGroup& group) { selected << group.email; });

@@ -131,12 +131,19 @@ class TestKitWidgets : public QObject {
     one_line.resize(80, 30);
     QVERIFY(one_line.text().endsWith(QStringLiteral("…")));
     QCOMPARE(one_line.toolTip(), text);
+    // Wrapped whole while every word fits a line; a word wider than the line is cut to it.
     ElidedLabel two_lines(text, {.max_lines = 2});
     two_lines.show();
-    two_lines.resize(80, 60);
+    two_lines.resize(240, 60);
     QCOMPARE(two_lines.text(), text);
     QVERIFY(two_lines.wordWrap());
     QCOMPARE(two_lines.maximumHeight(), two_lines.fontMetrics().lineSpacing() * 2 + 2);
+    two_lines.set_full_text(QStringLiteral("Le Anticonstitutionnellement"));
+    two_lines.resize(80, 60);
+    QCOMPARE(two_lines.full_text(), QStringLiteral("Le Anticonstitutionnellement"));
+    QCOMPARE(two_lines.text().section(QLatin1Char(' '), 0, 0), QStringLiteral("Le"));
+    QVERIFY(two_lines.text().endsWith(QStringLiteral("…")));
+    QVERIFY(two_lines.fontMetrics().horizontalAdvance(two_lines.text().section(QLatin1Char(' '), 1)) <= 80);
     one_line.set_full_text("Court");
     QCOMPARE(one_line.text(), QString("Court"));
     QCOMPARE(one_line.toolTip(), QString("Court"));

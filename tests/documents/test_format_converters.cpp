@@ -261,7 +261,7 @@ class TestFormatConverters : public QObject {
     QTest::newRow("zero-byte PNG") << QStringLiteral("empty.png") << QByteArray() << QStringLiteral("Image illisible : ");
     QTest::newRow("zero-byte JPEG") << QStringLiteral("empty.jpg") << QByteArray() << QStringLiteral("Image illisible : ");
     QTest::newRow("60 000 x 60 000 declared") << QStringLiteral("huge.png") << png_header_only(60000, 60000)
-                                              << QStringLiteral("Image trop grande pour la conversion : 60000 × 60000 pixels.");
+                                              << QStringLiteral("Image trop grande pour la conversion : 60\u202F000 × 60\u202F000\u00A0pixels.");
     QTest::newRow("PNG cut at half") << QStringLiteral("cut.png") << QByteArray("<cut>") << QStringLiteral("Image illisible : ");
   }
 

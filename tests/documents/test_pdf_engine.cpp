@@ -266,7 +266,12 @@ class TestPdfEngine : public QObject {
     } catch (const PdfEngineError& error) {
       QCOMPARE(error.message(), QStringLiteral("Ouverture QtPdf: InvalidFileFormat"));
     }
-    QVERIFY_THROWS_EXCEPTION(PdfEngineError, render_page(qt_pdf_, 3));
+    try {
+      render_page(qt_pdf_, 3);
+      QFAIL("no error past the last page");
+    } catch (const PdfEngineError& error) {
+      QCOMPARE(error.message(), QStringLiteral("Page hors limites : 3 (le document a 3\u00A0pages)"));
+    }
   }
 
   void render_all_and_split_name_pages_in_order() {

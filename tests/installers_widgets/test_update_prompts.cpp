@@ -226,7 +226,7 @@ class TestUpdatePrompts : public QObject {
     fixture_.server().set_route("/setup.exe", HttpsRoute::text(200, "OK", SETUP_BYTES));
     HttpsRoute slow = HttpsRoute::text(200, "OK", SETUP_BYTES);
     slow.chunk_bytes = 20000;
-    slow.chunk_delay_ms = 200;
+    slow.chunk_delay_ms = 100;
     fixture_.server().set_route("/slow.exe", slow);
     fixture_.server().set_route("/absent", HttpsRoute::text(404, "Not Found", "absent"));
   }
@@ -520,7 +520,7 @@ class TestUpdatePrompts : public QObject {
                                    h->controller().windows_updater_progress_dialog_v0()->labelText().endsWith(" %"),
                                10000);
     } else {
-      serve_manifest("2.2.1", 3000);
+      serve_manifest("2.2.1", 1000);
       h->window->run_windows_updater_manual_check_v0();
       QTRY_VERIFY(h->hooks->check_running());
     }

@@ -49,6 +49,17 @@ bool port_accepts(const char* host, quint16 port) {
 
 QString script_path(const QString& name) { return source_dir() + QStringLiteral("/tests/support/dovecot/") + name; }
 
+// Dovecot's master detaches from the suite, so once it ends its parent (init) reaps it when it
+// will: a process left as a zombie has stopped.
+bool still_running(pid_t pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return ::kill(pid, 0) == 0;
+  const QByteArray line = stat.readAll();
+  const qsizetype name_end = line.lastIndexOf(')');
+  const char state = name_end >= 0 && name_end + 2 < line.size() ? line.at(name_end + 2) : '?';
+  return state != 'Z' && state != 'X';
+}
+
 }  // namespace
 
 DovecotServer::~DovecotServer() { stop(); }
@@ -128,6 +139,12 @@ ssl_key = <%2/tls/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
 auth_mechanisms = plain login xoauth2
+# A refused login is answered at once: the suites test the refusal, not the server's pause
+# against password guessing.
+auth_failure_delay = 0
+# A refused login is answered at once: the suites test the refusal, not the server's pause
+# against password guessing.
+auth_failure_delay = 0
 first_valid_uid = %5
 last_valid_uid = %5
 mail_location = maildir:~/Maildir
@@ -158,6 +175,14 @@ service imap-login {
     address = %6
     port = %4
     ssl = yes
+  }
+}
+# No penalty of the client's address after a refused login (the auth process cannot reach the
+# penalty table, so it counts nothing): a case that tries a wrong password does not slow the
+# logins of the cases after it.
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
   }
 }
 service stats {
@@ -282,7 +307,7 @@ void DovecotServer::stop_master() {
   if (!pid_file.open(QIODevice::ReadOnly)) return;
   const pid_t pid = pid_file.readAll().trimmed().toInt();
   if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
-    for (int attempt = 0; attempt < 100 && ::kill(pid, 0) == 0; ++attempt) QThread::msleep(50);
+    for (int attempt = 0; attempt < 100 && still_running(pid); ++attempt) QThread::msleep(50);
   }
 }
 

@@ -1,6 +1,7 @@
 // A scripted IMAP server for answers a real server will not give on demand.
 #include "scripted_imap_server.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -35,6 +36,14 @@ QByteArray ScriptedImapSession::answer_ok() {
 }
 
 void ScriptedImapSession::reset() { socket_.abort(); }
+
+bool ScriptedImapSession::closed_within(int ms) {
+  const QDeadlineTimer deadline(ms);
+  while (socket_.state() == QAbstractSocket::ConnectedState) {
+    if (!socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime())) && deadline.hasExpired()) return false;
+  }
+  return true;
+}
 
 ScriptedImapServer::ScriptedImapServer(Handler handler, int connections) : handler_(std::move(handler)) {
   std::promise<quint16> listening;

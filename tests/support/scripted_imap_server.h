@@ -25,6 +25,9 @@ class ScriptedImapSession {
   QByteArray answer_ok();
   // Closes the connection at once (a reset).
   void reset();
+  // Stays silent until the client closes the connection or `ms` milliseconds pass; true when the
+  // client closed it. What the client sends meanwhile stays to be read.
+  bool closed_within(int ms);
 
  private:
   QTcpSocket& socket_;

@@ -379,7 +379,7 @@ class PdfCompressionServiceTest : public QObject {
     PdfCompressionService service(fake_ghostscript::record(fake));
     const PdfCompressionResult result = service.compress({.input_path = source, .output_path = output});
     QVERIFY(!result.success);
-    QCOMPARE(result.user_message, QStringLiteral("La compression a échoué : le résultat compte 1 page(s) au lieu de 3.\n"
+    QCOMPARE(result.user_message, QStringLiteral("La compression a échoué : le résultat compte 1\u00A0page au lieu de 3.\n"
                                                  "L'original n'a pas été modifié."));
     QCOMPARE(test_support::read_file(source), before);
     QVERIFY(!QFileInfo::exists(output));

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -19,6 +20,22 @@ QFont font_of(const QFont& base, int point_size, bool bold) {
   font.setPointSize(point_size);
   font.setBold(bold);
   return font;
+}
+
+// The text with every word wider than a line cut with "…" to that width: wrapping then never
+// leaves the end of a long word outside the label.
+QString long_words_elided(const QString& text, const QFontMetrics& metrics, int width) {
+  static const QRegularExpression WORD(QStringLiteral("\\S+"));
+  QString shown;
+  qsizetype done = 0;
+  for (QRegularExpressionMatchIterator words = WORD.globalMatch(text); words.hasNext();) {
+    const QRegularExpressionMatch word = words.next();
+    shown += QStringView(text).mid(done, word.capturedStart() - done);
+    shown += metrics.elidedText(word.captured(), Qt::ElideRight, width);
+    done = word.capturedEnd();
+  }
+  shown += QStringView(text).mid(done);
+  return shown;
 }
 
 }  // namespace
@@ -65,16 +82,16 @@ void ElidedLabel::set_full_text(const QString& text) {
 }
 
 void ElidedLabel::refresh_text() {
-  if (max_lines_ > 1) {
-    setText(full_text_);
-    return;
-  }
   // Until its layout or its owner gives it a size, the label has the default size of a new
   // widget: its text is elided once it has the real one.
   int width = 0;
   if (testAttribute(Qt::WA_Resized)) width = contentsRect().width() > 0 ? contentsRect().width() : this->width();
   if (width <= 0) {
     setText(full_text_);
+    return;
+  }
+  if (max_lines_ > 1) {
+    setText(long_words_elided(full_text_, fontMetrics(), width));
     return;
   }
   setText(fontMetrics().elidedText(full_text_, Qt::ElideRight, std::max(1, width)));

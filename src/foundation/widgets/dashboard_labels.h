@@ -33,12 +33,13 @@ struct ElidedLabelOptions {
   int point_size = 13;
   bool bold = false;
   QString color = QString::fromLatin1(COLORS.text);
-  int max_lines = 1;  // above 1: wrapped, never elided
+  int max_lines = 1;  // above 1: wrapped, only a word wider than a line elided
   bool show_tooltip = true;
 };
 
 // A label that shows its full text cut at the right ("…") to its width, re-elided at every
-// resize; with several lines allowed, the whole text wrapped within that many lines.
+// resize; with several lines allowed, the whole text wrapped within that many lines, a word
+// wider than a line cut to that width.
 class ElidedLabel : public QLabel {
   Q_OBJECT
 

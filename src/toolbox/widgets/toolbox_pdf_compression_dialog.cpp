@@ -1,6 +1,7 @@
 // The "Compresser PDF" window and its compression worker.
 #include "toolbox/widgets/toolbox_pdf_compression_dialog.h"
 
+#include "foundation/widgets/eliding_radio_button.h"
 #include "toolbox/detection/toolbox_dependency_manager_worker.h"
 
 #include <QButtonGroup>
@@ -146,7 +147,7 @@ void PdfCompressionDialog::build_form() {
   layout->addWidget(tdb::make_body_label(QStringLiteral("Niveau de compression"), true));
   profiles_ = new QButtonGroup(this);
   for (const service::CompressionProfile& profile : service::COMPRESSION_PROFILES()) {
-    auto* button = new QRadioButton(profile.title + QStringLiteral(" — ") + profile.description);
+    auto* button = new ElidingRadioButton(profile.title + QStringLiteral(" — ") + profile.description);
     button->setProperty("profile_id", profile.profile_id);
     button->setChecked(profile.profile_id == service::DEFAULT_PROFILE_ID);
     profiles_->addButton(button);

@@ -331,9 +331,10 @@ void TestImapGeneric::splits_a_refused_fetch_down_to_single_uids() {
 void TestImapGeneric::stops_on_silence_without_retry() {
   ScriptedImapServer server(
       [](ScriptedImapSession& session, int) {
-        serve_mailbox(session, 25, [](const QByteArray& tag, const QList<int>& uids) {
+        serve_mailbox(session, 25, [&session](const QByteArray& tag, const QList<int>& uids) {
           if (uids.contains(5)) {
-            QThread::msleep(1500);
+            // Silent until the client gives up.
+            session.closed_within(1500);
             return QByteArray();
           }
           return answer_all(tag, uids);
@@ -509,9 +510,10 @@ void TestImapGeneric::pipelined_refusal_goes_through_the_split_fallback() {
 
 void TestImapGeneric::stops_at_the_cancellation_flag() {
   // Each batch is answered after 800 ms: the whole listing of four batches would take 3.2 s.
+  // Batches asked for before the client gave up are not answered once it has closed.
   ScriptedImapServer server([](ScriptedImapSession& session, int) {
-    serve_mailbox(session, 40, [](const QByteArray& tag, const QList<int>& uids) {
-      QThread::msleep(800);
+    serve_mailbox(session, 40, [&session](const QByteArray& tag, const QList<int>& uids) {
+      if (session.closed_within(800)) return QByteArray();
       return answer_all(tag, uids);
     });
   });
