@@ -195,6 +195,21 @@ HistoryItem ignored_item(const QString& key, const object& entry, const EntryRea
   return item;
 }
 
+// Equal JSON values, as ==, faster on objects whose members come in the same order (a document
+// read again from the same writer): they are walked side by side, and compared by lookup only
+// from the first member out of order.
+bool same_value(const boost::json::value& left, const boost::json::value& right) {
+  if (!left.is_object() || !right.is_object()) return left == right;
+  const object& first = left.get_object();
+  const object& second = right.get_object();
+  if (first.size() != second.size()) return false;
+  for (auto one = first.begin(), other = second.begin(); one != first.end(); ++one, ++other) {
+    if (one->key() != other->key()) return first == second;
+    if (!same_value(one->value(), other->value())) return false;
+  }
+  return true;
+}
+
 // The items of an earlier build by key, for the entries that did not change since.
 using EarlierItems = QHash<QString, const HistoryItem*>;
 
@@ -210,17 +225,18 @@ void collect_items(const object& state, const QString& scope, const QString& sta
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
     const object& entry = member.value().get_object();
+    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    // An unchanged entry has the scope it had.
+    if (const HistoryItem* before = earlier.value(key); before != nullptr && same_value(*before->raw_entry, member.value())) {
+      out.push_back(*before);
+      continue;
+    }
     const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
     auto equivalent = reading.equivalent_scopes.constFind(entry_scope);
     if (equivalent == reading.equivalent_scopes.constEnd()) {
       equivalent = reading.equivalent_scopes.insert(entry_scope, mail_account_identity::scopes_equivalent(entry_scope, scope));
     }
     if (!*equivalent) continue;
-    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
-    if (const HistoryItem* before = earlier.value(key); before != nullptr && *before->raw_entry == member.value()) {
-      out.push_back(*before);
-      continue;
-    }
     out.push_back(status == HISTORY_STATUS_FILED ? filed_item(key, entry, reading)
                                                   : ignored_item(key, entry, reading));
   }
