@@ -1,7 +1,7 @@
 // The local search page with real widgets over real state files and a real temporary tree: the
-// debounce, the hint and result texts, one walk per root, a stale walk dropped, opening by
-// record kind, the refusals, a failing loader, the page destroyed during a walk, and a
-// screenshot for a person to look at.
+// debounce, the hint and result texts, one walk per root, the state part built again only after
+// a change, a stale walk dropped, opening by record kind, the refusals, a failing loader, the
+// page destroyed during a walk, and a screenshot for a person to look at.
 
 #include "foundation/zorva_qt_managed_task.h"
 #include "output_capture.h"

@@ -90,7 +90,8 @@ class GlobalLocalSearchPage : public QWidget {
   // Every walk still running is asked to stop and handed to the thread keeper.
   ~GlobalLocalSearchPage() override;
 
-  // Reloads the account filter and the state part, searches, and walks the root when needed.
+  // Reloads the account filter, builds the state part again when it is not current, searches,
+  // and walks the root when needed.
   virtual void on_page_shown();
   // Makes the running walk's result void and asks its thread to quit, without waiting.
   virtual void cancel_scan();
