@@ -19,12 +19,19 @@
 //   history_filter   a text typed in the filter field
 //   history_all      "Tout", the page entered again, files unchanged
 //   history_changed  the page entered again after another writer rewrote the filed file
+// And the search page over the same state files (no firm root: no walk), shown by the window:
+//   search_rebuild      shown again after the pending queue was read again from disk
+//   search_shown_again  shown again, nothing changed since the last showing
+// Printed at the end: the history cases to history_period and search_shown_again to
+// search_rebuild, on the fastest repetitions and on the medians.
 //
 // The program works in a data folder of its own (HOME and XDG_* point into a temporary folder).
 
 #include "bench_home.h"
+#include "bench_ratios.h"
 #include "bench_state_seed.h"
 #include "dashboard/dashboard_window.h"
+#include "pages/widgets/global_local_search_page.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/state/state_file_stamp.h"
 
@@ -327,7 +334,8 @@ void history_changed(benchmark::State& state) {
     in.open(QIODevice::ReadOnly);
     return in.readAll();
   }();
-  const qsizetype at = bytes.indexOf("\"mr1|2\"") + 5;  // the attachment number of one entry
+  // The attachment number of one entry, which an earlier repetition may have left at 3.
+  const qsizetype at = bytes.indexOf("\"mr1|") + 5;
   measure(
       state,
       [&] {
@@ -352,6 +360,32 @@ BENCHMARK(history_filter)->Iterations(10)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(history_all)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(history_changed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void show_search_page(benchmark::State& state, const std::function<void()>& prepare) {
+  HistoryPage& shown = history_page();
+  global_local_search_page::GlobalLocalSearchPage* search = shown.window.search_view();
+  search->on_page_shown();
+  settle();
+  for (auto _ : state) {
+    prepare();
+    QElapsedTimer timer;
+    timer.start();
+    search->on_page_shown();
+    settle();
+    state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  }
+}
+
+void search_rebuild(benchmark::State& state) {
+  show_search_page(state, [] {
+    state_store::with_state([](state_store::StateAccess& access) { access.reset(StateFile::PENDING); });
+  });
+}
+
+void search_shown_again(benchmark::State& state) { show_search_page(state, nothing); }
+
+BENCHMARK(search_rebuild)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(search_shown_again)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace history_page
 
 }  // namespace
@@ -366,7 +400,11 @@ int main(int argc, char** argv) {
       {"accounts", boost::json::array{{{"provider", "imap"}, {"email", MAILBOX.toStdString()}, {"imap_host", "127.0.0.2"},
                                        {"imap_port", 993}, {"imap_ssl", true}, {"scan_status", "ready"}}}}});
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_ratios::RatioReporter reporter(
+      {{"history_changed / history_period", "history_changed", {"history_period"}, 1.2},
+       {"history_all / history_period", "history_all", {"history_period"}, 1.5},
+       {"search_shown_again / search_rebuild", "search_shown_again", {"search_rebuild"}, 0.05}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   pages.clear();
   history_page::page.reset();
   if (model_ms.count(2000) && model_ms.count(20000)) {

@@ -272,6 +272,14 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
       host, {.load_pending_items = items_loader(state_store::StateFile::PENDING),
              .load_ranged_items = items_loader(state_store::StateFile::FILED),
              .load_ignored_items = items_loader(state_store::StateFile::IGNORED),
+             .state_change_counts =
+                 [] {
+                   return state_store::with_state([](state_store::StateAccess& access) {
+                     using state_store::StateFile;
+                     return QList<quint64>{access.change_count(StateFile::PENDING), access.change_count(StateFile::FILED),
+                                           access.change_count(StateFile::IGNORED)};
+                   });
+                 },
              .get_cabinet_root = cabinet_root,
              .list_account_scopes =
                  [this] {

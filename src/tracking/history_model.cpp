@@ -195,9 +195,28 @@ HistoryItem ignored_item(const QString& key, const object& entry, const EntryRea
   return item;
 }
 
-// Appends the history items of every entry of `items` whose scope is equivalent to `scope`.
+// Equal JSON values, as ==, faster on objects whose members come in the same order (a document
+// read again from the same writer): they are walked side by side, and compared by lookup only
+// from the first member out of order.
+bool same_value(const boost::json::value& left, const boost::json::value& right) {
+  if (!left.is_object() || !right.is_object()) return left == right;
+  const object& first = left.get_object();
+  const object& second = right.get_object();
+  if (first.size() != second.size()) return false;
+  for (auto one = first.begin(), other = second.begin(); one != first.end(); ++one, ++other) {
+    if (one->key() != other->key()) return first == second;
+    if (!same_value(one->value(), other->value())) return false;
+  }
+  return true;
+}
+
+// The items of an earlier build by key, for the entries that did not change since.
+using EarlierItems = QHash<QString, const HistoryItem*>;
+
+// Appends the history items of every entry of `items` whose scope is equivalent to `scope`; an
+// entry equal to the raw entry of its key's earlier item gives a copy of that item.
 void collect_items(const object& state, const QString& scope, const QString& status, EntryReading& reading,
-                   std::vector<HistoryItem>& out) {
+                   std::vector<HistoryItem>& out, const EarlierItems& earlier = {}) {
   const object& items = [&]() -> const object& {
     static const object none;
     const boost::json::value* map = state.if_contains("items");
@@ -206,16 +225,51 @@ void collect_items(const object& state, const QString& scope, const QString& sta
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
     const object& entry = member.value().get_object();
+    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    // An unchanged entry has the scope it had.
+    if (const HistoryItem* before = earlier.value(key); before != nullptr && same_value(*before->raw_entry, member.value())) {
+      out.push_back(*before);
+      continue;
+    }
     const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
     auto equivalent = reading.equivalent_scopes.constFind(entry_scope);
     if (equivalent == reading.equivalent_scopes.constEnd()) {
       equivalent = reading.equivalent_scopes.insert(entry_scope, mail_account_identity::scopes_equivalent(entry_scope, scope));
     }
     if (!*equivalent) continue;
-    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
     out.push_back(status == HISTORY_STATUS_FILED ? filed_item(key, entry, reading)
                                                   : ignored_item(key, entry, reading));
   }
+}
+
+// The items of each normalised sender, senders in order of first appearance; items whose
+// normalised sender is empty are left out.
+struct ItemsBySender {
+  QStringList sender_keys;
+  QHash<QString, std::vector<HistoryItem>> items;
+};
+
+ItemsBySender items_by_sender(std::initializer_list<const std::vector<HistoryItem>*> lists) {
+  ItemsBySender by_sender;
+  // Many items share a sender: each stored form is normalised once.
+  QHash<QString, QString> key_of_sender;
+  for (const std::vector<HistoryItem>* list : lists) {
+    for (const HistoryItem& item : *list) {
+      auto known = key_of_sender.constFind(item.sender);
+      if (known == key_of_sender.constEnd()) {
+        known = key_of_sender.insert(item.sender, tracking_match_keys::normalize_sender_for_match_v0(item.sender));
+      }
+      const QString& sender_key = *known;
+      if (sender_key.isEmpty()) continue;
+      auto found = by_sender.items.find(sender_key);
+      if (found == by_sender.items.end()) {
+        by_sender.sender_keys << sender_key;
+        found = by_sender.items.insert(sender_key, {});
+      }
+      found->push_back(item);
+    }
+  }
+  return by_sender;
 }
 
 // Name and address of a sender from the candidates of its history items: the pending queue's
@@ -312,37 +366,21 @@ QDateTime history_item_action_datetime_v0(const HistoryItem& item) {
 
 std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_scope) {
   if (!account_scopes::account_scope_is_reliable_v0(account_scope)) return {};
-  std::vector<HistoryItem> items;
+  std::vector<HistoryItem> ranged;
+  std::vector<HistoryItem> ignored;
   // The copies of the entries share one arena, kept alive by every copy made of them: one
   // allocation for many and almost nothing to free.
   EntryReading reading{.read = DayOffsetInstantReader(),
                        .arena = std::make_shared<boost::json::monotonic_resource>()};
   state_store::with_state([&](state_store::StateAccess& access) {
-    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_FILED, reading, items);
-    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, reading, items);
+    collect_items(access.load_ranged_state_v0(), account_scope, HISTORY_STATUS_FILED, reading, ranged);
+    collect_items(access.load_ignored_state_v0(), account_scope, HISTORY_STATUS_IGNORED, reading, ignored);
   });
-  QStringList sender_keys;
-  QHash<QString, std::vector<HistoryItem>> items_of_sender;
-  // Many items share a sender: each stored form is normalised once.
-  QHash<QString, QString> key_of_sender;
-  for (HistoryItem& item : items) {
-    auto known = key_of_sender.constFind(item.sender);
-    if (known == key_of_sender.constEnd()) {
-      known = key_of_sender.insert(item.sender, tracking_match_keys::normalize_sender_for_match_v0(item.sender));
-    }
-    const QString sender_key = *known;
-    if (sender_key.isEmpty()) continue;
-    auto found = items_of_sender.find(sender_key);
-    if (found == items_of_sender.end()) {
-      sender_keys << sender_key;
-      found = items_of_sender.insert(sender_key, {});
-    }
-    found->push_back(std::move(item));
-  }
+  ItemsBySender by_sender = items_by_sender({&ranged, &ignored});
   std::vector<HistorySenderGroup> groups;
-  groups.reserve(static_cast<std::size_t>(sender_keys.size()));
-  for (const QString& sender_key : sender_keys) {
-    groups.push_back(group_of(sender_key, account_scope, std::move(items_of_sender[sender_key])));
+  groups.reserve(static_cast<std::size_t>(by_sender.sender_keys.size()));
+  for (const QString& sender_key : by_sender.sender_keys) {
+    groups.push_back(group_of(sender_key, account_scope, std::move(by_sender.items[sender_key])));
   }
   sort_history_groups(groups);
   return groups;
@@ -467,12 +505,79 @@ const std::vector<HistorySenderGroup>& HistoryGroupsCache::groups(const QString&
   // One scope for the check and the build: no other thread changes a document in between, and
   // the key taken after the build counts the build's own loads.
   state_store::with_state([&](state_store::StateAccess&) {
-    if (key_ == current_key(account_scope)) return;
-    key_.reset();
-    groups_ = build_history_groups_v0(account_scope);
+    const Key key = current_key(account_scope);
+    if (key_ == key) return;
+    build(key);
     key_ = current_key(account_scope);
   });
   return groups_;
+}
+
+void HistoryGroupsCache::build(const Key& key) {
+  // Which of the filed, ignored and pending documents are those of the last build.
+  std::array<bool, 3> unchanged{};
+  if (key_ && key_->account_scope == key.account_scope && key_->time_zone == key.time_zone) {
+    for (std::size_t document = 0; document < unchanged.size(); ++document) {
+      unchanged[document] = key_->change_counts[document] == key.change_counts[document];
+    }
+  } else {
+    items_ = {};
+    built_groups_.clear();
+  }
+  key_.reset();
+  if (!account_scopes::account_scope_is_reliable_v0(key.account_scope)) {
+    items_ = {};
+    built_groups_.clear();
+    groups_.clear();
+    return;
+  }
+  // The items of a changed document are made again, but for its unchanged entries.
+  std::array<std::vector<HistoryItem>, 2> items;
+  EntryReading reading{.read = DayOffsetInstantReader(),
+                       .arena = std::make_shared<boost::json::monotonic_resource>()};
+  state_store::with_state([&](state_store::StateAccess& access) {
+    for (std::size_t document = 0; document < items.size(); ++document) {
+      if (unchanged[document]) {
+        items[document] = std::move(items_[document]);
+        continue;
+      }
+      EarlierItems earlier;
+      for (const HistoryItem& item : items_[document]) earlier.insert(item.item_id, &item);
+      const bool ranged = document == 0;
+      collect_items(ranged ? access.load_ranged_state_v0() : access.load_ignored_state_v0(), key.account_scope,
+                    ranged ? HISTORY_STATUS_FILED : HISTORY_STATUS_IGNORED, reading, items[document], earlier);
+    }
+  });
+  items_ = std::move(items);
+
+  // A group whose items are those of the last build, in the same order, and whose display
+  // names the pending queue cannot have changed is the last build's group.
+  ItemsBySender by_sender = items_by_sender({&items_[0], &items_[1]});
+  std::vector<std::pair<QString, BuiltGroup>> built;
+  built.reserve(static_cast<std::size_t>(by_sender.sender_keys.size()));
+  for (const QString& sender_key : by_sender.sender_keys) {
+    std::vector<HistoryItem>& sender_items = by_sender.items[sender_key];
+    BuiltGroup group;
+    group.entries.reserve(sender_items.size());
+    for (const HistoryItem& item : sender_items) group.entries.push_back(item.raw_entry.get());
+    const auto earlier = built_groups_.find(sender_key);
+    if (unchanged[2] && earlier != built_groups_.end() && earlier->entries == group.entries) {
+      group.group = std::move(earlier->group);
+    } else {
+      group.group = group_of(sender_key, key.account_scope, std::move(sender_items));
+    }
+    built.emplace_back(sender_key, std::move(group));
+  }
+  std::stable_sort(built.begin(), built.end(), [](const auto& left, const auto& right) {
+    return instant_is_later(left.second.group.last_action_at, right.second.group.last_action_at);
+  });
+  built_groups_.clear();
+  groups_.clear();
+  groups_.reserve(built.size());
+  for (auto& [sender_key, group] : built) {
+    groups_.push_back(group.group);
+    built_groups_.insert(sender_key, std::move(group));
+  }
 }
 
 void reset_all_attachment_state_caches_v0() {

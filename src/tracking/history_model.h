@@ -18,6 +18,7 @@
 #include <boost/json/value.hpp>
 
 #include <QByteArray>
+#include <QHash>
 
 #include <array>
 #include <cstdint>
@@ -122,7 +123,9 @@ void reload_changed_history_local_state();
 
 // The groups of build_history_groups_v0, built again only when the scope, the filed, ignored or
 // pending document (the display names read the pending queue) or the local time zone changed
-// since the last build; otherwise the same groups as that build.
+// since the last build; otherwise the same groups as that build. After a change of the filed or
+// ignored document only, the items of the unchanged entries and the groups whose items are all
+// unchanged are taken over from the last build: the same groups as a whole build, in its order.
 class HistoryGroupsCache {
  public:
   const std::vector<HistorySenderGroup>& groups(const QString& account_scope);
@@ -134,8 +137,16 @@ class HistoryGroupsCache {
     QByteArray time_zone;
     bool operator==(const Key&) const = default;
   };
+  // A group with the raw entries of its items, in the order the build collected them.
+  struct BuiltGroup {
+    std::vector<const boost::json::value*> entries;
+    HistorySenderGroup group;
+  };
   static Key current_key(const QString& account_scope);
+  void build(const Key& key);
   std::optional<Key> key_;
+  std::array<std::vector<HistoryItem>, 2> items_;  // filed, ignored: the last build's, in stored order
+  QHash<QString, BuiltGroup> built_groups_;         // by normalised sender
   std::vector<HistorySenderGroup> groups_;
 };
 // Forgets the pending, filed, ignored and tracking-settings states.

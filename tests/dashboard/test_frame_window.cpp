@@ -1,6 +1,6 @@
 // The main window under the offscreen platform: the frame built with no account, navigation
 // over the five pages, the status strip's resting rule, the guard around Qt handlers, the
-// timers of the first show and the close.
+// search page's view of the state changes, the timers of the first show and the close.
 
 #include "frame_fixture.h"
 #include "receiver_count.h"
@@ -219,6 +219,27 @@ class TestFrameWindow : public QObject {
     }
     QVERIFY(raised);
     QVERIFY(recorder.warnings.isEmpty());
+  }
+
+  // The search page is told of every change of the pending, filed and ignored documents, and of
+  // nothing else: its counts move with each of them and stay while none changes.
+  void search_page_sees_each_state_change() {
+    Recorder recorder;
+    PJDashboardWindow window({.collaborators = collaborators(recorder)});
+    const auto counts = static_cast<StandInSearch*>(window.search_view())->callbacks().state_change_counts;
+    QVERIFY(counts);
+    using state_store::StateFile;
+    for (const StateFile file : {StateFile::PENDING, StateFile::FILED, StateFile::IGNORED}) {
+      const QList<quint64> before = counts();
+      QCOMPARE(counts(), before);
+      state_store::with_state([file](state_store::StateAccess& access) {
+        access.put_item(file, "items", QStringLiteral("k1"), boost::json::object{{"sender", "client@exemple.fr"}});
+      });
+      QVERIFY(counts() != before);
+    }
+    const QList<quint64> before = counts();
+    state_store::with_state([](state_store::StateAccess& access) { access.reset(StateFile::TRACKING); });
+    QCOMPARE(counts(), before);
   }
 
   void first_show_timers_are_armed_once() {

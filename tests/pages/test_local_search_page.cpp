@@ -1,7 +1,7 @@
 // The local search page with real widgets over real state files and a real temporary tree: the
-// debounce, the hint and result texts, one walk per root, a stale walk dropped, opening by
-// record kind, the refusals, a failing loader, the page destroyed during a walk, and a
-// screenshot for a person to look at.
+// debounce, the hint and result texts, one walk per root, the state part built again only after
+// a change, a stale walk dropped, opening by record kind, the refusals, a failing loader, the
+// page destroyed during a walk, and a screenshot for a person to look at.
 
 #include "foundation/zorva_qt_managed_task.h"
 #include "output_capture.h"
@@ -40,6 +40,7 @@ struct Recorder {
   QStringList prompts{};         // "title|text"
   bool loader_raises = false;
   QString danger_test{};  // "raises", "missing", else the test by name
+  QString account_label = QStringLiteral("Cabinet");
 };
 
 json::object items_of(StateFile file) {
@@ -83,8 +84,16 @@ class LocalSearchPageTest : public QObject {
         .load_pending_items = loader(StateFile::PENDING),
         .load_ranged_items = loader(StateFile::FILED),
         .load_ignored_items = loader(StateFile::IGNORED),
+        .state_change_counts =
+            [] {
+              return state_store::with_state([](state_store::StateAccess& access) {
+                return QList<quint64>{access.change_count(StateFile::PENDING), access.change_count(StateFile::FILED),
+                                      access.change_count(StateFile::IGNORED)};
+              });
+            },
         .get_cabinet_root = [recorder] { return recorder->root_setting; },
-        .list_account_scopes = [] { return QList<QPair<QString, QString>>{{"imap:cabinet@exemple.fr", "Cabinet"}}; },
+        .list_account_scopes =
+            [recorder] { return QList<QPair<QString, QString>>{{"imap:cabinet@exemple.fr", recorder->account_label}}; },
         .open_pending_result = [recorder](const SearchRecord& record) { recorder->pending_opened << record.record_id; },
         .open_file = [recorder](const QString& path) { recorder->opened_files << path; },
         .open_folder = [recorder](const QString& path) { recorder->opened_folders << path; },
@@ -246,6 +255,50 @@ class LocalSearchPageTest : public QObject {
     page->on_page_shown();
     QCOMPARE(text_of(*page, "localSearchIndex"),
              QStringLiteral("Aucun dossier principal n'est configuré : les dossiers clients ne sont pas indexés."));
+  }
+
+  // A showing builds the state part again only when what it is made of changed since the last
+  // build: a state document, the root or an account's label; otherwise the records stay.
+  void the_state_part_is_built_again_only_after_a_change_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("builds");
+    QTest::addColumn<QStringList>("found");  // by the search "dupont" after the showing
+    QTest::addColumn<QString>("account");    // shown for the pending piece
+    const QStringList both{"Relevé Dupont.pdf", "Dupont", "2024", "facture.pdf"};
+    QTest::newRow("nothing") << QString() << 0 << both << "Cabinet";
+    QTest::newRow("filed entry added") << QStringLiteral("state") << 1
+                                       << both + QStringList{"Acte Dupont.pdf"} << "Cabinet";
+    QTest::newRow("root") << QStringLiteral("root") << 1 << QStringList{"Relevé Dupont.pdf"} << "Cabinet";
+    QTest::newRow("account label") << QStringLiteral("account") << 1 << both << "Cabinet Dupont";
+  }
+
+  void the_state_part_is_built_again_only_after_a_change() {
+    QFETCH(QString, change);
+    QFETCH(int, builds);
+    QFETCH(QStringList, found);
+    QFETCH(QString, account);
+    auto page = indexed_page();
+    test_support::OutputCapture capture;
+    page->on_page_shown();  // the walk's own build is current
+    if (change == QLatin1String("state")) {
+      put_entry(StateFile::FILED, "r9", {{"final_pdf_name", "Acte Dupont.pdf"}, {"ranged_at", "2024-06-01T10:00:00"}});
+    } else if (change == QLatin1String("root")) {
+      recorder_.root_setting = at("autre");
+      page->on_cabinet_root_changed();
+    } else if (change == QLatin1String("account")) {
+      recorder_.account_label = QStringLiteral("Cabinet Dupont");
+    }
+    page->on_page_shown();
+    page->on_page_shown();
+    const QByteArray output = capture.finish();
+    QCOMPARE(lines_with(output, "action=index_zorva_ready"), builds);
+    if (change == QLatin1String("root")) wait_for_index(*page);
+    search_now(*page, QStringLiteral("dupont"));
+    QStringList names = shown_names(*page);
+    names.sort();
+    found.sort();
+    QCOMPARE(names, found);
+    QCOMPARE(table(*page)->item(static_cast<int>(shown_names(*page).indexOf("Relevé Dupont.pdf")), 4)->text(), account);
   }
 
   void a_second_refresh_voids_the_first() {

@@ -302,6 +302,65 @@ class TestHistoryModel : public QObject {
     QVERIFY(first_entry(canonical_scope) != built);
   }
 
+  // After another writer changes one entry, the groups are those a whole build gives, and only
+  // the changed entry's item is made again: the other items, of its group and of the other
+  // groups, are taken over. A change of the other document leaves the first one's items alone.
+  void only_the_changed_entries_are_made_again() {
+    write_fixture();
+    history_model::HistoryGroupsCache cache;
+    const auto entries_by_id = [&cache] {
+      QMap<QString, const boost::json::value*> entries;
+      for (const HistorySenderGroup& group : cache.groups(canonical_scope)) {
+        for (const HistoryItem& item : group.items) entries.insert(item.status + item.item_id, item.raw_entry.get());
+      }
+      return entries;
+    };
+    const auto same_as_a_whole_build = [&cache] {
+      const std::vector<HistorySenderGroup> whole = history_model::build_history_groups_v0(canonical_scope);
+      const std::vector<HistorySenderGroup>& cached = cache.groups(canonical_scope);
+      QCOMPARE(group_emails(cached), group_emails(whole));
+      for (std::size_t index = 0; index < whole.size(); ++index) {
+        QCOMPARE(cached[index].display_name, whole[index].display_name);
+        QCOMPARE(cached[index].ranged_count, whole[index].ranged_count);
+        QCOMPARE(cached[index].ignored_count, whole[index].ignored_count);
+        QCOMPARE(cached[index].last_action_at, whole[index].last_action_at);
+        QCOMPARE(item_ids(cached[index]), item_ids(whole[index]));
+        for (std::size_t item = 0; item < whole[index].items.size(); ++item) {
+          QCOMPARE(cached[index].items[item].original_filename, whole[index].items[item].original_filename);
+        }
+      }
+    };
+    const QMap<QString, const boost::json::value*> before = entries_by_id();
+
+    // Alice's filed contract is renamed and dated later than Carol's pieces.
+    QFile file(zorva_storage_runtime::write_path_for_managed_file(QStringLiteral("ranged_attachments_state.json")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    bytes.replace("\" Contrat.pdf \"", "\"Contrat signé.pdf\"").replace("2024-05-17T12:00:00", "2024-06-12T12:00:00");
+    QVERIFY(test_support::write_file(file.fileName(), bytes));
+    history_model::reload_changed_history_local_state();
+    const QMap<QString, const boost::json::value*> after = entries_by_id();
+    QCOMPARE(after.keys(), before.keys());
+    for (const QString& id : before.keys()) QCOMPARE(after[id] == before[id], id != QLatin1String("rangedr1"));
+    QCOMPARE(cache.groups(canonical_scope).front().items.front().original_filename, QStringLiteral("Contrat signé.pdf"));
+    same_as_a_whole_build();
+
+    // Bob's ignored note goes away: his group with it, the filed items stay.
+    write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {
+      "i1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
+             "ignored_at": "2024-05-15T11:00:00Z"},
+      "i4": {"account_scope": "gmail|me@firm.fr", "sender": "carol@client.fr", "original_filename": "sign.gif",
+             "created_at": "2024-06-10T07:30:00Z"}}})");
+    history_model::reload_changed_history_local_state();
+    const QMap<QString, const boost::json::value*> last = entries_by_id();
+    QCOMPARE(last.keys(), (QStringList{"ignoredi1", "ignoredi4", "rangedr1", "rangedr3"}));
+    QCOMPARE(last["rangedr1"], after["rangedr1"]);
+    QCOMPARE(last["rangedr3"], after["rangedr3"]);
+    QVERIFY(!group_emails(cache.groups(canonical_scope)).contains(QStringLiteral("bob@client.fr")));
+    same_as_a_whole_build();
+  }
+
   // Local dates without offset read as the instants the dates read one by one give, in
   // zones with summer time, on the days the clocks change (at 02:00, at midnight, by half an
   // hour) and around them. A time in a repeated hour names two instants, and the system picks

@@ -252,21 +252,25 @@ void GlobalLocalSearchPage::build_widgets() {
 
 QString GlobalLocalSearchPage::root_text() const { return guarded(callbacks_.get_cabinet_root).trimmed(); }
 
-void GlobalLocalSearchPage::reload_account_filter() {
+QList<QPair<QString, QString>> GlobalLocalSearchPage::reload_account_filter() {
   const QVariant chosen = account_combo_->currentData();
   const QSignalBlocker blocker(account_combo_);
   account_combo_->clear();
   account_combo_->addItem(QStringLiteral("Tous les comptes"), QStringLiteral("all"));
-  for (const auto& [scope, label] : guarded(callbacks_.list_account_scopes)) account_combo_->addItem(label, scope);
+  const QList<QPair<QString, QString>> accounts = guarded(callbacks_.list_account_scopes);
+  for (const auto& [scope, label] : accounts) account_combo_->addItem(label, scope);
   const int index = account_combo_->findData(chosen);
   account_combo_->setCurrentIndex(index >= 0 ? index : 0);
+  return accounts;
 }
 
 void GlobalLocalSearchPage::on_page_shown() {
-  reload_account_filter();
+  const QList<QPair<QString, QString>> accounts = reload_account_filter();
   const QString root = root_text();
   if (!root.isEmpty() && root != indexed_root_) indexed_root_.clear();
-  rebuild_state_part();
+  // The same documents, root and account labels give the same records: the state part stays.
+  const std::optional<StateBasis> basis = current_state_basis(accounts);
+  if (!basis || basis != state_basis_) rebuild_state_part();
   run_search();
   if (!root.isEmpty())
     start_walk(root);
@@ -275,10 +279,27 @@ void GlobalLocalSearchPage::on_page_shown() {
         QStringLiteral("Aucun dossier principal n'est configuré : les dossiers clients ne sont pas indexés."));
 }
 
+std::optional<GlobalLocalSearchPage::StateBasis> GlobalLocalSearchPage::current_state_basis(
+    const QList<QPair<QString, QString>>& accounts) const {
+  if (!callbacks_.state_change_counts) return std::nullopt;
+  try {
+    return StateBasis{callbacks_.state_change_counts(), root_text(), accounts};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 QList<SearchRecord> GlobalLocalSearchPage::state_records() {
   const auto scopes = guarded(callbacks_.list_account_scopes);
-  return build_zorva_metadata_catalog(guarded(callbacks_.load_pending_items), guarded(callbacks_.load_ranged_items),
-                                      guarded(callbacks_.load_ignored_items), scopes, root_text());
+  const std::optional<StateBasis> before = current_state_basis(scopes);
+  QList<SearchRecord> records =
+      build_zorva_metadata_catalog(guarded(callbacks_.load_pending_items), guarded(callbacks_.load_ranged_items),
+                                   guarded(callbacks_.load_ignored_items), scopes, root_text());
+  // The records answer to the counts only when nothing moved while the loaders ran (a first
+  // load from disk moves them too: the next showing then builds again).
+  const std::optional<StateBasis> after = current_state_basis(scopes);
+  state_basis_ = before == after ? after : std::nullopt;
+  return records;
 }
 
 void GlobalLocalSearchPage::rebuild_state_part() {

@@ -1,8 +1,9 @@
 #pragma once
 // The local search page over the tracked pieces and the firm's folder names: a search field, four
-// filters and the results of the in-memory index. The state part of the index is rebuilt at each
-// showing; the folder names come from a walk on a worker thread, repeated only when the root
-// changed or the user asks for it.
+// filters and the results of the in-memory index. The state part of the index is rebuilt at a
+// showing when a state document, the root or the accounts changed since it was last built; the
+// folder names come from a walk on a worker thread, repeated only when the root changed or the
+// user asks for it.
 
 #include "foundation/zorva_qt_managed_task.h"
 #include "pages/widgets/page_prompter.h"
@@ -46,6 +47,9 @@ struct GlobalLocalSearchPageCallbacks {
   std::function<boost::json::object()> load_pending_items{};
   std::function<boost::json::object()> load_ranged_items{};
   std::function<boost::json::object()> load_ignored_items{};
+  // Values that move whenever one of the three state documents changes (optional: without it the
+  // state part is rebuilt at every showing).
+  std::function<QList<quint64>()> state_change_counts{};
   std::function<QString()> get_cabinet_root{};
   std::function<QList<QPair<QString, QString>>()> list_account_scopes{};  // (scope, label)
   std::function<void(const SearchRecord&)> open_pending_result{};         // optional
@@ -86,7 +90,8 @@ class GlobalLocalSearchPage : public QWidget {
   // Every walk still running is asked to stop and handed to the thread keeper.
   ~GlobalLocalSearchPage() override;
 
-  // Reloads the account filter and the state part, searches, and walks the root when needed.
+  // Reloads the account filter, builds the state part again when it is not current, searches,
+  // and walks the root when needed.
   virtual void on_page_shown();
   // Makes the running walk's result void and asks its thread to quit, without waiting.
   virtual void cancel_scan();
@@ -99,6 +104,14 @@ class GlobalLocalSearchPage : public QWidget {
   const GlobalLocalSearchPageCallbacks& callbacks() const { return callbacks_; }
 
  private:
+  // What the state part was last built from, for a showing to tell that it is still current.
+  struct StateBasis {
+    QList<quint64> change_counts;
+    QString root;
+    QList<QPair<QString, QString>> accounts;
+    bool operator==(const StateBasis&) const = default;
+  };
+
   struct HeldWalk {
     std::unique_ptr<zorva_qt_managed_task::ManagedTaskSlots> slots;
     std::shared_ptr<std::atomic<bool>> stop;
@@ -106,9 +119,11 @@ class GlobalLocalSearchPage : public QWidget {
 
   void build_widgets();
   QComboBox* add_filter(const QString& label, const QList<QPair<QString, QVariant>>& items);
-  void reload_account_filter();
+  // Returns the accounts listed.
+  QList<QPair<QString, QString>> reload_account_filter();
   QString root_text() const;
   QList<SearchRecord> state_records();
+  std::optional<StateBasis> current_state_basis(const QList<QPair<QString, QString>>& accounts) const;
   void rebuild_state_part();
   void start_walk(const QString& root_text);
   void on_walk_finished(const QList<SearchRecord>& records, bool incomplete, int generation);
@@ -134,6 +149,7 @@ class GlobalLocalSearchPage : public QWidget {
   QList<SearchRecord> catalogue_;
   SearchTextIndex catalogue_texts_;  // rebuilt with the catalogue
   QList<SearchRecord> cabinet_records_;
+  std::optional<StateBasis> state_basis_;  // none: the state part must be built again
   QString indexed_root_;
   int generation_ = 0;
   bool walk_pending_ = false;  // the last walk started has not reported yet
