@@ -67,8 +67,7 @@ CreateServiceFactory held(std::shared_ptr<HeldConversion> step) {
       step->gate.acquire();
       test_support::write_file(target, step->pdf);
       ConversionResult result;
-      result.ok = true;
-      result.action = QStringLiteral("office_to_pdf");
+      result.detail = conversion_result::Written{.action = QStringLiteral("office_to_pdf")};
       return result;
     });
   };
@@ -78,8 +77,8 @@ CreateServiceFactory failing() {
   return [](const DependencyMap& dependencies) {
     return service::CreatePdfService(dependencies, [](const QString&, const QString&, const ranging_pdf_bridge::ConvertOptions&) {
       ConversionResult result;
-      result.action = QStringLiteral("office_to_pdf");
-      result.error = QStringLiteral("LibreOffice a échoué.");
+      result.detail = conversion_result::Refused{.action = QStringLiteral("office_to_pdf"),
+                                                 .error = QStringLiteral("LibreOffice a échoué.")};
       return result;
     });
   };
