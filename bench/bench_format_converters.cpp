@@ -52,7 +52,7 @@ QString hundred_page_text() {
 void BM_ten_docx_converter(benchmark::State& state) {
   for (auto _ : state) {
     for (int index = 0; index < 10; ++index) {
-      if (!converters::convert_office_to_pdf(docx(), fresh(QStringLiteral("docx")), QStringLiteral(".docx")).ok) {
+      if (!converters::convert_office_to_pdf(docx(), fresh(QStringLiteral("docx")), QStringLiteral(".docx")).ok()) {
         state.SkipWithError("conversion failed");
       }
     }
@@ -72,7 +72,7 @@ BENCHMARK(BM_ten_docx_bare_soffice)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_hundred_page_text_converter(benchmark::State& state) {
   const QString source = hundred_page_text();
   for (auto _ : state) {
-    if (!converters::convert_text_to_pdf(source, fresh(QStringLiteral("text"))).ok) state.SkipWithError("conversion failed");
+    if (!converters::convert_text_to_pdf(source, fresh(QStringLiteral("text"))).ok()) state.SkipWithError("conversion failed");
   }
 }
 BENCHMARK(BM_hundred_page_text_converter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

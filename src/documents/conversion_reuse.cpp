@@ -34,7 +34,7 @@ bool ConversionReuse::keep(const QString& source_sha256, const QString& extensio
   if (kept_.contains(key)) return true;
   const QString copy = QDir(folder_.path()).filePath(QStringLiteral("%1.pdf").arg(kept_.size() + 1));
   if (!exclusive_file_copy::copy_file_exclusive(pdf_path, copy).ok()) return false;
-  kept_.insert(key, {copy, converted.action, converted.format, converted.warning, converted.libreoffice_path});
+  kept_.insert(key, {copy, converted.action(), converted.format, converted.warning, converted.libreoffice_path});
   return true;
 }
 

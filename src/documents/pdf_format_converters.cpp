@@ -54,7 +54,7 @@ ConversionResult base_record(const QString& source_path, const QString& target_p
   ConversionResult record;
   record.source_path = outside_program_finder::absolute_clean(source_path);
   record.target_pdf_path = outside_program_finder::absolute_clean(target_pdf_path);
-  record.action = QStringLiteral("error");
+  record.detail = conversion_result::Refused{.action = QStringLiteral("error")};
   if (!format.isEmpty()) record.format = format;
   return record;
 }
@@ -64,11 +64,11 @@ bool place_at_target(const QString& produced, ConversionResult& record, const Co
   const exclusive_file_copy::CopyResult copy = exclusive_file_copy::copy_file_exclusive(
       produced, record.target_pdf_path, {.keep_file_times = keep_file_times, .inside_root = options.inside_root});
   if (copy.outcome == exclusive_file_copy::CopyOutcome::name_taken) {
-    record.error = TARGET_EXISTS_ERROR;
+    record.fail(TARGET_EXISTS_ERROR);
     return false;
   }
   if (!copy.ok()) {
-    record.error = copy.error;
+    record.fail(copy.error);
     return false;
   }
   return true;
@@ -141,19 +141,16 @@ void lay_out_and_place(const QStringList& lines, ConversionResult& record, const
   const QString produced = work.path(QStringLiteral("text.pdf"));
   const QString error = write_text_pdf(lines, produced);
   if (!error.isEmpty()) {
-    record.error = error;
+    record.fail(error);
     return;
   }
-  if (place_at_target(produced, record, options)) {
-    record.ok = true;
-    record.action = success_action;
-  }
+  if (place_at_target(produced, record, options)) record.detail = conversion_result::Written{.action = success_action};
 }
 
 std::optional<QByteArray> read_bytes(const QString& path, ConversionResult& record) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    record.error = QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString());
+    record.fail(QStringLiteral("Lecture impossible de %1 : %2").arg(path, file.errorString()));
     return std::nullopt;
   }
   return file.readAll();
@@ -267,17 +264,17 @@ ConversionResult convert_image_to_pdf(const QString& source_path, const QString&
                                       const ConverterOptions& options) {
   ConversionResult record = base_record(source_path, target_pdf_path, ext.mid(1));
   if (!options.imaging_available()) {
-    record.error = imaging_support::IMAGING_LIBRARY_NAME + QStringLiteral(" non disponible pour la conversion image");
+    record.fail(imaging_support::IMAGING_LIBRARY_NAME + QStringLiteral(" non disponible pour la conversion image"));
     return record;
   }
   if (ext == QStringLiteral(".heic") && !options.heic_reader_available()) {
-    record.error = QStringLiteral("HEIC non supporté : ") + imaging_support::HEIC_READER_NAME + QStringLiteral(" indisponible");
+    record.fail(QStringLiteral("HEIC non supporté : ") + imaging_support::HEIC_READER_NAME + QStringLiteral(" indisponible"));
     return record;
   }
   QString error;
   const QImage image = read_upright_image(record.source_path, ext, options.max_image_pixels, &error);
   if (image.isNull()) {
-    record.error = error;
+    record.fail(error);
     return record;
   }
   const WorkFolder work(QStringLiteral("zorva_image_work_"));
@@ -286,19 +283,17 @@ ConversionResult convert_image_to_pdf(const QString& source_path, const QString&
     QImageWriter writer(png, "png");
     writer.setQuality(90);  // fast compression
     if (!writer.write(to_rgb(image))) {
-      record.error = QStringLiteral("Image illisible : ") + writer.errorString();
+      record.fail(QStringLiteral("Image illisible : ") + writer.errorString());
       return record;
     }
     zorva_logging::product_log(QStringLiteral("PDF"), QStringLiteral("image_to_pdf"),
                                {{QStringLiteral("PDF_ENGINE"), zorva_pdf_engine::get_pdf_engine_name()}});
     const QString produced = zorva_pdf_engine::create_pdf_from_images({png}, work.path(QStringLiteral("image.pdf")));
     QFile::remove(png);
-    if (place_at_target(produced, record, options)) {
-      record.ok = true;
-      record.action = QStringLiteral("image_to_pdf");
-    }
+    if (place_at_target(produced, record, options))
+      record.detail = conversion_result::Written{.action = QStringLiteral("image_to_pdf")};
   } catch (const std::exception& failure) {
-    record.error = QString::fromStdString(failure.what());
+    record.fail(QString::fromStdString(failure.what()));
   }
   return record;
 }
@@ -323,12 +318,12 @@ ConversionResult convert_rtf_to_pdf(const QString& source_path, const QString& t
   if (!soffice.isEmpty()) {
     ConversionResult converted = detail::convert_with_libreoffice(record.source_path, record.target_pdf_path, soffice,
                                                                   options, QStringLiteral("rtf_to_pdf"), QStringLiteral("rtf"));
-    if (converted.ok) return converted;
+    if (converted.ok()) return converted;
   }
   const std::optional<QByteArray> bytes = read_bytes(record.source_path, record);
   if (!bytes) return record;
   lay_out_and_place(split_lines(read_rtf_text(read_text_file(*bytes))), record, QStringLiteral("rtf_to_pdf"), options);
-  if (record.ok) record.warning = SIMPLIFIED_RTF_WARNING;
+  if (record.ok()) record.warning = SIMPLIFIED_RTF_WARNING;
   return record;
 }
 

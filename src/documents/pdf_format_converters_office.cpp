@@ -56,21 +56,21 @@ ConversionResult convert_with_libreoffice(const QString& source_path, const QStr
         soffice, arguments,
         {.cwd = work.path(), .timeout = options.libreoffice_timeout, .user_installation_dir = profile});
   } catch (const ep::ExternalProcessError& error) {
-    record.error = QStringLiteral("Impossible de lancer LibreOffice : ") + error.message();
+    record.fail(QStringLiteral("Impossible de lancer LibreOffice : ") + error.message());
     return record;
   } catch (const std::exception& error) {
-    record.error = QStringLiteral("Impossible de lancer LibreOffice : ") + QString::fromStdString(error.what());
+    record.fail(QStringLiteral("Impossible de lancer LibreOffice : ") + QString::fromStdString(error.what()));
     return record;
   }
   if (run.timed_out) {
-    record.error = QStringLiteral("LibreOffice conversion timeout");
+    record.fail(QStringLiteral("LibreOffice conversion timeout"));
     record.timeout = options.libreoffice_timeout;
     record.cwd = work.path();
     return record;
   }
-  record.action = action;
+  record.detail = conversion_result::Refused{.action = action};
   const auto with_run_fields = [&record, &run](const QString& error) {
-    record.error = error;
+    record.fail(error);
     record.returncode = run.returncode;
     record.stdout_text = shorten_output(run.stdout_text);
     record.stderr_text = shorten_output(run.stderr_text);
@@ -85,11 +85,11 @@ ConversionResult convert_with_libreoffice(const QString& source_path, const QStr
     return with_run_fields(QString::fromStdString(error.what()));
   }
   if (!readable) return with_run_fields(QStringLiteral("LibreOffice n'a pas produit de PDF"));
-  if (!place_at_target(produced, record, options, true)) return with_run_fields(*record.error);
+  if (!place_at_target(produced, record, options, true)) return with_run_fields(record.error().value_or(QString()));
   if (QFileInfo(record.target_pdf_path).size() <= 0) {
     return with_run_fields(QStringLiteral("PDF cible vide ou absent après conversion LibreOffice"));
   }
-  record.ok = true;
+  record.detail = conversion_result::Written{.action = action};
   return record;
 }
 
@@ -100,8 +100,8 @@ ConversionResult convert_office_to_pdf(const QString& source_path, const QString
   const QString soffice = options.detect_soffice();
   if (soffice.isEmpty()) {
     ConversionResult record = detail::base_record(source_path, target_pdf_path, ext.mid(1));
-    record.action = QStringLiteral("libreoffice_missing");
-    record.error = QStringLiteral("LibreOffice (soffice) introuvable");
+    record.detail = conversion_result::Refused{.action = QStringLiteral("libreoffice_missing"),
+                                              .error = QStringLiteral("LibreOffice (soffice) introuvable")};
     return record;
   }
   return detail::convert_with_libreoffice(source_path, target_pdf_path, soffice, options, QStringLiteral("office_to_pdf"),

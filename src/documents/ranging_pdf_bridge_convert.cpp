@@ -19,18 +19,13 @@ ConversionResult base_record(const QString& source, const QString& target, bool 
   ConversionResult record;
   record.source_path = source;
   record.target_pdf_path = target;
-  record.action = QStringLiteral("error");
+  record.detail = conversion_result::Refused{.action = QStringLiteral("error")};
   record.allow_real_target = allow_real_target;
-  record.target_exists = false;
   return record;
 }
 
 ConversionResult refused(ConversionResult record, const QString& error, const QString& action) {
-  record.ok = false;
-  record.action = action;
-  record.error = error;
-  record.created = false;
-  record.reused_existing = false;
+  record.detail = conversion_result::Refused{.action = action, .error = error, .states_nothing_written = true};
   return record;
 }
 
@@ -95,39 +90,22 @@ NewFileName new_file_name(const QString& target, bool allow_unique_name) {
 }
 
 ConversionResult reuse_record(ConversionResult base, const QString& existing, const QString& match_kind, bool identical) {
-  base.ok = true;
-  base.action = QStringLiteral("reuse_existing");
   base.target_pdf_path = existing;
-  base.target_exists = true;
-  base.created = false;
-  base.reused_existing = true;
-  base.match_kind = match_kind;
-  base.binary_identical = identical;
-  base.range_anyway_eligible = false;
-  base.existing_path = existing;
+  base.detail = conversion_result::Reused{.match_kind = match_kind, .binary_identical = identical};
   return base;
 }
 
 ConversionResult collision_record(ConversionResult base, const QString& error, const QString& kind,
                                   const QString& existing) {
-  base = refused(base, error);
-  base.target_exists = true;
-  base.range_anyway_eligible = true;
-  base.existing_path = existing;
-  base.collision_kind = kind;
-  base.binary_identical = false;
+  base.detail = conversion_result::Collision{.error = error, .kind = kind, .existing_path = existing};
   return base;
 }
 
 ConversionResult written_record(ConversionResult base, const QString& action, const QString& destination) {
-  if (destination != base.target_pdf_path) base.unique_name_applied = true;
-  base.ok = true;
-  base.action = action;
+  base.detail = conversion_result::Written{.action = action,
+                                          .record = conversion_result::WrittenRecord::checked_copy,
+                                          .unique_name_applied = destination != base.target_pdf_path};
   base.target_pdf_path = destination;
-  base.created = true;
-  base.reused_existing = false;
-  base.binary_identical = false;
-  base.range_anyway_eligible = false;
   return base;
 }
 
@@ -180,7 +158,6 @@ ConversionResult collision(ConversionResult base, const QString& kind, const QSt
                            const std::optional<QString>& fingerprint, const QString& error) {
   base = collision_record(base, error, kind, existing);
   base.pdf_content_sha256 = fingerprint;
-  base.documentary_equivalent = kind == QLatin1String("documentary");
   return base;
 }
 
@@ -200,10 +177,8 @@ ConversionResult direct_route(ConversionResult base, const QString& extension, c
     if (placed.outcome == exclusive_file_copy::CopyOutcome::name_taken)
       return target_name_collision(base, target, std::nullopt);
     if (placed.outcome == exclusive_file_copy::CopyOutcome::failed) return refused(base, placed.error);
-    base.ok = true;
-    base.action = QStringLiteral("copy_pdf");
-    base.created = true;
-    base.reused_existing = false;
+    base.detail = conversion_result::Written{.action = QStringLiteral("copy_pdf"),
+                                            .record = conversion_result::WrittenRecord::copy};
     return base;
   }
   if (!pdf_format_converters::CONVERTIBLE_RANGING_EXTS.contains(extension)) return unsupported(base, extension);
@@ -212,7 +187,6 @@ ConversionResult direct_route(ConversionResult base, const QString& extension, c
   converters.inside_root = options.firm_root;
   std::optional<ConversionResult> converted = run_converter(source, target, extension, converters);
   converted->allow_real_target = options.allow_real_target;
-  converted->target_exists = false;
   return *converted;
 }
 
@@ -248,14 +222,14 @@ Candidate make_candidate(const ConversionResult& base, const QString& extension,
   const QString candidate = QDir(work->path()).filePath(safe_pdf_name_from_original(readable));
   const ConversionResult converted = *run_converter(base.source_path, candidate, extension, options.converters);
   const QString format = converted.format.value_or(format_of(extension).value_or(QString()));
-  if (converted.ok && QFileInfo(candidate).isFile()) {
+  if (converted.ok() && QFileInfo(candidate).isFile()) {
     if (source_sha) options.reuse->keep(*source_sha, extension, candidate, converted);
     return {candidate, std::nullopt, format};
   }
   ConversionResult failure = base;
   failure.format = format;
-  const QString action = converted.ok || converted.action.isEmpty() ? QStringLiteral("error") : converted.action;
-  return {{}, refused(failure, converted.error.value_or(QStringLiteral("conversion PDF impossible")), action), {}};
+  const QString action = converted.ok() || converted.action().isEmpty() ? QStringLiteral("error") : converted.action();
+  return {{}, refused(failure, converted.error().value_or(QStringLiteral("conversion PDF impossible")), action), {}};
 }
 
 bool same_bytes(const QString& first, const QString& second) {
@@ -267,7 +241,6 @@ bool same_bytes(const QString& first, const QString& second) {
 ConversionResult reuse(ConversionResult base, const QString& existing, const QString& fingerprint, bool identical) {
   base = reuse_record(base, existing, QStringLiteral("documentary_sha"), identical);
   base.pdf_content_sha256 = fingerprint;
-  base.documentary_equivalent = true;
   return base;
 }
 

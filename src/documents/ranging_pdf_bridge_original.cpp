@@ -28,10 +28,10 @@ std::optional<ConversionResult> entry_refusal(const ConversionResult& base, cons
                         firm_root);
 }
 
-// The fields of the reuse, collision and success records of an original copy.
+// The reuse, collision and success records of an original copy carry the original's digest, which
+// marks them as an original copy's.
 ConversionResult as_original_copy(ConversionResult base, const QString& digest) {
   base.file_sha256 = digest;
-  base.original_copy = true;
   return base;
 }
 

@@ -47,10 +47,10 @@ QString with_name(const QString& full_name, const QString& detail) {
 QString conversion_failure_detail(const std::optional<ConversionResult>& result) {
   const ConversionResult empty;
   const ConversionResult& record = result ? *result : empty;
-  const QString own = record.error.value_or(QString()).trimmed();
+  const QString own = record.error().value_or(QString()).trimmed();
   if (!own.isEmpty()) return own;
-  if (record.target_exists.value_or(false)) return QStringLiteral("fichier déjà présent — écrasement refusé");
-  if (record.action == QLatin1String("unsupported")) return QStringLiteral("format non convertible en PDF");
+  if (record.target_exists().value_or(false)) return QStringLiteral("fichier déjà présent — écrasement refusé");
+  if (record.action() == QLatin1String("unsupported")) return QStringLiteral("format non convertible en PDF");
   return QStringLiteral("conversion PDF impossible");
 }
 
@@ -240,8 +240,8 @@ FilingOutcome SingleAttachmentFiling::finish_success(Call& call, const FilingPay
   outcome.attachment = call.attachment;
   outcome.pdf_name = recorded_name;
   outcome.target_pdf_path = recorded_path;
-  outcome.reused_existing = result.reused_existing.value_or(false);
-  outcome.created = result.created.value_or(!*outcome.reused_existing);
+  outcome.reused_existing = result.reused_existing().value_or(false);
+  outcome.created = result.created().value_or(!*outcome.reused_existing);
   outcome.zip_original_ranging =
       effective_entry.zip_original_ranging || recorded_name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
   outcome.original_only_ranging = effective_entry.original_only_ranging;
@@ -489,7 +489,7 @@ FilingPayload SingleAttachmentFiling::range_after_fetch_v0(const QString& temp_p
                                                .firm_root = firm_root});
     }
     payload.result = result;
-    if (!result.ok) {
+    if (!result.ok()) {
       if (office_copied) filing_rules::rollback_created_office_copy_v0(entry.target_office_path);
       payload.error = conversion_failure_detail(result);
       return payload;
@@ -512,15 +512,15 @@ FilingPayload SingleAttachmentFiling::range_after_fetch_v0(const QString& temp_p
 
 bool SingleAttachmentFiling::payload_is_range_anyway_eligible_v0(const FilingPayload& payload) {
   if (payload.ok) return false;
-  const bool result_identical = payload.result && payload.result->binary_identical.value_or(false);
+  const bool result_identical = payload.result && payload.result->binary_identical().value_or(false);
   if (payload.binary_identical || result_identical) return false;
-  const bool result_eligible = payload.result && payload.result->range_anyway_eligible.value_or(false);
+  const bool result_eligible = payload.result && payload.result->range_anyway_eligible().value_or(false);
   return payload.range_anyway_eligible || result_eligible;
 }
 
 QString SingleAttachmentFiling::existing_path_from_ranging_payload_v0(const FilingPayload& payload,
                                                                      const FilingEntry& entry) {
-  const QStringList candidates{payload.result ? payload.result->existing_path.value_or(QString()) : QString(),
+  const QStringList candidates{payload.result ? payload.result->existing_path().value_or(QString()) : QString(),
                                payload.existing_path, entry.target_pdf_path, entry.target_office_path};
   for (const QString& candidate : candidates) {
     if (is_regular_file(candidate)) return QFileInfo(candidate).absoluteFilePath();
@@ -541,7 +541,7 @@ QString SingleAttachmentFiling::existing_pdf_path_for_already_ranged_v0(const QS
 }
 
 QString SingleAttachmentFiling::decide_range_anyway_collision_v0(const FilingPayload& payload, const FilingEntry& entry) {
-  const bool documentary = payload.result && payload.result->documentary_equivalent.value_or(false);
+  const bool documentary = payload.result && payload.result->documentary_equivalent().value_or(false);
   return prompter_.prompt_range_anyway_collision_v0(existing_path_from_ranging_payload_v0(payload, entry), documentary);
 }
 
@@ -552,13 +552,8 @@ FilingPayload SingleAttachmentFiling::already_filed_payload(const FilingPayload&
   recorded.ok = true;
   recorded.error.clear();
   ConversionResult result;
-  result.ok = true;
-  result.created = false;
-  result.reused_existing = true;
   result.target_pdf_path = document;
-  result.existing_path = document;
-  result.action = QStringLiteral("reuse_existing");
-  result.range_anyway_eligible = false;
+  result.detail = conversion_result::Reused{};
   recorded.result = result;
   return recorded;
 }

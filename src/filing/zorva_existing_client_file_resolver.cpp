@@ -80,7 +80,7 @@ std::optional<Comparable> materialize_comparable_pdf(const QString& source, cons
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!record.ok || !QFileInfo(record.target_pdf_path).isFile()) return std::nullopt;
+  if (!record.ok() || !QFileInfo(record.target_pdf_path).isFile()) return std::nullopt;
   tracker.track(record.target_pdf_path);
   return Comparable{record.target_pdf_path, record};
 }

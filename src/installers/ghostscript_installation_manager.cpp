@@ -1,10 +1,7 @@
 // The Ghostscript installation runs: Windows installer, brew, and Homebrew's package.
 #include "installers/ghostscript_installation_manager.h"
 
-#include "installers/installation_run_ending.h"
-
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <exception>
@@ -56,7 +53,7 @@ bool cleans_up_at(Stage stage) {
 // One operation's clock and its result builders.
 class GhostscriptInstallationManager::Run {
  public:
-  explicit Run(GhostscriptInstallationManager& manager) : manager_(manager) { clock_.start(); }
+  explicit Run(GhostscriptInstallationManager& manager) : manager_(manager) {}
 
   InstallationResult success(Stage stage, const QString& message, const GhostscriptProbeResult& gs) {
     InstallationResult result = make(stage, {}, message, {});
@@ -87,7 +84,7 @@ class GhostscriptInstallationManager::Run {
 
  private:
   InstallationResult make(Stage stage, const QString& code, const QString& message, const QString& technical) const {
-    return installation_run_ending::ended_at<InstallationResult>(stage, code, message, technical, clock_);
+    return clock_.ended_at<InstallationResult>(stage, code, message, technical);
   }
 
   InstallationResult announce_finished(const InstallationResult& result) {
@@ -97,7 +94,7 @@ class GhostscriptInstallationManager::Run {
   }
 
   GhostscriptInstallationManager& manager_;
-  QElapsedTimer clock_;
+  installation_outcome::RunClock clock_;
 };
 
 GhostscriptInstallationManager::GhostscriptInstallationManager(QObject* parent,

@@ -1,10 +1,7 @@
 // The LibreOffice installation on Windows: probe, preflight and the installation run.
 #include "installers/libreoffice_installation_manager.h"
 
-#include "installers/installation_run_ending.h"
-
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
@@ -128,7 +125,7 @@ LibreOfficeSystemPreflight run_libreoffice_windows_preflight(const std::optional
 // One run of the installation: its clock and its endings.
 class LibreOfficeInstallationManager::Run {
  public:
-  explicit Run(LibreOfficeInstallationManager& manager) : manager_(manager) { clock_.start(); }
+  explicit Run(LibreOfficeInstallationManager& manager) : manager_(manager) {}
 
   // An ending that emits finished: the stage with the result's message.
   LibreOfficeInstallationResult finish(Stage stage, bool success, const QString& code, const QString& message,
@@ -154,12 +151,12 @@ class LibreOfficeInstallationManager::Run {
   }
 
   LibreOfficeInstallationResult make(Stage stage, const QString& code, const QString& message, const QString& technical) {
-    return installation_run_ending::ended_at<LibreOfficeInstallationResult>(stage, code, message, technical, clock_);
+    return clock_.ended_at<LibreOfficeInstallationResult>(stage, code, message, technical);
   }
 
  private:
   LibreOfficeInstallationManager& manager_;
-  QElapsedTimer clock_;
+  installation_outcome::RunClock clock_;
 };
 
 LibreOfficeInstallationManager::LibreOfficeInstallationManager(QObject* parent,

@@ -3,6 +3,8 @@
 // channels are text enumerations: each member has its text value, and a text that is no value
 // reads as absent.
 
+#include "toolbox/detection/installation_outcome.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -39,15 +41,8 @@ std::optional<LibreOfficeInstallStage> stage_from_text(const QString& text);
 QString channel_text(LibreOfficeInstallChannel channel);
 std::optional<LibreOfficeInstallChannel> channel_from_text(const QString& text);
 
-struct LibreOfficeProbeResult {
-  bool installed = false;
-  bool working = false;
-  QString executable_path;
-  QString version;
-  QString source;  // "program_files" for a found program
-  QString message;
-  QString technical_details;
-};
+// `source` is "program_files" for a found program.
+struct LibreOfficeProbeResult : installation_outcome::ProgramProbe {};
 
 struct LibreOfficeSystemPreflight {
   QString platform;
@@ -58,16 +53,9 @@ struct LibreOfficeSystemPreflight {
   QString blocking_reason;
 };
 
-struct LibreOfficeInstallationResult {
-  bool success = false;
-  bool cancelled = false;
-  LibreOfficeInstallStage stage = LibreOfficeInstallStage::CHECKING;
+struct LibreOfficeInstallationResult : installation_outcome::InstallationOutcome<LibreOfficeInstallStage> {
   QString soffice_path;
   QString soffice_version;
-  QString error_code;
-  QString user_message;
-  QString technical_details;
-  double duration_seconds = 0.0;
 };
 
 }  // namespace toolbox_libreoffice_installation_models

@@ -85,7 +85,7 @@ class Operation {
 
 QString bridge_details(const conversion_result::ConversionResult& converted) {
   return QStringLiteral("action=%1 returncode=%2")
-      .arg(converted.action, converted.returncode ? QString::number(*converted.returncode) : QString());
+      .arg(converted.action(), converted.returncode ? QString::number(*converted.returncode) : QString());
 }
 
 }  // namespace
@@ -262,15 +262,15 @@ CreatePdfResult CreatePdfService::create(const QString& input_path, const QStrin
     merge::safe_remove(temporary);
     return operation.cancelled();
   }
-  if (!converted.ok) {
+  if (!converted.ok()) {
     merge::safe_remove(temporary);
-    if (converted.target_exists.value_or(false)) {
+    if (converted.target_exists().value_or(false)) {
       return operation.fail(QStringLiteral("target_exists"), QStringLiteral("Ce fichier existe déjà. Choisissez un autre nom."),
                             bridge_details(converted));
     }
-    if (converted.action == QLatin1String("unsupported"))
+    if (converted.action() == QLatin1String("unsupported"))
       return operation.fail(QStringLiteral("unsupported"), QStringLiteral("Format non pris en charge."), bridge_details(converted));
-    const QString message = converted.error.value_or(QString()).trimmed();
+    const QString message = converted.error().value_or(QString()).trimmed();
     return operation.fail(QStringLiteral("conversion_failed"),
                           message.isEmpty() ? QStringLiteral("Échec de la conversion.") : message, bridge_details(converted));
   }
@@ -305,7 +305,7 @@ CreatePdfResult CreatePdfService::create(const QString& input_path, const QStrin
     }
   }
 
-  result.conversion_engine = engine_label(converted.action);
+  result.conversion_engine = engine_label(converted.action());
   result.warning = converted.warning.value_or(QString());
   result.output_size = std::max<qint64>(0, QFileInfo(result.output_path).size());
   result.duration_seconds = operation.elapsed_seconds();
@@ -313,7 +313,7 @@ CreatePdfResult CreatePdfService::create(const QString& input_path, const QStrin
   result.user_message = result.input_format == QLatin1String("pdf")
                             ? QStringLiteral("Copie PDF créée. L'original est intact.")
                             : QStringLiteral("PDF créé. L'original est intact.");
-  result.technical_details = QStringLiteral("action=") + converted.action;
+  result.technical_details = QStringLiteral("action=") + converted.action();
   return result;
 }
 

@@ -14,27 +14,27 @@
 
 namespace bridge_fixture {
 
-// The names of the optional fields that are present, in declaration order.
+// The names of the optional fields that are present, in the record's order.
 inline QStringList present_fields(const conversion_result::ConversionResult& record) {
   QStringList names;
   const auto add = [&](const auto& field, const char* name) {
     if (field.has_value()) names.append(QString::fromLatin1(name));
   };
-  add(record.error, "error");
+  add(record.error(), "error");
   add(record.format, "format");
   add(record.warning, "warning");
-  add(record.created, "created");
-  add(record.reused_existing, "reused_existing");
+  add(record.created(), "created");
+  add(record.reused_existing(), "reused_existing");
   add(record.pdf_content_sha256, "pdf_content_sha256");
   add(record.file_sha256, "file_sha256");
-  add(record.match_kind, "match_kind");
-  add(record.binary_identical, "binary_identical");
-  add(record.documentary_equivalent, "documentary_equivalent");
-  add(record.existing_path, "existing_path");
-  add(record.collision_kind, "collision_kind");
-  add(record.range_anyway_eligible, "range_anyway_eligible");
-  add(record.unique_name_applied, "unique_name_applied");
-  add(record.original_copy, "original_copy");
+  add(record.match_kind(), "match_kind");
+  add(record.binary_identical(), "binary_identical");
+  add(record.documentary_equivalent(), "documentary_equivalent");
+  add(record.existing_path(), "existing_path");
+  add(record.collision_kind(), "collision_kind");
+  add(record.range_anyway_eligible(), "range_anyway_eligible");
+  add(record.unique_name_applied(), "unique_name_applied");
+  add(record.original_copy(), "original_copy");
   return names;
 }
 

@@ -155,8 +155,8 @@ class TestFormatConverters : public QObject {
     }
     const QString target = fresh_target();
     const ConversionResult result = convert_image_to_pdf(source, target, ext);
-    QVERIFY2(result.ok, qPrintable(result.error.value_or(QString())));
-    QCOMPARE(result.action, QStringLiteral("image_to_pdf"));
+    QVERIFY2(result.ok(), qPrintable(result.error().value_or(QString())));
+    QCOMPARE(result.action(), QStringLiteral("image_to_pdf"));
     QCOMPARE(result.format, ext.mid(1));
     const RenderedPdf pdf = read_pdf(target);
     QCOMPARE(pdf.pages, 1);
@@ -192,7 +192,7 @@ class TestFormatConverters : public QObject {
     QVERIFY(test_support::write_file(source, jpeg_with_orientation(stored, orientation)));
     const QString target = fresh_target();
     const ConversionResult result = convert_image_to_pdf(source, target, QStringLiteral(".jpg"));
-    QVERIFY2(result.ok, qPrintable(result.error.value_or(QString())));
+    QVERIFY2(result.ok(), qPrintable(result.error().value_or(QString())));
     const RenderedPdf pdf = read_pdf(target);
     QCOMPARE(pdf.size, orientation >= 5 ? QSizeF(20, 40) : QSizeF(40, 20));
     const QColor corner = pdf.image.pixelColor(2, 2);
@@ -234,7 +234,7 @@ class TestFormatConverters : public QObject {
     }
     const QString target = fresh_target();
     const ConversionResult result = convert_image_to_pdf(source, target, ext);
-    QVERIFY2(result.ok, qPrintable(result.error.value_or(QString())));
+    QVERIFY2(result.ok(), qPrintable(result.error().value_or(QString())));
     const RenderedPdf pdf = read_pdf(target);
     QCOMPARE(pdf.pages, 1);
     QCOMPARE(pdf.size, size);
@@ -248,7 +248,7 @@ class TestFormatConverters : public QObject {
     photo = QImage();
     const QString target = fresh_target();
     const ConversionResult result = convert_image_to_pdf(source, target, QStringLiteral(".jpg"));
-    QVERIFY2(result.ok, qPrintable(result.error.value_or(QString())));
+    QVERIFY2(result.ok(), qPrintable(result.error().value_or(QString())));
     QPdfDocument document;
     QCOMPARE(document.load(target), QPdfDocument::Error::None);
     QCOMPARE(document.pagePointSize(0), QSizeF(8000, 6000));
@@ -282,9 +282,9 @@ class TestFormatConverters : public QObject {
     QVERIFY(test_support::write_file(source, bytes));
     const QString target = fresh_target();
     const ConversionResult result = convert_image_to_pdf(source, target, QLatin1Char('.') + QFileInfo(name).suffix());
-    QVERIFY(!result.ok);
-    QCOMPARE(result.action, QStringLiteral("error"));
-    QVERIFY2(result.error.value_or(QString()).startsWith(error_start), qPrintable(result.error.value_or(QString())));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.action(), QStringLiteral("error"));
+    QVERIFY2(result.error().value_or(QString()).startsWith(error_start), qPrintable(result.error().value_or(QString())));
     QVERIFY(!QFileInfo::exists(target));
   }
 
@@ -294,10 +294,10 @@ class TestFormatConverters : public QObject {
     const QString target = fresh_target();
     ConversionResult result =
         convert_image_to_pdf(source, target, QStringLiteral(".heic"), {.heic_reader_available = [] { return false; }});
-    QCOMPARE(result.error, QStringLiteral("HEIC non supporté : libheif indisponible"));
+    QCOMPARE(result.error(), QStringLiteral("HEIC non supporté : libheif indisponible"));
     QCOMPARE(result.format, QStringLiteral("heic"));
     result = convert_image_to_pdf(source, target, QStringLiteral(".png"), {.imaging_available = [] { return false; }});
-    QCOMPARE(result.error, QStringLiteral("Qt Image non disponible pour la conversion image"));
+    QCOMPARE(result.error(), QStringLiteral("Qt Image non disponible pour la conversion image"));
     QVERIFY(!QFileInfo::exists(target));
   }
 
@@ -311,8 +311,8 @@ class TestFormatConverters : public QObject {
     for (const ConversionResult& result :
          {convert_image_to_pdf(path(QStringLiteral("small.png")), target, QStringLiteral(".png")),
           convert_text_to_pdf(path(QStringLiteral("notes.txt")), target)}) {
-      QVERIFY(!result.ok);
-      QCOMPARE(result.error, TARGET_EXISTS_ERROR);
+      QVERIFY(!result.ok());
+      QCOMPARE(result.error(), TARGET_EXISTS_ERROR);
     }
     QCOMPARE(test_support::read_file(target), QByteArray("déjà là"));
   }
@@ -338,8 +338,8 @@ class TestFormatConverters : public QObject {
     QVERIFY(test_support::write_file(source, bytes));
     const QString target = fresh_target();
     const ConversionResult result = convert_text_to_pdf(source, target);
-    QVERIFY2(result.ok, qPrintable(result.error.value_or(QString())));
-    QCOMPARE(result.action, QStringLiteral("text_to_pdf"));
+    QVERIFY2(result.ok(), qPrintable(result.error().value_or(QString())));
+    QCOMPARE(result.action(), QStringLiteral("text_to_pdf"));
     QCOMPARE(result.format, QStringLiteral("txt"));
     const RenderedPdf pdf = read_pdf(target);
     QCOMPARE(pdf.pages, 1);
@@ -352,10 +352,10 @@ class TestFormatConverters : public QObject {
     for (int line = 1; line <= 400; ++line) long_text += QStringLiteral("Ligne %1 du dossier\n").arg(line);
     QVERIFY(test_support::write_file(path(QStringLiteral("long.txt")), long_text.toUtf8()));
     const QString empty_target = fresh_target();
-    QVERIFY(convert_text_to_pdf(path(QStringLiteral("empty.txt")), empty_target).ok);
+    QVERIFY(convert_text_to_pdf(path(QStringLiteral("empty.txt")), empty_target).ok());
     QCOMPARE(read_pdf(empty_target).pages, 1);
     const QString long_target = fresh_target();
-    QVERIFY(convert_text_to_pdf(path(QStringLiteral("long.txt")), long_target).ok);
+    QVERIFY(convert_text_to_pdf(path(QStringLiteral("long.txt")), long_target).ok());
     QPdfDocument document;
     QCOMPARE(document.load(long_target), QPdfDocument::Error::None);
     QVERIFY2(document.pageCount() >= 5, qPrintable(QString::number(document.pageCount())));
@@ -431,8 +431,8 @@ class TestFormatConverters : public QObject {
     QVERIFY(test_support::write_file(source, rtf));
     const QString target = fresh_target();
     const ConversionResult result = convert_rtf_to_pdf(source, target, {.detect_soffice = [] { return QString(); }});
-    QVERIFY2(result.ok, qPrintable(result.error.value_or(QString())));
-    QCOMPARE(result.action, QStringLiteral("rtf_to_pdf"));
+    QVERIFY2(result.ok(), qPrintable(result.error().value_or(QString())));
+    QCOMPARE(result.action(), QStringLiteral("rtf_to_pdf"));
     QCOMPARE(result.format, QStringLiteral("rtf"));
     QCOMPARE(result.warning, SIMPLIFIED_RTF_WARNING);
     if (!line.isEmpty()) QVERIFY(read_pdf(target).text.contains(line));
@@ -460,7 +460,7 @@ class TestFormatConverters : public QObject {
     };
     QString target = fresh_target();
     ConversionResult result = convert_rtf_to_pdf(source, target, options);
-    QVERIFY(result.ok);
+    QVERIFY(result.ok());
     QVERIFY(!result.warning);
     QCOMPARE(seen_argv.mid(0, 5), (QStringList{TEXTUTIL_PATH, QStringLiteral("-convert"), QStringLiteral("txt"),
                                                outside_program_finder::absolute_clean(source), QStringLiteral("-output")}));
@@ -472,7 +472,7 @@ class TestFormatConverters : public QObject {
     answer = 1;  // a failing textutil falls through to the simplified rendering
     target = fresh_target();
     result = convert_rtf_to_pdf(source, target, options);
-    QVERIFY(result.ok);
+    QVERIFY(result.ok());
     QCOMPARE(result.warning, SIMPLIFIED_RTF_WARNING);
     QVERIFY(read_pdf(target).text.contains(QStringLiteral("Brut")));
   }

@@ -107,8 +107,8 @@ class TestLibreOfficeConverter : public QObject {
       for (std::thread& thread : threads) thread.join();
     }
     for (const Case& item : cases) {
-      QVERIFY2(item.result.ok, qPrintable(item.source + QStringLiteral(": ") + item.result.error.value_or(QString())));
-      QCOMPARE(item.result.action, QStringLiteral("office_to_pdf"));
+      QVERIFY2(item.result.ok(), qPrintable(item.source + QStringLiteral(": ") + item.result.error().value_or(QString())));
+      QCOMPARE(item.result.action(), QStringLiteral("office_to_pdf"));
       QCOMPARE(item.result.format, QFileInfo(item.source).suffix());
       QCOMPARE(item.result.libreoffice_path, detect_libreoffice_soffice_path());
       QVERIFY2(pdf_text(item.target).contains(item.expected_text), qPrintable(item.source + QStringLiteral(": ") + pdf_text(item.target)));
@@ -117,8 +117,8 @@ class TestLibreOfficeConverter : public QObject {
     // RTF goes through LibreOffice when it is there: accents and the euro sign survive, no warning.
     const QString rtf_target = fresh_target();
     const ConversionResult rtf = convert_rtf_to_pdf(path(QStringLiteral("made/conclusions.rtf")), rtf_target);
-    QVERIFY2(rtf.ok, qPrintable(rtf.error.value_or(QString())));
-    QCOMPARE(rtf.action, QStringLiteral("rtf_to_pdf"));
+    QVERIFY2(rtf.ok(), qPrintable(rtf.error().value_or(QString())));
+    QCOMPARE(rtf.action(), QStringLiteral("rtf_to_pdf"));
     QCOMPARE(rtf.format, QStringLiteral("rtf"));
     QVERIFY(!rtf.warning);
     QVERIFY(rtf.libreoffice_path);
@@ -157,15 +157,15 @@ class TestLibreOfficeConverter : public QObject {
     QVERIFY(test_support::write_file(source, "PK"));
     const QString target = fresh_target();
     const ConversionResult result = convert_office_to_pdf(source, target, QStringLiteral(".docx"), with_soffice(program));
-    QCOMPARE(result.ok, ok);
-    QCOMPARE(result.action, QStringLiteral("office_to_pdf"));
+    QCOMPARE(result.ok(), ok);
+    QCOMPARE(result.action(), QStringLiteral("office_to_pdf"));
     QCOMPARE(result.libreoffice_path, program);
     if (ok) {
       QVERIFY(pdf_text(target).contains(QStringLiteral("Produit par le faux soffice")));
-      QVERIFY(!result.error);
+      QVERIFY(!result.error());
       return;
     }
-    QCOMPARE(result.error, error);
+    QCOMPARE(result.error(), error);
     QCOMPARE(result.returncode, returncode);
     QVERIFY(!QFileInfo::exists(target));
     if (returncode == 77) {
@@ -185,9 +185,9 @@ class TestLibreOfficeConverter : public QObject {
     QVERIFY(test_support::write_file(source, "x"));
     const QString target = fresh_target();
     const ConversionResult result = convert_office_to_pdf(source, target, QStringLiteral(".odt"), with_soffice(program, 2));
-    QVERIFY(!result.ok);
-    QCOMPARE(result.action, QStringLiteral("error"));
-    QCOMPARE(result.error, QStringLiteral("LibreOffice conversion timeout"));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.action(), QStringLiteral("error"));
+    QCOMPARE(result.error(), QStringLiteral("LibreOffice conversion timeout"));
     QCOMPARE(result.timeout, 2.0);
     QVERIFY(result.cwd && QFileInfo(*result.cwd).fileName().startsWith(QStringLiteral("zorva_lo_work_")));
     QVERIFY(!QFileInfo::exists(*result.cwd));
@@ -214,10 +214,10 @@ class TestLibreOfficeConverter : public QObject {
     const QString source = path(QStringLiteral("prep.xlsx"));
     QVERIFY(test_support::write_file(source, "x"));
     const ConversionResult result = convert_office_to_pdf(source, fresh_target(), QStringLiteral(".xlsx"), options);
-    QCOMPARE(result.error, QStringLiteral("Impossible de lancer LibreOffice : ") +
+    QCOMPARE(result.error(), QStringLiteral("Impossible de lancer LibreOffice : ") +
                                (profile_error ? QStringLiteral("profil impossible") : QStringLiteral("plus de descripteurs")));
     QCOMPARE(result.libreoffice_path, QStringLiteral("/opt/lo/soffice"));
-    QCOMPARE(result.action, QStringLiteral("error"));
+    QCOMPARE(result.action(), QStringLiteral("error"));
   }
 
   void missing_libreoffice_and_taken_target() {
@@ -225,8 +225,8 @@ class TestLibreOfficeConverter : public QObject {
     QVERIFY(test_support::write_file(source, "x"));
     ConversionResult result =
         convert_office_to_pdf(source, fresh_target(), QStringLiteral(".doc"), {.detect_soffice = [] { return QString(); }});
-    QCOMPARE(result.action, QStringLiteral("libreoffice_missing"));
-    QCOMPARE(result.error, QStringLiteral("LibreOffice (soffice) introuvable"));
+    QCOMPARE(result.action(), QStringLiteral("libreoffice_missing"));
+    QCOMPARE(result.error(), QStringLiteral("LibreOffice (soffice) introuvable"));
 
     OcrFakeTree tree;
     const QString program = tree.program(QStringLiteral("bin/soffice"),
@@ -234,8 +234,8 @@ class TestLibreOfficeConverter : public QObject {
     const QString target = fresh_target();
     QVERIFY(test_support::write_file(target, "déjà rangé"));
     result = convert_office_to_pdf(source, target, QStringLiteral(".doc"), with_soffice(program));
-    QVERIFY(!result.ok);
-    QCOMPARE(result.error, TARGET_EXISTS_ERROR);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error(), TARGET_EXISTS_ERROR);
     QCOMPARE(result.returncode, 0);
     QCOMPARE(test_support::read_file(target), QByteArray("déjà rangé"));
   }

@@ -99,19 +99,19 @@ class OriginalCopyTest : public QObject {
 
     const auto before = bridge_fixture::snapshot(client_);
     const ConversionResult record = bridge::copy_original_file_for_ranging_v0(source_path, target, options);
-    QCOMPARE(record.ok, ok);
-    QCOMPARE(record.action, action);
+    QCOMPARE(record.ok(), ok);
+    QCOMPARE(record.action(), action);
     QCOMPARE(present_fields(record), fields);
     QCOMPARE(record.target_pdf_path, client_ + QLatin1Char('/') + written);
-    QCOMPARE(record.target_exists, std::optional<bool>(!ok || action == QLatin1String("reuse_existing")));
+    QCOMPARE(record.target_exists(), std::optional<bool>(!ok || action == QLatin1String("reuse_existing")));
     QCOMPARE(record.allow_real_target, std::optional<bool>(true));
     QCOMPARE(record.file_sha256, std::optional<QString>(bridge::sha256_file_v0(source_path)));
-    QCOMPARE(record.original_copy, std::optional<bool>(true));
-    if (record.existing_path) QCOMPARE(*record.existing_path, existing);
+    QCOMPARE(record.original_copy(), std::optional<bool>(true));
+    if (record.existing_path()) QCOMPARE(*record.existing_path(), existing);
     if (!no_extension) QCOMPARE(record.format, std::optional<QString>(QStringLiteral("zip")));
     if (!ok) {
-      QCOMPARE(record.error, std::optional<QString>(QStringLiteral("Le fichier cible existe déjà — écrasement refusé")));
-      QCOMPARE(record.collision_kind, std::optional<QString>(QStringLiteral("target_name")));
+      QCOMPARE(record.error(), std::optional<QString>(QStringLiteral("Le fichier cible existe déjà — écrasement refusé")));
+      QCOMPARE(record.collision_kind(), std::optional<QString>(QStringLiteral("target_name")));
     }
     if (ok && action == QLatin1String("copy_original")) {
       QCOMPARE(test_support::read_file(record.target_pdf_path), archive);
@@ -146,11 +146,11 @@ class OriginalCopyTest : public QObject {
     const auto before = bridge_fixture::snapshot(files_.work().path());
     const ConversionResult record =
         bridge::copy_original_file_for_ranging_v0(source_path, client_ + QLatin1Char('/') + target, filing_flags());
-    QCOMPARE(record.ok, false);
-    QCOMPARE(record.action, action);
-    QCOMPARE(record.error, std::optional<QString>(error));
-    QCOMPARE(record.created, std::optional<bool>(false));
-    QVERIFY(!record.original_copy.has_value());
+    QCOMPARE(record.ok(), false);
+    QCOMPARE(record.action(), action);
+    QCOMPARE(record.error(), std::optional<QString>(error));
+    QCOMPARE(record.created(), std::optional<bool>(false));
+    QVERIFY(!record.original_copy().has_value());
     QVERIFY(record.format.has_value());
     QCOMPARE(bridge_fixture::snapshot(files_.work().path()), before);
   }
@@ -165,14 +165,14 @@ class OriginalCopyTest : public QObject {
     };
     const ConversionResult record =
         bridge::copy_original_file_for_ranging_v0(files_.outside(QStringLiteral("dossier.zip"), "PK archive"), target, options);
-    QCOMPARE(record.ok, false);
-    QCOMPARE(record.error, std::optional<QString>(QStringLiteral("La copie n'est pas byte-identique à la source")));
+    QCOMPARE(record.ok(), false);
+    QCOMPARE(record.error(), std::optional<QString>(QStringLiteral("La copie n'est pas byte-identique à la source")));
     QVERIFY(!QFileInfo::exists(target));
 
     options.write_chunk = [](QFile&, const char*, qint64) -> qint64 { return -1; };
     const ConversionResult failed =
         bridge::copy_original_file_for_ranging_v0(files_.outside(QStringLiteral("dossier.zip"), "PK archive"), target, options);
-    QCOMPARE(failed.ok, false);
+    QCOMPARE(failed.ok(), false);
     QVERIFY(!QFileInfo::exists(target));
   }
 

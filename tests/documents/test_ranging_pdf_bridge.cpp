@@ -337,17 +337,17 @@ class RangingPdfBridgeTest : public QObject {
     const auto before = bridge_fixture::snapshot(client_);
     const ConversionResult record = bridge::convert_file_to_pdf_v0(source_path, target, options);
 
-    QCOMPARE(record.ok, ok);
-    QCOMPARE(record.action, action);
-    QCOMPARE(record.target_exists, std::optional<bool>(target_exists));
+    QCOMPARE(record.ok(), ok);
+    QCOMPARE(record.action(), action);
+    QCOMPARE(record.target_exists(), std::optional<bool>(target_exists));
     QCOMPARE(record.allow_real_target, std::optional<bool>(true));
     QCOMPARE(record.source_path, source_path);
     QCOMPARE(present_fields(record), fields);
     QCOMPARE(record.target_pdf_path, client_ + QLatin1Char('/') + written);
-    if (record.existing_path) QCOMPARE(*record.existing_path, existing.isEmpty() ? target : existing);
-    if (record.created) QCOMPARE(*record.created, ok && action != QLatin1String("reuse_existing"));
-    if (record.reused_existing) QCOMPARE(*record.reused_existing, action == QLatin1String("reuse_existing"));
-    if (record.range_anyway_eligible) QCOMPARE(*record.range_anyway_eligible, !ok);
+    if (record.existing_path()) QCOMPARE(*record.existing_path(), existing.isEmpty() ? target : existing);
+    if (record.created()) QCOMPARE(*record.created(), ok && action != QLatin1String("reuse_existing"));
+    if (record.reused_existing()) QCOMPARE(*record.reused_existing(), action == QLatin1String("reuse_existing"));
+    if (record.range_anyway_eligible()) QCOMPARE(*record.range_anyway_eligible(), !ok);
 
     const auto after = bridge_fixture::snapshot(client_);
     if (!ok || action == QLatin1String("reuse_existing")) {
@@ -358,22 +358,22 @@ class RangingPdfBridgeTest : public QObject {
       if (action == QLatin1String("copy_pdf"))
         QCOMPARE(test_support::read_file(record.target_pdf_path), test_support::read_file(source_path));
     }
-    if (scenario == QLatin1String("identical_elsewhere")) QCOMPARE(record.binary_identical, std::optional<bool>(true));
-    if (scenario == QLatin1String("documentary_defaults")) QCOMPARE(record.binary_identical, std::optional<bool>(false));
+    if (scenario == QLatin1String("identical_elsewhere")) QCOMPARE(record.binary_identical(), std::optional<bool>(true));
+    if (scenario == QLatin1String("documentary_defaults")) QCOMPARE(record.binary_identical(), std::optional<bool>(false));
     if (scenario == QLatin1String("documentary_flags")) {
-      QCOMPARE(record.collision_kind, std::optional<QString>(QStringLiteral("documentary")));
-      QCOMPARE(record.documentary_equivalent, std::optional<bool>(true));
-      QCOMPARE(record.error, std::optional<QString>(QStringLiteral(
+      QCOMPARE(record.collision_kind(), std::optional<QString>(QStringLiteral("documentary")));
+      QCOMPARE(record.documentary_equivalent(), std::optional<bool>(true));
+      QCOMPARE(record.error(), std::optional<QString>(QStringLiteral(
                                  "Un document équivalent existe déjà — contenu réellement différent")));
     }
     if (scenario == QLatin1String("target_name")) {
-      QCOMPARE(record.collision_kind, std::optional<QString>(QStringLiteral("target_name")));
-      QCOMPARE(record.documentary_equivalent, std::optional<bool>(false));
-      QCOMPARE(record.error, std::optional<QString>(QStringLiteral("Le fichier PDF cible existe déjà — écrasement refusé")));
+      QCOMPARE(record.collision_kind(), std::optional<QString>(QStringLiteral("target_name")));
+      QCOMPARE(record.documentary_equivalent(), std::optional<bool>(false));
+      QCOMPARE(record.error(), std::optional<QString>(QStringLiteral("Le fichier PDF cible existe déjà — écrasement refusé")));
     }
     if (scenario == QLatin1String("bin")) QCOMPARE(record.format, std::optional<QString>(QStringLiteral("bin")));
-    if (record.action == QLatin1String("unsupported"))
-      QCOMPARE(record.error, std::optional<QString>(QStringLiteral("Format non supporté en conversion PDF V0")));
+    if (record.action() == QLatin1String("unsupported"))
+      QCOMPARE(record.error(), std::optional<QString>(QStringLiteral("Format non supporté en conversion PDF V0")));
   }
 
   void refusals_data() {
@@ -441,11 +441,11 @@ class RangingPdfBridgeTest : public QObject {
     options.allow_real_target = allow_real_target;
     options.search_scope_root = scope.isEmpty() ? QString() : cabinet_ + QLatin1Char('/') + scope;
     const ConversionResult record = bridge::convert_file_to_pdf_v0(source_path, absolute_target, options);
-    QCOMPARE(record.ok, false);
-    QCOMPARE(record.action, QStringLiteral("error"));
-    QCOMPARE(record.error, std::optional<QString>(error));
+    QCOMPARE(record.ok(), false);
+    QCOMPARE(record.action(), QStringLiteral("error"));
+    QCOMPARE(record.error(), std::optional<QString>(error));
     QCOMPARE(present_fields(record), (QStringList{"error", "created", "reused_existing"}));
-    QCOMPARE(record.target_exists, std::optional<bool>(false));
+    QCOMPARE(record.target_exists(), std::optional<bool>(false));
     QCOMPARE(record.target_pdf_path, QDir::cleanPath(absolute_target));
     QCOMPARE(bridge_fixture::snapshot(work_.path()), before);
     QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/zorva_never")));
@@ -454,7 +454,7 @@ class RangingPdfBridgeTest : public QObject {
   void mail_source_in_another_case_is_not_technical() {
     const ConversionResult record = bridge::convert_file_to_pdf_v0(
         source(QStringLiteral("a.pdf"), facture_), client_ + QStringLiteral("/Mail_Source/x.pdf"), filing_flags());
-    QVERIFY(record.ok);
+    QVERIFY(record.ok());
   }
 
   void hostile_original_name_stays_in_the_client_folder() {
@@ -463,8 +463,8 @@ class RangingPdfBridgeTest : public QObject {
     bridge::ConvertOptions options = filing_flags();
     options.original_filename = QStringLiteral("../../../x.txt");
     const ConversionResult record = bridge::convert_file_to_pdf_v0(source(QStringLiteral("tmp123"), "Texte\n"), target, options);
-    QVERIFY2(record.ok, qPrintable(record.error.value_or(QString())));
-    QCOMPARE(record.action, QStringLiteral("convert_to_pdf"));
+    QVERIFY2(record.ok(), qPrintable(record.error().value_or(QString())));
+    QCOMPARE(record.action(), QStringLiteral("convert_to_pdf"));
     QCOMPARE(record.format, std::optional<QString>(QStringLiteral("txt")));
     auto expected = parent_before;
     expected.insert(QStringLiteral("Dupont/x.pdf"), bridge_fixture::snapshot(cabinet_).value(QStringLiteral("Dupont/x.pdf")));
@@ -486,8 +486,8 @@ class RangingPdfBridgeTest : public QObject {
     };
     const QString target = client_ + QStringLiteral("/Factures/x.pdf");
     const ConversionResult first = bridge::convert_file_to_pdf_v0(temporary, target, options);
-    QVERIFY2(first.ok, qPrintable(first.error.value_or(QString())));
-    QCOMPARE(first.action, QStringLiteral("convert_to_pdf"));
+    QVERIFY2(first.ok(), qPrintable(first.error().value_or(QString())));
+    QCOMPARE(first.action(), QStringLiteral("convert_to_pdf"));
     QCOMPARE(first.format, std::optional<QString>(QStringLiteral("docx")));
     QCOMPARE(first.target_pdf_path, target);
     QCOMPARE(runs, 1);
@@ -495,9 +495,9 @@ class RangingPdfBridgeTest : public QObject {
     const QByteArray filed = test_support::read_file(target);
 
     const ConversionResult again = bridge::convert_file_to_pdf_v0(temporary, target, options);
-    QCOMPARE(again.ok, false);
-    QCOMPARE(again.collision_kind, std::optional<QString>(QStringLiteral("target_name")));
-    QCOMPARE(again.existing_path, std::optional<QString>(target));
+    QCOMPARE(again.ok(), false);
+    QCOMPARE(again.collision_kind(), std::optional<QString>(QStringLiteral("target_name")));
+    QCOMPARE(again.existing_path(), std::optional<QString>(target));
     QCOMPARE(runs, 2);
     QCOMPARE(test_support::read_file(target), filed);
     QCOMPARE(QDir(client_ + QStringLiteral("/Factures")).entryList(QDir::Files), QStringList{QStringLiteral("x.pdf")});
@@ -521,23 +521,22 @@ class RangingPdfBridgeTest : public QObject {
       reuse_folder = reuse.folder();
       const QString kept_pdf = source(QStringLiteral("kept.pdf"), facture_);
       ConversionResult made;
-      made.ok = true;
-      made.action = QStringLiteral("office_to_pdf");
+      made.detail = conversion_result::Written{.action = QStringLiteral("office_to_pdf")};
       made.format = QStringLiteral("docx");
       QVERIFY(reuse.keep(bridge::sha256_file_v0(docx), QStringLiteral(".docx"), kept_pdf, made));
       options.reuse = &reuse;
 
       const ConversionResult filed = bridge::convert_file_to_pdf_v0(docx, client_ + QStringLiteral("/Contrat.pdf"), options);
-      QVERIFY2(filed.ok, qPrintable(filed.error.value_or(QString())));
+      QVERIFY2(filed.ok(), qPrintable(filed.error().value_or(QString())));
       QCOMPARE(runs, 0);
-      QCOMPARE(filed.action, QStringLiteral("convert_to_pdf"));
+      QCOMPARE(filed.action(), QStringLiteral("convert_to_pdf"));
       QCOMPARE(filed.format, std::optional<QString>(QStringLiteral("docx")));
       QCOMPARE(test_support::read_file(filed.target_pdf_path), facture_);
 
       // The same bytes routed as another extension are converted as that extension.
       options.original_filename = QStringLiteral("note.txt");
       const ConversionResult as_text = bridge::convert_file_to_pdf_v0(docx, client_ + QStringLiteral("/note.pdf"), options);
-      QVERIFY2(as_text.ok, qPrintable(as_text.error.value_or(QString())));
+      QVERIFY2(as_text.ok(), qPrintable(as_text.error().value_or(QString())));
       QCOMPARE(as_text.format, std::optional<QString>(QStringLiteral("txt")));
       QVERIFY(test_support::read_file(as_text.target_pdf_path) != facture_);
 
@@ -546,8 +545,8 @@ class RangingPdfBridgeTest : public QObject {
       const ConversionResult other = bridge::convert_file_to_pdf_v0(
           source(QStringLiteral("Autre.docx"), "other bytes"), client_ + QStringLiteral("/Autre.pdf"), options);
       QCOMPARE(runs, 1);
-      QCOMPARE(other.ok, false);
-      QCOMPARE(other.action, QStringLiteral("office_to_pdf"));
+      QCOMPARE(other.ok(), false);
+      QCOMPARE(other.action(), QStringLiteral("office_to_pdf"));
       QVERIFY(!QFileInfo::exists(client_ + QStringLiteral("/Autre.pdf")));
     }
     QVERIFY(!QFileInfo::exists(reuse_folder));
@@ -592,12 +591,12 @@ class RangingPdfBridgeTest : public QObject {
     for (auto& thread : threads) thread.join();
     int written = -1;
     for (int index = 0; index < sources.size(); ++index) {
-      if (results[index].ok) {
+      if (results[index].ok()) {
         QCOMPARE(written, -1);
         written = index;
       } else {
-        QCOMPARE(results[index].collision_kind, std::optional<QString>(QStringLiteral("target_name")));
-        QCOMPARE(results[index].target_exists, std::optional<bool>(true));
+        QCOMPARE(results[index].collision_kind(), std::optional<QString>(QStringLiteral("target_name")));
+        QCOMPARE(results[index].target_exists(), std::optional<bool>(true));
       }
     }
     QVERIFY(written >= 0);

@@ -47,8 +47,7 @@ struct CountingConversion {
     ConversionResult record;
     record.source_path = source;
     record.target_pdf_path = target;
-    record.action = QStringLiteral("office_to_pdf");
-    record.error = QStringLiteral("échec");
+    record.detail = conversion_result::Refused{.action = QStringLiteral("office_to_pdf"), .error = QStringLiteral("échec")};
     return record;
   }
 };
@@ -93,9 +92,11 @@ struct PremadeConversion {
     ConversionResult record;
     record.source_path = source;
     record.target_pdf_path = target;
-    record.action = QStringLiteral("office_to_pdf");
     record.libreoffice_path = QStringLiteral("soffice");
-    record.ok = QFile::copy(shared->pdf_for_bytes.value(test_support::read_file(source)), target);
+    if (QFile::copy(shared->pdf_for_bytes.value(test_support::read_file(source)), target))
+      record.detail = conversion_result::Written{.action = QStringLiteral("office_to_pdf")};
+    else
+      record.detail = conversion_result::Refused{.action = QStringLiteral("office_to_pdf")};
     std::lock_guard lock(shared->mutex);
     --shared->running;
     shared->done << name;
@@ -588,7 +589,7 @@ class ExistingFileResolverTest : public QObject {
     filing.allow_real_target = true;
     filing.search_scope_root = client_;
     const ConversionResult twin = ranging_pdf_bridge::convert_file_to_pdf_v0(docx, client_ + QStringLiteral("/texte.pdf"), filing);
-    QVERIFY2(twin.ok, qPrintable(twin.error.value_or(QString())));
+    QVERIFY2(twin.ok(), qPrintable(twin.error().value_or(QString())));
     conversion_reuse::ConversionReuse reuse;
     resolver::ResolveOptions options;
     options.reuse = &reuse;

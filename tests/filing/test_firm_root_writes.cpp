@@ -177,8 +177,8 @@ class TestFirmRootWrites : public QObject {
         {.original_filename = QStringLiteral("archive.zip"), .allow_real_target = true, .search_scope_root = tree.client(),
          .firm_root = tree.root});
     for (const bridge::ConversionResult& result : {converted, copied}) {
-      QCOMPARE(result.ok, inside);
-      if (!inside) QVERIFY2(result.error.value_or(QString()).startsWith(OUTSIDE), qPrintable(result.error.value_or(QString())));
+      QCOMPARE(result.ok(), inside);
+      if (!inside) QVERIFY2(result.error().value_or(QString()).startsWith(OUTSIDE), qPrintable(result.error().value_or(QString())));
     }
     QCOMPARE(entries_below(tree.outside), layout == QLatin1String("client_link_out") ? QStringList{"Actes"} : QStringList());
     if (inside) QCOMPARE(files_below(tree.root).size(), 2);

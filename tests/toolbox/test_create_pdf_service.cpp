@@ -49,8 +49,7 @@ ConvertFunction writing(const QByteArray& bytes) {
   return [bytes](const QString&, const QString& target, const ranging_pdf_bridge::ConvertOptions&) {
     test_support::write_file(target, bytes);
     ConversionResult result;
-    result.ok = true;
-    result.action = QStringLiteral("image_to_pdf");
+    result.detail = conversion_result::Written{.action = QStringLiteral("image_to_pdf")};
     return result;
   };
 }
@@ -274,13 +273,18 @@ class CreatePdfServiceTest : public QObject {
                                         const ranging_pdf_bridge::ConvertOptions& options) {
       if (kind == QLatin1String("throw")) throw std::runtime_error("dossier de travail impossible");
       ConversionResult result;
-      result.action = QStringLiteral("image_to_pdf");
+      result.detail = conversion_result::Refused{.action = QStringLiteral("image_to_pdf")};
       result.returncode = 3;
       if (kind == QLatin1String("target_exists") || kind == QLatin1String("unsupported") ||
           kind == QLatin1String("failed")) {
-        if (kind == QLatin1String("target_exists")) result.target_exists = true;
-        if (kind == QLatin1String("unsupported")) result.action = QStringLiteral("unsupported");
-        if (kind == QLatin1String("failed")) result.error = QStringLiteral("Le convertisseur a refusé.");
+        if (kind == QLatin1String("target_exists")) {
+          result.allow_real_target = true;
+          result.detail = conversion_result::Collision{.kind = QStringLiteral("target_name"), .existing_path = target};
+        }
+        if (kind == QLatin1String("unsupported")) result.detail = conversion_result::Refused{.action = QStringLiteral("unsupported")};
+        if (kind == QLatin1String("failed"))
+          result.detail = conversion_result::Refused{.action = QStringLiteral("image_to_pdf"),
+                                                     .error = QStringLiteral("Le convertisseur a refusé.")};
         test_support::write_file(target, "%PDF-partiel");  // a half-written target is removed too
         return result;
       }
@@ -289,7 +293,7 @@ class CreatePdfServiceTest : public QObject {
       if (kind == QLatin1String("rewrite")) test_support::write_file(from, "autre contenu");
       if (kind == QLatin1String("cancel")) token.request_cancel();
       if (kind == QLatin1String("taken")) test_support::write_file(output, "le fichier d'un autre");
-      result.ok = true;
+      result.detail = conversion_result::Written{.action = QStringLiteral("image_to_pdf")};
       return result;
     };
     const CreatePdfResult result = CreatePdfService(all_present(), convert).create(source, output, &token);

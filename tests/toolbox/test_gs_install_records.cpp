@@ -1,5 +1,5 @@
-// The Ghostscript installation's records: their empty state and the text forms of the stages
-// and channels.
+// The Ghostscript installation's records: their empty state, the text forms of the stages and
+// channels, and the ending a run's clock builds.
 
 #include "toolbox/detection/ghostscript_installation_models.h"
 
@@ -46,6 +46,24 @@ class TestGsInstallRecords : public QObject {
       if (known) QCOMPARE(stage_text(*stage), text);
     }
     QCOMPARE(channel_text(InstallChannel::BREW_INSTALL_GS), QStringLiteral("brew_install_ghostscript"));
+  }
+
+  // A run's clock ends it at a stage with its error and the time taken, and leaves the
+  // installation's own fields and flags empty.
+  void run_ends_at_a_stage() {
+    const installation_outcome::RunClock clock;
+    const InstallationResult result = clock.ended_at<InstallationResult>(
+        InstallStage::WINDOWS_DOWNLOAD_FAILED, QStringLiteral("download_failed"), QStringLiteral("Échec du téléchargement."),
+        QStringLiteral("HTTP 503"));
+    QCOMPARE(result.stage, InstallStage::WINDOWS_DOWNLOAD_FAILED);
+    QCOMPARE(result.error_code, QStringLiteral("download_failed"));
+    QCOMPARE(result.user_message, QStringLiteral("Échec du téléchargement."));
+    QCOMPARE(result.technical_details, QStringLiteral("HTTP 503"));
+    QVERIFY(result.duration_seconds >= 0.0);
+    QVERIFY(!result.success);
+    QVERIFY(!result.cancelled);
+    QVERIFY(result.ghostscript_path.isEmpty());
+    QVERIFY(result.ghostscript_version.isEmpty());
   }
 };
 

@@ -55,6 +55,22 @@ void show_and_settle(QWidget& widget) {
   QCoreApplication::processEvents();
 }
 
+// A window that counts how often the frame asks it to set its controls, and what it could edit then.
+class StateWindow : public ToolDialogBase {
+ public:
+  StateWindow() : ToolDialogBase(ToolDialogOptions{.title = QStringLiteral("Compiler PDF")}) {}
+  using ToolDialogBase::reset_state;
+  using ToolDialogBase::set_state;
+  int applied = 0;
+  bool editable_when_applied = false;
+
+ private:
+  void apply_controls() override {
+    ++applied;
+    editable_when_applied = form_editable();
+  }
+};
+
 int scroll_value(ToolDialogBase& frame) { return frame.scroll_area()->verticalScrollBar()->value(); }
 
 // The job of a test window: blocks on the gate, then reports through a queued signal.
@@ -275,6 +291,38 @@ class ToolboxFrameTest : public QObject {
       QCOMPARE(checked.path.value_or(QString()), expected);
       QVERIFY(!checked.error);
     }
+  }
+
+  void job_state_words_data() {
+    QTest::addColumn<ToolJobState>("state");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("editable");
+    QTest::newRow("initial") << ToolJobState::initial << QStringLiteral("initial") << true;
+    QTest::newRow("ready") << ToolJobState::ready << QStringLiteral("ready") << true;
+    QTest::newRow("running") << ToolJobState::running << QStringLiteral("running") << false;
+    QTest::newRow("success") << ToolJobState::success << QStringLiteral("success") << false;
+    QTest::newRow("error") << ToolJobState::error << QStringLiteral("error") << true;
+    QTest::newRow("analyzing") << ToolJobState::analyzing << QStringLiteral("analyzing") << true;
+    QTest::newRow("already searchable") << ToolJobState::already_searchable << QStringLiteral("already_searchable")
+                                        << true;
+    QTest::newRow("no gain") << ToolJobState::no_gain << QStringLiteral("no_gain") << true;
+  }
+
+  // Entering a state sets the controls from it; a reset records the state and leaves them alone.
+  void job_state_words() {
+    QFETCH(ToolJobState, state);
+    QFETCH(QString, word);
+    QFETCH(bool, editable);
+    QCOMPARE(to_string(state), word);
+    StateWindow window;
+    QCOMPARE(window.dialog_state(), ToolJobState::initial);
+    window.set_state(state);
+    QCOMPARE(window.dialog_state(), state);
+    QCOMPARE(window.applied, 1);
+    QCOMPARE(window.editable_when_applied, editable);
+    window.reset_state(ToolJobState::initial);
+    QCOMPARE(window.dialog_state(), ToolJobState::initial);
+    QCOMPARE(window.applied, 1);
   }
 
   void busy_visuals_stop_on_live_and_gone_widgets() {

@@ -67,8 +67,7 @@ CreateServiceFactory held(std::shared_ptr<HeldConversion> step) {
       step->gate.acquire();
       test_support::write_file(target, step->pdf);
       ConversionResult result;
-      result.ok = true;
-      result.action = QStringLiteral("office_to_pdf");
+      result.detail = conversion_result::Written{.action = QStringLiteral("office_to_pdf")};
       return result;
     });
   };
@@ -78,8 +77,8 @@ CreateServiceFactory failing() {
   return [](const DependencyMap& dependencies) {
     return service::CreatePdfService(dependencies, [](const QString&, const QString&, const ranging_pdf_bridge::ConvertOptions&) {
       ConversionResult result;
-      result.action = QStringLiteral("office_to_pdf");
-      result.error = QStringLiteral("LibreOffice a échoué.");
+      result.detail = conversion_result::Refused{.action = QStringLiteral("office_to_pdf"),
+                                                 .error = QStringLiteral("LibreOffice a échoué.")};
       return result;
     });
   };
@@ -143,12 +142,12 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(label_shown(*window, QStringLiteral("Moteur : copie PDF (déjà au format PDF)")));
     QVERIFY(label_shown(*window, folder + QStringLiteral("/NOTE_copie.pdf")));
     QVERIFY(label_shown(*window, QStringLiteral("Type : PDF")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(window->internal_technical_details().startsWith(QStringLiteral("input=") + folder));
     QVERIFY(!named_label(*window, QStringLiteral("loMissingAlertTitle"))->isVisibleTo(window.get()));
 
     action(*window, QStringLiteral("Créer une copie PDF"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QVERIFY(pdf_factory::qpdf_check(folder + QStringLiteral("/NOTE_copie.pdf")));
     auto* body = window->findChild<QFrame*>(QStringLiteral("createPdfSuccessPanel"))->findChildren<QLabel*>().at(1);
     QVERIFY(body->text().startsWith(QStringLiteral("Format d'origine : PDF\nTaille d'origine : ")));
@@ -168,7 +167,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(named_label(*window, QStringLiteral("loMissingAlertTitle"))->isVisibleTo(window.get()));
     QVERIFY(label_shown(*window, QStringLiteral("LibreOffice est nécessaire pour convertir ce type de document.")));
     QVERIFY(label_shown(*window, QStringLiteral("Format .docx")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QPushButton* create = action(*window, QStringLiteral("Créer le PDF"));
     QVERIFY(create->isEnabled());
     save_screenshot(*window, QStringLiteral("create_form_docx"));
@@ -176,7 +175,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     // The gate refuses: nothing else happens.
     create->click();
     QCOMPARE(fake->gate_calls, QStringList{QStringLiteral("acte.docx")});
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QCOMPARE(probes.count(), 0);
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/acte.pdf")));
 
@@ -189,7 +188,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(probes.count(), 1);
     QVERIFY(!named_label(*window, QStringLiteral("loMissingAlertTitle"))->isVisibleTo(window.get()));
     QVERIFY(label_shown(*window, QStringLiteral("Moteur : prêt pour .docx")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
   }
 
   // With no file the start button is off, and keeps the primary button's padding around its label.
@@ -269,7 +268,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     action(*window, QStringLiteral("Choisir la destination"))->click();
     QFile::copy(pdf_bytes_source_, folder + QStringLiteral("/final.pdf"));
     action(*window, QStringLiteral("Vérifier à nouveau"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
   }
 
   void controls_follow_the_state_data() {
@@ -308,7 +307,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     if (state == QLatin1String("success")) step->gate.release();
     if (state == QLatin1String("running") || state == QLatin1String("success") || state == QLatin1String("error")) {
       action(*window, QStringLiteral("Créer le PDF"))->click();
-      QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), state, 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), state, 20000);
     }
     QTRY_COMPARE(shown_actions(*window), shown);
     QPushButton* primary = window->findChild<QPushButton*>(QStringLiteral("createPdfPrimaryButton"));
@@ -330,11 +329,11 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
       QTest::keyClick(window.get(), Qt::Key_Escape);  // follows the disabled "Fermer"
       QVERIFY(window->isVisible());
       step->gate.release();
-      QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     }
     if (state == QLatin1String("success")) {
       action(*window, QStringLiteral("Convertir un autre fichier"))->click();
-      QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+      QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
       QVERIFY(action(*window, QStringLiteral("Choisir un fichier"))->isEnabled());
       QVERIFY(label_shown(*window, QStringLiteral("Aucun fichier sélectionné.")));
     }
@@ -352,7 +351,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(step->entered.tryAcquire(1, 10000));
     action(*window, QStringLiteral("Annuler"))->click();
     step->gate.release();  // the conversion runs to its end, then the cancel is seen
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), 20000);
     QVERIFY(label_shown(*window, QStringLiteral("Conversion annulée")));
     QVERIFY(label_shown(*window, QStringLiteral("Aucun fichier final n'a été créé. L'original est intact.")));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/acte.pdf")));
@@ -369,7 +368,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(image.save(folder + QStringLiteral("/photo.png")));
     window->select_file(folder + QStringLiteral("/photo.png"));
     action(*window, QStringLiteral("Créer le PDF"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     const QString output = folder + QStringLiteral("/photo.pdf");
     QVERIFY(action(*window, QStringLiteral("Convertir un autre fichier"))->hasFocus());
 
@@ -403,7 +402,7 @@ class CreatePdfWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(recorder->boxes.last().title, QStringLiteral("Créer PDF"));
     QVERIFY(window->isVisible());
     step->gate.release();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/acte.pdf")));
   }
 

@@ -64,7 +64,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
   // Loaded and analysed.
   void load(OcrFileDialog& window, const QString& file) {
     window.load_source(file);
-    QTRY_VERIFY_WITH_TIMEOUT(window.dialog_state() != QLatin1String("analyzing"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(to_string(window.dialog_state()) != QLatin1String("analyzing"), 20000);
   }
 
  private Q_SLOTS:
@@ -83,7 +83,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     auto window = make_window(recorder);
     const QString folder = fresh_folder();
     load(*window, copy_into(folder, scan_, QStringLiteral("Contrat_OCR.pdf")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QCOMPARE(name_field(*window)->text(), QStringLiteral("Contrat_OCR_2.pdf"));
     QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("Contrat_OCR_2.pdf"))));
     QVERIFY(visible_label(*window, QStringLiteral("Nombre de pages : 1")));
@@ -121,7 +121,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     auto recorder = std::make_shared<Recorder>();
     auto window = make_window(recorder);
     load(*window, copy_into(fresh_folder(), text_pdf_, QStringLiteral("conclusions.pdf")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("already_searchable"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("already_searchable"));
     QCOMPARE(panel_body(*window, QStringLiteral("Diagnostic")), ocr::ALREADY_SEARCHABLE_MESSAGE);
     QVERIFY(!name_field(*window)->isEnabled());
     QVERIFY(!action(*window, QStringLiteral("Choisir le dossier"))->isEnabled());
@@ -148,9 +148,9 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     auto window = make_window(recorder, services);
     const QString folder = fresh_folder();
     window->load_source(copy_into(folder, scan_, QStringLiteral("lent.pdf")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("analyzing"));
     window->load_source(copy_into(folder, scan_, QStringLiteral("rapide.pdf")));
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("ready"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("ready"), 20000);
     *release = true;
     QTRY_VERIFY(*first_ended);
     QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(5000)));
@@ -201,8 +201,8 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QVERIFY(!window->scroll_area()->acceptDrops());
     QVERIFY(!window->scroll_area()->viewport()->acceptDrops());
     QVERIFY(drag_and_drop(zone, local_urls({first})));
-    QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("ready"), 20000);
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("analyzing"));
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("ready"), 20000);
   }
 
   void failed_then_cancelled_job() {
@@ -213,11 +213,11 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     auto window = make_window(recorder, services);
     const QString folder = fresh_folder();
     load(*window, copy_into(folder, picture_, QStringLiteral("photo.png")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     start_button(*window)->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 20000);
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), 20000);
     QVERIFY(panel_body(*window, QStringLiteral("OCR impossible")) != QStringLiteral("<absent>"));
     QTRY_VERIFY(start_button(*window)->isEnabled());
     run_deferred_steps();
@@ -227,7 +227,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     start_button(*window)->click();
     QTRY_VERIFY(entered->load());
     action(*window, QStringLiteral("Annuler"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("ready"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("ready"), 20000);
     QVERIFY(visible_label(*window, QStringLiteral("OCR annulé.")));
     QVERIFY(!visible_label(*window, QStringLiteral("OCR impossible")));
     QTRY_VERIFY(start_button(*window)->isEnabled());
@@ -239,7 +239,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QTRY_VERIFY(entered->load());
     recorder->answer_yes = false;
     QVERIFY(!window->close());
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
     recorder->answer_yes = true;
     QVERIFY(window->close());
     QCOMPARE(recorder->texts(QStringLiteral("question")),
@@ -263,10 +263,10 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     const QString source = copy_into(folder, picture_, QStringLiteral("piece.png"));
     load(*window, source);
     if (!name.isEmpty()) name_field(*window)->setText(name);
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     if (delete_source) QVERIFY(QFile::remove(source));
     start_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), 60000);
     QVERIFY(panel_body(*window, QStringLiteral("OCR impossible")) != QStringLiteral("<absent>"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), delete_source ? QStringList() : QStringList{"piece.png"});
   }
@@ -278,7 +278,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     const QString folder = fresh_folder();
     load(*window, copy_into(folder, picture_, QStringLiteral("assignation.png")));
     start_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 120000);
     const QString output = QDir(folder).filePath(QStringLiteral("assignation_OCR.pdf"));
     QVERIFY(QFileInfo(output).isFile());
     const QStringList lines = panel_body(*window, QStringLiteral("✓ OCR terminé")).split(QLatin1Char('\n'));
@@ -294,7 +294,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(handed.count(), 1);
     QCOMPARE(handed.at(0).at(0).toString(), output);
     action(*window, QStringLiteral("OCR d'un autre fichier"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(visible_label(*window, QStringLiteral("Aucun fichier sélectionné.")));
   }
 
@@ -329,7 +329,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     };
     auto window = make_window(recorder, services);
     window->load_source(copy_into(fresh_folder(), scan_, QStringLiteral("a.pdf")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("analyzing"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("analyzing"));
     window.reset();
     *release = true;
     QVERIFY(zorva_qt_managed_task::drain_kept_threads(std::chrono::milliseconds(10000)));

@@ -118,7 +118,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     const QString folder = fresh_folder();
     const QString source = copy_into(folder, scan_, QStringLiteral("Conclusions.pdf"));
     auto window = make_window(recorder, fake_ghostscript::record(gs_), {}, source);
-    QTRY_COMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QTRY_COMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("Conclusions_compresse.pdf"))));
     QVERIFY(visible_label(*window, QStringLiteral("Conclusions.pdf")));
     QVERIFY(visible_label(*window, QStringLiteral("Taille d'origine : ") + service::format_size_bytes(QFileInfo(source).size())));
@@ -131,10 +131,10 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     // A refused hand-over leaves the form as it was.
     QVERIFY(!window->set_initial_pdf(path(QStringLiteral("absent.pdf"))));
     QCOMPARE(recorder->texts(QStringLiteral("warning")), QStringList{QStringLiteral("Fichier source introuvable.")});
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     action(*window, QStringLiteral("Retirer"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(visible_label(*window, QStringLiteral("Aucune destination proposée.")));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser Fermer+ form:C--PK"));
   }
@@ -159,9 +159,9 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QCOMPARE(recorder->texts(QStringLiteral("warning")),
              (QStringList{"Un seul fichier PDF à la fois.", "Veuillez déposer un fichier PDF, pas un dossier.",
                           "Seuls les fichiers PDF sont acceptés.", "Chemin de fichier invalide."}));
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(drag_and_drop(zone, local_urls({second})));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(visible_label(*window, QDir(folder).filePath(QStringLiteral("b_compresse.pdf"))));
   }
 
@@ -174,7 +174,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     action(*window, QStringLiteral("Choisir la destination"))->click();
     const QString chosen = QDir(folder).filePath(QStringLiteral("nouveau/allege.pdf"));
     QVERIFY(visible_label(*window, chosen));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     QVERIFY(test_support::write_file(QDir(folder).filePath(QStringLiteral("pris.pdf")), "x"));
     recorder->save_file_to_choose = QDir(folder).filePath(QStringLiteral("pris.pdf"));
@@ -204,8 +204,8 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QVERIFY(window->set_initial_pdf(source));
     choose_profile(*window, QStringLiteral("Qualité élevée"));
     action(*window, QStringLiteral("Compresser"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("no_gain"), 60000);
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("no_gain"), 60000);
     QCOMPARE(panel_body(*window, QStringLiteral("Aucun gain utile")),
              QStringLiteral("Aucun gain utile n'a été obtenu. L'original a été conservé."));
     QVERIFY(!QFileInfo::exists(output));
@@ -215,7 +215,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
 
     window->findChild<QCheckBox*>()->setChecked(false);
     action(*window, QStringLiteral("Compresser"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 60000);
     const QString body = panel_body(*window, QStringLiteral("✓ Compression terminée"));
     QVERIFY2(body.startsWith(QStringLiteral("Taille d'origine : ")), qPrintable(body));
     QVERIFY(body.contains(QStringLiteral("\nGain : Aucune réduction\nDurée : ")));
@@ -233,7 +233,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QCOMPARE(recorder->opened, (QStringList{output, folder}));
 
     action(*window, QStringLiteral("Compresser un autre PDF"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(visible_label(*window, QStringLiteral("Aucun fichier sélectionné.")));
     QVERIFY(!visible_label(*window, QStringLiteral("✓ Compression terminée")));
   }
@@ -246,7 +246,7 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QVERIFY(window->set_initial_pdf(source));
     choose_profile(*window, QStringLiteral("Compression forte"));
     action(*window, QStringLiteral("Compresser"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 60000);
     const QString body = panel_body(*window, QStringLiteral("✓ Compression terminée"));
     QVERIFY2(QRegularExpression(QStringLiteral("\\nGain : \\d+(\\.\\d+)? (o|Ko|Mo) \\(\\d+\\.\\d %\\)\\n")).match(body).hasMatch(),
              qPrintable(body));
@@ -261,9 +261,9 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     action(*window, QStringLiteral("Compresser"))->click();
     QTRY_COMPARE(controls(*window), QStringLiteral("Annuler+ Fermer form:-----"));
     QVERIFY(!window->set_initial_pdf(QDir(folder).filePath(QStringLiteral("long.pdf"))));
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
     action(*window, QStringLiteral("Annuler"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), 5000);
     QCOMPARE(panel_body(*window, QStringLiteral("Compression annulée")),
              QStringLiteral("Aucun fichier n'a été créé. L'original est intact."));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Compresser un autre PDF+ Fermer+ form:CRDPK"));
@@ -276,12 +276,12 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     QTRY_COMPARE(controls(*window), QStringLiteral("Annuler+ Fermer form:-----"));
     recorder->answer_yes = false;
     QVERIFY(!window->close());
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
     recorder->answer_yes = true;
     QVERIFY(window->close());
     QCOMPARE(recorder->texts(QStringLiteral("question")),
              QStringList(2, QStringLiteral("Une compression est en cours. Voulez-vous l'annuler ?")));
-    QTRY_COMPARE(window->dialog_state(), QStringLiteral("error"));
+    QTRY_COMPARE(to_string(window->dialog_state()), QStringLiteral("error"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"gs", "long.pdf"}));
   }
 
@@ -292,13 +292,13 @@ class PdfCompressionWindowTest : public QObject, tool_window_test_kit::CaseFolde
     auto window = make_window(recorder, fake_ghostscript::record(failing));
     QVERIFY(window->set_initial_pdf(copy_into(folder, scan_, QStringLiteral("a.pdf"))));
     action(*window, QStringLiteral("Compresser"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("error"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), 10000);
     QCOMPARE(panel_body(*window, QStringLiteral("Compression impossible")), QStringLiteral("Fichier PDF invalide ou corrompu."));
     QTRY_COMPARE(controls(*window), QStringLiteral("Compresser+ Compresser un autre PDF+ Fermer+ form:CRDPK"));
 
     // Another source from "error" starts afresh.
     QVERIFY(window->set_initial_pdf(copy_into(folder, scan_, QStringLiteral("b.pdf"))));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(!visible_label(*window, QStringLiteral("Compression impossible")));
   }
 };

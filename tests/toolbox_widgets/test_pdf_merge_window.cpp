@@ -140,13 +140,13 @@ class PdfMergeWindowTest : public QObject {
     auto window = make_window(recorder);
     window->add_paths({two_, locked_});
     QCOMPARE(list_texts(*window)[1], QStringLiteral("2. verrou.pdf — PDF protégé par mot de passe."));
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(!action(*window, QStringLiteral("Compiler les PDF"))->isEnabled());
     auto* list = window->findChild<QListWidget*>(QStringLiteral("pdfMergeList"));
     list->setCurrentRow(1);
     action(*window, QStringLiteral("Retirer"))->click();
     window->add_paths({three_});
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(action(*window, QStringLiteral("Compiler les PDF"))->isEnabled());
   }
 
@@ -157,7 +157,7 @@ class PdfMergeWindowTest : public QObject {
     QFile::copy(two_, path(QStringLiteral("existant/Compilation.pdf")));
     window->add_paths({folder[0], folder[1]});
     QCOMPARE(name_field(*window)->text(), QStringLiteral("Compilation_2.pdf"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     type_name(*window, QStringLiteral("Compilation.pdf"));  // the user's own name: kept as typed
     QCOMPARE(name_field(*window)->text(), QStringLiteral("Compilation.pdf"));
@@ -166,19 +166,19 @@ class PdfMergeWindowTest : public QObject {
 
     type_name(*window, QString());
     QVERIFY(label_shown(*window, QStringLiteral("Le nom du PDF final est obligatoire.")));
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
 
     type_name(*window, QStringLiteral("a/b"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     type_name(*window, QStringLiteral("Dossier Martin"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     // Return in the field leaves it: nothing starts, nothing closes.
     name_field(*window)->setFocus();
     QTest::keyClick(name_field(*window), Qt::Key_Return);
     QTest::keyClick(name_field(*window), Qt::Key_Enter);
     QVERIFY(window->isVisible());
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(!name_field(*window)->hasFocus());
   }
 
@@ -241,8 +241,8 @@ class PdfMergeWindowTest : public QObject {
     window->add_paths(folder);
     QSignalSpy compress(window.get(), &PdfMergeDialog::request_compress_pdf);
     action(*window, QStringLiteral("Compiler les PDF"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     const QString output = path(QStringLiteral("complet/Compilation.pdf"));
     QCOMPARE(pdf_factory::pdfinfo_field(output, QStringLiteral("Pages")), QStringLiteral("9"));
     QLabel* body = label_starting(*window, QStringLiteral("PDF fusionnés : 3"));
@@ -278,7 +278,7 @@ class PdfMergeWindowTest : public QObject {
     QCOMPARE(recorder->boxes.last().title, QStringLiteral("Compresser PDF"));
 
     action(*window, QStringLiteral("Créer une autre compilation"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(list_texts(*window).isEmpty());
     QCOMPARE(name_field(*window)->text(), QStringLiteral("Compilation.pdf"));
   }
@@ -291,7 +291,7 @@ class PdfMergeWindowTest : public QObject {
     QVERIFY(pdf_factory::damaged_stream_copy(folder[1], folder[1]));
     window->add_paths(folder);
     action(*window, QStringLiteral("Compiler les PDF"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     const QString warning = QStringLiteral("« trois.pdf » contient des données endommagées, reprises telles quelles.");
     QVERIFY(label_shown(*window, warning));
     QVERIFY(QFileInfo::exists(path(QStringLiteral("abime/Compilation.pdf"))));
@@ -300,7 +300,7 @@ class PdfMergeWindowTest : public QObject {
     action(*window, QStringLiteral("Créer une autre compilation"))->click();
     window->add_paths(sources_in(QStringLiteral("sain")));
     action(*window, QStringLiteral("Compiler les PDF"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QVERIFY(!label_shown(*window, warning));
   }
 
@@ -331,9 +331,9 @@ class PdfMergeWindowTest : public QObject {
     if (state != QLatin1String("initial")) window->add_paths(sources_in(QStringLiteral("etat_") + state));
     if (state == QLatin1String("running") || state == QLatin1String("error")) {
       action(*window, QStringLiteral("Compiler les PDF"))->click();
-      QTRY_COMPARE(window->dialog_state(), state);
+      QTRY_COMPARE(to_string(window->dialog_state()), state);
     }
-    QCOMPARE(window->dialog_state(), state);
+    QCOMPARE(to_string(window->dialog_state()), state);
     QTRY_COMPARE(shown_actions(*window), shown);
     QCOMPARE(action(*window, QStringLiteral("Compiler les PDF"))->isEnabled(), merge_enabled);
     QCOMPARE(window->close_button()->isEnabled(), close_enabled);
@@ -352,7 +352,7 @@ class PdfMergeWindowTest : public QObject {
       QTest::keyClick(window.get(), Qt::Key_Escape);
       QVERIFY(window->isVisible());
       gate->release();
-      QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+      QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     }
   }
 
@@ -367,12 +367,12 @@ class PdfMergeWindowTest : public QObject {
     QCOMPARE(recorder->boxes.last().text, QStringLiteral("Une compilation est en cours. Voulez-vous annuler ?"));
     QCOMPARE(recorder->boxes.last().title, QStringLiteral("Compiler PDF"));
     QVERIFY(window->isVisible());
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
 
     recorder->answer_yes = true;
     window->close();  // Yes: cancelled, waited for, closed
     QVERIFY(!window->isVisible());
-    QTRY_COMPARE(window->dialog_state(), QStringLiteral("error"));
+    QTRY_COMPARE(to_string(window->dialog_state()), QStringLiteral("error"));
     QVERIFY(label_starting(*window, QStringLiteral("Aucun fichier final n'a été créé.")));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("fermeture/Compilation.pdf"))));
   }
@@ -390,7 +390,7 @@ class PdfMergeWindowTest : public QObject {
       QVERIFY(entered->tryAcquire(1, 10000));  // the step runs and will not see the cancel
       window->close();  // waits 5 s, then lets the thread go
       QVERIFY(!window->isVisible());
-      QCOMPARE(window->dialog_state(), QStringLiteral("error"));
+      QCOMPARE(to_string(window->dialog_state()), QStringLiteral("error"));
       QCOMPARE(zorva_qt_managed_task::kept_thread_count(), kept_before + 1);
     }  // the owner drops the window: no abort
     gate->release();

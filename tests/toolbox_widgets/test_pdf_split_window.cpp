@@ -112,7 +112,7 @@ class PdfSplitWindowTest : public QObject {
     QVERIFY(label_shown(*window, QStringLiteral("12 fichiers PDF seront créés.")));
     QVERIFY(label_shown(*window, QStringLiteral("Nombre de pages : 12 pages")));
     QCOMPARE(window->internal_technical_details(), QStringLiteral("source=%1\npages=12").arg(source));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     QDir().mkpath(path(QStringLiteral("propositions/Rapport_pages")));
     window->choose_source(source);
@@ -132,9 +132,9 @@ class PdfSplitWindowTest : public QObject {
     QCOMPARE(main_button(*window)->text(), QStringLiteral("Extraire les pages"));
     window->set_mode(split::MODE_SPLIT_ALL);
     QCOMPARE(name_field(*window)->text(), QStringLiteral("Rapport_2.pdf"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));  // refused as a prefix
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));  // refused as a prefix
     type_into(name_field(*window), QStringLiteral("Rapport"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
   }
 
   void extraction_before_the_pdf_and_the_page_selection() {
@@ -152,7 +152,7 @@ class PdfSplitWindowTest : public QObject {
     for (QLabel* label : window->findChildren<QLabel*>())
       if (label->text() == QStringLiteral("4 page(s) sélectionnée(s).")) ++shown;
     QCOMPARE(shown, 2);  // the count line and the summary
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
 
     type_into(pages_field(*window), QStringLiteral("13"));
     QVERIFY(label_shown(*window, QStringLiteral("La page 13 n'existe pas dans ce document.")));
@@ -175,9 +175,9 @@ class PdfSplitWindowTest : public QObject {
 
     QFile::remove(filler.fileName());  // now empty: the job runs and replaces it
     type_into(name_field(*window), QStringLiteral("Dossier"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     main_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QCOMPARE(QDir(path(QStringLiteral("conflit/Dossier_pages"))).entryList(QDir::Files).size(), 12);
   }
 
@@ -187,11 +187,11 @@ class PdfSplitWindowTest : public QObject {
     auto window = make_window(recorder, held_split(gate));
     window->choose_source(report_in(QStringLiteral("annulation")));
     main_button(*window)->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
     QCOMPARE(shown_actions(*window), (QStringList{QStringLiteral("Annuler"), QStringLiteral("Fermer")}));
     QVERIFY(!window->close_button()->isEnabled());
     action(*window, QStringLiteral("Annuler"))->click();
-    QTRY_COMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QTRY_COMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     QVERIFY(label_shown(*window, QStringLiteral("Extraction annulée.")));
     QTRY_COMPARE(shown_actions(*window), (QStringList{QStringLiteral("Décompiler le PDF"), QStringLiteral("Fermer")}));
     QVERIFY(main_button(*window)->isEnabled());
@@ -209,9 +209,9 @@ class PdfSplitWindowTest : public QObject {
     window->close();  // neither asks nor cancels
     QVERIFY(!window->isVisible());
     QVERIFY(recorder->boxes.isEmpty());
-    QCOMPARE(window->dialog_state(), QStringLiteral("running"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("running"));
     gate->release();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QVERIFY(label_starting(*window, QStringLiteral("Pages extraites : 12")));
     QCOMPARE(QDir(path(QStringLiteral("cache/Rapport_pages"))).entryList(QDir::Files).size(), 12);
 
@@ -233,7 +233,7 @@ class PdfSplitWindowTest : public QObject {
     auto window = make_window(recorder);
     window->choose_source(report_in(QStringLiteral("tout")));
     main_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QTRY_COMPARE(shown_actions(*window), (QStringList{QStringLiteral("Ouvrir le dossier"),
                                                       QStringLiteral("Décompiler un autre PDF"), QStringLiteral("Fermer")}));
     QVERIFY(label_starting(*window, QStringLiteral("Pages extraites : 12\nPDF créés : 12\nTaille totale : ")));
@@ -242,7 +242,7 @@ class PdfSplitWindowTest : public QObject {
     QCOMPARE(recorder->opened, QStringList{path(QStringLiteral("tout/Rapport_pages"))});
 
     action(*window, QStringLiteral("Décompiler un autre PDF"))->click();
-    QCOMPARE(window->dialog_state(), QStringLiteral("initial"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("initial"));
     QVERIFY(label_shown(*window, QStringLiteral("Aucun PDF sélectionné.")));
     QVERIFY(window->internal_technical_details().isEmpty());
   }
@@ -255,7 +255,7 @@ class PdfSplitWindowTest : public QObject {
     QVERIFY(pdf_factory::damaged_stream_copy(source, source, 4));
     window->choose_source(source);
     main_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     const QString warning = QStringLiteral("« Rapport.pdf » contient des données endommagées, reprises telles quelles.");
     QVERIFY(label_shown(*window, warning));
     QCOMPARE(QDir(path(QStringLiteral("abime/Rapport_pages"))).entryList(QDir::Files).size(), 12);
@@ -264,7 +264,7 @@ class PdfSplitWindowTest : public QObject {
     action(*window, QStringLiteral("Décompiler un autre PDF"))->click();
     window->choose_source(report_in(QStringLiteral("sain")));
     main_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     QVERIFY(!label_shown(*window, warning));
   }
 
@@ -275,7 +275,7 @@ class PdfSplitWindowTest : public QObject {
     window->choose_source(report_in(QStringLiteral("extrait")));
     type_into(pages_field(*window), QStringLiteral("2-4, 9"));
     main_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(window->dialog_state(), QStringLiteral("success"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 20000);
     const QString output = path(QStringLiteral("extrait/Rapport_extrait.pdf"));
     QCOMPARE(pdf_factory::pdfinfo_field(output, QStringLiteral("Pages")), QStringLiteral("4"));
     QTRY_VERIFY(shown_actions(*window).contains(QStringLiteral("Ouvrir le PDF")));
@@ -314,7 +314,7 @@ class PdfSplitWindowTest : public QObject {
     QCOMPARE(pages_field(*window)->text(), QStringLiteral("1-3, 5"));
     QVERIFY(label_shown(*window, QStringLiteral("4 page(s) sélectionnée(s).")));
     QCOMPARE(main_button(*window)->text(), QStringLiteral("Extraire les pages"));
-    QCOMPARE(window->dialog_state(), QStringLiteral("ready"));
+    QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     save_screenshot(*window, QStringLiteral("split_form"));
   }
 };

@@ -82,7 +82,7 @@ class ToolboxJourneyTest : public QObject {
     recorder->files_to_choose = {first, second};
     action(*merge, QStringLiteral("Ajouter des PDF"))->click();
     action(*merge, QStringLiteral("Compiler les PDF"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(merge->dialog_state(), QStringLiteral("success"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(merge->dialog_state()), QStringLiteral("success"), 30000);
     const QString merged = QDir(folder).filePath(QStringLiteral("Compilation.pdf"));
     QCOMPARE(pdf_factory::pdfinfo_field(merged, QStringLiteral("Pages")), QStringLiteral("2"));
     run_deferred_steps();
@@ -91,9 +91,9 @@ class ToolboxJourneyTest : public QObject {
     action(*merge, QStringLiteral("Compresser ce PDF"))->click();
     auto* compression = newest<toolbox_pdf_compression_dialog::PdfCompressionDialog>(page);
     QVERIFY(compression);
-    QTRY_COMPARE(compression->dialog_state(), QStringLiteral("ready"));
+    QTRY_COMPARE(to_string(compression->dialog_state()), QStringLiteral("ready"));
     action(*compression, QStringLiteral("Compresser"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(compression->dialog_state(), QStringLiteral("success"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(compression->dialog_state()), QStringLiteral("success"), 60000);
     QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("Compilation_compresse.pdf"))).size() <
             QFileInfo(merged).size());
     run_deferred_steps();
@@ -105,7 +105,7 @@ class ToolboxJourneyTest : public QObject {
     QVERIFY(split);
     split->choose_source(merged);
     action(*split, QStringLiteral("Décompiler le PDF"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(split->dialog_state(), QStringLiteral("success"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(split->dialog_state()), QStringLiteral("success"), 30000);
     QCOMPARE(QDir(QDir(folder).filePath(QStringLiteral("Compilation_pages"))).entryList(QDir::Files).size(), 2);
     run_deferred_steps();
     save_screenshot(*split, QStringLiteral("journey_split"));
@@ -115,9 +115,9 @@ class ToolboxJourneyTest : public QObject {
     auto* ocr = newest<toolbox_ocr_file_dialog::OcrFileDialog>(page);
     QVERIFY(ocr);
     ocr->load_source(first);
-    QTRY_COMPARE_WITH_TIMEOUT(ocr->dialog_state(), QStringLiteral("ready"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(ocr->dialog_state()), QStringLiteral("ready"), 30000);
     ocr->findChild<QPushButton*>(QStringLiteral("ocrPrimaryButton"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ocr->dialog_state(), QStringLiteral("success"), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(ocr->dialog_state()), QStringLiteral("success"), 120000);
     QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("Bail_OCR.pdf"))).isFile());
     run_deferred_steps();
     save_screenshot(*ocr, QStringLiteral("journey_ocr"));

@@ -90,7 +90,7 @@ struct FakeWindows {
   QList<ToolWindowRequest> requests;
   QList<QPointer<QDialog>> windows;
   QStringList handed;  // the paths given through set_initial_pdf
-  QString state = QStringLiteral("initial");
+  toolbox_dialog_base::ToolJobState state = toolbox_dialog_base::ToolJobState::initial;
 
   ToolWindowFactory factory() {
     return [this](const ToolWindowRequest& request) {
@@ -298,7 +298,7 @@ class ToolboxPageTest : public QObject {
     QCOMPARE(fakes.handed, QStringList{pdf});
 
     // A running one keeps its file and the user is told.
-    fakes.state = QStringLiteral("running");
+    fakes.state = toolbox_dialog_base::ToolJobState::running;
     hand_over(pdf, nullptr);
     QCOMPARE(fakes.handed, QStringList{pdf});
     QCOMPARE(recorder->texts("information"),

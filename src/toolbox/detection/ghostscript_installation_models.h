@@ -4,6 +4,8 @@
 // the plain records that the detection, the manager and its window pass to one another. Every
 // field has a default: a record built empty knows nothing yet.
 
+#include "toolbox/detection/installation_outcome.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -30,14 +32,7 @@ std::optional<InstallStage> stage_from_text(const QString& text);
 QString channel_text(InstallChannel channel);
 std::optional<InstallChannel> channel_from_text(const QString& text);
 
-struct GhostscriptProbeResult {
-  bool installed = false;
-  bool working = false;
-  QString executable_path;
-  QString version;
-  QString source;
-  QString message;
-  QString technical_details;
+struct GhostscriptProbeResult : installation_outcome::ProgramProbe {
   bool repair_required = false;
 };
 
@@ -64,16 +59,9 @@ struct SystemPreflightResult {
   QString blocking_reason;
 };
 
-struct InstallationResult {
-  bool success = false;
-  bool cancelled = false;
-  InstallStage stage = InstallStage::CHECKING;
+struct InstallationResult : installation_outcome::InstallationOutcome<InstallStage> {
   QString ghostscript_path;
   QString ghostscript_version;
-  QString error_code;
-  QString user_message;
-  QString technical_details;
-  double duration_seconds = 0.0;
 };
 
 struct DownloadResult {

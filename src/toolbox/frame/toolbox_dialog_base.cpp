@@ -66,6 +66,20 @@ void stop_toolbox_busy_visuals(const QPointer<QProgressBar>& progress, const QPo
   if (widget_is_valid(status_label)) status_label->setText(QString());
 }
 
+QString to_string(ToolJobState state) {
+  switch (state) {
+    case ToolJobState::initial: return QStringLiteral("initial");
+    case ToolJobState::ready: return QStringLiteral("ready");
+    case ToolJobState::running: return QStringLiteral("running");
+    case ToolJobState::success: return QStringLiteral("success");
+    case ToolJobState::error: return QStringLiteral("error");
+    case ToolJobState::analyzing: return QStringLiteral("analyzing");
+    case ToolJobState::already_searchable: return QStringLiteral("already_searchable");
+    case ToolJobState::no_gain: return QStringLiteral("no_gain");
+  }
+  return {};
+}
+
 ChainPdfPath validate_chain_pdf_path(const QString& path) {
   const QString trimmed = path.trimmed();
   const ChainPdfPath refused{.path = std::nullopt, .error = CHAIN_PDF_UNAVAILABLE};
@@ -267,6 +281,11 @@ void ToolDialogBase::add_section(const QString& title, const QString& body) {
 
 void ToolDialogBase::on_escape() {
   if (close_button_->isEnabled()) accept();
+}
+
+void ToolDialogBase::set_state(ToolJobState state) {
+  job_state_ = state;
+  apply_controls();
 }
 
 void ToolDialogBase::done(int result) {

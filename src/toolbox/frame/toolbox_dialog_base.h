@@ -49,6 +49,14 @@ inline constexpr int DEFAULT_SCROLL_MARGIN = 24;
 
 using StyleProvider = std::function<QString()>;
 
+// Where a tool window's job stands. Every tool window goes through the first five; the OCR window
+// adds "analyzing" and "already_searchable", the compression window "no_gain".
+enum class ToolJobState { initial, ready, running, success, error, analyzing, already_searchable, no_gain };
+
+// The state word other components and the tests know: "initial", "ready", "running", "success",
+// "error", "analyzing", "already_searchable", "no_gain".
+QString to_string(ToolJobState state);
+
 struct ToolDialogOptions {
   QString title{};
   QString description{};
@@ -124,7 +132,20 @@ class ToolDialogBase : public QDialog {
 
   void done(int result) override;
 
+  ToolJobState dialog_state() const { return job_state_; }
+
  protected:
+  // Enters the state and sets the window's controls again from it.
+  void set_state(ToolJobState state);
+  // Enters the state and leaves the controls as they are, for a reset whose caller sets them next.
+  void reset_state(ToolJobState state) { job_state_ = state; }
+  bool in_state(ToolJobState state) const { return job_state_ == state; }
+  bool job_running() const { return in_state(ToolJobState::running); }
+  // Neither running nor showing a success: the form may be changed.
+  bool form_editable() const { return !job_running() && !in_state(ToolJobState::success); }
+  // Sets the window's controls from its state; the frame itself has none that depend on it.
+  virtual void apply_controls() {}
+
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -143,6 +164,7 @@ class ToolDialogBase : public QDialog {
   StyleProvider primary_btn_style_;
   StyleProvider secondary_btn_style_;
   int scroll_token_ = 0;
+  ToolJobState job_state_ = ToolJobState::initial;
   persistent_window_geometry::PersistentWindowGeometry geometry_;
 
   QScrollArea* scroll_area_ = nullptr;

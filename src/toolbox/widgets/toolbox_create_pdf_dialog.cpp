@@ -18,6 +18,7 @@ namespace toolbox_create_pdf_dialog {
 
 namespace kit = toolbox_tool_window_kit;
 namespace tdb = toolbox_dialog_base;
+using State = toolbox_dialog_base::ToolJobState;
 namespace service = toolbox_create_pdf_service;
 
 namespace {
@@ -203,10 +204,6 @@ void CreatePdfDialog::build_actions() {
   connect(actions_.another, &QPushButton::clicked, this, &CreatePdfDialog::convert_another);
 }
 
-bool CreatePdfDialog::editable() const {
-  return state_ != QLatin1String("running") && state_ != QLatin1String("success");
-}
-
 bool CreatePdfDialog::libreoffice_installed() const {
   const auto found = dependencies_.constFind(LIBREOFFICE_ID);
   return found != dependencies_.constEnd() && found->installed;
@@ -215,14 +212,14 @@ bool CreatePdfDialog::libreoffice_installed() const {
 // --- selection
 
 void CreatePdfDialog::choose_file() {
-  if (!editable()) return;
+  if (!form_editable()) return;
   if (const auto chosen = kit::choose_one_file(this, QStringLiteral("Choisir un fichier"), input_path_,
                                                file_chooser_filter(), args_.collaborators))
     select_file(*chosen);
 }
 
 void CreatePdfDialog::select_file(const QString& path) {
-  if (!editable()) return;
+  if (!form_editable()) return;
   if (const auto error = service::validate_input_file(path)) {
     args_.collaborators.warning(this, TITLE, *error);
     return;
@@ -259,7 +256,7 @@ void CreatePdfDialog::remove_file() {
 }
 
 void CreatePdfDialog::choose_destination() {
-  if (!editable() || input_path_.isEmpty()) return;
+  if (!form_editable() || input_path_.isEmpty()) return;
   const QString start = output_path_.isEmpty() ? service::propose_output_path(input_path_) : output_path_;
   const auto chosen = kit::choose_pdf_destination(this, TITLE, start, args_.collaborators, [this](const QString& path) {
     return service::validate_output_destination(input_path_, path);
@@ -316,8 +313,8 @@ bool CreatePdfDialog::form_valid() const {
 }
 
 void CreatePdfDialog::refresh_form() {
-  if (state_ == QLatin1String("running")) return;
-  if (state_ == QLatin1String("success")) {
+  if (job_running()) return;
+  if (in_state(State::success)) {
     apply_controls();
     return;
   }
@@ -325,13 +322,13 @@ void CreatePdfDialog::refresh_form() {
   const bool ready = complete && (libreoffice_needed() ||
                                   service::evaluate_format_dependencies(service::extension_of(input_path_),
                                                                         dependencies_).ready);
-  set_state(ready ? QStringLiteral("ready") : QStringLiteral("initial"));
+  set_state(ready ? State::ready : State::initial);
 }
 
 // --- creating
 
 void CreatePdfDialog::start_creation() {
-  if (!editable() || job_.running()) return;
+  if (!form_editable() || job_.running()) return;
   if (!form_complete()) {
     args_.collaborators.warning(this, TITLE, QStringLiteral("Veuillez compléter le formulaire."));
     return;
@@ -351,7 +348,7 @@ void CreatePdfDialog::start_creation() {
 
   outcome_.hide();
   last_result_.reset();
-  set_state(QStringLiteral("running"));
+  set_state(State::running);
   outcome_.show_busy(CREATE_PDF_BUSY_STATUS);
 
   cancel_token_ = std::make_shared<CancelToken>();
@@ -375,7 +372,7 @@ void CreatePdfDialog::recheck_components() {
 }
 
 void CreatePdfDialog::install_libreoffice() {
-  if (!services_.installation.open || !editable()) return;
+  if (!services_.installation.open || !form_editable()) return;
   const QPointer<CreatePdfDialog> self(this);
   services_.installation.open(this, [self] {
     if (self) self->recheck_components();
@@ -395,20 +392,20 @@ void CreatePdfDialog::on_succeeded(const CreatePdfResult& result) {
                   QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
   outcome_.show_success_warning(result.warning);
   technical_details_ = result.technical_details;
-  set_state(QStringLiteral("success"));
+  set_state(State::success);
   actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
 void CreatePdfDialog::on_failed(const QString& message) {
   outcome_.show_error(QStringLiteral("Conversion impossible"), message);
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
 }
 
 void CreatePdfDialog::on_cancelled() {
   outcome_.show_error(QStringLiteral("Conversion annulée"),
                       QStringLiteral("Aucun fichier final n'a été créé. L'original est intact."));
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
 }
 
 void CreatePdfDialog::on_thread_ended() {
@@ -419,16 +416,11 @@ void CreatePdfDialog::on_thread_ended() {
 
 // --- controls
 
-void CreatePdfDialog::set_state(const QString& state) {
-  state_ = state;
-  apply_controls();
-}
-
 void CreatePdfDialog::apply_controls() {
-  const bool running = state_ == QLatin1String("running");
-  const bool success = state_ == QLatin1String("success");
-  const bool ready = state_ == QLatin1String("ready");
-  const bool error = state_ == QLatin1String("error");
+  const bool running = job_running();
+  const bool success = in_state(State::success);
+  const bool ready = in_state(State::ready);
+  const bool error = in_state(State::error);
   const bool primary_enabled = ready || (error && form_valid());
   const bool is_pdf = service::extension_of(input_path_) == QLatin1String(".pdf");
 
@@ -444,7 +436,7 @@ void CreatePdfDialog::apply_controls() {
     actions_.primary->setStyleSheet(kit::DISABLED_BTN_QSS);
   style_from(actions_.another, success ? primary_btn_style() : secondary_btn_style());
   actions_.another->setDefault(success);
-  close_button()->setDefault(state_ == QLatin1String("initial"));
+  close_button()->setDefault(in_state(State::initial));
 
   const bool inputs = !running && !success;
   for (QWidget* widget : std::initializer_list<QWidget*>{choose_button_, drop_frame_, recheck_button_,
@@ -466,18 +458,18 @@ void CreatePdfDialog::open_result_folder() {
 }
 
 void CreatePdfDialog::compress_result() {
-  if (state_ != QLatin1String("success") || !last_result_ || !actions_.compress->isEnabled()) return;
+  if (!in_state(State::success) || !last_result_ || !actions_.compress->isEnabled()) return;
   kit::hand_over_to_compression(
       this, actions_.compress, last_result_->output_path, args_.collaborators.warning,
       [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
-      [this] { return state_ == QLatin1String("success"); });
+      [this] { return in_state(State::success); });
 }
 
 void CreatePdfDialog::convert_another() {
   last_result_.reset();
   outcome_.hide();
   technical_details_.clear();
-  state_ = QStringLiteral("initial");
+  reset_state(State::initial);
   remove_file();
   choose_button_->setFocus();
   scroll_to_top();
@@ -493,7 +485,7 @@ void CreatePdfDialog::closeEvent(QCloseEvent* event) {
                               on_cancelled();
                               on_thread_ended();
                             }};
-  if (kit::confirm_close_during_job(event, state_ == QLatin1String("running"), this, close, args_.collaborators, job_))
+  if (kit::confirm_close_during_job(event, job_running(), this, close, args_.collaborators, job_))
     ToolDialogBase::closeEvent(event);
 }
 

@@ -94,7 +94,6 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
  public:
   explicit CreatePdfDialog(const toolbox_tool_window_kit::ToolWindowArgs& args, CreatePdfWindowServices services = {});
 
-  const QString& dialog_state() const { return state_; }
   const QString& internal_technical_details() const { return technical_details_; }
 
   // Selects a file as a drop or the chooser would.
@@ -109,7 +108,6 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
  private:
   void build_content();
   void build_actions();
-  bool editable() const;
   bool libreoffice_installed() const;
   void choose_file();
   void remove_file();
@@ -128,8 +126,7 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
   void on_failed(const QString& message);
   void on_cancelled();
   void on_thread_ended();
-  void set_state(const QString& state);
-  void apply_controls();
+  void apply_controls() override;
   void open_result_file();
   void open_result_folder();
   void compress_result();
@@ -141,7 +138,6 @@ class CreatePdfDialog : public toolbox_dialog_base::ToolDialogBase {
   toolbox_dialog_base::ToolJobThread job_;
   std::shared_ptr<CancelToken> cancel_token_;
 
-  QString state_ = QStringLiteral("initial");
   QString input_path_;
   QString output_path_;
   std::optional<CreatePdfResult> last_result_;

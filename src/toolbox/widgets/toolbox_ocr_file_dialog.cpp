@@ -23,19 +23,13 @@ namespace toolbox_ocr_file_dialog {
 
 namespace kit = toolbox_tool_window_kit;
 namespace tdb = toolbox_dialog_base;
+using State = toolbox_dialog_base::ToolJobState;
 namespace ocr = toolbox_ocr_file_service;
 namespace merge = toolbox_pdf_merge_service;
 
 namespace {
 
 const QString TITLE = QStringLiteral("OCR d'un fichier");
-const QString STATE_ANALYZING = QStringLiteral("analyzing");
-const QString STATE_RUNNING = QStringLiteral("running");
-const QString STATE_SUCCESS = QStringLiteral("success");
-const QString STATE_ERROR = QStringLiteral("error");
-const QString STATE_READY = QStringLiteral("ready");
-const QString STATE_INITIAL = QStringLiteral("initial");
-const QString& STATE_ALREADY_SEARCHABLE = ocr::DIAGNOSTIC_ALREADY_SEARCHABLE;
 constexpr auto SUPERSEDED_ANALYSIS_WAIT = std::chrono::milliseconds{300};
 
 // The primary or secondary look for a button that keeps its own object name: the shared sheets
@@ -213,7 +207,7 @@ OcrFileDialog::OcrFileDialog(const kit::ToolWindowArgs& args, OcrWindowServices 
   build_actions();
   fill_language_list();
   refresh_component_panel();
-  set_state(STATE_INITIAL);
+  set_state(State::initial);
 }
 
 void OcrFileDialog::build_component_panel() {
@@ -307,10 +301,10 @@ void OcrFileDialog::build_actions() {
     if (last_result_ && !last_result_->output_path.isEmpty()) open_if_present(QFileInfo(last_result_->output_path).absolutePath());
   });
   connect(actions_.compress, &QPushButton::clicked, this, [this] {
-    if (state_ != STATE_SUCCESS || !last_result_) return;
+    if (!in_state(State::success) || !last_result_) return;
     kit::hand_over_to_compression(
         this, actions_.compress, last_result_->output_path, args_.collaborators.warning,
-        [this](const QString& path) { Q_EMIT request_compress_pdf(path); }, [this] { return state_ == STATE_SUCCESS; });
+        [this](const QString& path) { Q_EMIT request_compress_pdf(path); }, [this] { return in_state(State::success); });
   });
   connect(actions_.another, &QPushButton::clicked, this, &OcrFileDialog::ocr_another);
 }
@@ -409,7 +403,7 @@ void OcrFileDialog::load_source(const QString& path) {
   write_name(ocr::propose_output_basename(source_path_));
   outcome_.runtime_status->setText(QStringLiteral("Analyse du document…"));
   diagnostic_panel_.frame->hide();
-  set_state(STATE_ANALYZING);
+  set_state(State::analyzing);
 
   auto* worker = new AnalysisWorker(services_.analyze, source_path_, analysis_token_);
   connect(worker, &AnalysisWorker::completed, this, &OcrFileDialog::on_analysis_completed);
@@ -443,7 +437,7 @@ void OcrFileDialog::clear_source() {
   diagnostic_panel_.frame->hide();
   outcome_.hide();
   outcome_.runtime_status->clear();
-  set_state(STATE_INITIAL);
+  set_state(State::initial);
 }
 
 // --- name and destination
@@ -458,7 +452,7 @@ void OcrFileDialog::write_name(const QString& name) {
 
 void OcrFileDialog::on_name_edited() {
   if (updating_fields_) return;
-  if (state_ != STATE_RUNNING && state_ != STATE_SUCCESS) name_customised_ = true;
+  if (form_editable()) name_customised_ = true;
   sync_destination();
   refresh_form();
 }
@@ -496,7 +490,7 @@ void OcrFileDialog::sync_destination() {
 
 bool OcrFileDialog::form_valid() {
   if (source_path_.isEmpty() || !analysis_ || !analysis_->valid) return false;
-  if (analysis_->diagnostic == STATE_ALREADY_SEARCHABLE) return false;
+  if (analysis_->diagnostic == ocr::DIAGNOSTIC_ALREADY_SEARCHABLE) return false;
   if (output_folder_.isEmpty() || output_path_.isEmpty()) return false;
   if (merge::validate_output_basename(name_.field->text())) return false;
   if (!name_.error->isHidden() || !destination_.conflict->text().isEmpty()) return false;
@@ -506,17 +500,17 @@ bool OcrFileDialog::form_valid() {
 }
 
 void OcrFileDialog::refresh_form() {
-  if (state_ == STATE_RUNNING || state_ == STATE_ANALYZING) return;
-  if (state_ == STATE_SUCCESS) {
+  if (job_running() || in_state(State::analyzing)) return;
+  if (in_state(State::success)) {
     apply_controls();
     return;
   }
   if (form_valid())
-    set_state(STATE_READY);
-  else if (analysis_ && analysis_->diagnostic == STATE_ALREADY_SEARCHABLE)
-    set_state(STATE_ALREADY_SEARCHABLE);
+    set_state(State::ready);
+  else if (analysis_ && analysis_->diagnostic == ocr::DIAGNOSTIC_ALREADY_SEARCHABLE)
+    set_state(State::already_searchable);
   else
-    set_state(STATE_INITIAL);
+    set_state(State::initial);
 }
 
 // --- analysis
@@ -528,17 +522,17 @@ void OcrFileDialog::on_analysis_completed(const OcrAnalysisResult& analysis, int
   if (!analysis.valid) {
     diagnostic_panel_.show_texts(QStringLiteral("Diagnostic"),
                                  analysis.user_message.isEmpty() ? QStringLiteral("Document non analysable.") : analysis.user_message);
-    set_state(STATE_ERROR);
+    set_state(State::error);
     return;
   }
   diagnostic_panel_.show_texts(QStringLiteral("Diagnostic"), analysis.user_message);
   if (!ocr::is_image_extension(ocr::extension_of(source_path_)) && analysis.page_count >= 1)
     pages_label_->setText(QStringLiteral("Nombre de pages : %1").arg(analysis.page_count));
-  if (analysis.diagnostic == STATE_ALREADY_SEARCHABLE) {
-    set_state(STATE_ALREADY_SEARCHABLE);
+  if (analysis.diagnostic == ocr::DIAGNOSTIC_ALREADY_SEARCHABLE) {
+    set_state(State::already_searchable);
     return;
   }
-  state_ = STATE_INITIAL;
+  reset_state(State::initial);
   refresh_form();
 }
 
@@ -546,14 +540,14 @@ void OcrFileDialog::on_analysis_failed(const QString& text, int token) {
   if (token != analysis_token_) return;
   outcome_.runtime_status->clear();
   outcome_.show_error(QStringLiteral("Analyse impossible"), text);
-  set_state(STATE_ERROR);
+  set_state(State::error);
 }
 
 // --- job
 
 void OcrFileDialog::start_job() {
-  if (state_ == STATE_RUNNING || ocr_job_.running() || !analysis_ || !form_valid()) return;
-  set_state(STATE_RUNNING);
+  if (job_running() || ocr_job_.running() || !analysis_ || !form_valid()) return;
+  set_state(State::running);
   outcome_.show_busy(OCR_BUSY_STATUS);
 
   cancel_token_ = std::make_shared<CancelToken>();
@@ -598,7 +592,7 @@ void OcrFileDialog::on_succeeded(const OcrFileResult& result) {
                          QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
                          QStringLiteral("Fichier : ") + QFileInfo(result.output_path).fileName()});
   outcome_.show_success_warning(result.warning);
-  set_state(STATE_SUCCESS);
+  set_state(State::success);
   scroll_to_result(outcome_.success.frame);
 }
 
@@ -607,30 +601,25 @@ void OcrFileDialog::on_failed(const OcrFileResult& result) {
   outcome_.show_error(QStringLiteral("OCR impossible"), result.user_message.isEmpty()
                                                              ? ocr::user_message_for_ocr_error(result.error_code)
                                                              : result.user_message);
-  set_state(STATE_ERROR);
+  set_state(State::error);
 }
 
 void OcrFileDialog::on_cancelled() {
   tdb::stop_toolbox_busy_visuals(outcome_.progress, outcome_.runtime_status);
   outcome_.runtime_status->setText(ocr::CANCELLED_MESSAGE);
-  state_ = STATE_INITIAL;
+  reset_state(State::initial);
   refresh_form();
 }
 
 // --- controls
 
-void OcrFileDialog::set_state(const QString& state) {
-  state_ = state;
-  apply_controls();
-}
-
 void OcrFileDialog::apply_controls() {
-  const bool running = state_ == STATE_RUNNING;
-  const bool success = state_ == STATE_SUCCESS;
-  const bool busy = running || success || state_ == STATE_ANALYZING;
+  const bool running = job_running();
+  const bool success = in_state(State::success);
+  const bool busy = running || success || in_state(State::analyzing);
   const bool has_source = !source_path_.isEmpty();
   const bool ready = runtime_ready().first;
-  const bool start_enabled = (state_ == STATE_READY && ready) || (state_ == STATE_ERROR && form_valid());
+  const bool start_enabled = (in_state(State::ready) && ready) || (in_state(State::error) && form_valid());
 
   const bool can_compress = success && last_result_ && !last_result_->output_path.isEmpty();
   actions_.apply(*this,
@@ -646,7 +635,7 @@ void OcrFileDialog::apply_controls() {
   drop_frame_->setEnabled(!busy);
   replace_button_->setEnabled(!busy && has_source);
   remove_button_->setEnabled(!busy && has_source);
-  const bool editable = !busy && has_source && state_ != STATE_ALREADY_SEARCHABLE;
+  const bool editable = !busy && has_source && !in_state(State::already_searchable);
   destination_.button->setEnabled(editable);
   name_.field->setEnabled(editable);
   language_list_->setEnabled(editable && ready);
@@ -668,7 +657,7 @@ void OcrFileDialog::closeEvent(QCloseEvent* event) {
                             .question = QStringLiteral("Un OCR est en cours. Voulez-vous annuler ?"),
                             .cancel = [this] { kit::request_cancel(cancel_token_); },
                             .on_released = [this] { on_cancelled(); }};
-  if (kit::confirm_close_during_job(event, state_ == STATE_RUNNING, this, close, args_.collaborators, ocr_job_))
+  if (kit::confirm_close_during_job(event, job_running(), this, close, args_.collaborators, ocr_job_))
     ToolDialogBase::closeEvent(event);
 }
 

@@ -108,7 +108,6 @@ class OcrFileDialog : public toolbox_dialog_base::ToolDialogBase {
  public:
   explicit OcrFileDialog(const toolbox_tool_window_kit::ToolWindowArgs& args, OcrWindowServices services = {});
 
-  const QString& dialog_state() const { return state_; }
   const QString& internal_technical_details() const { return technical_details_; }
   const ocr_runtime_resolver::OcrRuntimeResolution& ocr_resolution() const { return resolution_; }
   QString selected_language_code() const;
@@ -150,8 +149,7 @@ class OcrFileDialog : public toolbox_dialog_base::ToolDialogBase {
   void on_succeeded(const OcrFileResult& result);
   void on_failed(const OcrFileResult& result);
   void on_cancelled();
-  void set_state(const QString& state);
-  void apply_controls();
+  void apply_controls() override;
   void ocr_another();
 
   toolbox_tool_window_kit::ToolWindowArgs args_;
@@ -164,7 +162,6 @@ class OcrFileDialog : public toolbox_dialog_base::ToolDialogBase {
   std::shared_ptr<CancelToken> cancel_token_;
   int analysis_token_ = 0;
 
-  QString state_ = QStringLiteral("initial");
   QString source_path_;
   QString output_folder_;
   QString output_path_;

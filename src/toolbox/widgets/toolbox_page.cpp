@@ -446,7 +446,7 @@ void ToolboxPage::on_request_compress_pdf(const QString& path, QWidget* source) 
   }
   for (const OpenedToolWindow& opened : open_windows_) {
     if (!opened.window || !opened.dialog_state) continue;
-    if (opened.dialog_state() == QLatin1String("running")) {
+    if (opened.dialog_state() == tdb::ToolJobState::running) {
       options_.collaborators.information(
           source, kit::COMPRESS_TITLE,
           QStringLiteral("Une compression est déjà en cours. Terminez-la avant d'en ouvrir une autre."));

@@ -113,7 +113,7 @@ class ToolCardsGrid : public QWidget {
 // A tool window the page opened, with what the page asks of a compression window.
 struct OpenedToolWindow {
   QPointer<QDialog> window;
-  std::function<QString()> dialog_state{};
+  std::function<toolbox_dialog_base::ToolJobState()> dialog_state{};
   std::function<bool(const QString& path)> set_initial_pdf{};
 };
 

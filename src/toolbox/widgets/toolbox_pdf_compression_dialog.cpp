@@ -22,6 +22,7 @@ namespace toolbox_pdf_compression_dialog {
 
 namespace kit = toolbox_tool_window_kit;
 namespace tdb = toolbox_dialog_base;
+using State = toolbox_dialog_base::ToolJobState;
 namespace service = toolbox_pdf_compression_service;
 
 namespace {
@@ -232,12 +233,12 @@ void PdfCompressionDialog::install_ghostscript() {
 // --- source and destination
 
 bool PdfCompressionDialog::set_initial_pdf(const QString& path) {
-  if (state_ == QLatin1String("running") || job_.running()) return false;
+  if (job_running() || job_.running()) return false;
   return load_source(path);
 }
 
 bool PdfCompressionDialog::load_source(const QString& path) {
-  if (state_ == QLatin1String("running")) return false;
+  if (job_running()) return false;
   if (const auto error = service::validate_input_pdf(path)) {
     args_.collaborators.warning(this, TITLE, *error);
     return false;
@@ -252,9 +253,9 @@ bool PdfCompressionDialog::load_source(const QString& path) {
   size_label_->setText(QStringLiteral("Taille d'origine : ") + service::format_size_bytes(std::max<qint64>(0, info.size())));
   destination_.line->setText(output_path_);
   destination_.conflict->setText(kit::destination_conflict_text(output_path_));
-  if (state_ == QLatin1String("success") || state_ == QLatin1String("error") || state_ == QLatin1String("no_gain")) {
+  if (in_state(State::success) || in_state(State::error) || in_state(State::no_gain)) {
     last_result_.reset();
-    state_ = QStringLiteral("initial");
+    reset_state(State::initial);
   }
   refresh_form();
   return true;
@@ -296,12 +297,12 @@ bool PdfCompressionDialog::form_valid() const {
 }
 
 void PdfCompressionDialog::refresh_form() {
-  if (state_ == QLatin1String("running")) return;
-  if (state_ == QLatin1String("success")) {
+  if (job_running()) return;
+  if (in_state(State::success)) {
     apply_controls();
     return;
   }
-  set_state(form_valid() ? QStringLiteral("ready") : QStringLiteral("initial"));
+  set_state(form_valid() ? State::ready : State::initial);
 }
 
 QString PdfCompressionDialog::selected_profile_id() const {
@@ -312,7 +313,7 @@ QString PdfCompressionDialog::selected_profile_id() const {
 // --- compressing
 
 void PdfCompressionDialog::start_compression() {
-  if (state_ == QLatin1String("running") || job_.running()) return;
+  if (job_running() || job_.running()) return;
   if (!ghostscript_usable()) return;
   if (!form_valid()) {
     args_.collaborators.warning(this, TITLE, QStringLiteral("Veuillez compléter le formulaire."));
@@ -321,7 +322,7 @@ void PdfCompressionDialog::start_compression() {
   outcome_.hide();
   actions_.hide_results();
   last_result_.reset();
-  set_state(QStringLiteral("running"));
+  set_state(State::running);
   outcome_.show_busy(service::BUSY_STATUS);
 
   cancel_token_ = std::make_shared<CancelToken>();
@@ -360,7 +361,7 @@ void PdfCompressionDialog::on_succeeded(const PdfCompressionResult& result) {
        QStringLiteral("Fichier créé : ") + QFileInfo(result.output_path).fileName()});
   outcome_.show_success_warning(result.warning);
   technical_details_ = result.technical_details;
-  set_state(QStringLiteral("success"));
+  set_state(State::success);
   actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
@@ -369,20 +370,20 @@ void PdfCompressionDialog::on_failed(const QString& message) {
   if (message == service::NO_GAIN_MESSAGE) {
     outcome_.show_information(QStringLiteral("Aucun gain utile"),
                               QStringLiteral("Aucun gain utile n'a été obtenu. L'original a été conservé."));
-    set_state(QStringLiteral("no_gain"));
+    set_state(State::no_gain);
     actions_.another->setFocus();
     scroll_to_result(outcome_.information.frame);
     return;
   }
   outcome_.show_error(QStringLiteral("Compression impossible"), message);
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
   scroll_to_result(outcome_.error.frame);
 }
 
 void PdfCompressionDialog::on_cancelled() {
   outcome_.show_error(QStringLiteral("Compression annulée"),
                       QStringLiteral("Aucun fichier n'a été créé. L'original est intact."));
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
   scroll_to_result(outcome_.error.frame);
 }
 
@@ -394,16 +395,11 @@ void PdfCompressionDialog::on_thread_ended() {
 
 // --- controls
 
-void PdfCompressionDialog::set_state(const QString& state) {
-  state_ = state;
-  apply_controls();
-}
-
 void PdfCompressionDialog::apply_controls() {
-  const bool running = state_ == QLatin1String("running");
-  const bool success = state_ == QLatin1String("success");
-  const bool no_gain = state_ == QLatin1String("no_gain");
-  const bool after_job = success || no_gain || state_ == QLatin1String("error");
+  const bool running = job_running();
+  const bool success = in_state(State::success);
+  const bool no_gain = in_state(State::no_gain);
+  const bool after_job = success || no_gain || in_state(State::error);
   const bool compress_enabled = ghostscript_usable() && !running && !success && form_valid();
 
   actions_.apply(*this, {.running = running,
@@ -414,7 +410,7 @@ void PdfCompressionDialog::apply_controls() {
   kit::style_button(actions_.another, success || no_gain, primary_btn_style(), secondary_btn_style());
   actions_.another->setDefault(success || no_gain);
   actions_.primary->setDefault(compress_enabled &&
-                               (state_ == QLatin1String("ready") || no_gain || actions_.another->isHidden()));
+                               (in_state(State::ready) || no_gain || actions_.another->isHidden()));
   close_button()->setDefault(false);
 
   const bool locked = running || success;
@@ -431,7 +427,7 @@ void PdfCompressionDialog::compress_another() {
   outcome_.hide();
   actions_.hide_results();
   outcome_.runtime_status->clear();
-  state_ = QStringLiteral("initial");
+  reset_state(State::initial);
   clear_source();
   choose_button_->setFocus();
   scroll_to_top();
@@ -447,7 +443,7 @@ void PdfCompressionDialog::closeEvent(QCloseEvent* event) {
                               on_cancelled();
                               on_thread_ended();
                             }};
-  if (kit::confirm_close_during_job(event, state_ == QLatin1String("running"), this, close, args_.collaborators, job_))
+  if (kit::confirm_close_during_job(event, job_running(), this, close, args_.collaborators, job_))
     ToolDialogBase::closeEvent(event);
 }
 

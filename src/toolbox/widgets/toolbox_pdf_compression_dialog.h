@@ -60,7 +60,6 @@ class PdfCompressionDialog : public toolbox_dialog_base::ToolDialogBase {
   explicit PdfCompressionDialog(const toolbox_tool_window_kit::ToolWindowArgs& args, const QString& initial_pdf_path = {},
                                 CompressionWindowServices services = {});
 
-  const QString& dialog_state() const { return state_; }
   const QString& internal_technical_details() const { return technical_details_; }
   // Loads a PDF without compressing it: false while a compression runs or when it is refused.
   bool set_initial_pdf(const QString& path);
@@ -89,8 +88,7 @@ class PdfCompressionDialog : public toolbox_dialog_base::ToolDialogBase {
   void on_failed(const QString& message);
   void on_cancelled();
   void on_thread_ended();
-  void set_state(const QString& state);
-  void apply_controls();
+  void apply_controls() override;
   void compress_another();
 
   toolbox_tool_window_kit::ToolWindowArgs args_;
@@ -99,7 +97,6 @@ class PdfCompressionDialog : public toolbox_dialog_base::ToolDialogBase {
   toolbox_dialog_base::ToolJobThread job_;
   std::shared_ptr<CancelToken> cancel_token_;
 
-  QString state_ = QStringLiteral("initial");
   QString input_path_;
   QString output_path_;
   std::optional<PdfCompressionResult> last_result_;

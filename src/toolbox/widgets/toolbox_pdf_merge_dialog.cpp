@@ -17,6 +17,7 @@ namespace toolbox_pdf_merge_dialog {
 
 namespace kit = toolbox_tool_window_kit;
 namespace tdb = toolbox_dialog_base;
+using State = toolbox_dialog_base::ToolJobState;
 namespace merge = toolbox_pdf_merge_service;
 
 namespace {
@@ -141,7 +142,7 @@ void PdfMergeDialog::build_content() {
       "Cliquez ici pour modifier le nom du PDF final. L'extension .pdf sera ajoutée automatiquement."));
   name_.field->setPlaceholderText(QStringLiteral("Ex. Dossier Martin"));
   connect(name_.field, &QLineEdit::textEdited, this, [this] {
-    if (state_ != QLatin1String("running") && state_ != QLatin1String("success")) name_customised_ = true;
+    if (form_editable()) name_customised_ = true;
     evaluate_form();
   });
 
@@ -170,14 +171,10 @@ QStringList PdfMergeDialog::listed_paths() const {
   return paths;
 }
 
-bool PdfMergeDialog::editable() const {
-  return state_ != QLatin1String("running") && state_ != QLatin1String("success");
-}
-
 // --- list
 
 void PdfMergeDialog::add_paths(const QStringList& paths) {
-  if (!editable()) return;
+  if (!form_editable()) return;
   outcome_.hide();
   for (const QString& path : paths) {
     const QStringList listed = listed_paths();
@@ -196,7 +193,7 @@ void PdfMergeDialog::add_paths(const QStringList& paths) {
 }
 
 void PdfMergeDialog::choose_pdfs() {
-  if (!editable()) return;
+  if (!form_editable()) return;
   const QString start = output_path_.isEmpty() ? QDir::homePath() : output_path_;
   const QStringList chosen = args_.collaborators.choose_files(this, QStringLiteral("Ajouter des PDF"), start,
                                                               QStringLiteral("Documents PDF (*.pdf)"));
@@ -212,7 +209,7 @@ void PdfMergeDialog::on_invalid_drop(const QString& text) { args_.collaborators.
 void PdfMergeDialog::move_selected(int offset) {
   const int row = list_->currentRow();
   const int target = row + offset;
-  if (!editable() || row < 0 || target < 0 || target >= list_->count()) return;
+  if (!form_editable() || row < 0 || target < 0 || target >= list_->count()) return;
   QListWidgetItem* item = list_->takeItem(row);
   list_->insertItem(target, item);
   list_->setCurrentRow(target);
@@ -221,13 +218,13 @@ void PdfMergeDialog::move_selected(int offset) {
 
 void PdfMergeDialog::remove_selected() {
   const int row = list_->currentRow();
-  if (!editable() || row < 0) return;
+  if (!form_editable() || row < 0) return;
   delete list_->takeItem(row);
   after_list_change();
 }
 
 void PdfMergeDialog::clear_all() {
-  if (!editable()) return;
+  if (!form_editable()) return;
   list_->clear();
   output_folder_.clear();
   output_path_.clear();
@@ -260,7 +257,7 @@ void PdfMergeDialog::ensure_default_folder() {
 }
 
 void PdfMergeDialog::choose_folder() {
-  if (!editable()) return;
+  if (!form_editable()) return;
   QString start = output_folder_;
   if (start.isEmpty() && list_->count() > 0)
     start = merge::propose_output_directory(list_->item(0)->data(PATH_ROLE).toString());
@@ -290,7 +287,7 @@ void PdfMergeDialog::update_summary() {
 
 void PdfMergeDialog::update_move_buttons() {
   const int row = list_->currentRow();
-  const bool can_edit = editable();
+  const bool can_edit = form_editable();
   up_button_->setEnabled(can_edit && row > 0);
   down_button_->setEnabled(can_edit && row >= 0 && row < list_->count() - 1);
   remove_button_->setEnabled(can_edit && row >= 0);
@@ -336,9 +333,9 @@ bool PdfMergeDialog::form_valid() const {
 }
 
 void PdfMergeDialog::evaluate_form() {
-  if (state_ == QLatin1String("running")) return;
-  if (state_ == QLatin1String("success")) {
-    apply_button_states();
+  if (job_running()) return;
+  if (in_state(State::success)) {
+    apply_controls();
     return;
   }
   update_summary();
@@ -349,7 +346,7 @@ void PdfMergeDialog::evaluate_form() {
   update_move_buttons();
   update_destination();
   form_valid_ = form_valid();
-  set_state(form_valid_ ? QStringLiteral("ready") : QStringLiteral("initial"));
+  set_state(form_valid_ ? State::ready : State::initial);
 }
 
 std::optional<QString> PdfMergeDialog::start_refusal() const {
@@ -365,14 +362,14 @@ std::optional<QString> PdfMergeDialog::start_refusal() const {
 // --- job
 
 void PdfMergeDialog::start_merge() {
-  if (!editable() || job_.running()) return;
+  if (!form_editable() || job_.running()) return;
   if (const auto refusal = start_refusal()) {
     args_.collaborators.warning(this, TITLE, *refusal);
     return;
   }
   last_result_.reset();
   const QStringList paths = listed_paths();
-  set_state(QStringLiteral("running"));
+  set_state(State::running);
   outcome_.show_busy(QStringLiteral("Compilation en cours…"), std::max<int>(1, static_cast<int>(paths.size())));
 
   cancel_token_ = std::make_shared<CancelToken>();
@@ -408,40 +405,35 @@ void PdfMergeDialog::on_succeeded(const PdfMergeResult& result) {
        QStringLiteral("Fichier créé : %1").arg(QFileInfo(result.output_path).fileName())});
   technical_details_ = result.technical_details;
   outcome_.show_success_warning(result.warning);
-  set_state(QStringLiteral("success"));
+  set_state(State::success);
   actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
 void PdfMergeDialog::on_failed(const QString& message) {
   outcome_.show_error(QStringLiteral("Compilation impossible"), message);
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
 }
 
 void PdfMergeDialog::on_cancelled() {
   outcome_.show_error(QStringLiteral("Compilation annulée"),
                       QStringLiteral("Aucun fichier final n'a été créé. Les PDF sources sont intacts."));
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
 }
 
 void PdfMergeDialog::on_finished() {
   actions_.cancel->hide();
   outcome_.hide_progress();
-  apply_button_states();
+  apply_controls();
 }
 
 // --- states
 
-void PdfMergeDialog::set_state(const QString& state) {
-  state_ = state;
-  apply_button_states();
-}
-
-void PdfMergeDialog::apply_button_states() {
-  const bool running = state_ == QLatin1String("running");
-  const bool success = state_ == QLatin1String("success");
-  const bool ready = state_ == QLatin1String("ready");
-  const bool error = state_ == QLatin1String("error");
+void PdfMergeDialog::apply_controls() {
+  const bool running = job_running();
+  const bool success = in_state(State::success);
+  const bool ready = in_state(State::ready);
+  const bool error = in_state(State::error);
   const bool merge_enabled = ready || (error && form_valid_);
 
   actions_.apply(*this, {.running = running,
@@ -477,14 +469,14 @@ void PdfMergeDialog::compress_result() {
   kit::hand_over_to_compression(
       this, actions_.compress, last_result_->output_path, args_.collaborators.warning,
       [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
-      [this] { return state_ == QLatin1String("success"); });
+      [this] { return in_state(State::success); });
 }
 
 void PdfMergeDialog::start_another() {
   last_result_.reset();
   outcome_.hide();
   technical_details_.clear();
-  state_ = QStringLiteral("initial");
+  reset_state(State::initial);
   list_->clear();
   output_folder_.clear();
   output_path_.clear();
@@ -510,7 +502,7 @@ void PdfMergeDialog::closeEvent(QCloseEvent* event) {
                               on_cancelled();
                               on_finished();
                             }};
-  if (kit::confirm_close_during_job(event, state_ == QLatin1String("running"), this, close, args_.collaborators, job_))
+  if (kit::confirm_close_during_job(event, job_running(), this, close, args_.collaborators, job_))
     ToolDialogBase::closeEvent(event);
 }
 

@@ -61,7 +61,6 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   explicit PdfMergeDialog(const toolbox_tool_window_kit::ToolWindowArgs& args,
                           MergeServiceFactory service_factory = [] { return PdfMergeService(); });
 
-  const QString& dialog_state() const { return state_; }
   const QString& internal_technical_details() const { return technical_details_; }
 
   // Adds PDFs as a drop or the chooser would.
@@ -77,7 +76,6 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   void build_content();
   void build_actions();
   QStringList listed_paths() const;
-  bool editable() const;
   void choose_pdfs();
   void choose_folder();
   void on_invalid_drop(const QString& text);
@@ -102,8 +100,7 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   void on_failed(const QString& message);
   void on_cancelled();
   void on_finished();
-  void set_state(const QString& state);
-  void apply_button_states();
+  void apply_controls() override;
   void open_result_file();
   void open_result_folder();
   void compress_result();
@@ -114,7 +111,6 @@ class PdfMergeDialog : public toolbox_dialog_base::ToolDialogBase {
   toolbox_dialog_base::ToolJobThread job_;
   std::shared_ptr<CancelToken> cancel_token_;
 
-  QString state_ = QStringLiteral("initial");
   QString output_folder_;
   QString output_path_;
   bool name_customised_ = false;

@@ -17,6 +17,7 @@ namespace toolbox_pdf_split_dialog {
 
 namespace kit = toolbox_tool_window_kit;
 namespace tdb = toolbox_dialog_base;
+using State = toolbox_dialog_base::ToolJobState;
 namespace merge = toolbox_pdf_merge_service;
 namespace split = toolbox_pdf_split_service;
 
@@ -72,10 +73,6 @@ PdfSplitDialog::PdfSplitDialog(const kit::ToolWindowArgs& args, SplitServiceFact
 }
 
 bool PdfSplitDialog::extraction() const { return mode_ == split::MODE_EXTRACT_SELECTION; }
-
-bool PdfSplitDialog::editable() const {
-  return state_ != QLatin1String("running") && state_ != QLatin1String("success");
-}
 
 void PdfSplitDialog::build_content() {
   QVBoxLayout* layout = tool_content_layout();
@@ -141,7 +138,7 @@ void PdfSplitDialog::build_content() {
 
   name_ = kit::add_output_name_section(layout, QString(), QString());
   connect(name_.field, &QLineEdit::textEdited, this, [this] {
-    if (editable()) name_customised_ = true;
+    if (form_editable()) name_customised_ = true;
     evaluate_form();
   });
 
@@ -166,7 +163,7 @@ void PdfSplitDialog::build_actions() {
 // --- source
 
 void PdfSplitDialog::pick_source() {
-  if (!editable()) return;
+  if (!form_editable()) return;
   if (const auto chosen = kit::choose_one_file(this, QStringLiteral("Choisir un PDF"), source_ ? source_->path : QString(),
                                                QStringLiteral("Fichiers PDF (*.pdf)"), args_.collaborators))
     choose_source(*chosen);
@@ -175,7 +172,7 @@ void PdfSplitDialog::pick_source() {
 void PdfSplitDialog::on_invalid_drop(const QString& text) { args_.collaborators.warning(this, TITLE, text); }
 
 void PdfSplitDialog::choose_source(const QString& path) {
-  if (!editable()) return;
+  if (!form_editable()) return;
   const merge::PdfSourceInfo info = merge::inspect_pdf_source(path);
   if (!info.valid) {
     args_.collaborators.warning(this, TITLE, info.error_message);
@@ -213,7 +210,7 @@ void PdfSplitDialog::remove_source() {
   for (QLabel* label : {source_path_label_, source_size_label_, source_pages_label_}) label->clear();
   source_name_label_->setText(QStringLiteral("Aucun PDF sélectionné."));
   // Emptying the name is an edit: outside a job or a result it counts as the user's.
-  name_customised_ = editable();
+  name_customised_ = form_editable();
   set_name_text(QString());
   {
     const QSignalBlocker quiet(pages_field_);
@@ -226,12 +223,12 @@ void PdfSplitDialog::remove_source() {
   summary_label_->clear();
   outcome_.hide();
   last_result_.reset();
-  state_ = QStringLiteral("initial");
+  reset_state(State::initial);
   evaluate_form();
 }
 
 void PdfSplitDialog::pick_folder() {
-  if (!editable() || !source_) return;
+  if (!form_editable() || !source_) return;
   const auto chosen = kit::choose_destination_folder(this, parent_folder_, args_.collaborators);
   if (!chosen) return;
   parent_folder_ = *chosen;
@@ -383,24 +380,24 @@ bool PdfSplitDialog::form_valid() const {
 }
 
 void PdfSplitDialog::evaluate_form() {
-  if (state_ == QLatin1String("running")) return;
-  if (state_ == QLatin1String("success")) {
-    apply_button_states();
+  if (job_running()) return;
+  if (in_state(State::success)) {
+    apply_controls();
     return;
   }
   if (source_) source_ = merge::inspect_pdf_source(source_->path);
   update_destination();
   form_valid_ = form_valid();
-  set_state(form_valid_ ? QStringLiteral("ready") : QStringLiteral("initial"));
+  set_state(form_valid_ ? State::ready : State::initial);
 }
 
 // --- job
 
 void PdfSplitDialog::start_job() {
-  if (!editable() || job_.running()) return;
+  if (!form_editable() || job_.running()) return;
   evaluate_form();
   if (!form_valid_) return;
-  set_state(QStringLiteral("running"));
+  set_state(State::running);
   outcome_.show_busy(QStringLiteral("Décompilation en cours…"), extraction() ? 4 : std::max(1, source_->page_count));
 
   cancel_token_ = std::make_shared<CancelToken>();
@@ -444,35 +441,30 @@ void PdfSplitDialog::on_succeeded(const PdfSplitResult& result) {
                   QStringLiteral("Durée : %1 s").arg(result.duration_seconds, 0, 'f', 1),
                   QStringLiteral("Destination : %1").arg(result.output_directory)});
   outcome_.show_success_warning(result.warning);
-  set_state(QStringLiteral("success"));
+  set_state(State::success);
   actions_.another->setFocus();
   scroll_to_result(outcome_.success.frame);
 }
 
 void PdfSplitDialog::on_failed(const QString& message) {
   outcome_.show_error(QStringLiteral("Extraction impossible"), message);
-  set_state(QStringLiteral("error"));
+  set_state(State::error);
 }
 
 void PdfSplitDialog::on_cancelled() {
   tdb::stop_toolbox_busy_visuals(outcome_.progress, outcome_.runtime_status);
   outcome_.runtime_status->setText(QStringLiteral("Extraction annulée."));
-  state_ = QStringLiteral("initial");
+  reset_state(State::initial);
   evaluate_form();
 }
 
 // --- states
 
-void PdfSplitDialog::set_state(const QString& state) {
-  state_ = state;
-  apply_button_states();
-}
-
-void PdfSplitDialog::apply_button_states() {
-  const bool running = state_ == QLatin1String("running");
-  const bool success = state_ == QLatin1String("success");
-  const bool ready = state_ == QLatin1String("ready");
-  const bool error = state_ == QLatin1String("error");
+void PdfSplitDialog::apply_controls() {
+  const bool running = job_running();
+  const bool success = in_state(State::success);
+  const bool ready = in_state(State::ready);
+  const bool error = in_state(State::error);
   const bool main_enabled = ready || (error && form_valid_);
   const bool one_output = last_result_ && last_result_->output_paths.size() == 1 &&
                           !last_result_->output_paths.first().trimmed().isEmpty();
@@ -517,7 +509,7 @@ void PdfSplitDialog::compress_result() {
   kit::hand_over_to_compression(
       this, actions_.compress, last_result_->output_paths.first(), args_.collaborators.warning,
       [this](const QString& path) { Q_EMIT request_compress_pdf(path); },
-      [this] { return state_ == QLatin1String("success"); });
+      [this] { return in_state(State::success); });
 }
 
 void PdfSplitDialog::start_another() {

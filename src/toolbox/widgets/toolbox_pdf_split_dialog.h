@@ -60,7 +60,6 @@ class PdfSplitDialog : public toolbox_dialog_base::ToolDialogBase {
   explicit PdfSplitDialog(const toolbox_tool_window_kit::ToolWindowArgs& args,
                           SplitServiceFactory service_factory = [] { return PdfSplitService(); });
 
-  const QString& dialog_state() const { return state_; }
   const QString& internal_technical_details() const { return technical_details_; }
   const QString& mode() const { return mode_; }
 
@@ -73,7 +72,6 @@ class PdfSplitDialog : public toolbox_dialog_base::ToolDialogBase {
 
  private:
   bool extraction() const;
-  bool editable() const;
   void build_content();
   void build_actions();
   void pick_source();
@@ -95,8 +93,7 @@ class PdfSplitDialog : public toolbox_dialog_base::ToolDialogBase {
   void on_succeeded(const PdfSplitResult& result);
   void on_failed(const QString& message);
   void on_cancelled();
-  void set_state(const QString& state);
-  void apply_button_states();
+  void apply_controls() override;
   void open_result_file();
   void open_result_folder();
   void compress_result();
@@ -107,7 +104,6 @@ class PdfSplitDialog : public toolbox_dialog_base::ToolDialogBase {
   toolbox_dialog_base::ToolJobThread job_;
   std::shared_ptr<CancelToken> cancel_token_;
 
-  QString state_ = QStringLiteral("initial");
   QString mode_ = toolbox_pdf_split_service::MODE_SPLIT_ALL;
   std::optional<toolbox_pdf_merge_service::PdfSourceInfo> source_;
   QString parent_folder_;
