@@ -1,6 +1,7 @@
 // The registry file: validation and refusal of entries at reading, the scrub at saving, the
 // text written, and an invalid file that no operation replaces.
 
+#include "mail/accounts/mail_account_entry.h"
 #include "registry_fixture.h"
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
@@ -76,6 +77,9 @@ class RegistryFileTest : public QObject {
       const auto again = sanitize_account_entry(entry);
       QVERIFY(again);
       QCOMPARE(zorva_json_text::dumps(*again), zorva_json_text::dumps(entry));
+      // The typed account of the entry writes back the same entry, key for key.
+      QCOMPARE(zorva_json_text::dumps(mail_account_entry(mail_account_from_entry(entry.as_object()))),
+               zorva_json_text::dumps(entry));
     }
     verify_no_secret_like_content(written);
   }
