@@ -10,10 +10,10 @@
 namespace mail_accounts_registry {
 
 struct MailAccount {
-  QString account_id;  // also the entry's scope
-  QString provider;
-  QString email;
-  QString display_name;
+  QString account_id = {};  // also the entry's scope
+  QString provider = {};
+  QString email = {};
+  QString display_name = {};
   bool enabled = true;
   // Server settings.
   std::optional<QString> imap_host = std::nullopt;

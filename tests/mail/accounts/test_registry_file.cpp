@@ -93,7 +93,7 @@ class RegistryFileTest : public QObject {
     QVERIFY(!QFile::exists(registry_path()));
     QCOMPARE(upsert_account("gmail", "a@b.fr"), QStringLiteral("gmail:a@b.fr"));
     QVERIFY(QFile::exists(registry_path()));
-    QCOMPARE(get_active_account()->at("account_id").as_string(), "gmail:a@b.fr");
+    QCOMPARE(get_active_account()->account_id, QStringLiteral("gmail:a@b.fr"));
   }
 
   void invalid_file_is_passed_on_and_never_replaced_data() {
@@ -154,7 +154,7 @@ class RegistryFileTest : public QObject {
     QVERIFY(!upsert_account("gmail", "g@b.fr", "Compte token").isEmpty());
     const boost::json::value after = zorva_json_text::parse_strict(registry_fixture::read_file_bytes(registry_path()));
     verify_no_secret_like_content(after);
-    QCOMPARE(get_account_by_id("gmail:g@b.fr")->at("display_name").as_string(), "Gmail");
+    QCOMPARE(get_account_by_id("gmail:g@b.fr")->display_name, QStringLiteral("Gmail"));
   }
 };
 

@@ -28,7 +28,7 @@ QString scenario_dir() { return test_support::source_dir() + "/tests/mail/accoun
 
 QString yes_no(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString id_of(const boost::json::object& entry) { return registry_fixture::text_of(entry, "account_id"); }
+QString id_of(const MailAccount& account) { return account.account_id; }
 
 QString identity_text(const mail_account_identity::ScanAccountIdentityV0& identity) {
   return QStringList{identity.provider, identity.mailbox, identity.account_id, identity.account_scope,
@@ -90,7 +90,7 @@ struct Operation {
   std::function<QString()> run;
 };
 
-QString entry_answer(const std::optional<boost::json::object>& entry) {
+QString entry_answer(const std::optional<MailAccount>& entry) {
   return entry ? id_of(*entry) : QStringLiteral("none");
 }
 
