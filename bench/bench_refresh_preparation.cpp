@@ -62,9 +62,8 @@ constexpr int PENDING = 2000;
 const std::map<StateFile, QString>& FILES = bench_state_seed::files();
 using bench_state_seed::production_path;
 
-json::object account() {
-  return {{"provider", "imap"}, {"email", MAILBOX.toStdString()}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
-          {"imap_ssl", true}};
+mail_accounts_registry::MailAccount account() {
+  return {.provider = "imap", .email = MAILBOX, .imap_host = "127.0.0.2", .imap_port = 993, .imap_ssl = true};
 }
 
 QList<ReadonlyScannedAttachment> recorded_scan() {
@@ -88,14 +87,14 @@ QList<ReadonlyScannedAttachment> recorded_scan() {
 mail_refresh_preparation::RefreshCollaborators stand_ins(const QString& fetch_folder) {
   const QList<ReadonlyScannedAttachment> records = recorded_scan();
   return {.scan =
-              [records](const boost::json::value& entry, const mail_scan_readonly_adapter::ScanOptions&) {
+              [records](const mail_accounts_registry::MailAccount& entry, const mail_scan_readonly_adapter::ScanOptions&) {
                 return mail_scan_readonly_adapter::ScanResult{
                     .items = records,
                     .context = *mail_account_identity::build_scan_context_from_account(entry),
                     .account_id = "imap:" + MAILBOX};
               },
           .source_check =
-              [](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+              [](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
                 QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
                 for (const QString& id : ids) results.insert(id, {"EXISTS", "stand_in"});
                 return results;

@@ -425,7 +425,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void refresh_account_combo_v0();
   void on_account_combo_changed_v0(int index);
   void on_account_combo_activated_v0(int index);
-  void load_local_view_for_active_account_v0(const boost::json::object& account, bool auto_refresh_pending);
+  void load_local_view_for_active_account_v0(const mail_accounts_registry::MailAccount& account, bool auto_refresh_pending);
   void consume_startup_auto_refresh_v0();
   void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider);
   void cancel_pending_auto_refresh_v0();
@@ -452,7 +452,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void advance_scan_request_generation();
   void show_status_text(const QString& text);
   // Mail refresh run
-  void start_mail_refresh_worker_v0(const boost::json::object& active, int max_mails, bool automatic,
+  void start_mail_refresh_worker_v0(const mail_accounts_registry::MailAccount& active, int max_mails, bool automatic,
                                     const QString& request_account_id, int captured_generation,
                                     const QString& provider_label);
   void on_mail_refresh_scan_success_v0(const mail_refresh_workers::PreparedPayload& payload);

@@ -17,7 +17,6 @@
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
-#include "tracking/tracked_record.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -31,7 +30,7 @@
 namespace zorva_pj_dashboard_prototype {
 
 using attachment_records::ScannedAttachment;
-using boost::json::object;
+using mail_accounts_registry::MailAccount;
 
 namespace {
 
@@ -44,26 +43,25 @@ const QString QUEUED_LINE = QStringLiteral("scan déjà actif, dernier compte mi
 
 using console_lines::print_console_line;
 
-QString text_of(const object& entry, std::string_view key) { return tracked_record::entry_text(entry, key).trimmed(); }
-
-QString account_id_of(const std::optional<object>& entry) {
-  return entry ? text_of(*entry, "account_id") : QString();
+QString account_id_of(const std::optional<MailAccount>& entry) {
+  return entry ? entry->account_id.trimmed() : QString();
 }
 
-QString provider_name_of(const object& entry) {
-  return mail_accounts_registry::provider_display_name(text_of(entry, "provider"), text_of(entry, "provider_preset"));
+QString provider_name_of(const MailAccount& entry) {
+  return mail_accounts_registry::provider_display_name(entry.provider.trimmed(),
+                                                       entry.provider_preset.value_or(QString()).trimmed());
 }
 
 // The entry's stored scope when it is reliable, else the scope built from its provider and address.
-QString account_scope_of(const object& entry) {
-  const QString stored = text_of(entry, "account_scope");
+QString account_scope_of(const MailAccount& entry) {
+  const QString stored = entry.account_id.trimmed();
   if (account_scopes::account_scope_is_reliable_v0(stored)) return stored;
-  return mail_account_identity::build_account_id(text_of(entry, "provider"), text_of(entry, "email"));
+  return mail_account_identity::build_account_id(entry.provider.trimmed(), entry.email.trimmed());
 }
 
-std::optional<object> enabled_account(const QString& account_id) {
-  for (object& entry : mail_accounts_registry::list_enabled_accounts()) {
-    if (text_of(entry, "account_id") == account_id) return std::move(entry);
+std::optional<MailAccount> enabled_account(const QString& account_id) {
+  for (MailAccount& entry : mail_accounts_registry::list_enabled_accounts()) {
+    if (entry.account_id.trimmed() == account_id) return std::move(entry);
   }
   return std::nullopt;
 }
@@ -96,7 +94,7 @@ void PJDashboardWindow::init_mail_accounts_registry_v0() {
   mail_accounts_registry::load_registry();
   mail_accounts_registry::ensure_registry_scan_metadata_v0();
   if (mail_accounts_registry::has_configured_accounts()) {
-    if (const std::optional<object> active = mail_accounts_registry::get_active_account()) {
+    if (const std::optional<MailAccount> active = mail_accounts_registry::get_active_account()) {
       account_scopes::set_active_account_scope_v0(account_scope_of(*active));
       accounts_.last_active_account_id_v0 = account_id_of(active);
       if (mail_accounts_registry::account_scan_is_ready(*active)) {
@@ -127,8 +125,8 @@ void PJDashboardWindow::refresh_account_combo_v0() {
     const QString active_id = account_id_of(mail_accounts_registry::get_active_account());
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
     int selected = 0;
-    for (const object& account : mail_accounts_registry::list_accounts()) {
-      const QString id = text_of(account, "account_id");
+    for (const MailAccount& account : mail_accounts_registry::list_accounts()) {
+      const QString id = account.account_id.trimmed();
       combo->addItem(mail_accounts_registry::format_account_combo_label(account), id);
       const int row = combo->count() - 1;
       if (!active_id.isEmpty() && id == active_id) {
@@ -167,7 +165,7 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
   };
   const QString current_id = account_id_of(mail_accounts_registry::get_active_account());
   const QString previous_id = accounts_.last_active_account_id_v0.isEmpty() ? current_id : accounts_.last_active_account_id_v0;
-  const std::optional<object> entry = mail_accounts_registry::get_account_by_id(target);
+  const std::optional<MailAccount> entry = mail_accounts_registry::get_account_by_id(target);
   if (!entry || !mail_accounts_registry::account_can_be_set_active(*entry)) return refuse();
   if (target == previous_id) return true;
   if (current_id != target && !mail_accounts_registry::set_active_account(target)) return refuse();
@@ -201,7 +199,7 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
   return true;
 }
 
-void PJDashboardWindow::load_local_view_for_active_account_v0(const object& account, bool auto_refresh_pending) {
+void PJDashboardWindow::load_local_view_for_active_account_v0(const MailAccount& account, bool auto_refresh_pending) {
   account_scopes::set_active_account_scope_v0(account_scope_of(account));
   pieces_.active_sender = nullptr;
   pieces_.recently_resolved_sender_keys_v0.clear();
@@ -232,7 +230,7 @@ void PJDashboardWindow::consume_startup_auto_refresh_v0() {
     print_console_line(STARTUP_TAG, QStringLiteral("Ignorée : fenêtre en fermeture"));
     return;
   }
-  const std::optional<object> active = mail_accounts_registry::has_configured_accounts()
+  const std::optional<MailAccount> active = mail_accounts_registry::has_configured_accounts()
                                            ? mail_accounts_registry::get_active_account()
                                            : std::nullopt;
   if (account_id_of(active).isEmpty()) {
@@ -298,7 +296,7 @@ void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
     return;
   }
   if (account_id.isEmpty()) return;
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (account_id_of(active) != account_id || generation != accounts_.scan_request_generation_v0) {
     print_console_line(STARTUP_TAG, QStringLiteral("Annulée : compte changé"));
     return;
@@ -322,7 +320,7 @@ void PJDashboardWindow::maybe_run_queued_refresh_v0() {
   if (QThread* thread = mail_refresh_thread(); thread != nullptr && thread->isRunning()) return;
   const QString account_id = std::exchange(accounts_.queued_auto_refresh_account_id_v0, QString());
   if (account_id.isEmpty() || closing_v0_ || refresh_.real_readonly_test_in_progress) return;
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (account_id_of(active) != account_id || !pieces_.displaying_real_data ||
       !mail_accounts_registry::account_scan_is_ready(*active)) {
     return;
@@ -353,7 +351,7 @@ void PJDashboardWindow::maybe_show_first_mail_setup_wizard_v0() {
 }
 
 void PJDashboardWindow::on_mail_account_added_v0() {
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active) {
     apply_no_mail_account_view_v0();
     refresh_account_combo_v0();
@@ -365,7 +363,7 @@ void PJDashboardWindow::on_mail_account_added_v0() {
 }
 
 bool PJDashboardWindow::ensure_post_connection_bootstrap_v0() {
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active || account_id_of(active).isEmpty() || !mail_accounts_registry::account_scan_is_ready(*active)) return false;
   return finalize_mail_account_bootstrap_v0(account_id_of(active), QStringLiteral("account_added"));
 }
@@ -398,9 +396,9 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
   if (refresh_.real_readonly_test_in_progress && refresh_.scan_running_account_id_v0 == id) {
     return decline(QStringLiteral("ignoré : refresh déjà en cours"));
   }
-  std::optional<object> entry = enabled_account(id);
+  std::optional<MailAccount> entry = enabled_account(id);
   if (!entry) return BootstrapOutcome::declined;
-  if (text_of(*entry, "scan_status") == QLatin1String("pending_activation")) {
+  if (entry->scan_status.trimmed() == QLatin1String("pending_activation")) {
     mail_accounts_registry::update_account_scan_status(id, QStringLiteral("ready"));
     entry = enabled_account(id);
   }
@@ -445,7 +443,7 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
 }
 
 void PJDashboardWindow::on_mail_accounts_registry_changed_v0() {
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   const QString active_id = account_id_of(active);
   if (!active_id.isEmpty() && mail_accounts_registry::account_scan_is_ready(*active) &&
       active_id != accounts_.last_active_account_id_v0) {
@@ -507,7 +505,7 @@ void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts
   print_console_line(ERASURE_TAG, QStringLiteral("scan du compte invalidé"));
   // The accounts library cannot reach the tracking caches: the next reads come from disk.
   history_model::reset_all_attachment_state_caches_v0();
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (event.was_active && !account_id_of(active).isEmpty() && account_id_of(active) == event.account_id.trimmed()) {
     load_local_view_for_active_account_v0(*active, false);
     show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(*active) +
@@ -532,7 +530,7 @@ void PJDashboardWindow::update_refresh_button_state_v0() {
     set(false, QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
     return;
   }
-  const std::optional<object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active) {
     set(false, QStringLiteral("L'analyse IMAP sera activée dans la prochaine étape. Actualiser reste disponible pour "
                               "un compte Gmail actif."));

@@ -101,7 +101,7 @@ struct FilingBoxes {
 // The worker of one mail refresh, built from a copy of the active account's entry, the number of
 // mails and the tracking start date (ISO, "" for none); the window moves it to its thread.
 using RefreshWorkerFactory = std::function<mail_refresh_workers::MailRefreshScanWorker*(
-    const boost::json::object& account, int max_mails, const QString& tracking_start_date)>;
+    const mail_accounts_registry::MailAccount& account, int max_mails, const QString& tracking_start_date)>;
 // Fetches a scanned attachment read-only into a temporary file and returns its path; raises.
 using AttachmentFetch = std::function<QString(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item)>;
 
@@ -119,7 +119,7 @@ struct DashboardWindowCollaborators {
                                   const std::function<void()>& on_added) {
     mail_accounts_settings_ui::open_mail_account_setup_wizard(parent, colors, on_added);
   };
-  RefreshWorkerFactory refresh_worker_factory = [](const boost::json::object& account, int max_mails,
+  RefreshWorkerFactory refresh_worker_factory = [](const mail_accounts_registry::MailAccount& account, int max_mails,
                                                    const QString& tracking_start_date) {
     return new mail_refresh_workers::MailRefreshScanWorker(account, max_mails, tracking_start_date);
   };

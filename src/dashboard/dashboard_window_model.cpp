@@ -69,7 +69,7 @@ void PJDashboardWindow::replace_senders(std::vector<Sender> senders) {
 }
 
 bool PJDashboardWindow::can_run_mail_refresh_v0() const {
-  const std::optional<boost::json::object> active = mail_accounts_registry::get_active_account();
+  const std::optional<mail_accounts_registry::MailAccount> active = mail_accounts_registry::get_active_account();
   return active && mail_accounts_registry::account_scan_is_ready(*active);
 }
 

@@ -44,12 +44,6 @@ QString nav_button_style(bool active) {
            active ? QStringLiteral("#FFFFFF") : QStringLiteral("#8BA3C0"), QString::fromLatin1(COLORS.night_blue));
 }
 
-QString trimmed_text(const boost::json::object& entry, std::string_view key) {
-  const boost::json::value* value = entry.if_contains(key);
-  if (value == nullptr || !value->is_string()) return {};
-  return QString::fromUtf8(value->get_string().data(), static_cast<qsizetype>(value->get_string().size())).trimmed();
-}
-
 }  // namespace
 
 QWidget* PJDashboardWindow::page(const QString& nav_key) const {
@@ -183,11 +177,10 @@ std::function<void(const QString&)> PJDashboardWindow::history_filter_handler() 
 QList<QPair<QString, QString>> PJDashboardWindow::list_search_account_scopes_v0() const {
   QList<QPair<QString, QString>> scopes;
   try {
-    for (const boost::json::object& account : mail_accounts_registry::list_accounts()) {
-      QString scope = trimmed_text(account, "account_scope");
-      if (scope.isEmpty()) scope = trimmed_text(account, "account_id");
+    for (const mail_accounts_registry::MailAccount& account : mail_accounts_registry::list_accounts()) {
+      const QString scope = account.account_id.trimmed();
       if (scope.isEmpty()) continue;
-      QString label = trimmed_text(account, "email");
+      QString label = account.email.trimmed();
       if (label.isEmpty()) label = history_model::format_history_account_label_v0(scope);
       scopes.append({scope, label});
     }

@@ -11,7 +11,6 @@
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "tracking/refresh/mail_refresh_predicates.h"
-#include "tracking/tracked_record.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -24,19 +23,19 @@
 
 namespace zorva_pj_dashboard_prototype {
 
-using boost::json::object;
+using mail_accounts_registry::MailAccount;
 using mail_refresh_workers::RefreshFailureKind;
 
 namespace {
 
 const QString ALREADY_RUNNING = QStringLiteral("Une actualisation de ce compte est déjà en cours.");
 
-QString account_id_of(const std::optional<object>& entry) {
-  return entry ? tracked_record::entry_text(*entry, "account_id").trimmed() : QString();
+QString account_id_of(const std::optional<MailAccount>& entry) {
+  return entry ? entry->account_id.trimmed() : QString();
 }
 
-QString provider_word_of(const object& entry) {
-  return zorva_logging::normalize_log_provider(tracked_record::entry_text(entry, "provider").trimmed());
+QString provider_word_of(const MailAccount& entry) {
+  return zorva_logging::normalize_log_provider(entry.provider.trimmed());
 }
 
 long long whole_milliseconds(double seconds) { return std::llround(seconds * 1000.0); }
@@ -57,7 +56,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
     if (!automatic) open_mail_account_setup_wizard_v0();
     return;
   }
-  std::optional<object> active = mail_accounts_registry::get_active_account();
+  std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active || !mail_accounts_registry::account_scan_is_ready(*active)) {
     console_lines::print_console_line(QStringLiteral("[6I-2D1-FIX1]"), QStringLiteral("Actualiser ignoré — analyse non activée"));
     show_status_text(active ? scan_failure_messages::scan_activation_pending_message_v0(*active)
@@ -102,7 +101,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
   start_mail_refresh_worker_v0(*active, max_mails, automatic, request_account_id, captured_generation, provider_label);
 }
 
-void PJDashboardWindow::start_mail_refresh_worker_v0(const object& active, int max_mails, bool automatic,
+void PJDashboardWindow::start_mail_refresh_worker_v0(const MailAccount& active, int max_mails, bool automatic,
                                                      const QString& request_account_id, int captured_generation,
                                                      const QString& provider_label) {
   refresh_.mail_refresh_auto_v0 = automatic;
@@ -222,7 +221,7 @@ void PJDashboardWindow::on_mail_refresh_scan_failed_v0(const QString& error, Ref
 
 void PJDashboardWindow::finalize_mail_refresh_v0() {
   if (refresh_.mail_refresh_started_v0 > 0) {
-    const std::optional<object> active = mail_accounts_registry::get_active_account();
+    const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
     mail_scan_readonly_adapter::log_refresh_timing_v0(
         active ? provider_word_of(*active) : QStringLiteral("unknown"), QStringLiteral("total"),
         mail_refresh_preparation::monotonic_seconds() - refresh_.mail_refresh_started_v0);

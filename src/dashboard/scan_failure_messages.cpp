@@ -9,6 +9,8 @@
 #include <optional>
 
 namespace scan_failure_messages {
+
+using mail_accounts_registry::MailAccount;
 namespace {
 
 const QStringList PASSED_THROUGH_GMAIL_CODES{"legacy_no_matching_token", "legacy_token_temporarily_unreachable",
@@ -43,16 +45,10 @@ std::optional<QString> gmail_code_of_message(const QStringList& codes, const QSt
   return std::nullopt;
 }
 
-QString provider_of(const boost::json::object& account) {
-  const boost::json::value* provider = account.if_contains("provider");
-  if (provider == nullptr || !provider->is_string()) return {};
-  return QString::fromUtf8(provider->get_string().data(), static_cast<qsizetype>(provider->get_string().size()))
-      .trimmed()
-      .toLower();
-}
+QString provider_of(const MailAccount& account) { return account.provider.trimmed().toLower(); }
 
 // The text for Microsoft, for IMAP and for any other provider.
-QString by_provider(const boost::json::object& account, const QString& microsoft, const QString& imap,
+QString by_provider(const MailAccount& account, const QString& microsoft, const QString& imap,
                     const QString& other) {
   const QString provider = provider_of(account);
   if (provider == QLatin1String("microsoft")) return microsoft;
@@ -101,35 +97,31 @@ QString scan_failure_auth_code_v0(const QString& error) {
 }
 
 void maybe_mark_active_account_reconnect_required_v0(const QString& error) {
-  const std::optional<boost::json::object> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active) return;
   const QString code = scan_failure_auth_code_v0(error);
   if (code.isEmpty() ||
       (!RECONNECTION_CODES.contains(code) && !mail_accounts_registry::is_authentication_reconnect_error(code))) {
     return;
   }
-  const boost::json::value* id = active->if_contains("account_id");
-  const QString account_id =
-      id != nullptr && id->is_string()
-          ? QString::fromUtf8(id->get_string().data(), static_cast<qsizetype>(id->get_string().size())).trimmed()
-          : QString();
+  const QString account_id = active->account_id.trimmed();
   if (!account_id.isEmpty()) mail_accounts_registry::mark_account_reconnect_required_v0(account_id, code);
 }
 
-QString scan_activation_pending_message_v0(const boost::json::object& account) {
+QString scan_activation_pending_message_v0(const MailAccount& account) {
   return by_provider(account,
                      QStringLiteral("Ce compte est bien configuré, mais l'analyse Microsoft n'est pas encore activée."),
                      QStringLiteral("Ce compte est bien configuré, mais l'analyse IMAP n'est pas encore activée."),
                      QStringLiteral("Ce compte est bien configuré, mais l'analyse n'est pas encore activée."));
 }
 
-QString scan_activation_combo_tooltip_v0(const boost::json::object& account) {
+QString scan_activation_combo_tooltip_v0(const MailAccount& account) {
   return by_provider(account, QStringLiteral("Connexion vérifiée. Activez l'analyse Microsoft dans Paramètres."),
                      QStringLiteral("Connexion vérifiée. Activez l'analyse IMAP dans Paramètres."),
                      QStringLiteral("Connexion vérifiée. Activez l'analyse dans Paramètres."));
 }
 
-QString scan_activation_refresh_tooltip_v0(const boost::json::object& account) {
+QString scan_activation_refresh_tooltip_v0(const MailAccount& account) {
   return by_provider(account, QStringLiteral("Compte configuré — activation de l'analyse Microsoft en attente."),
                      QStringLiteral("Compte configuré — activation de l'analyse IMAP en attente."),
                      QStringLiteral("Compte configuré — activation de l'analyse en attente."));

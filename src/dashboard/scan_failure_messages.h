@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include <boost/json/object.hpp>
+#include "mail/accounts/mail_account.h"
 
 namespace scan_failure_messages {
 
@@ -24,8 +24,8 @@ void maybe_mark_active_account_reconnect_required_v0(const QString& error);
 
 // For a registry entry whose scanning is not activated: the status line of a refresh asked for
 // it, the tooltip of its disabled selector row, the tooltip of the disabled refresh button.
-QString scan_activation_pending_message_v0(const boost::json::object& account);
-QString scan_activation_combo_tooltip_v0(const boost::json::object& account);
-QString scan_activation_refresh_tooltip_v0(const boost::json::object& account);
+QString scan_activation_pending_message_v0(const mail_accounts_registry::MailAccount& account);
+QString scan_activation_combo_tooltip_v0(const mail_accounts_registry::MailAccount& account);
+QString scan_activation_refresh_tooltip_v0(const mail_accounts_registry::MailAccount& account);
 
 }  // namespace scan_failure_messages

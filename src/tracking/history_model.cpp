@@ -332,11 +332,10 @@ const std::vector<HistoryPeriodOption>& history_period_options() {
 
 QString history_active_account_scope_v0(bool real_data_shown, const HistoryScopeSources& sources) {
   if (!mail_accounts_registry::has_configured_accounts()) return {};
-  if (const std::optional<object> active = mail_accounts_registry::get_active_account()) {
-    const QString scope = entry_text(*active, "account_scope");
+  if (const auto active = mail_accounts_registry::get_active_account()) {
+    const QString scope = active->account_id.trimmed();
     if (account_scopes::account_scope_is_reliable_v0(scope)) return scope;
-    const QString account_id =
-        mail_account_identity::build_account_id(entry_text(*active, "provider"), entry_text(*active, "email"));
+    const QString account_id = mail_account_identity::build_account_id(active->provider, active->email);
     if (!account_id.isEmpty()) return account_id;
   }
   const std::optional<QString> process_scope = account_scopes::active_account_scope();

@@ -40,7 +40,7 @@ inline QByteArray text_pdf(const char* text) {
 
 inline std::vector<ScannedAttachment> scan_as_a_refresh(const mail_scan_readonly_adapter::ConnectorEnvironment& environment,
                                                         const QString& sender) {
-  const std::optional<boost::json::object> account = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
+  const std::optional<mail_accounts_registry::MailAccount> account = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
   if (!account) return {};
   const auto identity = mail_account_identity::resolve_scan_account_identity_from_account(*account);
   std::vector<ScannedAttachment> scan;

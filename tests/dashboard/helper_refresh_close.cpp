@@ -25,16 +25,16 @@ void print_line(const QString& line) {
   std::fflush(stdout);
 }
 
-mail_refresh_workers::MailRefreshScanWorker* blocking_worker(const QString& release, const boost::json::object& account,
+mail_refresh_workers::MailRefreshScanWorker* blocking_worker(const QString& release, const mail_accounts_registry::MailAccount& account,
                                                              int max_mails, const QString& start_date) {
   mail_refresh_preparation::RefreshCollaborators blocking;
-  blocking.scan = [release](const boost::json::value& entry, const mail_scan_readonly_adapter::ScanOptions&) {
+  blocking.scan = [release](const mail_accounts_registry::MailAccount& entry, const mail_scan_readonly_adapter::ScanOptions&) {
     while (!QFileInfo::exists(release)) QThread::msleep(20);
     print_line(QStringLiteral("SCAN_RELEASED"));
     return mail_scan_readonly_adapter::ScanResult{
         {}, *mail_account_identity::build_scan_context_from_account(entry), QStringLiteral("imap:avocat@example.test")};
   };
-  blocking.source_check = [](const boost::json::value&, const QStringList&,
+  blocking.source_check = [](const mail_accounts_registry::MailAccount&, const QStringList&,
                              const mail_scan_readonly_adapter::SourceCheckOptions&) {
     return QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult>();
   };
@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
   start.window.prompts.warning = prompt;
   start.window.prompts.critical = prompt;
   start.window.prompts.information = prompt;
-  start.window.refresh_worker_factory = [release](const boost::json::object& account, int max_mails,
+  start.window.refresh_worker_factory = [release](const mail_accounts_registry::MailAccount& account, int max_mails,
                                                   const QString& start_date) {
     return blocking_worker(release, account, max_mails, start_date);
   };

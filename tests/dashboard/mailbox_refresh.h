@@ -8,15 +8,15 @@ namespace mailbox_refresh {
 
 inline zorva_pj_dashboard_prototype::RefreshWorkerFactory refresh_factory(
     const mail_scan_readonly_adapter::ConnectorEnvironment& env) {
-  return [env](const boost::json::object& account, int max_mails, const QString& start_date) {
+  return [env](const mail_accounts_registry::MailAccount& account, int max_mails, const QString& start_date) {
     mail_refresh_preparation::RefreshCollaborators reach;
-    reach.scan = [env](const boost::json::value& entry, const mail_scan_readonly_adapter::ScanOptions& options) {
+    reach.scan = [env](const mail_accounts_registry::MailAccount& entry, const mail_scan_readonly_adapter::ScanOptions& options) {
       mail_scan_readonly_adapter::ScanOptions with_env = options;
       with_env.environment = env;
       with_env.environment.engine.cancelled = options.environment.engine.cancelled;
       return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(entry, with_env);
     };
-    reach.source_check = [env](const boost::json::value& entry, const QStringList& ids,
+    reach.source_check = [env](const mail_accounts_registry::MailAccount& entry, const QStringList& ids,
                                const mail_scan_readonly_adapter::SourceCheckOptions& options) {
       mail_scan_readonly_adapter::SourceCheckOptions with_env = options;
       with_env.environment = env;

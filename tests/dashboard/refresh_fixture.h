@@ -113,8 +113,8 @@ struct Harness {
 };
 
 inline QString active_id() {
-  const std::optional<boost::json::object> active = mail_accounts_registry::get_active_account();
-  return active ? tracked_record::entry_text(*active, "account_id") : QString();
+  const std::optional<mail_accounts_registry::MailAccount> active = mail_accounts_registry::get_active_account();
+  return active ? active->account_id : QString();
 }
 
 // Shows the window and answers its start-up refresh with nothing new.

@@ -42,8 +42,8 @@ struct RefreshRequest {
 class RefreshRecorder {
  public:
   RefreshWorkerFactory factory() {
-    return [shared = shared_](const boost::json::object& account, int max_mails, const QString& start_date) {
-      const QString account_id = tracked_record::entry_text(account, "account_id");
+    return [shared = shared_](const mail_accounts_registry::MailAccount& account, int max_mails, const QString& start_date) {
+      const QString account_id = account.account_id;
       int index = 0;
       {
         const std::lock_guard lock(shared->mutex);
@@ -51,10 +51,10 @@ class RefreshRecorder {
         shared->requests.push_back({account_id, max_mails, start_date});
       }
       mail_refresh_preparation::RefreshCollaborators scan_only;
-      scan_only.scan = [shared, index](const boost::json::value& entry, const mail_scan_readonly_adapter::ScanOptions& options) {
+      scan_only.scan = [shared, index](const mail_accounts_registry::MailAccount& entry, const mail_scan_readonly_adapter::ScanOptions& options) {
         return answer_scan(*shared, index, entry, options);
       };
-      scan_only.source_check = [](const boost::json::value&, const QStringList&,
+      scan_only.source_check = [](const mail_accounts_registry::MailAccount&, const QStringList&,
                                   const mail_scan_readonly_adapter::SourceCheckOptions&) {
         return QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult>();
       };
@@ -87,7 +87,7 @@ class RefreshRecorder {
     int next_answer = 0;
   };
 
-  static mail_scan_readonly_adapter::ScanResult answer_scan(Shared& shared, int index, const boost::json::value& entry,
+  static mail_scan_readonly_adapter::ScanResult answer_scan(Shared& shared, int index, const mail_accounts_registry::MailAccount& entry,
                                                             const mail_scan_readonly_adapter::ScanOptions& options) {
     const std::atomic<bool>* cancelled = options.environment.engine.cancelled;
     std::unique_lock lock(shared.mutex);
@@ -104,7 +104,7 @@ class RefreshRecorder {
     if (!answer.error.isEmpty()) throw std::runtime_error(answer.error.toStdString());
     QList<mail_scan_readonly_adapter::ReadonlyScannedAttachment> items;
     for (const ScannedAttachment& item : answer.pieces) items.append(attachment_records::scanned_attachment_to_readonly_item(item));
-    const QString account_id = tracked_record::entry_text(entry.get_object(), "account_id");
+    const QString account_id = entry.account_id;
     return {items, *mail_account_identity::build_scan_context_from_account(entry),
             answer.result_account_id.isEmpty() ? account_id : answer.result_account_id};
   }

@@ -1,6 +1,7 @@
 // The sentence of a failed refresh, the authentication code it stands for and the registry mark
 // over a real registry file, and the activation notices by provider.
 
+#include "account_entries.h"
 #include "dashboard/scan_failure_messages.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/gmail/mail_gmail_account_service.h"
@@ -14,9 +15,8 @@ namespace {
 const QString ACTIVE_ID = QStringLiteral("imap:avocat@example.test");
 
 QString field(const QString& name) {
-  const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(ACTIVE_ID);
-  const boost::json::value* value = entry ? entry->if_contains(name.toStdString()) : nullptr;
-  return value != nullptr && value->is_string() ? QString::fromUtf8(value->get_string().c_str()) : QString();
+  const std::optional<mail_accounts_registry::MailAccount> entry = mail_accounts_registry::get_account_by_id(ACTIVE_ID);
+  return entry ? account_entries::field_of(*entry, name.toUtf8().constData()) : QString();
 }
 
 QString gmail(const char* code) { return mail_gmail_account_service::error_message_for_code(QString::fromLatin1(code)); }
@@ -33,7 +33,7 @@ class TestAccountsMessages : public QObject {
         {"active_account_id", ACTIVE_ID.toStdString()},
         {"accounts", boost::json::array{{{"provider", "imap"}, {"email", "avocat@example.test"}, {"imap_host", "127.0.0.2"},
                                          {"imap_port", 993}, {"imap_ssl", true}, {"scan_status", "ready"}}}}});
-    QCOMPARE(mail_accounts_registry::get_active_account()->at("account_id").as_string().c_str(), ACTIVE_ID.toStdString());
+    QCOMPARE(mail_accounts_registry::get_active_account()->account_id, ACTIVE_ID);
   }
 
   void failures_data() {
@@ -99,7 +99,7 @@ class TestAccountsMessages : public QObject {
   void activation_texts() {
     QFETCH(QString, provider);
     QFETCH(QString, word);
-    const boost::json::object account{{"provider", provider.toStdString()}};
+    const mail_accounts_registry::MailAccount account{.provider = provider};
     QCOMPARE(scan_activation_pending_message_v0(account),
              QString("Ce compte est bien configuré, mais l'analyse%1 n'est pas encore activée.").arg(word));
     QCOMPARE(scan_activation_combo_tooltip_v0(account), QString("Connexion vérifiée. Activez l'analyse%1 dans Paramètres.").arg(word));

@@ -87,12 +87,12 @@ class TestIgnoreActionDovecot : public QObject {
     const mail_scan_readonly_adapter::ConnectorEnvironment env = environment();
     const mail_refresh_preparation::MailRefreshPreparedPayload payload = mail_refresh_preparation::prepare_mail_refresh_payload_v0(
         *mail_accounts_registry::get_account_by_id(ACCOUNT_ID), 100, QString(),
-        {.scan = [env](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
+        {.scan = [env](const mail_accounts_registry::MailAccount& account, const mail_scan_readonly_adapter::ScanOptions& options) {
            mail_scan_readonly_adapter::ScanOptions with_env = options;
            with_env.environment = env;
            return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account, with_env);
          },
-         .source_check = [env](const boost::json::value& account, const QStringList& ids,
+         .source_check = [env](const mail_accounts_registry::MailAccount& account, const QStringList& ids,
                                const mail_scan_readonly_adapter::SourceCheckOptions& options) {
            mail_scan_readonly_adapter::SourceCheckOptions with_env = options;
            with_env.environment = env;

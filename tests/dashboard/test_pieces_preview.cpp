@@ -79,7 +79,7 @@ void TestPiecesPreview::initTestCase() {
   QVERIFY(!ca_.isEmpty());
   store_.set_mail_password(ACCOUNT_ID, QString::fromUtf8(DovecotServer::PASSWORD));
   write_registry(Registry::READY, DovecotServer::HOST, dovecot_.tls_port(), true);
-  const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
+  const std::optional<mail_accounts_registry::MailAccount> entry = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
   QVERIFY(entry.has_value());
   scanned_ = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
                  *entry, {.max_messages = 200, .environment = {.store = &store_, .engine = {.ca_certificates = ca_}}})

@@ -2,6 +2,7 @@
 // state files: the start-up refresh and a manual one fill the pieces page and leave the mailbox
 // as it was; a missing or wrong password ends in the box "Analyse impossible".
 
+#include "account_entries.h"
 #include "frame_fixture.h"
 #include "mailbox_refresh.h"
 
@@ -31,7 +32,7 @@ QByteArray registry_bytes() {
 }
 
 QString entry_field(std::string_view field) {
-  return tracked_record::entry_text(*mail_accounts_registry::get_account_by_id(ACCOUNT_ID), field);
+  return account_entries::field_of(*mail_accounts_registry::get_account_by_id(ACCOUNT_ID), std::string(field).c_str());
 }
 
 int counter(const PJDashboardWindow& window, const char* key) {

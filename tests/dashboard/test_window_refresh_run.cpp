@@ -3,6 +3,7 @@
 // that arrive after the account or the generation moved, the failure's kind in the log, the
 // reconnection mark, and the registry's active account left to the window.
 
+#include "account_entries.h"
 #include "refresh_fixture.h"
 
 #include "dashboard/scan_failure_messages.h"
@@ -19,7 +20,7 @@ const QString GMAIL_FAILURE =
     QStringLiteral("Impossible d'actualiser Gmail (associe@example.test). Les données locales restent disponibles.");
 
 QString entry_field(const QString& account_id, std::string_view field) {
-  return tracked_record::entry_text(*mail_accounts_registry::get_account_by_id(account_id), field);
+  return account_entries::field_of(*mail_accounts_registry::get_account_by_id(account_id), std::string(field).c_str());
 }
 
 void wiggle(PJDashboardWindow& window) {

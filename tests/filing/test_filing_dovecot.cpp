@@ -93,8 +93,8 @@ void TestFilingDovecot::initTestCase() {
 
 // The scanned attachments of the message the suite added.
 QList<ReadonlyScannedAttachment> TestFilingDovecot::message_items() {
-  const boost::json::object account =
-      mail_accounts_registry::get_account_by_id(ACCOUNT_ID).value_or(boost::json::object{});
+  const mail_accounts_registry::MailAccount account =
+      mail_accounts_registry::get_account_by_id(ACCOUNT_ID).value_or(mail_accounts_registry::MailAccount{});
   const auto result = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
       account, {.max_messages = 200, .environment = environment()});
   QList<ReadonlyScannedAttachment> items;
@@ -107,8 +107,8 @@ QList<ReadonlyScannedAttachment> TestFilingDovecot::message_items() {
 void TestFilingDovecot::files_the_pieces_of_one_message() {
   const QList<ReadonlyScannedAttachment> items = message_items();
   QCOMPARE(items.size(), 5);
-  const boost::json::object account =
-      mail_accounts_registry::get_account_by_id(ACCOUNT_ID).value_or(boost::json::object{});
+  const mail_accounts_registry::MailAccount account =
+      mail_accounts_registry::get_account_by_id(ACCOUNT_ID).value_or(mail_accounts_registry::MailAccount{});
   const auto identity = mail_account_identity::resolve_scan_account_identity_from_account(account);
   const QByteArray flags = dovecot_.flags_snapshot();
 

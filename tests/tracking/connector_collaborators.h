@@ -14,12 +14,12 @@ namespace connector_collaborators {
 inline mail_refresh_preparation::RefreshCollaborators in_environment(
     const mail_scan_readonly_adapter::ConnectorEnvironment& env) {
   mail_refresh_preparation::RefreshCollaborators collaborators;
-  collaborators.scan = [env](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
+  collaborators.scan = [env](const mail_accounts_registry::MailAccount& account, const mail_scan_readonly_adapter::ScanOptions& options) {
     mail_scan_readonly_adapter::ScanOptions with_env = options;
     with_env.environment = env;
     return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account, with_env);
   };
-  collaborators.source_check = [env](const boost::json::value& account, const QStringList& ids,
+  collaborators.source_check = [env](const mail_accounts_registry::MailAccount& account, const QStringList& ids,
                                      const mail_scan_readonly_adapter::SourceCheckOptions& options) {
     mail_scan_readonly_adapter::SourceCheckOptions with_env = options;
     with_env.environment = env;

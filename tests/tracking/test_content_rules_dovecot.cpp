@@ -60,7 +60,8 @@ void TestContentRulesDovecot::initTestCase() {
 }
 
 std::vector<ScannedAttachment> TestContentRulesDovecot::scan() {
-  const boost::json::object account = mail_accounts_registry::get_account_by_id(ACCOUNT_ID).value_or(boost::json::object{});
+  const mail_accounts_registry::MailAccount account =
+      mail_accounts_registry::get_account_by_id(ACCOUNT_ID).value_or(mail_accounts_registry::MailAccount{});
   const auto result = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
       account, {.max_messages = 200, .environment = environment()});
   const auto identity = mail_account_identity::resolve_scan_account_identity_from_account(account);

@@ -1,6 +1,7 @@
 // The erasure of one account's local data rewrites the state files behind the state store's
 // back: a slot loaded before it must refuse its next save, so the erased entries never return.
 
+#include "account_entries.h"
 #include "mail/accounts/mail_account_local_data_service.h"
 #include "output_capture.h"
 #include "tracking/state/state_store.h"
@@ -43,7 +44,7 @@ class TestErasureAndStateSlots : public QObject {
     // The window had the filed state loaded when the user erased the account's data.
     with_state([](StateAccess& access) { QVERIFY(access.load_ranged_state_v0().contains("items")); });
 
-    const auto result = mail_account_local_data_service::erase_local_data_for_account(boost::json::parse(ACCOUNT));
+    const auto result = mail_account_local_data_service::erase_local_data_for_account(account_entries::account_of(ACCOUNT));
     QVERIFY2(result.success, qUtf8Printable(result.error_message));
     const QByteArray erased = test_support::read_file(filed_path());
     QVERIFY(!erased.contains("\"erased\""));

@@ -59,7 +59,7 @@ class TestMailRefreshDovecot : public QObject {
   void second_preparation_in_one_refresh_skips_reconciliation();
 
  private:
-  boost::json::object account() const { return *mail_accounts_registry::get_account_by_id(ACCOUNT_ID); }
+  mail_accounts_registry::MailAccount account() const { return *mail_accounts_registry::get_account_by_id(ACCOUNT_ID); }
   mail_scan_readonly_adapter::ConnectorEnvironment environment(mail_secrets_store::MailSecretsStore* store) {
     return {.store = store, .engine = {.ca_certificates = ca_, .socket_timeout_ms = 10000}};
   }

@@ -62,7 +62,7 @@ class TestMailRefreshGmail : public QObject {
                            gmail_message("g2", "Wed, 23 Dec 2026 10:00:00 +0100"),
                            gmail_message("g1", "Tue, 22 Dec 2026 10:00:00 +0100"),
                            gmail_message("g0", "Mon, 21 Dec 2026 10:00:00 +0100")});
-    const boost::json::object account = *mail_accounts_registry::get_account_by_id(ACCOUNT);
+    const mail_accounts_registry::MailAccount account = *mail_accounts_registry::get_account_by_id(ACCOUNT);
 
     // The piece of the oldest mail waits in the queue, from an earlier refresh.
     const auto all = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(

@@ -2,6 +2,7 @@
 // labels of the status strip.
 
 #include "tracking/refresh/mail_refresh_predicates.h"
+#include "account_entries.h"
 
 #include <QTest>
 
@@ -78,14 +79,15 @@ void TestMailRefreshPredicates::labels_data() {
                                 << "IONOS (a@ionos.test)" << "Actualisation IMAP en cours…";
   QTest::newRow("proton") << R"({"provider":"proton","email":"a@proton.test"})" << "Proton (a@proton.test)"
                           << "Actualisation en cours…";
-  QTest::newRow("no account map") << "null" << "du compte" << "Actualisation en cours…";
+  QTest::newRow("no account") << "null" << "du compte" << "Actualisation en cours…";
 }
 
 void TestMailRefreshPredicates::labels() {
   QFETCH(QString, account);
   QFETCH(QString, auto_label);
   QFETCH(QString, progress);
-  const boost::json::value value = boost::json::parse(account.toStdString());
+  const std::optional<mail_accounts_registry::MailAccount> value =
+      account == QLatin1String("null") ? std::nullopt : std::optional(account_entries::account_of(account.toStdString()));
   QCOMPARE(mail_refresh_predicates::format_auto_refresh_provider_label_v0(value), auto_label);
   QCOMPARE(mail_refresh_predicates::refresh_in_progress_status_label_v0(value), progress);
 }

@@ -4,6 +4,7 @@
 // its own statuses still follow its account.
 
 #include "tracking/refresh/mail_refresh_preparation.h"
+#include "account_entries.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking/state/pending_queue.h"
@@ -27,9 +28,9 @@ namespace {
 const QString SCOPE_A = QStringLiteral("imap|a@example.test");
 const QString SCOPE_B = QStringLiteral("imap|b@example.test");
 
-boost::json::object account_a() {
-  return {{"provider", "imap"}, {"email", "a@example.test"}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
-          {"imap_ssl", true}};
+mail_accounts_registry::MailAccount account_a() {
+  return account_entries::account_of(R"({"provider": "imap", "email": "a@example.test", "imap_host": "127.0.0.2",
+                                         "imap_port": 993, "imap_ssl": true})");
 }
 
 ReadonlyScannedAttachment record_of_a(const QString& uid, const QString& filename) {
@@ -103,7 +104,7 @@ void TestMailRefreshPreparation::second_preparation_in_one_refresh_skips_the_rec
   refresh_fixture::CountingFetch fetch;
   const mail_refresh_preparation::RefreshCollaborators collaborators{
       .source_check =
-          [&checked](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+          [&checked](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
             checked << ids;
             QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
             for (const QString& id : ids) results.insert(id, {id == "50" ? "CONFIRMED_MISSING" : "EXISTS", "test"});
@@ -145,7 +146,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
   refresh_fixture::CountingFetch fetch;
   mail_refresh_preparation::RefreshCollaborators collaborators{
       .scan =
-          [&, released](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions&) {
+          [&, released](const mail_accounts_registry::MailAccount& account, const mail_scan_readonly_adapter::ScanOptions&) {
             entered.set_value();
             released.wait();
             return mail_scan_readonly_adapter::ScanResult{
@@ -154,7 +155,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
                 .account_id = "imap:a@example.test"};
           },
       .source_check =
-          [](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+          [](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
             QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
             for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
             return results;

@@ -3,6 +3,7 @@
 // runs, reaching the scan's engine options and ending the run as a failure.
 
 #include "foundation/zorva_qt_managed_task.h"
+#include "account_entries.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/imap_client/imap_client.h"
 #include "tracking/refresh/mail_refresh_workers.h"
@@ -25,9 +26,9 @@ namespace {
 // Raises the error the stand-in scan fails with.
 using Raise = std::function<void()>;
 
-boost::json::object imap_account() {
-  return {{"provider", "imap"}, {"email", "a@example.test"}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
-          {"imap_ssl", true}};
+mail_accounts_registry::MailAccount imap_account() {
+  return account_entries::account_of(R"({"provider": "imap", "email": "a@example.test", "imap_host": "127.0.0.2",
+                                         "imap_port": 993, "imap_ssl": true})");
 }
 
 struct WorkerRun {
@@ -95,7 +96,7 @@ void TestMailRefreshWorker::failure_kind() {
   QFETCH(QString, error);
   QFETCH(RefreshFailureKind, kind);
 
-  const WorkerRun run = run_worker([raise](const boost::json::value&, const ScanOptions&) -> ScanResult {
+  const WorkerRun run = run_worker([raise](const mail_accounts_registry::MailAccount&, const ScanOptions&) -> ScanResult {
     raise();
     return {};
   });
@@ -111,7 +112,7 @@ void TestMailRefreshWorker::cancellation_flag_stops_the_running_scan() {
   std::atomic<bool> scan_saw_the_flag = false;
   std::thread canceller;
   const WorkerRun run = run_worker(
-      [&](const boost::json::value&, const ScanOptions& options) -> ScanResult {
+      [&](const mail_accounts_registry::MailAccount&, const ScanOptions& options) -> ScanResult {
         const std::atomic<bool>* cancelled = options.environment.engine.cancelled;
         scan_saw_the_flag = cancelled != nullptr;
         for (int waited_ms = 0; cancelled != nullptr && waited_ms < 20000; waited_ms += 10) {

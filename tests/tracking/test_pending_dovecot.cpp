@@ -58,7 +58,7 @@ class TestPendingDovecot : public QObject {
   PendingReconciliationSummary reconcile() {
     checks_ = 0;
     const pending_reconciliation::ReconcileOptions options{
-        .batch_source_check = [this](const boost::json::value& account, const QStringList& ids,
+        .batch_source_check = [this](const mail_accounts_registry::MailAccount& account, const QStringList& ids,
                                      mail_scan_readonly_adapter::SourceCheckOptions check) {
           ++checks_;
           asked_ids_ = ids;
@@ -69,7 +69,7 @@ class TestPendingDovecot : public QObject {
         .local_clock = tracking_fixture::fixed_local_time};
     const auto account = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
     return pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0(
-        window_, boost::json::value(*account), options);
+        window_, *account, options);
   }
   std::vector<ScannedAttachment> of_mail(const QString& uid) const {
     std::vector<ScannedAttachment> items;

@@ -64,7 +64,7 @@ struct CheckCall {
 // Answers with fixed results per message id and records what it was asked.
 pending_reconciliation::ReconcileOptions stand_in(const QHash<QString, QString>& status_of_id, QList<CheckCall>& calls,
                                                   std::function<void()> meanwhile = {}) {
-  return {.batch_source_check = [status_of_id, &calls, meanwhile](const boost::json::value&, const QStringList& ids,
+  return {.batch_source_check = [status_of_id, &calls, meanwhile](const mail_accounts_registry::MailAccount&, const QStringList& ids,
                                                                   const SourceCheckOptions& options) {
     calls.append({ids, options});
     if (meanwhile) meanwhile();
@@ -80,8 +80,8 @@ pending_reconciliation::ReconcileOptions stand_in(const QHash<QString, QString>&
   }};
 }
 
-const boost::json::value account_entry{{"account_id", ACCOUNT_ID.toStdString()}, {"provider", "imap"},
-                                       {"email", "avocat@example.test"}};
+const mail_accounts_registry::MailAccount account_entry{
+    .account_id = ACCOUNT_ID, .provider = "imap", .email = "avocat@example.test"};
 
 }  // namespace
 

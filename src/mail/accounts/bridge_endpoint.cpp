@@ -26,13 +26,15 @@ bool is_public_mail_host_for_registry(const QString& host) {
   return holds_fragment(host, &PublicMailHostFragment::refused_by_registry);
 }
 
-BridgeEndpoint resolve_bridge_endpoint(const boost::json::value& host, const boost::json::value& port) {
-  QString host_text = json_value_text::value_text(host).trimmed();
+BridgeEndpoint resolve_bridge_endpoint(const QString& host, std::optional<long long> port) {
+  QString host_text = host.trimmed();
   if (host_text.isEmpty()) host_text = QString::fromLatin1(BRIDGE_HOST_HINT);
-  int port_number = BRIDGE_PORT_HINT;
-  if (const auto converted = json_value_text::to_integer(port); converted && *converted >= 1 && *converted <= 65535)
-    port_number = static_cast<int>(*converted);
-  return {host_text, port_number};
+  const bool port_usable = port && *port >= 1 && *port <= 65535;
+  return {host_text, port_usable ? static_cast<int>(*port) : BRIDGE_PORT_HINT};
+}
+
+BridgeEndpoint resolve_bridge_endpoint(const boost::json::value& host, const boost::json::value& port) {
+  return resolve_bridge_endpoint(json_value_text::value_text(host), json_value_text::to_integer(port));
 }
 
 }  // namespace bridge_endpoint

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace bridge_endpoint {
@@ -38,6 +39,8 @@ bool is_public_mail_host_for_registry(const QString& host);
 
 // Host: the given value trimmed, else BRIDGE_HOST_HINT. Port: the given number or numeric
 // text when it lies in 1..65535, else BRIDGE_PORT_HINT (also when absent or blank).
+BridgeEndpoint resolve_bridge_endpoint(const QString& host, std::optional<long long> port);
+// The same for loosely typed values: any value's text as the host, a number or numeric text as the port.
 BridgeEndpoint resolve_bridge_endpoint(const boost::json::value& host = nullptr,
                                        const boost::json::value& port = nullptr);
 

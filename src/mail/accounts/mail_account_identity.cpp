@@ -37,17 +37,14 @@ struct EntryIdentity {
   QString provider;
   QString email;
   QString account_id;
-  QString account_scope;
 };
 
-EntryIdentity entry_identity(const boost::json::object& entry) {
-  const QString provider = normalize_provider(field_text(entry, "provider"));
-  const QString email = normalize_email(field_text(entry, "email"));
-  QString account_id = field_text(entry, "account_id").trimmed();
+EntryIdentity entry_identity(const MailAccount& account) {
+  const QString provider = normalize_provider(account.provider);
+  const QString email = normalize_email(account.email);
+  QString account_id = account.account_id.trimmed();
   if (account_id.isEmpty()) account_id = build_account_id(provider, email);
-  QString account_scope = field_text(entry, "account_scope").trimmed();
-  if (account_scope.isEmpty()) account_scope = account_id;
-  return {provider, email, account_id, account_scope};
+  return {provider, email, account_id};
 }
 
 std::optional<std::pair<QString, QString>> split_at_separator(const QString& text) {
@@ -77,8 +74,8 @@ QString older_address_for(const QString& provider, const boost::json::object& co
 QString active_account_mailbox(const QString& provider) {
   const auto active = mail_accounts_registry::get_active_account();
   if (!active) return {};
-  const QString address = normalize_email(field_text(*active, "email"));
-  if (normalize_provider(field_text(*active, "provider")) != provider || !is_reliable_mailbox(address)) return {};
+  const QString address = normalize_email(active->email);
+  if (normalize_provider(active->provider) != provider || !is_reliable_mailbox(address)) return {};
   return address;
 }
 
@@ -134,41 +131,31 @@ bool uses_imap_keychain_engine_v0(const QString& provider) {
   return keychain_providers().contains(normalize_provider(provider));
 }
 
-ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const boost::json::value& entry) {
-  if (!entry.is_object()) return {};
-  const EntryIdentity identity = entry_identity(entry.get_object());
+ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const MailAccount& account) {
+  const EntryIdentity identity = entry_identity(account);
   QString legacy_scope = legacy_account_scope(identity.provider, identity.email);
-  if (legacy_scope.isEmpty()) legacy_scope = identity.account_scope;
-  return {identity.provider, identity.email, identity.account_id, identity.account_scope, legacy_scope};
+  if (legacy_scope.isEmpty()) legacy_scope = identity.account_id;
+  return {identity.provider, identity.email, identity.account_id, identity.account_id, legacy_scope};
 }
 
-std::optional<MailScanContextV0> build_scan_context_from_account(const boost::json::value& value) {
-  if (!value.is_object()) return std::nullopt;
-  const boost::json::object& entry = value.get_object();
-  const EntryIdentity identity = entry_identity(entry);
+std::optional<MailScanContextV0> build_scan_context_from_account(const MailAccount& account) {
+  const EntryIdentity identity = entry_identity(account);
   if (identity.account_id.isEmpty() || identity.provider.isEmpty() || !is_reliable_mailbox(identity.email))
     return std::nullopt;
 
   const bool proton = identity.provider == QLatin1String("proton");
-  QString username = field_text(entry, "username").trimmed();
+  QString username = account.username.value_or(QString()).trimmed();
   if (username.isEmpty()) username = identity.email;
-  QString imap_host = field_text(entry, "imap_host").trimmed();
-  int imap_port = 993;
-  if (const auto* port = entry.if_contains("imap_port"); port != nullptr) {
-    if (const auto converted = json_value_text::to_integer(*port); converted && *converted != 0)
-      imap_port = static_cast<int>(*converted);
-  }
-  const auto* ssl = entry.if_contains("imap_ssl");
-  bool imap_ssl = ssl == nullptr ? !proton : json_value_text::truthy(*ssl);
-  QString auth_method = field_text(entry, "auth_method").trimmed();
-  QString token_ref = field_text(entry, "token_ref").trimmed();
+  QString imap_host = account.imap_host.value_or(QString()).trimmed();
+  int imap_port = account.imap_port.value_or(0) != 0 ? *account.imap_port : 993;
+  const bool imap_ssl = account.imap_ssl.value_or(!proton);
+  QString auth_method = account.auth_method.value_or(QString()).trimmed();
+  QString token_ref = account.token_ref.value_or(QString()).trimmed();
   if (token_ref.isEmpty()) token_ref = identity.account_id;
 
   if (proton) {
-    const auto* host_value = entry.if_contains("imap_host");
-    const auto* port_value = entry.if_contains("imap_port");
-    const auto endpoint = bridge_endpoint::resolve_bridge_endpoint(host_value ? *host_value : nullptr,
-                                                                   port_value ? *port_value : nullptr);
+    const auto endpoint =
+        bridge_endpoint::resolve_bridge_endpoint(account.imap_host.value_or(QString()), account.imap_port);
     imap_host = endpoint.host;
     imap_port = endpoint.port;
     if (auth_method.isEmpty()) auth_method = QStringLiteral("proton_bridge");
@@ -177,10 +164,10 @@ std::optional<MailScanContextV0> build_scan_context_from_account(const boost::js
     if (imap_host.isEmpty()) return std::nullopt;
     if (auth_method.isEmpty()) auth_method = QStringLiteral("imap_password");
   }
-  const QString preset = field_text(entry, "provider_preset").trimmed().toLower();
-  return MailScanContextV0{identity.account_id, identity.account_scope, identity.provider, preset,
-                           identity.email,      username,               imap_host,         imap_port,
-                           imap_ssl,            auth_method,            token_ref};
+  const QString preset = account.provider_preset.value_or(QString()).trimmed().toLower();
+  return MailScanContextV0{identity.account_id, identity.account_id, identity.provider, preset,
+                           identity.email,      username,            imap_host,         imap_port,
+                           imap_ssl,            auth_method,         token_ref};
 }
 
 ScanAccountIdentityV0 resolve_scan_account_identity(const QString& provider_hint, const QString& mailbox_hint) {

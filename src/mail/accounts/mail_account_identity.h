@@ -4,9 +4,9 @@
 // "provider|address" of the attachment tracking files, scope comparison, and the records
 // that carry one account's identity and scan settings into a mailbox scan.
 
-#include <QString>
+#include "mail/accounts/mail_account.h"
 
-#include <boost/json/value.hpp>
+#include <QString>
 
 #include <optional>
 #include <utility>
@@ -66,10 +66,11 @@ struct MailScanContextV0 {
   const QString token_ref;
 };
 
-ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const boost::json::value& entry);
-// None for a value that is not a map, an entry without a usable identity, or an "imap"
-// entry without a host.
-std::optional<MailScanContextV0> build_scan_context_from_account(const boost::json::value& entry);
+using mail_accounts_registry::MailAccount;
+
+ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const MailAccount& account);
+// None for an account without a usable identity, or an "imap" account without a host.
+std::optional<MailScanContextV0> build_scan_context_from_account(const MailAccount& account);
 
 // Identity of a scan without a registry entry: the hints, then the registry's active
 // account, then the older single-account configuration.

@@ -193,17 +193,13 @@ LocalDataPaths default_local_data_paths() {
   };
 }
 
-QStringList resolve_erasure_scope_aliases(const boost::json::value& account) {
-  const auto* entry = account.if_object();
-  if (!entry) return {};
-  const QString provider = identity::normalize_provider(member_text(*entry, "provider"));
-  const QString email = identity::normalize_email(member_text(*entry, "email"));
-  QString account_id = member_text(*entry, "account_id");
+QStringList resolve_erasure_scope_aliases(const mail_accounts_registry::MailAccount& account) {
+  const QString provider = identity::normalize_provider(account.provider);
+  const QString email = identity::normalize_email(account.email);
+  QString account_id = account.account_id.trimmed();
   if (account_id.isEmpty()) account_id = identity::build_account_id(provider, email);
-  QString account_scope = member_text(*entry, "account_scope");
-  if (account_scope.isEmpty()) account_scope = account_id;
   QStringList aliases;
-  for (const QString& alias : {account_id, account_scope, identity::legacy_account_scope(provider, email)}) {
+  for (const QString& alias : {account_id, identity::legacy_account_scope(provider, email)}) {
     if (!alias.isEmpty() && !aliases.contains(alias)) aliases << alias;
   }
   return aliases;
@@ -245,7 +241,7 @@ bool entry_matches_account_scopes(const boost::json::value& entry, const QString
   return false;
 }
 
-LocalDataCounts count_local_data_for_account(const boost::json::value& account, const CountOptions& options) {
+LocalDataCounts count_local_data_for_account(const mail_accounts_registry::MailAccount& account, const CountOptions& options) {
   const LocalDataPaths paths = options.paths.value_or(default_local_data_paths());
   const QStringList aliases = resolve_erasure_scope_aliases(account);
   LocalDataCounts counts;
@@ -269,7 +265,7 @@ LocalDataCounts count_local_data_for_account(const boost::json::value& account, 
   return counts;
 }
 
-LocalDataErasureResult erase_local_data_for_account(const boost::json::value& account, const ErasureOptions& options) {
+LocalDataErasureResult erase_local_data_for_account(const mail_accounts_registry::MailAccount& account, const ErasureOptions& options) {
   const LocalDataPaths paths = options.paths.value_or(default_local_data_paths());
   const LocalDataCounts counts_before = count_local_data_for_account(account, {.paths = paths});
   if (counts_before.total_to_erase() == 0) return {.success = true, .no_op = true, .counts_before = counts_before};
@@ -344,7 +340,7 @@ LocalDataErasureResult erase_local_data_for_account(const boost::json::value& ac
   return {.success = true, .counts_before = counts_before, .removed = removed, .ambiguous_kept = ambiguous_kept};
 }
 
-ConfirmedErasure run_local_data_erasure_after_confirmations_v0(const boost::json::value& account,
+ConfirmedErasure run_local_data_erasure_after_confirmations_v0(const mail_accounts_registry::MailAccount& account,
                                                                bool step1_continue, const QString& step2_text,
                                                                const ErasureOptions& options) {
   const LocalDataCounts counts = count_local_data_for_account(account, {.paths = options.paths, .log = false});

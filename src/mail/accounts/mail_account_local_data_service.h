@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "mail/accounts/mail_account.h"
+
 #include <boost/json/value.hpp>
 
 #include <functional>
@@ -82,17 +84,18 @@ bool local_data_erase_confirm_token_valid(const QString& text);
 LocalDataPaths default_local_data_paths();
 
 // The account's id, scope and older scope, without empty values or repeats.
-QStringList resolve_erasure_scope_aliases(const boost::json::value& account);
+QStringList resolve_erasure_scope_aliases(const mail_accounts_registry::MailAccount& account);
 QString entry_account_scope(const boost::json::value& entry);
 bool entry_is_ambiguous(const boost::json::value& entry);
 bool entry_matches_account_scopes(const boost::json::value& entry, const QStringList& aliases);
 
 // Reads, never writes. Throws LocalDataFormatError for a file of the wrong shape.
-LocalDataCounts count_local_data_for_account(const boost::json::value& account, const CountOptions& options = {});
+LocalDataCounts count_local_data_for_account(const mail_accounts_registry::MailAccount& account,
+                                            const CountOptions& options = {});
 // Throws LocalDataFormatError as counting does; every other failure is in the result.
-LocalDataErasureResult erase_local_data_for_account(const boost::json::value& account,
+LocalDataErasureResult erase_local_data_for_account(const mail_accounts_registry::MailAccount& account,
                                                     const ErasureOptions& options = {});
-ConfirmedErasure run_local_data_erasure_after_confirmations_v0(const boost::json::value& account,
+ConfirmedErasure run_local_data_erasure_after_confirmations_v0(const mail_accounts_registry::MailAccount& account,
                                                                bool step1_continue, const QString& step2_text,
                                                                const ErasureOptions& options = {});
 

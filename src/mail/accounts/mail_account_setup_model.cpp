@@ -202,30 +202,26 @@ const boost::json::array& MAIL_PROVIDER_CHOICES() {
 
 // ----- records and addresses --------------------------------------------------------------------
 
-std::optional<ReconnectAccountContext> ReconnectAccountContext::from_account(const boost::json::value& account) {
-  const auto* entry = account.if_object();
-  if (!entry) return std::nullopt;
-  const QString provider = lowered_field(*entry, "provider");
-  const QString email = lowered_field(*entry, "email");
-  QString account_id = text_field(*entry, "account_id").trimmed();
+std::optional<ReconnectAccountContext> ReconnectAccountContext::from_account(
+    const mail_accounts_registry::MailAccount& account) {
+  const QString provider = account.provider.trimmed().toLower();
+  const QString email = account.email.trimmed().toLower();
+  QString account_id = account.account_id.trimmed();
   if (account_id.isEmpty()) account_id = mail_account_identity::build_account_id(provider, email);
   if (provider.isEmpty() || email.isEmpty() || account_id.isEmpty()) return std::nullopt;
-  const QString account_scope = text_field(*entry, "account_scope").trimmed();
-  const QString username = text_field(*entry, "username").trimmed();
-  const auto* port = entry->if_contains("imap_port");
-  const long long port_number = port ? to_integer(*port).value_or(0) : 0;
-  const auto* ssl = entry->if_contains("imap_ssl");
+  const QString username = account.username.value_or(QString()).trimmed();
+  const int port = account.imap_port.value_or(0);
   return ReconnectAccountContext{
       .account_id = account_id,
-      .account_scope = account_scope.isEmpty() ? account_id : account_scope,
+      .account_scope = account_id,
       .provider = provider,
       .email = email,
-      .display_name = text_field(*entry, "display_name").trimmed(),
-      .provider_preset = lowered_field(*entry, "provider_preset"),
+      .display_name = account.display_name.trimmed(),
+      .provider_preset = account.provider_preset.value_or(QString()).trimmed().toLower(),
       .username = username.isEmpty() ? email : username,
-      .imap_host = text_field(*entry, "imap_host").trimmed(),
-      .imap_port = port_number == 0 ? 993 : static_cast<int>(port_number),
-      .imap_ssl = ssl ? truthy(*ssl) : true,
+      .imap_host = account.imap_host.value_or(QString()).trimmed(),
+      .imap_port = port == 0 ? 993 : port,
+      .imap_ssl = account.imap_ssl.value_or(true),
   };
 }
 

@@ -4,6 +4,8 @@
 // typed, the checks of what was typed, per-provider password normalisation and the French
 // texts of failed connections. It writes nothing and holds no password.
 
+#include "mail/accounts/mail_account.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -33,9 +35,8 @@ struct ReconnectAccountContext {
   const int imap_port = 993;
   const bool imap_ssl = true;
 
-  // The context of a registry entry; none for anything but a map, or without provider,
-  // address or account id.
-  static std::optional<ReconnectAccountContext> from_account(const boost::json::value& account);
+  // The context of a registry account; none without provider, address or account id.
+  static std::optional<ReconnectAccountContext> from_account(const mail_accounts_registry::MailAccount& account);
 };
 
 // A request prepared in memory for a choice without a connection path; never saved.

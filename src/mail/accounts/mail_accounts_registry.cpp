@@ -2,12 +2,16 @@
 #include "mail/accounts/mail_accounts_registry.h"
 
 #include "mail/accounts/json_value_text.h"
+#include "mail/accounts/mail_account_entry.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "foundation/zorva_logging.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QSet>
+
+#include <boost/json/parse.hpp>
 
 namespace mail_accounts_registry {
 
@@ -186,6 +190,24 @@ int index_of_account(const boost::json::array& accounts, const QString& account_
   for (std::size_t index = 0; index < accounts.size(); ++index)
     if (field_text(accounts[index].get_object(), "account_id") == account_id) return static_cast<int>(index);
   return -1;
+}
+
+std::vector<MailAccount> accounts_in(const boost::json::object& registry) {
+  std::vector<MailAccount> accounts;
+  if (const auto* entries = registry.if_contains("accounts"); entries != nullptr && entries->is_array())
+    for (const auto& value : entries->get_array()) accounts.push_back(mail_account_from_entry(value.get_object()));
+  return accounts;
+}
+
+// The account of the first entry bearing this id, or none.
+std::optional<MailAccount> account_at(const boost::json::array& accounts, const QString& account_id) {
+  const int index = index_of_account(accounts, account_id);
+  if (index < 0) return std::nullopt;
+  return mail_account_from_entry(accounts[static_cast<std::size_t>(index)].get_object());
+}
+
+bool entry_scan_is_ready(const boost::json::value& entry) {
+  return account_scan_is_ready(mail_account_from_entry(entry.get_object()));
 }
 
 QString provider_of_account_id(const QString& account_id) {
@@ -407,17 +429,25 @@ void save_registry(const boost::json::value& registry) {
                                             {.leftover_sweep = zorva_storage_runtime::LeftoverSweep::all});
 }
 
-std::vector<boost::json::object> list_accounts() {
-  boost::json::object registry = registry_data();
-  std::vector<boost::json::object> entries;
-  for (const auto& value : accounts_of(registry)) entries.push_back(value.get_object());
-  return entries;
+std::vector<MailAccount> list_accounts() {
+  const boost::json::object registry = registry_data();
+  return accounts_in(registry);
 }
 
-std::vector<boost::json::object> list_enabled_accounts() {
-  std::vector<boost::json::object> enabled;
-  for (auto& entry : list_accounts())
-    if (entry_enabled(entry) && !field_text(entry, "account_id").isEmpty()) enabled.push_back(std::move(entry));
+std::vector<MailAccount> list_accounts_in_file(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  boost::system::error_code error;
+  const boost::json::value data = boost::json::parse(std::string_view(bytes.constData(), bytes.size()), error);
+  if (error) return {};
+  return accounts_in(validate_registry_data(data));
+}
+
+std::vector<MailAccount> list_enabled_accounts() {
+  std::vector<MailAccount> enabled;
+  for (auto& account : list_accounts())
+    if (account.enabled && !account.account_id.isEmpty()) enabled.push_back(std::move(account));
   return enabled;
 }
 
@@ -425,55 +455,44 @@ bool has_configured_accounts() { return !list_enabled_accounts().empty(); }
 
 bool is_first_mail_account_setup() { return list_enabled_accounts().empty(); }
 
-std::optional<boost::json::object> get_active_account() {
+std::optional<MailAccount> get_active_account() {
   boost::json::object registry = registry_data();
   const QString active_id = active_id_of(registry);
   if (active_id.isEmpty()) return std::nullopt;
-  const auto& accounts = accounts_of(registry);
-  const int index = index_of_account(accounts, active_id);
-  if (index < 0) return std::nullopt;
-  return accounts[static_cast<std::size_t>(index)].get_object();
+  return account_at(accounts_of(registry), active_id);
 }
 
-std::optional<boost::json::object> get_account_by_id(const QString& account_id) {
+std::optional<MailAccount> get_account_by_id(const QString& account_id) {
   const QString wanted = account_id.trimmed();
   if (wanted.isEmpty()) return std::nullopt;
   boost::json::object registry = registry_data();
-  const auto& accounts = accounts_of(registry);
-  const int index = index_of_account(accounts, wanted);
-  if (index < 0) return std::nullopt;
-  return accounts[static_cast<std::size_t>(index)].get_object();
+  return account_at(accounts_of(registry), wanted);
 }
 
 bool account_exists(const QString& account_id) { return get_account_by_id(account_id).has_value(); }
 
 int count_gmail_registry_accounts_v0() {
   int count = 0;
-  for (const auto& entry : list_accounts())
-    if (normalize_provider(field_text(entry, "provider")) == QLatin1String("gmail")) ++count;
+  for (const auto& account : list_accounts())
+    if (normalize_provider(account.provider) == QLatin1String("gmail")) ++count;
   return count;
 }
 
-bool account_scan_is_ready(const boost::json::value& entry) {
-  if (!entry.is_object()) return false;
-  const QString status = normalized_word(field_text(entry.get_object(), "scan_status"));
+bool account_scan_is_ready(const MailAccount& account) {
+  const QString status = normalized_word(account.scan_status);
   if (!status.isEmpty()) return status == QLatin1String("ready");
-  return infer_scan_status_for_provider(field_text(entry.get_object(), "provider")) == QLatin1String("ready");
+  return infer_scan_status_for_provider(account.provider) == QLatin1String("ready");
 }
 
-bool account_can_be_set_active(const boost::json::value& entry) {
-  return entry.is_object() && entry_enabled(entry.get_object()) && account_scan_is_ready(entry);
-}
+bool account_can_be_set_active(const MailAccount& account) { return account.enabled && account_scan_is_ready(account); }
 
-bool account_needs_reconnect(const boost::json::value& value) {
-  if (!value.is_object()) return false;
-  const boost::json::object& entry = value.get_object();
-  if (normalized_word(field_text(entry, "scan_status")) == QLatin1String("reconnect_required")) return true;
-  const QString connection = normalized_word(field_text(entry, "connection_status"));
+bool account_needs_reconnect(const MailAccount& account) {
+  if (normalized_word(account.scan_status) == QLatin1String("reconnect_required")) return true;
+  const QString connection = normalized_word(account.connection_status);
   if (connection == QLatin1String("needs_reauthentication") || connection == QLatin1String("error") ||
       connection == QLatin1String("disconnected"))
     return true;
-  return is_authentication_reconnect_error(field_text(entry, "last_error_code"));
+  return is_authentication_reconnect_error(account.last_error_code.value_or(QString()));
 }
 
 bool is_authentication_reconnect_error(const QString& code_or_message) {
@@ -488,13 +507,12 @@ bool is_authentication_reconnect_error(const QString& code_or_message) {
   return false;
 }
 
-std::optional<boost::json::object> pick_preferred_scan_ready_account(const boost::json::array& accounts) {
-  std::optional<boost::json::object> first;
-  for (const auto& value : accounts) {
-    if (!value.is_object() || !entry_enabled(value.get_object()) || !account_scan_is_ready(value)) continue;
-    if (normalize_provider(field_text(value.get_object(), "provider")) == QLatin1String("gmail"))
-      return value.get_object();
-    if (!first) first = value.get_object();
+std::optional<MailAccount> pick_preferred_scan_ready_account(const std::vector<MailAccount>& accounts) {
+  std::optional<MailAccount> first;
+  for (const auto& account : accounts) {
+    if (!account_can_be_set_active(account)) continue;
+    if (normalize_provider(account.provider) == QLatin1String("gmail")) return account;
+    if (!first) first = account;
   }
   return first;
 }
@@ -508,11 +526,9 @@ QString provider_display_name(const QString& provider, const QString& preset) {
   return PROVIDER_LABELS().value(word, word.left(1).toUpper() + word.mid(1));
 }
 
-QString format_account_combo_label(const boost::json::value& value) {
-  const boost::json::object empty;
-  const boost::json::object& entry = value.is_object() ? value.get_object() : empty;
-  const QString label = provider_display_name(field_text(entry, "provider"), field_text(entry, "provider_preset"));
-  const QString email = field_text(entry, "email").trimmed();
+QString format_account_combo_label(const MailAccount& account) {
+  const QString label = provider_display_name(account.provider, account.provider_preset.value_or(QString()));
+  const QString email = account.email.trimmed();
   return email.isEmpty() ? label : label + QStringLiteral(" — ") + email;
 }
 
@@ -544,7 +560,7 @@ bool set_active_account(const QString& account_id) {
   const auto& accounts = accounts_of(registry);
   const int index = index_of_account(accounts, wanted);
   if (index < 0) return false;
-  if (!account_scan_is_ready(accounts[static_cast<std::size_t>(index)])) {
+  if (!entry_scan_is_ready(accounts[static_cast<std::size_t>(index)])) {
     zorva_logging::diagnostic_log(ACCOUNT_CATEGORY, QStringLiteral("activation_refused"),
                                   {{QStringLiteral("result"), QStringLiteral("scan_unavailable")}});
     return false;
@@ -584,9 +600,8 @@ bool update_account_connection_metadata(const QString& account_id, bool success,
 namespace {
 
 // The two success steps: connected, the change applied, sanitised, saved.
-std::optional<boost::json::object> apply_connection_success(const QString& account_id,
-                                                            const ConnectionSettingsChange& change, bool scan_ready,
-                                                            const QString& event) {
+std::optional<MailAccount> apply_connection_success(const QString& account_id, const ConnectionSettingsChange& change,
+                                                    bool scan_ready, const QString& event) {
   const QString wanted = account_id.trimmed();
   if (wanted.isEmpty()) return std::nullopt;
   RegistryTransaction transaction;
@@ -617,18 +632,18 @@ std::optional<boost::json::object> apply_connection_success(const QString& accou
   accounts[static_cast<std::size_t>(index)] = *sanitized;
   save_registry(registry);
   log_account_event(event, wanted);
-  return sanitized;
+  return mail_account_from_entry(*sanitized);
 }
 
 }  // namespace
 
-std::optional<boost::json::object> apply_reconnect_success_v0(const QString& account_id,
-                                                              const ConnectionSettingsChange& change) {
+std::optional<MailAccount> apply_reconnect_success_v0(const QString& account_id,
+                                                      const ConnectionSettingsChange& change) {
   return apply_connection_success(account_id, change, true, QStringLiteral("reconnect_ok"));
 }
 
-std::optional<boost::json::object> apply_imap_modify_success_v0(const QString& account_id,
-                                                                const ConnectionSettingsChange& change) {
+std::optional<MailAccount> apply_imap_modify_success_v0(const QString& account_id,
+                                                        const ConnectionSettingsChange& change) {
   return apply_connection_success(account_id, change, false, QStringLiteral("imap_updated"));
 }
 
@@ -690,10 +705,10 @@ bool ensure_registry_scan_metadata_v0() {
   if (active_id.isEmpty()) return false;
   const auto& accounts = accounts_of(registry);
   const int index = index_of_account(accounts, active_id);
-  if (index < 0 || account_scan_is_ready(accounts[static_cast<std::size_t>(index)])) return false;
-  const auto preferred = pick_preferred_scan_ready_account(accounts);
+  if (index < 0 || entry_scan_is_ready(accounts[static_cast<std::size_t>(index)])) return false;
+  const auto preferred = pick_preferred_scan_ready_account(accounts_in(registry));
   if (!preferred) return false;
-  const QString preferred_id = field_text(*preferred, "account_id");
+  const QString preferred_id = preferred->account_id;
   if (preferred_id == active_id) return false;
   registry["active_account_id"] = json_text(preferred_id);
   zorva_logging::diagnostic_log(ACCOUNT_CATEGORY, QStringLiteral("restored_scan_ready"), account_fields(preferred_id));

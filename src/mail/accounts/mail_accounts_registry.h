@@ -4,6 +4,7 @@
 // change reads, changes and writes the whole file inside one registry transaction.
 
 #include "foundation/zorva_storage_runtime.h"
+#include "mail/accounts/mail_account.h"
 
 #include <QString>
 #include <QStringList>
@@ -78,26 +79,28 @@ boost::json::object load_registry();
 void save_registry(const boost::json::value& registry);
 
 // Queries.
-std::vector<boost::json::object> list_accounts();
-std::vector<boost::json::object> list_enabled_accounts();
+std::vector<MailAccount> list_accounts();
+// The validated accounts of a registry file at another place; none when it cannot be read or parsed.
+std::vector<MailAccount> list_accounts_in_file(const QString& path);
+std::vector<MailAccount> list_enabled_accounts();
 bool has_configured_accounts();
 bool is_first_mail_account_setup();
-std::optional<boost::json::object> get_active_account();
-std::optional<boost::json::object> get_account_by_id(const QString& account_id);
+std::optional<MailAccount> get_active_account();
+std::optional<MailAccount> get_account_by_id(const QString& account_id);
 bool account_exists(const QString& account_id);
 int count_gmail_registry_accounts_v0();
 
-bool account_scan_is_ready(const boost::json::value& entry);
-bool account_can_be_set_active(const boost::json::value& entry);
-bool account_needs_reconnect(const boost::json::value& entry);
+bool account_scan_is_ready(const MailAccount& account);
+bool account_can_be_set_active(const MailAccount& account);
+bool account_needs_reconnect(const MailAccount& account);
 bool is_authentication_reconnect_error(const QString& code_or_message);
-// The account to make active among these entries: the first enabled scan-ready Gmail account,
-// else the first enabled scan-ready one; none when no entry qualifies.
-std::optional<boost::json::object> pick_preferred_scan_ready_account(const boost::json::array& accounts);
+// The account to make active among these: the first enabled scan-ready Gmail account, else
+// the first enabled scan-ready one; none when no account qualifies.
+std::optional<MailAccount> pick_preferred_scan_ready_account(const std::vector<MailAccount>& accounts);
 
 // Display texts.
 QString provider_display_name(const QString& provider, const QString& preset = {});
-QString format_account_combo_label(const boost::json::value& entry);
+QString format_account_combo_label(const MailAccount& account);
 QString scan_status_display_label(const QString& status);
 QString connection_status_display_label(const QString& status);
 QString format_connection_timestamp(const QString& stored);
@@ -118,11 +121,11 @@ struct ConnectionSettingsChange {
 // The entry marked connected and ready to scan, with the change applied; none (nothing
 // written) for a blank id, a missing entry or an entry the sanitiser refuses. Event
 // "reconnect_ok".
-std::optional<boost::json::object> apply_reconnect_success_v0(const QString& account_id,
-                                                              const ConnectionSettingsChange& change = {});
+std::optional<MailAccount> apply_reconnect_success_v0(const QString& account_id,
+                                                      const ConnectionSettingsChange& change = {});
 // The same without touching the scan status; event "imap_updated".
-std::optional<boost::json::object> apply_imap_modify_success_v0(const QString& account_id,
-                                                                const ConnectionSettingsChange& change = {});
+std::optional<MailAccount> apply_imap_modify_success_v0(const QString& account_id,
+                                                        const ConnectionSettingsChange& change = {});
 bool mark_account_reconnect_required_v0(const QString& account_id, const QString& error_code = {});
 bool update_account_scan_status(const QString& account_id, const QString& scan_status);
 QString upsert_account(const QString& provider, const QString& email, const QString& label = {});

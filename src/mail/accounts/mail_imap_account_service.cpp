@@ -114,18 +114,12 @@ std::optional<QString> validate_imap_config(const ImapConnectionConfig& config) 
   return std::nullopt;
 }
 
-ImapConnectionConfig imap_connection_config_from_account(const boost::json::object& entry,
+ImapConnectionConfig imap_connection_config_from_account(const mail_accounts_registry::MailAccount& account,
                                                          const std::optional<QString>& password) {
-  const auto text = [&entry](const char* key) {
-    const boost::json::value* value = entry.if_contains(key);
-    return value ? json_value_text::value_text(*value).trimmed() : QString();
-  };
-  const boost::json::value* port_value = entry.if_contains("imap_port");
-  const long long port = port_value ? json_value_text::to_integer(*port_value).value_or(0) : 0;
-  const boost::json::value* ssl_value = entry.if_contains("imap_ssl");
-  QString username = text("username");
-  if (username.isEmpty()) username = text("email");
-  return {text("imap_host"), port != 0 ? static_cast<int>(port) : 993, ssl_value ? json_value_text::truthy(*ssl_value) : true,
+  QString username = account.username.value_or(QString()).trimmed();
+  if (username.isEmpty()) username = account.email.trimmed();
+  const int port = account.imap_port.value_or(0);
+  return {account.imap_host.value_or(QString()).trimmed(), port != 0 ? port : 993, account.imap_ssl.value_or(true),
           username, password.value_or(QString())};
 }
 

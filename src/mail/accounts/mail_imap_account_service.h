@@ -3,6 +3,7 @@
 // or activated, it logs in, opens INBOX read-only, sends NOOP and leaves, without touching a
 // message. Also the French texts of the IMAP error codes. The password lives in memory only.
 
+#include "mail/accounts/mail_account.h"
 #include "mail/imap_client/imap_client.h"
 
 #include <QString>
@@ -43,8 +44,8 @@ bool validate_imap_port(const QVariant& value);
 // The French text of a code (trimmed, lower-cased); "unknown_error"'s for any other code.
 QString error_message_for_code(const QString& code);
 
-// The test's configuration from a registry entry and the password read from the store.
-ImapConnectionConfig imap_connection_config_from_account(const boost::json::object& entry,
+// The test's configuration from a registry account and the password read from the store.
+ImapConnectionConfig imap_connection_config_from_account(const mail_accounts_registry::MailAccount& account,
                                                          const std::optional<QString>& password);
 
 struct ConnectionTestOptions {

@@ -199,7 +199,7 @@ AccountOperationResult change_server_account(ServerChange change, const QString&
   RegistryTransaction transaction;
   const auto entry = mail_accounts_registry::get_account_by_id(wanted);
   if (!entry) return failure(ACCOUNT_NOT_FOUND);
-  if (mail_account_identity::normalize_provider(field_text(*entry, "provider")) != provider)
+  if (mail_account_identity::normalize_provider(entry->provider) != provider)
     return failure(reconnect ? NOT_SUPPORTED_YET : ACCOUNT_NOT_FOUND);
   const auto context = setup::ReconnectAccountContext::from_account(*entry);
   if (!context || context->account_id != wanted) return failure(INVALID_CONFIGURATION);

@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 6> MAILBOX_PASSWORD_PROVIDERS_V1 =
 struct AccountOperationResult {
   const bool ok;
   const QString code;
-  const std::optional<boost::json::object> entry;
+  const std::optional<mail_accounts_registry::MailAccount> entry;
 };
 
 // The active account after a disconnection or removal, and whether the account was active.
@@ -78,8 +78,8 @@ struct MicrosoftTokenServices {
 using ConnectionSettingsChange = mail_accounts_registry::ConnectionSettingsChange;
 
 // The registry's two success steps: the saved entry, or none when nothing was written.
-using RegistrySuccessStep =
-    std::function<std::optional<boost::json::object>(const QString& account_id, const ConnectionSettingsChange& change)>;
+using RegistrySuccessStep = std::function<std::optional<mail_accounts_registry::MailAccount>(
+    const QString& account_id, const ConnectionSettingsChange& change)>;
 // Empty members are the registry's own steps.
 struct RegistrySuccessSteps {
   RegistrySuccessStep apply_reconnect_success = {};
@@ -159,9 +159,9 @@ AccountOperationResult update_account_display_name_v0(const QString& account_id,
 
 // ----- OAuth connection tests (write nothing) --------------------------------------------------
 
-AccountCheckResult test_gmail_account_connection_v0(const boost::json::value& entry,
+AccountCheckResult test_gmail_account_connection_v0(const mail_accounts_registry::MailAccount& account,
                                                     const LifecycleOptions& options = {});
-AccountCheckResult test_microsoft_account_connection_v0(const boost::json::value& entry,
+AccountCheckResult test_microsoft_account_connection_v0(const mail_accounts_registry::MailAccount& account,
                                                         const LifecycleOptions& options = {});
 
 // ----- disconnection and removal ---------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include "mail/lifecycle/mail_account_lifecycle_common.h"
 
+#include "mail/accounts/mail_account_entry.h"
+
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
@@ -94,7 +96,13 @@ void log_rollback_failed(const QString& provider, const QString& phase) {
 
 AccountOperationResult failure(const QString& code) { return {.ok = false, .code = code, .entry = std::nullopt}; }
 
-AccountOperationResult success(const boost::json::object& entry) { return {.ok = true, .code = {}, .entry = entry}; }
+AccountOperationResult success(const mail_accounts_registry::MailAccount& account) {
+  return {.ok = true, .code = {}, .entry = account};
+}
+
+AccountOperationResult success(const boost::json::object& entry) {
+  return success(mail_accounts_registry::mail_account_from_entry(entry));
+}
 
 bool save_as_active(boost::json::object& registry, const boost::json::object& entry) {
   accounts_of(registry).push_back(entry);

@@ -40,6 +40,8 @@ void log_account_event(const QString& action, const QString& provider, const QSt
 void log_rollback_failed(const QString& provider, const QString& phase);
 
 AccountOperationResult failure(const QString& code);
+AccountOperationResult success(const mail_accounts_registry::MailAccount& account);
+// The success of a validated registry entry.
 AccountOperationResult success(const boost::json::object& entry);
 
 // Appends the entry, makes it the active account and saves the registry; false when the save fails.

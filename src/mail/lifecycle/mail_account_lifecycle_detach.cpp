@@ -3,6 +3,7 @@
 
 #include "mail/lifecycle/mail_account_lifecycle.h"
 
+#include "mail/accounts/mail_account_entry.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/lifecycle/mail_account_lifecycle_common.h"
@@ -52,8 +53,10 @@ AccountCheckResult delete_account_credentials_v0(const boost::json::object& entr
 QString resolve_active_after_account_change_v0(const boost::json::array& others, const QString& affected_id,
                                             const QString& active_id) {
   if (active_id != affected_id) return active_id;
-  const auto preferred = mail_accounts_registry::pick_preferred_scan_ready_account(others);
-  return preferred ? field_text(*preferred, "account_id") : QString();
+  std::vector<mail_accounts_registry::MailAccount> accounts;
+  for (const auto& entry : others) accounts.push_back(mail_accounts_registry::mail_account_from_entry(entry.get_object()));
+  const auto preferred = mail_accounts_registry::pick_preferred_scan_ready_account(accounts);
+  return preferred ? preferred->account_id : QString();
 }
 
 boost::json::array accounts_other_than(const boost::json::array& accounts, std::size_t index) {

@@ -129,12 +129,10 @@ struct EntryIdentity {
   QString email;
 };
 
-EntryIdentity identity_of(const boost::json::value& entry) {
-  if (!entry.is_object()) return {};
-  const auto& object = entry.get_object();
-  return {.provider = mail_account_identity::normalize_provider(field_text(object, "provider")),
-          .account_id = field_text(object, "account_id").trimmed(),
-          .email = field_text(object, "email").trimmed()};
+EntryIdentity identity_of(const mail_accounts_registry::MailAccount& account) {
+  return {.provider = mail_account_identity::normalize_provider(account.provider),
+          .account_id = account.account_id.trimmed(),
+          .email = account.email.trimmed()};
 }
 
 AccountCheckResult check_failure(const QString& code) { return {.ok = false, .code = code}; }
@@ -153,8 +151,8 @@ AccountOperationResult secure_register_microsoft_account_v0(const QString& email
   return register_oauth_account(microsoft_family(microsoft), email, options);
 }
 
-AccountCheckResult test_gmail_account_connection_v0(const boost::json::value& entry, const LifecycleOptions& options) {
-  const EntryIdentity identity = identity_of(entry);
+AccountCheckResult test_gmail_account_connection_v0(const mail_accounts_registry::MailAccount& account, const LifecycleOptions& options) {
+  const EntryIdentity identity = identity_of(account);
   const GmailTokenServices gmail = gmail_services_of(options);
   if (identity.provider != QLatin1String("gmail") || !gmail.ensure_token_ready || !gmail.test_readonly)
     return check_failure(NOT_SUPPORTED_YET);
@@ -166,9 +164,9 @@ AccountCheckResult test_gmail_account_connection_v0(const boost::json::value& en
   return check_failure(test.code.isEmpty() ? QStringLiteral("authentication_failed") : test.code);
 }
 
-AccountCheckResult test_microsoft_account_connection_v0(const boost::json::value& entry,
+AccountCheckResult test_microsoft_account_connection_v0(const mail_accounts_registry::MailAccount& account,
                                                         const LifecycleOptions& options) {
-  const EntryIdentity identity = identity_of(entry);
+  const EntryIdentity identity = identity_of(account);
   const MicrosoftTokenServices microsoft = microsoft_services_of(options);
   if (identity.provider != QLatin1String("microsoft") || !microsoft.test_readonly)
     return check_failure(NOT_SUPPORTED_YET);

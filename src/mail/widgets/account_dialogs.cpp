@@ -29,11 +29,6 @@ namespace imap = mail_imap_account_service;
 
 namespace {
 
-QString field(const boost::json::object& entry, const char* key) {
-  const auto* value = entry.if_contains(key);
-  return value ? json_value_text::value_text(*value).trimmed() : QString();
-}
-
 bool names_public_proton_host(const QString& host) {
   return bridge_endpoint::is_public_mail_host_for_registry(host.trimmed());
 }
@@ -281,18 +276,18 @@ void MailAccountModifyImapDialog::on_test_finished(const ImapTestResultPtr& resu
 
 // ----- label and progress dialogs --------------------------------------------------------------
 
-MailAccountModifyLabelDialog::MailAccountModifyLabelDialog(const boost::json::object& entry, const Palette& colors,
+MailAccountModifyLabelDialog::MailAccountModifyLabelDialog(const MailAccount& entry, const Palette& colors,
                                                            QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Modifier — %1")
-                     .arg(registry::provider_display_name(field(entry, "provider"), field(entry, "provider_preset"))));
+                     .arg(registry::provider_display_name(entry.provider.trimmed(), entry.provider_preset.value_or(QString()).trimmed())));
   setMinimumWidth(420);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(make_label(QStringLiteral("Nom du compte (libellé local)"), colors, {.point_size = 11, .bold = true}));
-  field_ = new QLineEdit(field(entry, "display_name"));
+  field_ = new QLineEdit(entry.display_name.trimmed());
   field_->setObjectName(QStringLiteral("display_name"));
   layout->addWidget(field_);
-  const QString email = field(entry, "email");
+  const QString email = entry.email.trimmed();
   if (!email.isEmpty()) {
     layout->addWidget(make_label(QStringLiteral("Adresse : %1").arg(email), colors, {.point_size = 11}));
     QLabel* hint = make_label(QStringLiteral("L'adresse OAuth ne peut pas être modifiée ici. Utilisez Reconnecter."),
@@ -345,7 +340,7 @@ QString MailAccountReconnectProgressDialog::status() const { return status_->tex
 
 // ----- the tab's reconnection ------------------------------------------------------------------
 
-void MailAccountsSettingsPanel::reconnect_account(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::reconnect_account(const MailAccount& entry) {
   if (!is_idle()) return;
   const std::optional<ReconnectContext> context = ReconnectContext::from_account(entry);
   if (!context) return;
@@ -450,10 +445,10 @@ void MailAccountsSettingsPanel::trigger_w4a4_after_gmail_reconnect_v0(const QStr
 
 // ----- the tab's changes -----------------------------------------------------------------------
 
-void MailAccountsSettingsPanel::modify_account(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::modify_account(const MailAccount& entry) {
   if (!is_idle()) return;
-  const QString provider = field(entry, "provider").toLower();
-  const QString account_id = field(entry, "account_id");
+  const QString provider = entry.provider.trimmed().toLower();
+  const QString account_id = entry.account_id.trimmed();
   if (provider == QLatin1String("imap") || provider == QLatin1String("proton")) {
     const std::optional<ReconnectContext> context = ReconnectContext::from_account(entry);
     if (!context) return;

@@ -4,6 +4,7 @@
 // Proton Mail Bridge mode for a Bridge account, the local-label dialog of the OAuth accounts and
 // the busy dialog of a browser reconnection.
 
+#include "mail/accounts/mail_account.h"
 #include "mail/accounts/mail_account_setup_model.h"
 #include "mail/widgets/settings_styles.h"
 #include "mail/widgets/settings_workers.h"
@@ -22,6 +23,8 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace mail_accounts_settings_ui {
+
+using mail_accounts_registry::MailAccount;
 
 using ReconnectContext = mail_account_setup_model::ReconnectAccountContext;
 
@@ -118,7 +121,7 @@ class MailAccountModifyLabelDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  MailAccountModifyLabelDialog(const boost::json::object& entry, const Palette& colors, QWidget* parent = nullptr);
+  MailAccountModifyLabelDialog(const MailAccount& entry, const Palette& colors, QWidget* parent = nullptr);
   QString display_name() const;
 
  private:

@@ -24,17 +24,12 @@ namespace {
 
 const QString ERASE_TITLE = QStringLiteral("Effacer les données locales");
 
-QString field(const boost::json::object& entry, const char* key) {
-  const auto* value = entry.if_contains(key);
-  return value ? json_value_text::value_text(*value).trimmed() : QString();
+QString provider_label(const MailAccount& entry) {
+  return registry::provider_display_name(entry.provider.trimmed(), entry.provider_preset.value_or(QString()).trimmed());
 }
 
-QString provider_label(const boost::json::object& entry) {
-  return registry::provider_display_name(field(entry, "provider"), field(entry, "provider_preset"));
-}
-
-QString display_name_of(const boost::json::object& entry) {
-  const QString name = field(entry, "display_name");
+QString display_name_of(const MailAccount& entry) {
+  const QString name = entry.display_name.trimmed();
   return name.isEmpty() ? provider_label(entry) : name;
 }
 
@@ -58,10 +53,10 @@ void add_cancel_and_destructive(QVBoxLayout* layout, QDialog* dialog, const QStr
 
 }  // namespace
 
-QString format_local_data_erase_summary_v0(const boost::json::object& entry, const LocalDataCounts& counts) {
+QString format_local_data_erase_summary_v0(const MailAccount& entry, const LocalDataCounts& counts) {
   QStringList lines = {QStringLiteral("Compte :"),
                        QStringLiteral("  ") + display_name_of(entry),
-                       QStringLiteral("  ") + field(entry, "email"),
+                       QStringLiteral("  ") + entry.email.trimmed(),
                        QStringLiteral("  ") + provider_label(entry),
                        QString(),
                        QStringLiteral("Enregistrements locaux concernés :"),
@@ -82,7 +77,7 @@ QString format_local_data_erase_summary_v0(const boost::json::object& entry, con
   return lines.join(QLatin1Char('\n'));
 }
 
-LocalDataEraseReviewDialog::LocalDataEraseReviewDialog(const boost::json::object& entry, const LocalDataCounts& counts,
+LocalDataEraseReviewDialog::LocalDataEraseReviewDialog(const MailAccount& entry, const LocalDataCounts& counts,
                                                        const Palette& colors, QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(ERASE_TITLE);
@@ -98,7 +93,7 @@ LocalDataEraseReviewDialog::LocalDataEraseReviewDialog(const boost::json::object
   add_cancel_and_destructive(layout, this, QStringLiteral("Continuer"), colors);
 }
 
-LocalDataEraseConfirmDialog::LocalDataEraseConfirmDialog(const boost::json::object& entry, const Palette& colors,
+LocalDataEraseConfirmDialog::LocalDataEraseConfirmDialog(const MailAccount& entry, const Palette& colors,
                                                          QWidget* parent)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Confirmer l'effacement"));
@@ -108,7 +103,7 @@ LocalDataEraseConfirmDialog::LocalDataEraseConfirmDialog(const boost::json::obje
   layout->addWidget(make_label(QStringLiteral("Pour confirmer l'effacement définitif des données locales, saisissez "
                                               "exactement le mot EFFACER."),
                                colors, {.point_size = 11}));
-  QLabel* account = make_label(QStringList{QStringLiteral("Compte : ") + display_name_of(entry), field(entry, "email"),
+  QLabel* account = make_label(QStringList{QStringLiteral("Compte : ") + display_name_of(entry), entry.email.trimmed(),
                                            provider_label(entry)}
                                    .join(QLatin1Char('\n')),
                                colors, {.color = colour_or(colors.text_secondary, "#5A6478")});
@@ -127,7 +122,7 @@ LocalDataEraseConfirmDialog::LocalDataEraseConfirmDialog(const boost::json::obje
 
 // ----- the tab's actions -----------------------------------------------------------------------
 
-void MailAccountsSettingsPanel::disconnect_account(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::disconnect_account(const MailAccount& entry) {
   if (!is_idle()) return;
   if (!ask_question(services_, this, QStringLiteral("Déconnecter ce compte"),
                     QStringLiteral("Déconnecter ce compte supprimera ses identifiants de cet ordinateur. Les pièces, "
@@ -138,7 +133,7 @@ void MailAccountsSettingsPanel::disconnect_account(const boost::json::object& en
   detach_account(entry, false);
 }
 
-void MailAccountsSettingsPanel::remove_account(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::remove_account(const MailAccount& entry) {
   if (!is_idle()) return;
   if (!ask_question(services_, this, QStringLiteral("Retirer ce compte"),
                     QStringLiteral("Retirer ce compte le supprimera de la liste des messageries et supprimera ses "
@@ -149,9 +144,9 @@ void MailAccountsSettingsPanel::remove_account(const boost::json::object& entry)
   detach_account(entry, true);
 }
 
-void MailAccountsSettingsPanel::detach_account(const boost::json::object& entry, bool remove) {
+void MailAccountsSettingsPanel::detach_account(const MailAccount& entry, bool remove) {
   namespace lifecycle = mail_account_lifecycle;
-  const QString account_id = field(entry, "account_id");
+  const QString account_id = entry.account_id.trimmed();
   const lifecycle::AccountDetachResult result =
       remove ? lifecycle::remove_account_v0(account_id, lifecycle_options_of(services_))
              : lifecycle::disconnect_account_v0(account_id, lifecycle_options_of(services_));
@@ -173,9 +168,9 @@ void MailAccountsSettingsPanel::detach_account(const boost::json::object& entry,
                                      .arg(remove ? QStringLiteral("retrait") : QStringLiteral("déconnexion"), account_id));
 }
 
-void MailAccountsSettingsPanel::erase_local_data(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::erase_local_data(const MailAccount& entry) {
   if (!is_idle()) return;
-  const QString account_id = field(entry, "account_id");
+  const QString account_id = entry.account_id.trimmed();
   const local_data::LocalDataPaths paths = local_data::default_local_data_paths();
   bool was_active = false;
   try {
@@ -189,8 +184,8 @@ void MailAccountsSettingsPanel::erase_local_data(const boost::json::object& entr
     LocalDataEraseConfirmDialog confirm(entry, colors_, this);
     if (run_dialog(services_, confirm) != QDialog::Accepted) return;
     print_console_line(TAG_LOCAL_DATA, QStringLiteral("double confirmation obtenue"));
-    const std::optional<boost::json::object> active = registry::get_active_account();
-    was_active = !account_id.isEmpty() && active && field(*active, "account_id") == account_id;
+    const std::optional<MailAccount> active = registry::get_active_account();
+    was_active = !account_id.isEmpty() && active && active->account_id.trimmed() == account_id;
     local_data::ErasureOptions options{.paths = paths};
     if (services_.replace_state_file) options.replace_file = services_.replace_state_file;
     const local_data::ConfirmedErasure erasure = local_data::run_local_data_erasure_after_confirmations_v0(

@@ -26,12 +26,7 @@ namespace registry = mail_accounts_registry;
 
 namespace {
 
-QString field(const boost::json::object& entry, const char* key) {
-  const auto* value = entry.if_contains(key);
-  return value ? json_value_text::value_text(*value).trimmed() : QString();
-}
-
-QString provider_of(const boost::json::object& entry) { return field(entry, "provider").toLower(); }
+QString provider_of(const MailAccount& entry) { return entry.provider.trimmed().toLower(); }
 
 // The providers the tab reconnects, changes, disconnects, removes and erases.
 bool has_account_actions(const QString& provider) {
@@ -143,7 +138,7 @@ class WrappingRow final : public QLayout {
 
 // ----- card ------------------------------------------------------------------------------------
 
-MailAccountCardV0::MailAccountCardV0(boost::json::object entry, bool is_active, const Palette& colors,
+MailAccountCardV0::MailAccountCardV0(MailAccount entry, bool is_active, const Palette& colors,
                                      AccountCardActions actions, QWidget* parent)
     : QFrame(parent), entry_(std::move(entry)), is_active_(is_active), colors_(colors), provider_(provider_of(entry_)) {
   setObjectName(QStringLiteral("account_card"));
@@ -151,7 +146,7 @@ MailAccountCardV0::MailAccountCardV0(boost::json::object entry, bool is_active, 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 12, 14, 12);
   layout->setSpacing(8);
-  const QString provider_name = registry::provider_display_name(provider_, field(entry_, "provider_preset"));
+  const QString provider_name = registry::provider_display_name(provider_, entry_.provider_preset.value_or(QString()).trimmed());
 
   auto* header = new QHBoxLayout;
   header->addWidget(line(provider_name, "title"));
@@ -162,19 +157,19 @@ MailAccountCardV0::MailAccountCardV0(boost::json::object entry, bool is_active, 
     header->addWidget(badge);
   }
   layout->addLayout(header);
-  layout->addWidget(line(field(entry_, "email"), "address"));
-  const QString display_name = field(entry_, "display_name");
+  layout->addWidget(line(entry_.email.trimmed(), "address"));
+  const QString display_name = entry_.display_name.trimmed();
   if (!display_name.isEmpty() && display_name != provider_name) layout->addWidget(line(display_name, "secondary"));
-  layout->addWidget(line(registry::connection_status_display_label(field(entry_, "connection_status")), "secondary"));
+  layout->addWidget(line(registry::connection_status_display_label(entry_.connection_status.trimmed()), "secondary"));
   if (registry::account_needs_reconnect(entry_)) {
     layout->addWidget(line(QStringLiteral("Reconnexion nécessaire"), "alert"));
-    const QString code = field(entry_, "last_error_code");
+    const QString code = entry_.last_error_code.value_or(QString()).trimmed();
     if (!code.isEmpty())
       layout->addWidget(
           line(QStringLiteral("Motif : ") + QString(code).replace(QLatin1Char('_'), QLatin1Char(' ')), "reason"));
   }
-  layout->addWidget(line(registry::scan_status_display_label(field(entry_, "scan_status")), "secondary"));
-  const QString timestamp = registry::format_connection_timestamp(field(entry_, "last_successful_connection_at"));
+  layout->addWidget(line(registry::scan_status_display_label(entry_.scan_status.trimmed()), "secondary"));
+  const QString timestamp = registry::format_connection_timestamp(entry_.last_successful_connection_at.value_or(QString()).trimmed());
   if (!timestamp.isEmpty())
     layout->addWidget(line(QStringLiteral("Dernière connexion réussie : ") + timestamp, "secondary"));
   feedback_ = line(QString(), "feedback");
@@ -229,7 +224,7 @@ QPushButton* MailAccountCardV0::button(const QString& text, const char* kind,
   return widget;
 }
 
-QString MailAccountCardV0::account_id() const { return field(entry_, "account_id"); }
+QString MailAccountCardV0::account_id() const { return entry_.account_id.trimmed(); }
 
 QString MailAccountCardV0::activation_text() const {
   if (provider_ == QLatin1String("microsoft")) return QStringLiteral("Activer l'analyse Microsoft");
@@ -239,8 +234,8 @@ QString MailAccountCardV0::activation_text() const {
 }
 
 bool MailAccountCardV0::activation_offered() const {
-  return has_account_actions(provider_) && field(entry_, "connection_status") == QLatin1String("connected") &&
-         field(entry_, "scan_status") == QLatin1String("pending_activation");
+  return has_account_actions(provider_) && entry_.connection_status.trimmed() == QLatin1String("connected") &&
+         entry_.scan_status.trimmed() == QLatin1String("pending_activation");
 }
 
 void MailAccountCardV0::set_testing(bool testing) {
@@ -391,8 +386,8 @@ void MailAccountsSettingsPanel::refresh_accounts() {
     card->deleteLater();
   }
   cards_.clear();
-  std::vector<boost::json::object> accounts;
-  std::optional<boost::json::object> active;
+  std::vector<MailAccount> accounts;
+  std::optional<MailAccount> active;
   try {
     accounts = registry::list_accounts();
     active = registry::get_active_account();
@@ -407,22 +402,22 @@ void MailAccountsSettingsPanel::refresh_accounts() {
     return;
   }
   pages_->setCurrentIndex(1);
-  const QString active_id = active ? field(*active, "account_id") : QString();
+  const QString active_id = active ? active->account_id.trimmed() : QString();
   QString count = QStringLiteral("%1 compte(s) enregistré(s)").arg(accounts.size());
   if (!active_id.isEmpty()) count += QStringLiteral(" — actif : ") + active_id;
   count_line_->setText(count);
 
   AccountCardActions actions;
-  actions.test = [this](const boost::json::object& entry) { guarded([&] { test_connection(entry); }); };
-  actions.set_active = [this](const boost::json::object& entry) { guarded([&] { set_active_account(entry); }); };
-  actions.activate_scan = [this](const boost::json::object& entry) { guarded([&] { activate_scan(entry); }); };
-  actions.reconnect = [this](const boost::json::object& entry) { guarded([&] { reconnect_account(entry); }); };
-  actions.modify = [this](const boost::json::object& entry) { guarded([&] { modify_account(entry); }); };
-  actions.disconnect = [this](const boost::json::object& entry) { guarded([&] { disconnect_account(entry); }); };
-  actions.remove = [this](const boost::json::object& entry) { guarded([&] { remove_account(entry); }); };
-  actions.erase_local_data = [this](const boost::json::object& entry) { guarded([&] { erase_local_data(entry); }); };
-  for (const boost::json::object& entry : accounts) {
-    const QString id = field(entry, "account_id");
+  actions.test = [this](const MailAccount& entry) { guarded([&] { test_connection(entry); }); };
+  actions.set_active = [this](const MailAccount& entry) { guarded([&] { set_active_account(entry); }); };
+  actions.activate_scan = [this](const MailAccount& entry) { guarded([&] { activate_scan(entry); }); };
+  actions.reconnect = [this](const MailAccount& entry) { guarded([&] { reconnect_account(entry); }); };
+  actions.modify = [this](const MailAccount& entry) { guarded([&] { modify_account(entry); }); };
+  actions.disconnect = [this](const MailAccount& entry) { guarded([&] { disconnect_account(entry); }); };
+  actions.remove = [this](const MailAccount& entry) { guarded([&] { remove_account(entry); }); };
+  actions.erase_local_data = [this](const MailAccount& entry) { guarded([&] { erase_local_data(entry); }); };
+  for (const MailAccount& entry : accounts) {
+    const QString id = entry.account_id.trimmed();
     auto* card = new MailAccountCardV0(entry, !id.isEmpty() && id == active_id, colors_, actions);
     column_->insertWidget(column_->count() - 1, card);
     cards_.push_back(card);
@@ -441,18 +436,18 @@ void MailAccountsSettingsPanel::registry_changed() const {
 
 // ----- connection test -------------------------------------------------------------------------
 
-void MailAccountsSettingsPanel::test_connection(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::test_connection(const MailAccount& entry) {
   const QString provider = provider_of(entry);
   if (provider == QLatin1String("microsoft") || provider == QLatin1String("gmail")) {
     start_oauth_test(entry, provider == QLatin1String("microsoft"));
     return;
   }
-  if (MailAccountCardV0* card = card_for(field(entry, "account_id")))
+  if (MailAccountCardV0* card = card_for(entry.account_id.trimmed()))
     card->show_feedback(QStringLiteral("Test détaillé disponible à l'étape suivante pour ce type de compte."), false);
 }
 
-void MailAccountsSettingsPanel::start_oauth_test(const boost::json::object& entry, bool microsoft) {
-  const QString account_id = field(entry, "account_id");
+void MailAccountsSettingsPanel::start_oauth_test(const MailAccount& entry, bool microsoft) {
+  const QString account_id = entry.account_id.trimmed();
   if (!testing_account_id_.isEmpty() || account_id.isEmpty()) return;
   testing_account_id_ = account_id;
   if (MailAccountCardV0* card = card_for(account_id)) card->set_testing(true);
@@ -503,12 +498,12 @@ void MailAccountsSettingsPanel::on_oauth_test_finished(const QString& account_id
 
 // ----- scan activation -------------------------------------------------------------------------
 
-void MailAccountsSettingsPanel::activate_scan(const boost::json::object& entry) {
+void MailAccountsSettingsPanel::activate_scan(const MailAccount& entry) {
   const QString provider = provider_of(entry);
-  const QString account_id = field(entry, "account_id");
+  const QString account_id = entry.account_id.trimmed();
   if (!has_account_actions(provider) || account_id.isEmpty()) return;
   if (!activating_account_id_.isEmpty() || !testing_account_id_.isEmpty()) return;
-  if (field(entry, "scan_status") != QLatin1String("pending_activation")) return;
+  if (entry.scan_status.trimmed() != QLatin1String("pending_activation")) return;
   activating_account_id_ = account_id;
   if (MailAccountCardV0* card = card_for(account_id)) card->set_activating_scan(true);
   QString kind;
@@ -549,8 +544,8 @@ void MailAccountsSettingsPanel::on_activation_finished(const QString& account_id
 
 // ----- active account and wizard ---------------------------------------------------------------
 
-void MailAccountsSettingsPanel::set_active_account(const boost::json::object& entry) {
-  const QString account_id = field(entry, "account_id");
+void MailAccountsSettingsPanel::set_active_account(const MailAccount& entry) {
+  const QString account_id = entry.account_id.trimmed();
   if (account_id.isEmpty()) return;
   if (!registry::account_can_be_set_active(entry)) {
     if (MailAccountCardV0* card = card_for(account_id))

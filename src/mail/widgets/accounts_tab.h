@@ -4,6 +4,7 @@
 // the changes, the disconnection, the removal and the erasure of its local data, and the
 // add-account wizard. Every display is rebuilt from the registry; the host hears of each change.
 
+#include "mail/accounts/mail_account.h"
 #include "mail/widgets/settings_styles.h"
 #include "mail/widgets/settings_workers.h"
 #include "mail/widgets/setup_wizard.h"
@@ -23,6 +24,8 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace mail_accounts_settings_ui {
+
+using mail_accounts_registry::MailAccount;
 
 class MailAccountReconnectProgressDialog;
 
@@ -61,7 +64,7 @@ struct MailAccountsSettingsCallbacks {
 
 // The card's actions, each given the card's copy of its entry.
 struct AccountCardActions {
-  using Action = std::function<void(const boost::json::object& entry)>;
+  using Action = std::function<void(const MailAccount& entry)>;
   Action test, set_active, activate_scan, reconnect, modify, disconnect, remove, erase_local_data;
 };
 
@@ -69,11 +72,11 @@ class MailAccountCardV0 : public QFrame {
   Q_OBJECT
 
  public:
-  MailAccountCardV0(boost::json::object entry, bool is_active, const Palette& colors, AccountCardActions actions,
+  MailAccountCardV0(MailAccount entry, bool is_active, const Palette& colors, AccountCardActions actions,
                     QWidget* parent = nullptr);
 
   QString account_id() const;
-  const boost::json::object& entry() const { return entry_; }
+  const MailAccount& entry() const { return entry_; }
   bool is_active() const { return is_active_; }
 
   void set_testing(bool testing);
@@ -87,7 +90,7 @@ class MailAccountCardV0 : public QFrame {
   QString activation_text() const;
   bool activation_offered() const;
 
-  const boost::json::object entry_;
+  const MailAccount entry_;
   const bool is_active_;
   const Palette& colors_;
   const QString provider_;
@@ -125,29 +128,29 @@ class MailAccountsSettingsPanel : public QWidget {
   void guarded(const std::function<void()>& operation);
   void show_feedback_after_rebuild(const QString& account_id, const QString& text, bool success);
   void registry_changed() const;
-  void test_connection(const boost::json::object& entry);
-  void start_oauth_test(const boost::json::object& entry, bool microsoft);
+  void test_connection(const MailAccount& entry);
+  void start_oauth_test(const MailAccount& entry, bool microsoft);
   void on_oauth_test_finished(const QString& account_id, bool microsoft, bool success, const QString& code);
-  void activate_scan(const boost::json::object& entry);
+  void activate_scan(const MailAccount& entry);
   void on_activation_finished(const QString& account_id, const QString& kind, const char* tag, bool success,
                               const QString& text);
-  void set_active_account(const boost::json::object& entry);
+  void set_active_account(const MailAccount& entry);
   void open_wizard();
 
   // ----- reconnection and changes (account_dialogs.cpp)
-  void reconnect_account(const boost::json::object& entry);
+  void reconnect_account(const MailAccount& entry);
   void start_oauth_reconnect(const QString& account_id, bool microsoft);
   void on_oauth_reconnect_finished(const QString& account_id, bool microsoft, bool success, const QString& text);
   void on_gmail_reconnect_url_ready(const QString& url);
   void finish_reconnect_ui(const QString& account_id, bool success, const QString& text);
   void trigger_w4a4_after_gmail_reconnect_v0(const QString& account_id);
-  void modify_account(const boost::json::object& entry);
+  void modify_account(const MailAccount& entry);
 
   // ----- disconnection, removal, erasure (account_removal.cpp)
-  void disconnect_account(const boost::json::object& entry);
-  void remove_account(const boost::json::object& entry);
-  void detach_account(const boost::json::object& entry, bool remove);
-  void erase_local_data(const boost::json::object& entry);
+  void disconnect_account(const MailAccount& entry);
+  void remove_account(const MailAccount& entry);
+  void detach_account(const MailAccount& entry, bool remove);
+  void erase_local_data(const MailAccount& entry);
 
   const OwnedPalette palette_;
   const Palette& colors_;

@@ -20,11 +20,6 @@ namespace {
 
 const QString UNKNOWN_ERROR = QStringLiteral("unknown_error");
 
-QString text_of(const boost::json::object& entry, const char* key) {
-  const auto* value = entry.if_contains(key);
-  return value ? json_value_text::value_text(*value) : QString();
-}
-
 ImapTestResultPtr unknown_imap_result() {
   return std::make_shared<const ImapTestResult>(
       ImapTestResult{false, UNKNOWN_ERROR, imap::error_message_for_code(UNKNOWN_ERROR)});
@@ -78,7 +73,7 @@ lifecycle::LifecycleOptions lifecycle_options_of(const MailSettingsServices& ser
   // (with the migration of an older token) and the Microsoft mailbox test.
   if (!options.gmail.ensure_token_ready)
     options.gmail.ensure_token_ready = [google = services.environment.google](const QString& account_id) {
-      const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(account_id);
+      const std::optional<MailAccount> entry = mail_accounts_registry::get_account_by_id(account_id);
       if (!entry) return lifecycle::AccountCheckResult{.ok = false, .code = QStringLiteral("account_not_found")};
       const auto [ok, code] = gmail::ensure_gmail_account_token_ready(*entry, std::nullopt, google);
       return lifecycle::AccountCheckResult{.ok = ok, .code = code};
@@ -297,14 +292,14 @@ void GmailReconnectWorker::run() {
 
 // ----- scan activations ------------------------------------------------------------------------
 
-ScanActivationWorker::ScanActivationWorker(boost::json::object entry, MailSettingsServices services)
+ScanActivationWorker::ScanActivationWorker(MailAccount entry, MailSettingsServices services)
     : entry_(std::move(entry)), services_(std::move(services)) {}
 
 void ScanActivationWorker::run() {
   bool success = false;
   QString text;
   try {
-    const QString account_id = text_of(entry_, "account_id").trimmed();
+    const QString account_id = entry_.account_id.trimmed();
     if (account_id.isEmpty()) {
       text = QStringLiteral("Compte %1 invalide.").arg(provider_label());
     } else if (const std::optional<QString> failure = test_failure(account_id)) {
@@ -330,16 +325,6 @@ std::optional<QString> stored_password(const MailSettingsServices& services, con
   return password;
 }
 
-int port_of(const boost::json::object& entry) {
-  const auto* value = entry.if_contains("imap_port");
-  if (!value) return 0;
-  if (value->is_int64()) return static_cast<int>(value->as_int64());
-  if (value->is_uint64()) return static_cast<int>(value->as_uint64());
-  bool ok = false;
-  const int port = json_value_text::value_text(*value).trimmed().toInt(&ok);
-  return ok ? port : 0;
-}
-
 }  // namespace
 
 std::optional<QString> ImapScanActivationWorker::test_failure(const QString& account_id) const {
@@ -354,14 +339,13 @@ std::optional<QString> ImapScanActivationWorker::test_failure(const QString& acc
 std::optional<QString> ProtonScanActivationWorker::test_failure(const QString& account_id) const {
   const std::optional<QString> password = stored_password(services_, account_id);
   if (!password) return QStringLiteral("Mot de passe Bridge absent du Trousseau sécurisé.");
-  const auto* ssl = entry_.if_contains("imap_ssl");
-  const QString username = text_of(entry_, "username").trimmed();
+  const QString username = entry_.username.value_or(QString()).trimmed();
   const ImapTestResult result = run_proton_test(
-      services_, ProtonTestInputs{.host = text_of(entry_, "imap_host"),
-                                  .port = port_of(entry_),
-                                  .username = username.isEmpty() ? text_of(entry_, "email") : username,
+      services_, ProtonTestInputs{.host = entry_.imap_host.value_or(QString()),
+                                  .port = entry_.imap_port.value_or(0),
+                                  .username = username.isEmpty() ? entry_.email : username,
                                   .password = *password,
-                                  .starttls = ssl && ssl->is_bool() && ssl->as_bool()});
+                                  .starttls = entry_.imap_ssl.value_or(false)});
   if (result.success) return std::nullopt;
   return result.error_message.isEmpty() ? proton_imap::MSG_BRIDGE_UNAVAILABLE : result.error_message;
 }
@@ -381,7 +365,7 @@ std::optional<QString> MicrosoftScanActivationWorker::test_failure(const QString
   return microsoft::error_message_for_code(code.isEmpty() ? QStringLiteral("connection_failed") : code);
 }
 
-OAuthTestWorker::OAuthTestWorker(boost::json::object entry, MailSettingsServices services)
+OAuthTestWorker::OAuthTestWorker(MailAccount entry, MailSettingsServices services)
     : entry_(std::move(entry)), services_(std::move(services)) {}
 
 void OAuthTestWorker::run() {

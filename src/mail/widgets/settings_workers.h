@@ -5,6 +5,7 @@
 // finished as its last act, also when a service throws. Their collaborators come from one
 // MailSettingsServices record whose empty members are the real services.
 
+#include "mail/accounts/mail_account.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "mail/accounts/mail_account_local_data_service.h"
@@ -32,12 +33,14 @@ class QWidget;
 
 namespace mail_accounts_settings_ui {
 
+using mail_accounts_registry::MailAccount;
+
 using ImapConnectionConfig = mail_imap_account_service::ImapConnectionConfig;
 using ImapTestResult = mail_imap_account_service::ImapTestResult;
 using ImapTestResultPtr = std::shared_ptr<const ImapTestResult>;
 using GmailFlowResultPtr = std::shared_ptr<const mail_gmail_account_service::GmailOAuthFlowResult>;
 using MicrosoftFlowResultPtr = std::shared_ptr<const mail_microsoft_account_service::MicrosoftOAuthFlowResult>;
-using OptionalEntry = std::optional<boost::json::object>;
+using OptionalEntry = std::optional<MailAccount>;
 // Shared by a sign-in worker and its owner: set when the user cancels the sign-in.
 using CancelFlag = std::shared_ptr<std::atomic_bool>;
 
@@ -212,7 +215,7 @@ class MicrosoftReconnectWorker : public QObject {
 class ScanActivationWorker : public QObject {
   Q_OBJECT
  public:
-  ScanActivationWorker(boost::json::object entry, MailSettingsServices services);
+  ScanActivationWorker(MailAccount entry, MailSettingsServices services);
  public Q_SLOTS:
   void run();
  Q_SIGNALS:
@@ -224,7 +227,7 @@ class ScanActivationWorker : public QObject {
   // The read-only test: none on success, else the failure's text.
   virtual std::optional<QString> test_failure(const QString& account_id) const = 0;
 
-  const boost::json::object entry_;
+  const MailAccount entry_;
   const MailSettingsServices services_;
 };
 
@@ -268,7 +271,7 @@ class MicrosoftScanActivationWorker final : public ScanActivationWorker {
 class OAuthTestWorker : public QObject {
   Q_OBJECT
  public:
-  OAuthTestWorker(boost::json::object entry, MailSettingsServices services);
+  OAuthTestWorker(MailAccount entry, MailSettingsServices services);
  public Q_SLOTS:
   void run();
  Q_SIGNALS:
@@ -277,7 +280,7 @@ class OAuthTestWorker : public QObject {
  protected:
   virtual mail_account_lifecycle::AccountCheckResult check() const = 0;
 
-  const boost::json::object entry_;
+  const MailAccount entry_;
   const MailSettingsServices services_;
 };
 

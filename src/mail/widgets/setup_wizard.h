@@ -3,6 +3,7 @@
 // prepare-only identity and summary, the password flows over IMAP, the browser sign-ins) that
 // registers at most one account, makes it the active one and tells its caller once.
 
+#include "mail/accounts/mail_account.h"
 #include "mail/accounts/mail_account_setup_model.h"
 #include "mail/lifecycle/mail_account_lifecycle.h"
 #include "mail/widgets/settings_styles.h"
@@ -30,6 +31,8 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace mail_accounts_settings_ui {
+
+using mail_accounts_registry::MailAccount;
 
 // Colours the wizard draws with: palette entry name to colour.
 using ColorPalette = QHash<QString, QString>;
@@ -69,7 +72,7 @@ class MailAccountSetupWizard : public QDialog {
   ~MailAccountSetupWizard() override;
 
   std::optional<SetupRequest> prepared_request() const { return prepared_request_; }
-  std::optional<boost::json::object> registered_account() const { return registered_account_; }
+  std::optional<MailAccount> registered_account() const { return registered_account_; }
   int current_page() const;
   bool is_busy() const { return test_in_progress_ || microsoft_in_progress_ || gmail_in_progress_; }
   bool is_finished() const { return finished_; }
@@ -164,7 +167,7 @@ class MailAccountSetupWizard : public QDialog {
   void on_gmail_oauth_finished(const GmailFlowResultPtr& result, const OptionalEntry& entry, const QString& text);
   void cancel_gmail_sign_in();
   // Shows the success page of a sign-in: the entry becomes the registered account.
-  QString finish_sign_in(const boost::json::object& entry, const QString& result_email, const SuccessLines& lines,
+  QString finish_sign_in(const MailAccount& entry, const QString& result_email, const SuccessLines& lines,
                          const QString& provider_word, int page);
 
   const OwnedPalette palette_;
@@ -176,7 +179,7 @@ class MailAccountSetupWizard : public QDialog {
   // State.
   std::optional<boost::json::object> selected_choice_;
   std::optional<SetupRequest> prepared_request_;
-  std::optional<boost::json::object> registered_account_;
+  std::optional<MailAccount> registered_account_;
   bool finished_ = false;
   SetupFlow flow_ = SetupFlow::none;
   std::vector<boost::json::object> rows_;  // the record of each list row, section rows included

@@ -17,9 +17,8 @@ namespace microsoft = mail_microsoft_account_service;
 
 namespace {
 
-QString entry_email(const boost::json::object& entry, const QString& result_email) {
-  const auto* value = entry.if_contains("email");
-  const QString email = value ? json_value_text::value_text(*value).trimmed() : QString();
+QString entry_email(const MailAccount& entry, const QString& result_email) {
+  const QString email = entry.email.trimmed();
   return email.isEmpty() ? result_email.trimmed() : email;
 }
 
@@ -57,7 +56,7 @@ void MailAccountSetupWizard::fill_gmail_connect_page() {
   gmail_lines_.busy->hide();
 }
 
-QString MailAccountSetupWizard::finish_sign_in(const boost::json::object& entry, const QString& result_email,
+QString MailAccountSetupWizard::finish_sign_in(const MailAccount& entry, const QString& result_email,
                                                const SuccessLines& lines, const QString& provider_word, int page) {
   sign_in_success_handled_ = true;
   registered_account_ = entry;

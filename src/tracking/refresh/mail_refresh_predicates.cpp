@@ -2,17 +2,8 @@
 #include "tracking/refresh/mail_refresh_predicates.h"
 
 #include "mail/accounts/mail_accounts_registry.h"
-#include "tracking/tracked_record.h"
 
 namespace mail_refresh_predicates {
-
-namespace {
-
-QString account_text(const boost::json::value& account, std::string_view name) {
-  return tracked_record::entry_text(account.get_object(), name).trimmed();
-}
-
-}  // namespace
 
 bool should_schedule_auto_refresh_v0(bool auto_refresh_requested, bool real_data_shown, const QString& source,
                                      const QString& previous_account_id) {
@@ -28,16 +19,16 @@ bool scan_result_should_apply_to_ui_v0(const QString& captured_account_id, qint6
   return !captured.isEmpty() && captured == current_account_id.trimmed() && captured_generation == current_generation;
 }
 
-QString format_auto_refresh_provider_label_v0(const boost::json::value& account) {
-  if (!account.is_object()) return QStringLiteral("du compte");
-  const QString name = mail_accounts_registry::provider_display_name(account_text(account, "provider"),
-                                                                     account_text(account, "provider_preset"));
-  const QString address = account_text(account, "email");
+QString format_auto_refresh_provider_label_v0(const std::optional<MailAccount>& account) {
+  if (!account) return QStringLiteral("du compte");
+  const QString name = mail_accounts_registry::provider_display_name(account->provider.trimmed(),
+                                                                     account->provider_preset.value_or(QString()).trimmed());
+  const QString address = account->email.trimmed();
   return address.isEmpty() ? name : name + QStringLiteral(" (") + address + QLatin1Char(')');
 }
 
-QString refresh_in_progress_status_label_v0(const boost::json::value& account) {
-  const QString provider = account.is_object() ? account_text(account, "provider").toLower() : QString();
+QString refresh_in_progress_status_label_v0(const std::optional<MailAccount>& account) {
+  const QString provider = account ? account->provider.trimmed().toLower() : QString();
   if (provider == QLatin1String("gmail")) return QStringLiteral("Actualisation Gmail en cours…");
   if (provider == QLatin1String("microsoft")) return QStringLiteral("Actualisation Microsoft en cours…");
   if (provider == QLatin1String("imap")) return QStringLiteral("Actualisation IMAP en cours…");

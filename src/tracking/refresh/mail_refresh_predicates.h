@@ -3,11 +3,15 @@
 // schedules an automatic refresh, whether a refresh's payload still applies, and the labels of
 // the status strip.
 
+#include "mail/accounts/mail_account.h"
+
 #include <QString>
 
-#include <boost/json/value.hpp>
+#include <optional>
 
 namespace mail_refresh_predicates {
+
+using mail_accounts_registry::MailAccount;
 
 // Delay of the single-shot timer of the automatic refresh, restarted by each new switch.
 inline constexpr int AUTO_REFRESH_DELAY_MS_V0 = 300;
@@ -21,9 +25,9 @@ bool should_schedule_auto_refresh_v0(bool auto_refresh_requested, bool real_data
 bool scan_result_should_apply_to_ui_v0(const QString& captured_account_id, qint64 captured_generation,
                                        const QString& current_account_id, qint64 current_generation);
 
-// "<provider name> (<address>)", the provider name alone, or "du compte" for no account map.
-QString format_auto_refresh_provider_label_v0(const boost::json::value& account);
+// "<provider name> (<address>)", the provider name alone, or "du compte" without an account.
+QString format_auto_refresh_provider_label_v0(const std::optional<MailAccount>& account);
 // "Actualisation Gmail en cours…" and the like; never the address.
-QString refresh_in_progress_status_label_v0(const boost::json::value& account);
+QString refresh_in_progress_status_label_v0(const std::optional<MailAccount>& account);
 
 }  // namespace mail_refresh_predicates

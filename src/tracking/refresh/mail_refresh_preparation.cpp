@@ -6,11 +6,8 @@
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
-#include "tracking/tracked_record.h"
 #include "tracking/tracking_settings.h"
 #include "foundation/zorva_refresh_execution_context.h"
-
-#include <boost/json/object.hpp>
 
 #include <chrono>
 
@@ -20,13 +17,8 @@ namespace {
 
 using pending_reconciliation::PendingReconciliationSummary;
 
-QString account_text(const std::optional<boost::json::value>& account, std::string_view name) {
-  if (!account || !account->is_object()) return {};
-  return tracked_record::entry_text(account->get_object(), name).trimmed();
-}
-
 ScanAccountIdentityV0 identity_for(const QList<ReadonlyScannedAttachment>& records,
-                                   const std::optional<boost::json::value>& account) {
+                                   const std::optional<MailAccount>& account) {
   if (account) return mail_account_identity::resolve_scan_account_identity_from_account(*account);
   if (records.isEmpty()) return mail_account_identity::resolve_scan_account_identity();
   return mail_account_identity::resolve_scan_account_identity(records.first().provider, records.first().mailbox);
@@ -34,22 +26,22 @@ ScanAccountIdentityV0 identity_for(const QList<ReadonlyScannedAttachment>& recor
 
 // The scanned account's scope: from the items, else the identity's, else the account's.
 QString refresh_scope(const std::vector<ScannedAttachment>& items, const ScanAccountIdentityV0& identity,
-                      const std::optional<boost::json::value>& account) {
+                      const std::optional<MailAccount>& account) {
   if (const QString derived = account_scopes::derive_active_account_scope_from_scan_v0(items); !derived.isEmpty()) {
     return derived;
   }
   if (!identity.legacy_scope.trimmed().isEmpty()) return identity.legacy_scope.trimmed();
   if (!identity.account_scope.trimmed().isEmpty()) return identity.account_scope.trimmed();
-  if (!account || !account->is_object()) return {};
-  const QString stored = account_text(account, "account_scope");
+  if (!account) return {};
+  const QString stored = account->account_id.trimmed();
   if (account_scopes::account_scope_is_reliable_v0(stored)) return stored;
-  return mail_account_identity::build_account_id(account_text(account, "provider"), account_text(account, "email"));
+  return mail_account_identity::build_account_id(account->provider.trimmed(), account->email.trimmed());
 }
 
 // At most once per refresh context: the context's run-once mark decides, and a skipped
 // reconciliation says nothing and saves nothing.
 PendingReconciliationSummary reconcile_once(const std::vector<ScannedAttachment>& items,
-                                            const std::optional<boost::json::value>& account,
+                                            const std::optional<MailAccount>& account,
                                             const RefreshCollaborators& collaborators) {
   auto* refresh = zorva_refresh_execution_context::get_active_refresh_context();
   if (refresh != nullptr && !refresh->mark_reconcile_done()) {
@@ -68,7 +60,7 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const boost::json::value& account, int mail_limit,
+MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const MailAccount& account, int mail_limit,
                                                            const QString& tracking_start_date,
                                                            const RefreshCollaborators& collaborators) {
   const double scan_start = collaborators.clock();
@@ -84,7 +76,7 @@ MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const boost::json::va
 }
 
 MailRefreshPreparedPayload prepare_mail_refresh_payload_from_readonly_v0(
-    const QList<ReadonlyScannedAttachment>& records, const std::optional<boost::json::value>& account,
+    const QList<ReadonlyScannedAttachment>& records, const std::optional<MailAccount>& account,
     const QString& tracking_start_date, const ReadonlyPreparation& preparation,
     const RefreshCollaborators& collaborators) {
   const double prepare_start = collaborators.clock();

@@ -18,7 +18,6 @@
 #include <QList>
 #include <QString>
 
-#include <boost/json/value.hpp>
 
 #include <functional>
 #include <optional>
@@ -29,6 +28,7 @@ namespace mail_refresh_preparation {
 using attachment_records::ScannedAttachment;
 using mail_account_identity::ScanAccountIdentityV0;
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
+using mail_accounts_registry::MailAccount;
 
 struct MailRefreshPreparedPayload {
   const std::vector<ScannedAttachment> scan_results;
@@ -42,7 +42,7 @@ struct MailRefreshPreparedPayload {
 
 // The scan of one registry account (the mail limit is in the options).
 using AccountScan = std::function<mail_scan_readonly_adapter::ScanResult(
-    const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options)>;
+    const MailAccount& account, const mail_scan_readonly_adapter::ScanOptions& options)>;
 // Seconds on a monotonic clock; only differences are used.
 using SecondsClock = std::function<double()>;
 
@@ -51,7 +51,7 @@ double monotonic_seconds();
 // What a refresh reaches out to: the mailbox scan, the source checks of the pending
 // reconciliation, the attachment fetch of content digests, the clock of the durations.
 struct RefreshCollaborators {
-  AccountScan scan = [](const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
+  AccountScan scan = [](const MailAccount& account, const mail_scan_readonly_adapter::ScanOptions& options) {
     return mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account, options);
   };
   pending_reconciliation::BatchSourceCheck source_check = pending_reconciliation::ReconcileOptions{}.batch_source_check;
@@ -62,7 +62,7 @@ struct RefreshCollaborators {
 
 // Scans the account and prepares the payload. Scan errors go up unchanged, before any state
 // is touched.
-MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const boost::json::value& account, int mail_limit,
+MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const MailAccount& account, int mail_limit,
                                                            const QString& tracking_start_date,
                                                            const RefreshCollaborators& collaborators = {});
 
@@ -76,7 +76,7 @@ struct ReadonlyPreparation {
 // Prepares the payload from records already read. Errors of a later step go up; what earlier
 // steps saved stays saved.
 MailRefreshPreparedPayload prepare_mail_refresh_payload_from_readonly_v0(
-    const QList<ReadonlyScannedAttachment>& records, const std::optional<boost::json::value>& account,
+    const QList<ReadonlyScannedAttachment>& records, const std::optional<MailAccount>& account,
     const QString& tracking_start_date, const ReadonlyPreparation& preparation = {},
     const RefreshCollaborators& collaborators = {});
 

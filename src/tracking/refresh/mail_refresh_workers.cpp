@@ -2,7 +2,6 @@
 #include "tracking/refresh/mail_refresh_workers.h"
 
 #include "tracking/state/state_store.h"
-#include "tracking/tracked_record.h"
 #include "foundation/zorva_refresh_execution_context.h"
 
 #include <exception>
@@ -21,7 +20,7 @@ const QString UNEXPECTED_ERROR = QStringLiteral("Erreur inattendue.");
 mail_refresh_preparation::AccountScan cancellable_scan(mail_refresh_preparation::AccountScan scan,
                                                        std::shared_ptr<std::atomic<bool>> cancelled) {
   return [scan = std::move(scan), cancelled = std::move(cancelled)](
-             const boost::json::value& account, const mail_scan_readonly_adapter::ScanOptions& options) {
+             const MailAccount& account, const mail_scan_readonly_adapter::ScanOptions& options) {
     mail_scan_readonly_adapter::ScanOptions cancellable = options;
     cancellable.environment.engine.cancelled = cancelled.get();
     return scan(account, cancellable);
@@ -30,7 +29,7 @@ mail_refresh_preparation::AccountScan cancellable_scan(mail_refresh_preparation:
 
 }  // namespace
 
-MailRefreshScanWorker::MailRefreshScanWorker(boost::json::value account, int mail_limit, QString tracking_start_date,
+MailRefreshScanWorker::MailRefreshScanWorker(MailAccount account, int mail_limit, QString tracking_start_date,
                                              mail_refresh_preparation::RefreshCollaborators collaborators)
     : account_(std::move(account)),
       mail_limit_(mail_limit),
@@ -40,8 +39,7 @@ MailRefreshScanWorker::MailRefreshScanWorker(boost::json::value account, int mai
 }
 
 void MailRefreshScanWorker::run() {
-  const QString provider =
-      account_.is_object() ? tracked_record::entry_text(account_.get_object(), "provider").trimmed().toLower() : QString();
+  const QString provider = account_.provider.trimmed().toLower();
   PreparedPayload payload;
   QString failure;
   RefreshFailureKind failure_kind = RefreshFailureKind::unexpected_error;

@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 
 #include <atomic>
 #include <memory>
@@ -22,6 +21,7 @@ namespace mail_refresh_workers {
 
 inline constexpr auto QT_TASK_IGNORE_CONTENT_RULE = "ignore_content_rule";
 
+using mail_accounts_registry::MailAccount;
 using PreparedPayload = std::shared_ptr<const mail_refresh_preparation::MailRefreshPreparedPayload>;
 
 // What stopped a refresh: a reported failure of the scan or of the state files (a
@@ -32,8 +32,8 @@ class MailRefreshScanWorker : public QObject {
   Q_OBJECT
 
  public:
-  // `account` is a copy of the registry entry; `tracking_start_date` an ISO date, "" for none.
-  MailRefreshScanWorker(boost::json::value account, int mail_limit, QString tracking_start_date,
+  // `account` is the registry account; `tracking_start_date` an ISO date, "" for none.
+  MailRefreshScanWorker(MailAccount account, int mail_limit, QString tracking_start_date,
                         mail_refresh_preparation::RefreshCollaborators collaborators = {});
 
   // The scan's cancellation flag, shared with the caller, which may set it from any thread:
@@ -49,7 +49,7 @@ class MailRefreshScanWorker : public QObject {
   void failed(QString error, mail_refresh_workers::RefreshFailureKind kind);
 
  private:
-  boost::json::value account_;
+  const MailAccount account_;
   int mail_limit_;
   QString tracking_start_date_;
   mail_refresh_preparation::RefreshCollaborators collaborators_;

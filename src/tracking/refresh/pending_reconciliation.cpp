@@ -144,7 +144,7 @@ void sync_with_scan(StateAccess& access, const std::vector<ScannedAttachment>& s
 }  // namespace
 
 PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
-    const std::vector<ScannedAttachment>& scan_results, const std::optional<boost::json::value>& account,
+    const std::vector<ScannedAttachment>& scan_results, const std::optional<mail_accounts_registry::MailAccount>& account,
     const ReconcileOptions& options) {
   PendingReconciliationSummary summary;
   const std::optional<QString> active = account_scopes::active_account_scope();

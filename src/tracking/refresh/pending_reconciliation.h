@@ -12,7 +12,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json/value.hpp>
 
 #include <functional>
 #include <optional>
@@ -23,11 +22,12 @@ namespace pending_reconciliation {
 // One check for all the messages of one account (the source checks of the scan adapter):
 // a result per message id.
 using BatchSourceCheck = std::function<QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult>(
-    const boost::json::value& account, const QStringList& message_ids,
+    const mail_accounts_registry::MailAccount& account, const QStringList& message_ids,
     const mail_scan_readonly_adapter::SourceCheckOptions& options)>;
 
 struct ReconcileOptions {
-  BatchSourceCheck batch_source_check = [](const boost::json::value& account, const QStringList& message_ids,
+  BatchSourceCheck batch_source_check = [](const mail_accounts_registry::MailAccount& account,
+                                           const QStringList& message_ids,
                                            const mail_scan_readonly_adapter::SourceCheckOptions& options) {
     return mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(account, message_ids,
                                                                                                    options);
@@ -46,11 +46,11 @@ struct PendingReconciliationSummary {
 };
 
 // `scan_results` are the refresh's items, already limited by the tracking start date and given
-// their filed and ignored statuses; `account` the registry entry of the scanned account (no
+// their filed and ignored statuses; `account` the registry account that was scanned (no
 // mailbox check without one). Runs at every call; keeping it to once per refresh is the
 // caller's part. The mailbox is asked outside the state store's lock.
 PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
     const std::vector<attachment_records::ScannedAttachment>& scan_results,
-    const std::optional<boost::json::value>& account, const ReconcileOptions& options = {});
+    const std::optional<mail_accounts_registry::MailAccount>& account, const ReconcileOptions& options = {});
 
 }  // namespace pending_reconciliation

@@ -1,6 +1,7 @@
 #pragma once
 // Files and fields the registry suites look at directly.
 
+#include "account_entries.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "test_support.h"
 
@@ -24,6 +25,15 @@ inline QString text_of(const boost::json::object& entry, const char* key) {
   const auto* value = entry.if_contains(key);
   return value && value->is_string() ? QString::fromUtf8(value->get_string().data(), qsizetype(value->get_string().size()))
                                      : QString();
+}
+
+// The same field of an account, as its registry entry holds it.
+inline QString text_of(const mail_accounts_registry::MailAccount& account, const char* key) {
+  return account_entries::field_of(account, key);
+}
+
+inline mail_accounts_registry::MailAccount account_of(const boost::json::value& entry) {
+  return account_entries::account_of(entry.as_object());
 }
 
 }  // namespace registry_fixture

@@ -2,6 +2,7 @@
 // of a registry entry, and the Bridge endpoint the Proton context resolves.
 
 #include "mail/accounts/bridge_endpoint.h"
+#include "account_entries.h"
 #include "mail/accounts/mail_account_identity.h"
 
 #include <QTest>
@@ -13,6 +14,8 @@ using namespace mail_account_identity;
 namespace {
 
 boost::json::value json(const char* text) { return boost::json::parse(text); }
+
+MailAccount account_of(const QString& entry) { return account_entries::account_of(entry.toStdString()); }
 
 QString q(const boost::json::value& value) { return QString::fromStdString(boost::json::serialize(value)); }
 
@@ -123,20 +126,19 @@ class AccountIdentityTest : public QObject {
   void identity_from_entry_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("fields");  // provider, mailbox, account_id, account_scope, legacy_scope
-    QTest::newRow("not a map") << "[1]" << QStringList{"", "", "", "", ""};
     QTest::newRow("built from provider and address")
         << R"({"provider":" IMAP ","email":"A@B.fr"})"
         << QStringList{"imap", "a@b.fr", "imap:a@b.fr", "imap:a@b.fr", "imap|a@b.fr"};
-    QTest::newRow("stored id and scope trimmed")
+    QTest::newRow("stored id trimmed, the scope is the id")
         << R"({"provider":"gmail","email":"a@b.fr","account_id":" gmail:a@b.fr ","account_scope":" s "})"
-        << QStringList{"gmail", "a@b.fr", "gmail:a@b.fr", "s", "gmail|a@b.fr"};
+        << QStringList{"gmail", "a@b.fr", "gmail:a@b.fr", "gmail:a@b.fr", "gmail|a@b.fr"};
     QTest::newRow("older scope falls back to the scope")
-        << R"({"provider":"gmail","email":"gmail","account_scope":"x"})" << QStringList{"gmail", "gmail", "", "x", "x"};
+        << R"({"provider":"gmail","email":"gmail","account_id":"x"})" << QStringList{"gmail", "gmail", "x", "x", "x"};
   }
   void identity_from_entry() {
     QFETCH(QString, entry);
     QFETCH(QStringList, fields);
-    const auto identity = resolve_scan_account_identity_from_account(json(entry.toUtf8().constData()));
+    const auto identity = resolve_scan_account_identity_from_account(account_of(entry));
     QCOMPARE((QStringList{identity.provider, identity.mailbox, identity.account_id, identity.account_scope,
                           identity.legacy_scope}),
              fields);
@@ -145,7 +147,6 @@ class AccountIdentityTest : public QObject {
   void scan_context_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("expected");  // JSON of the context's fields, or null for none
-    QTest::newRow("not a map") << "\"x\"" << "null";
     QTest::newRow("generic mailbox") << R"({"provider":"gmail","email":"gmail"})" << "null";
     QTest::newRow("imap without host") << R"({"provider":"imap","email":"a@b.fr"})" << "null";
     QTest::newRow("yahoo without host")
@@ -170,7 +171,7 @@ class AccountIdentityTest : public QObject {
   void scan_context() {
     QFETCH(QString, entry);
     QFETCH(QString, expected);
-    const auto context = build_scan_context_from_account(json(entry.toUtf8().constData()));
+    const auto context = build_scan_context_from_account(account_of(entry));
     if (expected == QLatin1String("null")) {
       QVERIFY(!context);
       return;

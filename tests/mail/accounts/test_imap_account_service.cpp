@@ -1,4 +1,5 @@
 // The IMAP connection test against the private Dovecot and a scripted server.
+#include "account_entries.h"
 #include "mail/accounts/mail_imap_account_service.h"
 
 #include "dovecot_server.h"
@@ -232,24 +233,23 @@ void TestImapAccountService::gives_the_french_texts() {
 }
 
 void TestImapAccountService::reads_the_configuration_of_a_registry_entry() {
+  using account_entries::account_of;
   const ImapConnectionConfig plain = imap_connection_config_from_account(
-      boost::json::parse(R"({"imap_host": " imap.example.test ", "email": " avocat@example.test "})").as_object(),
-      std::nullopt);
+      account_of(R"({"imap_host": " imap.example.test ", "email": " avocat@example.test "})"), std::nullopt);
   QCOMPARE(plain.host, QStringLiteral("imap.example.test"));
   QCOMPARE(plain.port, 993);
   QVERIFY(plain.use_ssl);
   QCOMPARE(plain.username, QStringLiteral("avocat@example.test"));
   QCOMPARE(plain.password, QString());
   const ImapConnectionConfig full = imap_connection_config_from_account(
-      boost::json::parse(R"({"imap_host": "h", "imap_port": 143, "imap_ssl": false, "username": "login", "email": "a@b.c"})")
-          .as_object(),
+      account_of(R"({"imap_host": "h", "imap_port": 143, "imap_ssl": false, "username": "login", "email": "a@b.c"})"),
       QStringLiteral(" mdp "));
   QCOMPARE(full.port, 143);
   QVERIFY(!full.use_ssl);
   QCOMPARE(full.username, QStringLiteral("login"));
   QCOMPARE(full.password, QStringLiteral(" mdp "));
   for (const char* port : {R"({"imap_port": 0})", R"({"imap_port": "abc"})"}) {
-    QCOMPARE(imap_connection_config_from_account(boost::json::parse(port).as_object(), {}).port, 993);
+    QCOMPARE(imap_connection_config_from_account(account_of(port), {}).port, 993);
   }
 }
 

@@ -2,6 +2,7 @@
 // rewrite that keeps everything else byte for byte, rollback, locks and the basis check of
 // the other writers.
 
+#include "account_entries.h"
 #include "mail/accounts/mail_account_local_data_service.h"
 #include "lock_holder.h"
 #include "output_capture.h"
@@ -19,13 +20,14 @@
 #include <boost/json/serialize.hpp>
 
 using namespace mail_account_local_data_service;
+using account_entries::account_of;
 namespace storage = zorva_storage_runtime;
 
 namespace {
 
-const boost::json::value ACCOUNT = boost::json::parse(
-    R"({"account_id":"imap:avocat@cabinet.fr","account_scope":"imap:avocat@cabinet.fr","provider":"imap",
-        "email":"avocat@cabinet.fr"})");
+const char ACCOUNT_ENTRY[] = R"({"account_id":"imap:avocat@cabinet.fr","account_scope":"imap:avocat@cabinet.fr",
+    "provider":"imap","email":"avocat@cabinet.fr"})";
+const mail_accounts_registry::MailAccount ACCOUNT = account_of(ACCOUNT_ENTRY);
 
 // Three state files holding the account's entries in both scope forms, another account's,
 // a generic mailbox, non-object items and other top-level members.
@@ -138,11 +140,9 @@ class TestMailAccountLocalDataService : public QObject {
   }
 
   void aliases_of_an_account() {
-    const auto account = boost::json::parse(R"({"provider":" IMAP ","email":"Avocat@Cabinet.FR"})");
-    QCOMPARE(resolve_erasure_scope_aliases(account),
+    QCOMPARE(resolve_erasure_scope_aliases(account_of(R"({"provider":" IMAP ","email":"Avocat@Cabinet.FR"})")),
              QStringList({"imap:avocat@cabinet.fr", "imap|avocat@cabinet.fr"}));
-    QCOMPARE(resolve_erasure_scope_aliases(boost::json::parse(R"({"provider":"imap"})")), QStringList());
-    QCOMPARE(resolve_erasure_scope_aliases(boost::json::parse("[]")), QStringList());
+    QCOMPARE(resolve_erasure_scope_aliases(account_of(R"({"provider":"imap"})")), QStringList());
   }
 
   void counts_with_console_line() {
@@ -216,7 +216,7 @@ class TestMailAccountLocalDataService : public QObject {
     QTest::addColumn<bool>("step1");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("outcome");
-    const QString account = QString::fromStdString(boost::json::serialize(ACCOUNT));
+    const QString account = QString::fromUtf8(ACCOUNT_ENTRY);
     QTest::newRow("no provider or address") << R"({"display_name":"Cabinet"})" << true << "EFFACER" << "no_data";
     QTest::newRow("another account's data only") << R"({"provider":"gmail","email":"x@y.fr"})" << true << "EFFACER"
                                                   << "no_data";
@@ -232,7 +232,7 @@ class TestMailAccountLocalDataService : public QObject {
     QFETCH(QString, outcome);
     write_fixture();
     const ConfirmedErasure erased =
-        run_local_data_erasure_after_confirmations_v0(boost::json::parse(account.toStdString()), step1, typed);
+        run_local_data_erasure_after_confirmations_v0(account_of(account.toStdString()), step1, typed);
     QCOMPARE(erased.outcome, outcome);
     QVERIFY(!erased.result);
     verify_fixture_untouched();

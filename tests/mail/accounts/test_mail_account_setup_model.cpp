@@ -1,6 +1,7 @@
 // The account setup model: presets and defaults, connection paths, drafts, texts, the checks
 // of what the user typed, password normalisation and the per-provider error texts.
 
+#include "account_entries.h"
 #include "mail/accounts/mail_account_setup_model.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 
@@ -131,7 +132,7 @@ class TestMailAccountSetupModel : public QObject {
   }
 
   void reconnect_context_from_a_registry_entry() {
-    const auto context = ReconnectAccountContext::from_account(boost::json::parse(
+    const auto context = ReconnectAccountContext::from_account(account_entries::account_of(
         R"({"provider":" IMAP ","email":" Avocat@Cabinet.FR","imap_port":"abc","provider_preset":" IONOS ",
             "display_name":" Cabinet ","imap_host":" imap.exemple.fr "})"));
     QVERIFY(context);
@@ -146,22 +147,22 @@ class TestMailAccountSetupModel : public QObject {
     QCOMPARE(context->imap_port, 993);
     QCOMPARE(context->imap_ssl, true);
 
-    const auto stored = ReconnectAccountContext::from_account(boost::json::parse(
+    const auto stored = ReconnectAccountContext::from_account(account_entries::account_of(
         R"({"account_id":" imap:a@b.fr ","account_scope":"imap|a@b.fr","provider":"imap","email":"a@b.fr",
             "username":" login ","imap_port":143,"imap_ssl":null})"));
     QVERIFY(stored);
     QCOMPARE(stored->account_id, QStringLiteral("imap:a@b.fr"));
-    QCOMPARE(stored->account_scope, QStringLiteral("imap|a@b.fr"));
+    QCOMPARE(stored->account_scope, QStringLiteral("imap:a@b.fr"));  // the scope is the id
     QCOMPARE(stored->username, QStringLiteral("login"));
     QCOMPARE(stored->imap_port, 143);
     QCOMPARE(stored->imap_ssl, false);
-    QCOMPARE(ReconnectAccountContext::from_account(boost::json::parse(R"({"provider":"imap","email":"a@b.fr","imap_port":0})"))
+    QCOMPARE(ReconnectAccountContext::from_account(account_entries::account_of(R"({"provider":"imap","email":"a@b.fr","imap_port":0})"))
                  ->imap_port,
              993);
 
     for (const char* refused : {R"({"provider":"imap"})", R"({"provider":"imap","email":"sans-arobase"})",
-                                R"({"email":"a@b.fr"})", R"(["imap","a@b.fr"])"}) {
-      QVERIFY2(!ReconnectAccountContext::from_account(boost::json::parse(refused)), refused);
+                                R"({"email":"a@b.fr"})"}) {
+      QVERIFY2(!ReconnectAccountContext::from_account(account_entries::account_of(refused)), refused);
     }
   }
 

@@ -25,7 +25,7 @@ using registry_fixture::text_of;
 void verify_workload_results(const QStringList& prefixes, int count) {
   const auto accounts = list_accounts();
   QCOMPARE(accounts.size(), std::size_t(prefixes.size() * count));
-  QHash<QString, boost::json::object> by_id;
+  QHash<QString, MailAccount> by_id;
   for (const auto& entry : accounts) by_id.insert(text_of(entry, "account_id"), entry);
   for (const QString& prefix : prefixes) {
     for (int index = 0; index < count; ++index) {

@@ -1,6 +1,7 @@
 // The registry file: validation and refusal of entries at reading, the scrub at saving, the
 // text written, and an invalid file that no operation replaces.
 
+#include "mail/accounts/mail_account_entry.h"
 #include "registry_fixture.h"
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
@@ -76,6 +77,9 @@ class RegistryFileTest : public QObject {
       const auto again = sanitize_account_entry(entry);
       QVERIFY(again);
       QCOMPARE(zorva_json_text::dumps(*again), zorva_json_text::dumps(entry));
+      // The typed account of the entry writes back the same entry, key for key.
+      QCOMPARE(zorva_json_text::dumps(mail_account_entry(mail_account_from_entry(entry.as_object()))),
+               zorva_json_text::dumps(entry));
     }
     verify_no_secret_like_content(written);
   }
@@ -89,7 +93,7 @@ class RegistryFileTest : public QObject {
     QVERIFY(!QFile::exists(registry_path()));
     QCOMPARE(upsert_account("gmail", "a@b.fr"), QStringLiteral("gmail:a@b.fr"));
     QVERIFY(QFile::exists(registry_path()));
-    QCOMPARE(get_active_account()->at("account_id").as_string(), "gmail:a@b.fr");
+    QCOMPARE(get_active_account()->account_id, QStringLiteral("gmail:a@b.fr"));
   }
 
   void invalid_file_is_passed_on_and_never_replaced_data() {
@@ -150,7 +154,7 @@ class RegistryFileTest : public QObject {
     QVERIFY(!upsert_account("gmail", "g@b.fr", "Compte token").isEmpty());
     const boost::json::value after = zorva_json_text::parse_strict(registry_fixture::read_file_bytes(registry_path()));
     verify_no_secret_like_content(after);
-    QCOMPARE(get_account_by_id("gmail:g@b.fr")->at("display_name").as_string(), "Gmail");
+    QCOMPARE(get_account_by_id("gmail:g@b.fr")->display_name, QStringLiteral("Gmail"));
   }
 };
 

@@ -17,6 +17,7 @@ using namespace mail_accounts_registry;
 namespace {
 
 using registry_fixture::registry_path;
+using registry_fixture::account_of;
 using registry_fixture::text_of;
 
 QByteArray read_bytes() { return registry_fixture::read_file_bytes(registry_path()); }
@@ -70,9 +71,9 @@ class RegistryQueriesTest : public QObject {
   }
 
   void labels() {
-    QCOMPARE(format_account_combo_label(json(R"({"provider":"gmail","email":" a@b.fr "})")),
+    QCOMPARE(format_account_combo_label(account_of(json(R"({"provider":"gmail","email":" a@b.fr "})"))),
              QStringLiteral("Gmail — a@b.fr"));
-    QCOMPARE(format_account_combo_label(json(R"({"provider":"imap","provider_preset":"ionos"})")),
+    QCOMPARE(format_account_combo_label(account_of(json(R"({"provider":"imap","provider_preset":"ionos"})"))),
              QStringLiteral("IONOS"));
     QCOMPARE(scan_status_display_label(" Ready "), QStringLiteral("Analyse disponible"));
     QCOMPARE(scan_status_display_label("pending_activation"), QStringLiteral("Analyse à activer"));
@@ -124,7 +125,6 @@ class RegistryQueriesTest : public QObject {
     QTest::addColumn<bool>("ready");
     QTest::addColumn<bool>("can_be_active");
     QTest::addColumn<bool>("needs_reconnect");
-    QTest::newRow("not a map") << "[]" << false << false << false;
     QTest::newRow("gmail without status") << R"({"provider":"gmail"})" << true << true << false;
     QTest::newRow("imap without status") << R"({"provider":"imap"})" << false << false << false;
     QTest::newRow("ready, disabled") << R"({"provider":"imap","scan_status":" READY ","enabled":false})" << true
@@ -143,7 +143,7 @@ class RegistryQueriesTest : public QObject {
     QFETCH(bool, ready);
     QFETCH(bool, can_be_active);
     QFETCH(bool, needs_reconnect);
-    const auto value = json(entry.toUtf8().constData());
+    const MailAccount value = account_of(json(entry.toUtf8().constData()));
     QCOMPARE(account_scan_is_ready(value), ready);
     QCOMPARE(account_can_be_set_active(value), can_be_active);
     QCOMPARE(account_needs_reconnect(value), needs_reconnect);
@@ -283,7 +283,7 @@ class RegistryQueriesTest : public QObject {
     QCOMPARE(accounts.size(), std::size_t(2));
     QCOMPARE(text_of(accounts[1], "account_id"), QStringLiteral("gmail:g@b.fr"));  // same place
     QCOMPARE(text_of(accounts[1], "display_name"), QStringLiteral("Gmail"));
-    QVERIFY(accounts[1].at("enabled").as_bool());
+    QVERIFY(accounts[1].enabled);
     QCOMPARE(text_of(accounts[1], "scan_status"), QStringLiteral("reconnect_required"));
     QCOMPARE(text_of(accounts[1], "connection_status"), QStringLiteral("connected"));
     QCOMPARE(text_of(accounts[1], "token_ref"), QStringLiteral("gmail:g@b.fr"));

@@ -29,7 +29,7 @@ boost::json::object stored_entry() {
           {"last_error_code", "authentication_failed"}};
 }
 
-using Step = std::optional<boost::json::object> (*)(const QString&, const ConnectionSettingsChange&);
+using Step = std::optional<registry::MailAccount> (*)(const QString&, const ConnectionSettingsChange&);
 
 }  // namespace
 
@@ -55,7 +55,7 @@ class TestRegistrySuccessSteps : public QObject {
     QFETCH(QString, event);
     const Step step = reconnect ? registry::apply_reconnect_success_v0 : registry::apply_imap_modify_success_v0;
     test_support::OutputCapture capture;
-    const std::optional<boost::json::object> saved =
+    const std::optional<registry::MailAccount> saved =
         step(QStringLiteral("  ") + ACCOUNT_ID + QStringLiteral(" "),
              {.display_name = QStringLiteral("  Nouveau libellé "), .imap_host = QStringLiteral("   "),
               .imap_port = boost::json::value("1143"), .imap_ssl = false, .username = std::nullopt});
@@ -69,20 +69,20 @@ class TestRegistrySuccessSteps : public QObject {
     QCOMPARE(text_of(*saved, "last_successful_connection_at"), text_of(*saved, "last_connection_test_at"));
     QCOMPARE(text_of(*saved, "display_name"), QStringLiteral("Nouveau libellé"));
     QCOMPARE(text_of(*saved, "imap_host"), QStringLiteral("imap.example.test"));  // blank: kept
-    QCOMPARE(saved->at("imap_port").as_int64(), 1143);
-    QCOMPARE(saved->at("imap_ssl").as_bool(), false);
+    QCOMPARE(saved->imap_port.value_or(0), 1143);
+    QCOMPARE(saved->imap_ssl.value_or(true), false);
     QCOMPARE(text_of(*saved, "username"), QStringLiteral("avocat"));
     QCOMPARE(text_of(*saved, "account_id"), ACCOUNT_ID);
     QCOMPARE(test_support::lines_starting_with(output, "[ACCOUNT] action=" + event.toLatin1()).size(), 1);
 
     // A port that does not convert keeps the stored one; host and user name replaced.
-    const std::optional<boost::json::object> again =
+    const std::optional<registry::MailAccount> again =
         step(ACCOUNT_ID, {.imap_host = QStringLiteral(" imap2.example.test "), .imap_port = boost::json::value("abc"),
                           .username = QStringLiteral("clerc")});
-    QCOMPARE(again->at("imap_port").as_int64(), 1143);
+    QCOMPARE(again->imap_port.value_or(0), 1143);
     QCOMPARE(text_of(*again, "imap_host"), QStringLiteral("imap2.example.test"));
     QCOMPARE(text_of(*again, "username"), QStringLiteral("clerc"));
-    QCOMPARE(again->at("imap_ssl").as_bool(), false);
+    QCOMPARE(again->imap_ssl.value_or(true), false);
   }
 
   void nothing_written_data() {

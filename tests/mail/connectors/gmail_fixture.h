@@ -3,6 +3,7 @@
 // token files written for stand-in accounts, registry entries, and payloads built from small
 // descriptions of parts.
 
+#include "account_entries.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/gmail/mail_gmail_account_service.h"
 
@@ -63,6 +64,11 @@ inline GoogleCredentials stand_in_credentials(test_support::GoogleStandIn& googl
 
 inline boost::json::object gmail_entry(const QString& email) {
   return {{"provider", "gmail"}, {"email", email.toStdString()}, {"account_id", ("gmail:" + email).toStdString()}};
+}
+
+// The same entry as the registry hands it out.
+inline mail_accounts_registry::MailAccount gmail_account(const QString& email) {
+  return account_entries::account_of(gmail_entry(email));
 }
 
 inline void register_accounts(const QList<boost::json::object>& entries) {

@@ -294,11 +294,11 @@ class TestGmailListing : public QObject {
     const mail_scan_readonly_adapter::SourceCheckOptions options{.environment = {.google = endpoints()}};
     const auto scope = zorva_refresh_execution_context::refresh_execution_context(QStringLiteral("gmail"));
     const auto first = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-        gmail_fixture::gmail_entry(EMAIL), {"s1"}, options);
+        gmail_fixture::gmail_account(EMAIL), {"s1"}, options);
     QCOMPARE(first.value("s1").status, expected_status);
     QCOMPARE(first.value("s1").reason, reason);
     const auto second = mail_scan_readonly_adapter::check_message_source_status_readonly_for_account_v0(
-        gmail_fixture::gmail_entry(EMAIL), "s1", options);
+        gmail_fixture::gmail_account(EMAIL), "s1", options);
     QCOMPARE(second.reason, reason);
     QCOMPARE(google_->gmail_requests(QStringLiteral("/gmail/v1/users/me/messages/")).size(), 1);
   }
@@ -346,12 +346,12 @@ class TestGmailListing : public QObject {
                                                           .environment = {.google = endpoints()}};
     auto scope = zorva_refresh_execution_context::refresh_execution_context(QStringLiteral("gmail"));
     const auto first = mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(
-        gmail_fixture::gmail_entry(EMAIL), options);
+        gmail_fixture::gmail_account(EMAIL), options);
     QCOMPARE(first.items.size(), 2);
     QVERIFY(scope.context().gmail_token_is_ready());
-    mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(gmail_fixture::gmail_entry(EMAIL), options);
+    mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(gmail_fixture::gmail_account(EMAIL), options);
     mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-        gmail_fixture::gmail_entry(EMAIL), {"r1", "old"}, {.environment = {.google = endpoints()}});
+        gmail_fixture::gmail_account(EMAIL), {"r1", "old"}, {.environment = {.google = endpoints()}});
     QCOMPARE(google_->token_requests(), 1);
     QCOMPARE(scope.context().counts().at(QStringLiteral("token_load")), 1);
     QCOMPARE(scope.context().counts().at(QStringLiteral("fetch")), 2);

@@ -117,8 +117,8 @@ class TestGmailMigration : public QObject {
     }
     if (setup == QLatin1String("marker")) mark_legacy_migration_complete();
     if (setup == QLatin1String("no_client")) qunsetenv("GMAIL_CREDENTIALS_PATH");
-    boost::json::object account = gmail_fixture::gmail_entry(EMAIL);
-    if (setup == QLatin1String("imap")) account["provider"] = "imap";
+    mail_accounts_registry::MailAccount account = gmail_fixture::gmail_account(EMAIL);
+    if (setup == QLatin1String("imap")) account.provider = "imap";
 
     const auto [ready, error] = ensure_gmail_account_token_ready(account, {}, gmail_fixture::endpoints_of(*google_));
     QCOMPARE(error, code);
@@ -148,7 +148,7 @@ class TestGmailMigration : public QObject {
       down.token = QStringLiteral("https://127.0.0.1:%1/token").arg(port);
       down.gmail_api = QStringLiteral("https://127.0.0.1:%1").arg(port);
     }
-    const auto account = gmail_fixture::gmail_entry(EMAIL);
+    const auto account = gmail_fixture::gmail_account(EMAIL);
     QCOMPARE(ensure_gmail_account_token_ready(account, {}, down),
              std::make_pair(false, QStringLiteral("legacy_token_temporarily_unreachable")));
     QVERIFY(!gmail_token_exists(ACCOUNT));

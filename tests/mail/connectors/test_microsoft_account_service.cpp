@@ -363,8 +363,8 @@ class TestMicrosoftAccountService : public QObject {
     QCOMPARE(reconnected.tokens, std::nullopt);
     QVERIFY(service::has_valid_token(ACCOUNT_ID, &store_));
     const auto entry = mail_accounts_registry::get_account_by_id(ACCOUNT_ID);
-    QCOMPARE(entry->at("connection_status").as_string(), "connected");
-    QCOMPARE(entry->at("scan_status").as_string(), "ready");
+    QCOMPARE(entry->connection_status, QStringLiteral("connected"));
+    QCOMPARE(entry->scan_status, QStringLiteral("ready"));
 
     // Signed in as another account: nothing replaced.
     const QByteArray before = test_support::read_file(token_file());

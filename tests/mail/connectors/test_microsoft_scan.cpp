@@ -75,7 +75,7 @@ class TestMicrosoftScan : public QObject {
     const account_service::MicrosoftServiceEnvironment microsoft = environment();
     return {.store = &store_, .microsoft = microsoft.endpoints};
   }
-  boost::json::object entry() { return *mail_accounts_registry::get_account_by_id(ACCOUNT_ID); }
+  mail_accounts_registry::MailAccount entry() { return *mail_accounts_registry::get_account_by_id(ACCOUNT_ID); }
   void save_tokens(qint64 expires_in) { account_service::save_account_tokens(ACCOUNT_ID, tokens(expires_in), &store_); }
 
  private Q_SLOTS:

@@ -485,9 +485,12 @@ class TestProtonImap : public QObject {
     });
     mail_secrets_store::InMemoryMailSecretsStore store;
     store.set_mail_password(QStringLiteral("proton:bridge@example.test"), QStringLiteral("mot-de-passe-bridge"));
-    const boost::json::object entry{{"provider", "proton"}, {"email", "bridge@example.test"},
-                                    {"account_id", "proton:bridge@example.test"}, {"imap_host", "127.0.0.1"},
-                                    {"imap_port", server.port()}, {"imap_ssl", false}};
+    const mail_accounts_registry::MailAccount entry{.account_id = "proton:bridge@example.test",
+                                                    .provider = "proton",
+                                                    .email = "bridge@example.test",
+                                                    .imap_host = "127.0.0.1",
+                                                    .imap_port = server.port(),
+                                                    .imap_ssl = false};
     const BridgeOptions bridge = quick_options();
     const auto results = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
         entry, {"4", "5"},

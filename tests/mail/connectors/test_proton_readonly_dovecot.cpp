@@ -321,7 +321,9 @@ class TestProtonReadonlyDovecot : public QObject {
     }
     return count;
   }
-  boost::json::object entry() const { return mail_accounts_registry::get_account_by_id(account_id_).value_or(boost::json::object{}); }
+  mail_accounts_registry::MailAccount entry() const {
+    return mail_accounts_registry::get_account_by_id(account_id_).value_or(mail_accounts_registry::MailAccount{});
+  }
   proton_imap::BridgeAccount account(bool starttls) const {
     return {.username = EMAIL, .password = PASSWORD, .host = QStringLiteral("127.0.0.1"), .port = dovecot_.plain_port(),
             .use_starttls = starttls};

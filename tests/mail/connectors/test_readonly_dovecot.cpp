@@ -156,7 +156,7 @@ class TestReadonlyDovecot : public QObject {
   void keeps_unverifiable_sources_when_the_server_is_down();
 
  private:
-  boost::json::object entry(const QString& account_id) const;
+  mail_accounts_registry::MailAccount entry(const QString& account_id) const;
   mail_scan_readonly_adapter::ConnectorEnvironment environment() {
     return {.store = &store_, .engine = {.ca_certificates = ca_, .socket_timeout_ms = 10000}};
   }
@@ -174,9 +174,8 @@ class TestReadonlyDovecot : public QObject {
   QList<ReadonlyScannedAttachment> orange_items_;
 };
 
-boost::json::object TestReadonlyDovecot::entry(const QString& account_id) const {
-  const auto found = mail_accounts_registry::get_account_by_id(account_id);
-  return found ? *found : boost::json::object{};
+mail_accounts_registry::MailAccount TestReadonlyDovecot::entry(const QString& account_id) const {
+  return mail_accounts_registry::get_account_by_id(account_id).value_or(mail_accounts_registry::MailAccount{});
 }
 
 ReadonlyScannedAttachment TestReadonlyDovecot::first_item_of_uid(int uid) const {

@@ -2,6 +2,7 @@
 // limits, configuration and password failures, wrapped engine errors, providers not served,
 // safe preview names.
 
+#include "account_entries.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 #include "output_capture.h"
@@ -41,7 +42,7 @@ object imap_entry(const QString& provider, quint16 port) {
 
 QString scan_error(const object& entry, mail_scan_readonly_adapter::ScanOptions options) {
   try {
-    mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(entry, options);
+    mail_scan_readonly_adapter::scan_mailbox_attachments_readonly_for_account_v0(account_entries::account_of(entry), options);
   } catch (const mail_scan_readonly_adapter::ReadonlyMailError& failure) {
     return failure.message();
   }
@@ -153,7 +154,7 @@ class TestReadonlyScanAccount : public QObject {
       scan_error(imap_entry("orange", closed_port_), {.environment = {.store = &store}});
       scan_error(imap_entry("orange", closed_port_), {.environment = {.store = &store}});
       const auto results = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-          imap_entry("orange", closed_port_), {"1", "2"}, {.environment = {.store = &store}});
+          account_entries::account_of(imap_entry("orange", closed_port_)), {"1", "2"}, {.environment = {.store = &store}});
       QCOMPARE(results.value("1").status, QString("TEMPORARY_ERROR"));
       QCOMPARE(results.value("2").reason, QString("imap_password_missing"));
       QCOMPARE(scope.context().counts().at("secret_lookup"), 1);
@@ -165,21 +166,21 @@ class TestReadonlyScanAccount : public QObject {
     CountingStore store;
     test_support::OutputCapture capture;
     const auto none = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-        imap_entry("ovh", closed_port_), {" ", ""}, {.environment = {.store = &store}});
+        account_entries::account_of(imap_entry("ovh", closed_port_)), {" ", ""}, {.environment = {.store = &store}});
     QVERIFY(none.isEmpty());
     QCOMPARE(store.reads, 0);
     object bare = imap_entry("imap", closed_port_);
     bare["email"] = "imap";
     const auto invalid = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-        bare, {"1"}, {});
+        account_entries::account_of(bare), {"1"}, {});
     QCOMPARE(invalid.value("1").reason, QString("invalid_account_context"));
     const auto gmail = mail_scan_readonly_adapter::check_message_sources_status_batch_readonly_for_account_v0(
-        imap_entry("gmail", closed_port_), {"18c2", "18c3"}, {.seen_message_source_keys = {"18c3"}});
+        account_entries::account_of(imap_entry("gmail", closed_port_)), {"18c2", "18c3"}, {.seen_message_source_keys = {"18c3"}});
     // No Google client file here: the probe cannot say.
     QCOMPARE(gmail.value("18c2").reason, QString("gmail_unknown"));
     QCOMPARE(gmail.value("18c3").reason, QString("source_seen_in_scan"));
     QCOMPARE(mail_scan_readonly_adapter::check_message_source_status_readonly_for_account_v0(
-                 imap_entry("ovh", closed_port_), " ", {}).reason,
+                 account_entries::account_of(imap_entry("ovh", closed_port_)), " ", {}).reason,
              QString("missing_message_id"));
     capture.finish();
   }

@@ -3,6 +3,7 @@
 // folders standing in for the Gmail and Microsoft token files, and small readers of the
 // registry file.
 
+#include "account_entries.h"
 #include "foundation/mail_secrets_store.h"
 #include "foundation/zorva_storage_runtime.h"
 #include "mail/accounts/json_value_text.h"
@@ -57,8 +58,11 @@ inline QString text_of(const boost::json::object& entry, const char* key) {
   const auto* value = entry.if_contains(key);
   return value ? json_value_text::value_text(*value) : QString();
 }
+inline QString text_of(const mail_accounts_registry::MailAccount& account, const char* key) {
+  return account_entries::field_of(account, key);
+}
 
-inline boost::json::object entry_of(const QString& account_id) {
+inline mail_accounts_registry::MailAccount entry_of(const QString& account_id) {
   const auto entry = registry::get_account_by_id(account_id);
   if (!entry) throw std::runtime_error("no such registry entry");
   return *entry;

@@ -63,7 +63,7 @@ class AccountLifecycleDetachTest : public QObject {
     QVERIFY(result.outcome.was_active);
     QCOMPARE(active_id(), GMAIL_ID);
     QVERIFY(store_.passwords.isEmpty());
-    const boost::json::object entry = entry_of(IMAP_ID);
+    const mail_accounts_registry::MailAccount entry = entry_of(IMAP_ID);
     QCOMPARE(text_of(entry, "connection_status"), QStringLiteral("needs_reauthentication"));
     QCOMPARE(text_of(entry, "scan_status"), QStringLiteral("reconnect_required"));
     QCOMPARE(text_of(entry, "last_error_code"), QStringLiteral("authentication_failed"));

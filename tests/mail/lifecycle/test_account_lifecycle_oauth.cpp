@@ -56,7 +56,7 @@ class AccountLifecycleOAuthTest : public QObject {
     const QByteArray output = capture.finish();
     QVERIFY(result.ok);
     QCOMPARE(tokens_.tested_emails, QStringList{QStringLiteral("associe@exemple.fr")});
-    const boost::json::object entry = entry_of(account_id);
+    const mail_accounts_registry::MailAccount entry = entry_of(account_id);
     QCOMPARE(*result.entry, entry);
     const bool gmail = provider == QLatin1String("gmail");
     QCOMPARE(text_of(entry, "display_name"), gmail ? QStringLiteral("Gmail") : QStringLiteral("Microsoft / Outlook"));
@@ -64,7 +64,7 @@ class AccountLifecycleOAuthTest : public QObject {
     QCOMPARE(text_of(entry, "provider_preset"), provider);
     QCOMPARE(text_of(entry, "token_ref"), gmail ? QString() : account_id);
     QCOMPARE(text_of(entry, "scan_status"), QStringLiteral("ready"));
-    QVERIFY(!entry.contains("username") && !entry.contains("imap_host"));
+    QVERIFY(!entry.username && !entry.imap_host);
     QCOMPARE(active_id(), account_id);
     QVERIFY(tokens_.token_exists(account_id));
     QCOMPARE(test_support::lines_starting_with(output, "[ACCOUNT] action=registered provider=" + provider.toUtf8()).size(), 1);
@@ -195,9 +195,8 @@ class AccountLifecycleOAuthTest : public QObject {
     QFETCH(QString, test_code);
     QFETCH(QString, code);
     const QString account_id = entry_provider + QStringLiteral(":associe@exemple.fr");
-    const boost::json::object entry{{"account_id", account_id.toStdString()},
-                                    {"provider", entry_provider.toStdString()},
-                                    {"email", " associe@exemple.fr "}};
+    const mail_accounts_registry::MailAccount entry{
+        .account_id = account_id, .provider = entry_provider, .email = " associe@exemple.fr "};
     tokens_.ready_answer = {.ok = ready, .code = {}};
     if (!test_code.isEmpty()) tokens_.test_answer = {.ok = false, .code = test_code == "-" ? QString() : test_code};
     const AccountCheckResult result = provider == QLatin1String("gmail")

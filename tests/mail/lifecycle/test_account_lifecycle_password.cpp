@@ -201,17 +201,17 @@ class AccountLifecyclePasswordTest : public QObject {
     QFETCH(QString, preset);
     QFETCH(QString, stored);
     QVERIFY(result.ok);
-    const boost::json::object entry = entry_of(account_id);
+    const mail_accounts_registry::MailAccount entry = entry_of(account_id);
     QCOMPARE(*result.entry, entry);
     QCOMPARE(text_of(entry, "display_name"), label);
     QCOMPARE(text_of(entry, "auth_method"), auth_method);
-    QCOMPARE(entry.contains("provider_preset"), !preset.isEmpty());
+    QCOMPARE(entry.provider_preset.has_value(), !preset.isEmpty());
     QCOMPARE(text_of(entry, "provider_preset"), preset);
     QCOMPARE(text_of(entry, "secret_ref"), account_id);
     QCOMPARE(text_of(entry, "connection_status"), QStringLiteral("connected"));
     QCOMPARE(text_of(entry, "scan_status"), QStringLiteral("ready"));
     QCOMPARE(text_of(entry, "last_connection_test_at"), text_of(entry, "last_successful_connection_at"));
-    QVERIFY(!entry.contains("username") || !text_of(entry, "username").trimmed().isEmpty());
+    QVERIFY(!entry.username || !entry.username->trimmed().isEmpty());
     QCOMPARE(active_id(), account_id);
     QCOMPARE(store_.passwords, (QMap<QString, QString>{{account_id, stored}}));
     QVERIFY(!registry_bytes().contains(stored.toUtf8()));
@@ -234,7 +234,7 @@ class AccountLifecyclePasswordTest : public QObject {
     QFETCH(QString, account_id);
     QFETCH(QString, username);
     QVERIFY(registration(options()).ok);
-    const boost::json::object entry = entry_of(account_id);
+    const mail_accounts_registry::MailAccount entry = entry_of(account_id);
     const boost::json::object preset =
         mail_account_setup_model::imap_preset_defaults(text_of(entry, "provider_preset"));
     QCOMPARE(text_of(entry, "imap_host"), text_of(preset, "imap_host"));
@@ -375,7 +375,7 @@ class AccountLifecyclePasswordTest : public QObject {
       QCOMPARE(store_.passwords, stored_before);
       return;
     }
-    const boost::json::object entry = entry_of(IMAP_ID);
+    const mail_accounts_registry::MailAccount entry = entry_of(IMAP_ID);
     QCOMPARE(*result.entry, entry);
     QCOMPARE(text_of(entry, "account_id"), IMAP_ID);
     QCOMPARE(text_of(entry, "imap_host"), host);
@@ -402,7 +402,7 @@ class AccountLifecyclePasswordTest : public QObject {
     ServerAccountFields fields = imap_fields();
     fields.password = QStringLiteral("remplacé");
     const auto refused_save = [](const QString&, const lifecycle::ConnectionSettingsChange&) {
-      return std::optional<boost::json::object>{};
+      return std::optional<mail_accounts_registry::MailAccount>{};
     };
     const LifecycleOptions failing_save{.store = &store_, .success_steps = {.apply_reconnect_success = refused_save}};
     QCOMPARE(lifecycle::secure_reconnect_imap_account_v0(IMAP_ID, fields, failing_save).code,

@@ -2,6 +2,7 @@
 // Bridge against the private Dovecot (plain port with STARTTLS standing for the Bridge), the
 // local label of the OAuth accounts, and the Gmail and Microsoft reconnections against the
 // loopback sign-in stand-ins with their browsers.
+#include "account_entries.h"
 #include "../connectors/token_file_tampering.h"
 #include "dovecot_server.h"
 #include "google_stand_in.h"
@@ -163,9 +164,9 @@ class TestAccountDialogs : public QObject {
     QFETCH(bool, ssl);
     QFETCH(QString, password);
     QFETCH(bool, needed);
-    const auto context = model::ReconnectAccountContext::from_account(boost::json::object{
+    const auto context = model::ReconnectAccountContext::from_account(account_entries::account_of(boost::json::object{
         {"account_id", "imap:a@example.test"}, {"provider", "imap"}, {"email", "a@example.test"},
-        {"username", "avocat"}, {"imap_host", "imap.example.test"}});
+        {"username", "avocat"}, {"imap_host", "imap.example.test"}}));
     QVERIFY(context);
     QCOMPARE(imap_modify_requires_connection_test(*context, username, host, port, ssl, password), needed);
   }
@@ -201,7 +202,7 @@ class TestAccountDialogs : public QObject {
     };
     QTest::mouseClick(button(tab->card_for(imap_id()), "Modifier"), Qt::LeftButton);
     QVERIFY2(script_.error.isEmpty(), qPrintable(script_.error));
-    QCOMPARE(registry::get_account_by_id(imap_id())->at("imap_port").as_int64(), dovecot_.plain_port());
+    QCOMPARE(registry::get_account_by_id(imap_id())->imap_port.value_or(0), int(dovecot_.plain_port()));
     QCOMPARE(store_->get_mail_password(imap_id()).value_or(QString()), PASSWORD);
     QCOMPARE(recorder_.log, QStringList{"changed"});
 
@@ -210,7 +211,7 @@ class TestAccountDialogs : public QObject {
     script_.port = dovecot_.tls_port();
     QTest::mouseClick(button(tab->card_for(imap_id()), "Modifier"), Qt::LeftButton);
     QCOMPARE(script_.error, QStringLiteral("Mot de passe requis pour tester la nouvelle configuration."));
-    QCOMPARE(registry::get_account_by_id(imap_id())->at("imap_port").as_int64(), dovecot_.plain_port());
+    QCOMPARE(registry::get_account_by_id(imap_id())->imap_port.value_or(0), int(dovecot_.plain_port()));
   }
 
   void failed_change_marks_nothing() {

@@ -209,9 +209,11 @@ class TestAccountsTab : public QObject {
     QFETCH(QString, text);
     QFETCH(bool, visible);
     const Palette colors;
-    MailAccountCardV0 card({{"account_id", "x:a@example.test"}, {"provider", provider.toStdString()},
-                            {"email", "a@example.test"}, {"connection_status", connection.toStdString()},
-                            {"scan_status", scan.toStdString()}},
+    MailAccountCardV0 card({.account_id = "x:a@example.test",
+                            .provider = provider,
+                            .email = "a@example.test",
+                            .scan_status = scan,
+                            .connection_status = connection},
                            false, colors, {});
     card.show();
     QPushButton* activation = button(&card, text);

@@ -272,7 +272,7 @@ class TestAccountsTabRemoval : public QObject {
   }
 
   void review_summary() {
-    const boost::json::object entry = registry::get_account_by_id(IMAP_ID).value();
+    const mail_accounts_registry::MailAccount entry = registry::get_account_by_id(IMAP_ID).value();
     const QString expected = QStringLiteral(
         "Compte :\n"
         "  Cabinet principal\n"

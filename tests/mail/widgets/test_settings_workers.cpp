@@ -1,5 +1,6 @@
 // The mail settings workers: their texts, their single finished from their own thread, the
 // scan activations against the private Dovecot, and the errors of the services they call.
+#include "account_entries.h"
 #include "../connectors/token_file_tampering.h"
 #include "dovecot_server.h"
 #include "foundation/mail_secrets_store.h"
@@ -91,7 +92,7 @@ class TestSettingsWorkers : public QObject {
          .password = password},
         lifecycle_options_of(services_));
     if (!result.ok) qWarning("registration refused: %s", qPrintable(result.code));
-    const QString id = QString::fromStdString(std::string(result.entry->at("account_id").as_string()));
+    const QString id = result.entry->account_id;
     registry::update_account_scan_status(id, status);
     return id;
   }
@@ -173,7 +174,7 @@ class TestSettingsWorkers : public QObject {
     BrokenStore broken;
     MailSettingsServices broken_store = services_;
     broken_store.store = &broken;
-    const boost::json::object entry{{"account_id", "imap_x"}, {"provider", "imap"}};
+    const auto entry = account_entries::account_of(R"({"account_id": "imap_x", "provider": "imap"})");
     const WorkerRun activation = run_worker(new ImapScanActivationWorker(entry, broken_store));
     QCOMPARE(activation.finished_count, 1);
     QCOMPARE(activation.arguments.at(0).toBool(), false);
@@ -186,7 +187,7 @@ class TestSettingsWorkers : public QObject {
     file.write("{ pas du json");
     file.close();
     const WorkerRun invalid =
-        run_worker(new ImapScanActivationWorker(boost::json::object{{"account_id", id.toStdString()}}, services_));
+        run_worker(new ImapScanActivationWorker(account_entries::account_of(boost::json::object{{"account_id", id.toStdString()}}), services_));
     QCOMPARE(invalid.finished_count, 1);
     QCOMPARE(invalid.arguments.at(0).toBool(), false);
     QVERIFY(!invalid.arguments.at(1).toString().isEmpty());
@@ -207,38 +208,38 @@ class TestSettingsWorkers : public QObject {
     QSignalSpy connections(&server, &QTcpServer::newConnection);
     const QString id = register_dovecot_account(QString::fromUtf8(DovecotServer::PASSWORD), "pending_activation");
     store_.delete_mail_password(id);
-    boost::json::object entry = *registry::get_account_by_id(id);
-    entry["imap_host"] = "127.0.0.1";
-    entry["imap_port"] = server.serverPort();
+    mail_accounts_registry::MailAccount entry = *registry::get_account_by_id(id);
+    entry.imap_host = "127.0.0.1";
+    entry.imap_port = server.serverPort();
     const WorkerRun run = proton ? run_worker(new ProtonScanActivationWorker(entry, services_))
                                  : run_worker(new ImapScanActivationWorker(entry, services_));
     QCOMPARE(run.arguments.at(0).toBool(), false);
     QCOMPARE(run.arguments.at(1).toString(), text);
     QCoreApplication::processEvents();  // a connection the worker made, announced to this thread
     QCOMPARE(connections.count(), 0);
-    QCOMPARE(QString::fromStdString(std::string(registry::get_account_by_id(id)->at("scan_status").as_string())),
+    QCOMPARE(registry::get_account_by_id(id)->scan_status,
              QStringLiteral("pending_activation"));
   }
 
   void invalid_entries_are_refused() {
-    const WorkerRun imap = run_worker(new ImapScanActivationWorker(boost::json::object{{"account_id", "  "}}, services_));
+    const WorkerRun imap = run_worker(new ImapScanActivationWorker(account_entries::account_of(boost::json::object{{"account_id", "  "}}), services_));
     QCOMPARE(imap.arguments.at(1).toString(), QStringLiteral("Compte IMAP invalide."));
-    const WorkerRun gmail = run_worker(new GmailScanActivationWorker(boost::json::object{}, services_));
+    const WorkerRun gmail = run_worker(new GmailScanActivationWorker(mail_accounts_registry::MailAccount{}, services_));
     QCOMPARE(gmail.arguments.at(1).toString(), QStringLiteral("Compte Gmail invalide."));
-    const WorkerRun microsoft = run_worker(new MicrosoftScanActivationWorker(boost::json::object{}, services_));
+    const WorkerRun microsoft = run_worker(new MicrosoftScanActivationWorker(mail_accounts_registry::MailAccount{}, services_));
     QCOMPARE(microsoft.arguments.at(1).toString(), QStringLiteral("Compte Microsoft invalide."));
   }
 
   void imap_activation_changes_only_the_scan_status() {
     const QString id = register_dovecot_account(QString::fromUtf8(DovecotServer::PASSWORD), "pending_activation");
-    const boost::json::object before = *registry::get_account_by_id(id);
+    const mail_accounts_registry::MailAccount before = *registry::get_account_by_id(id);
     const WorkerRun run = run_worker(new ImapScanActivationWorker(before, services_));
     QCOMPARE(run.arguments.at(0).toBool(), true);
     QCOMPARE(run.arguments.at(1).toString(), QStringLiteral("Connexion vérifiée\nAnalyse IMAP disponible"));
-    boost::json::object after = *registry::get_account_by_id(id);
-    QCOMPARE(after.at("scan_status").as_string(), "ready");
-    after["scan_status"] = before.at("scan_status");
-    QCOMPARE(boost::json::serialize(after), boost::json::serialize(before));
+    mail_accounts_registry::MailAccount after = *registry::get_account_by_id(id);
+    QCOMPARE(after.scan_status, QStringLiteral("ready"));
+    after.scan_status = before.scan_status;
+    QVERIFY(after == before);
   }
 
   void imap_activation_with_a_wrong_password_keeps_the_status() {
@@ -247,7 +248,7 @@ class TestSettingsWorkers : public QObject {
     QCOMPARE(run.arguments.at(0).toBool(), false);
     QCOMPARE(run.arguments.at(1).toString(),
              mail_imap_account_service::error_message_for_code("authentication_failed"));
-    QCOMPARE(registry::get_account_by_id(id)->at("scan_status").as_string(), "pending_activation");
+    QCOMPARE(registry::get_account_by_id(id)->scan_status, QStringLiteral("pending_activation"));
   }
 
   void proton_activation_inputs() {
@@ -261,8 +262,8 @@ class TestSettingsWorkers : public QObject {
     };
     store_.set_mail_password(QStringLiteral("proton_a"), QStringLiteral("pont"));
     const WorkerRun run = run_worker(new ProtonScanActivationWorker(
-        boost::json::object{{"account_id", "proton_a"}, {"email", "a@proton.me"}, {"imap_host", "127.0.0.1"},
-                            {"imap_ssl", true}},
+        account_entries::account_of(boost::json::object{{"account_id", "proton_a"}, {"email", "a@proton.me"}, {"imap_host", "127.0.0.1"},
+                            {"imap_ssl", true}}),
         recording));
     QVERIFY(seen.has_value());
     QCOMPARE(seen->port, 0);
@@ -276,9 +277,9 @@ class TestSettingsWorkers : public QObject {
 
   void proton_activation_against_the_bridge_port() {
     const QString id = register_dovecot_account(QString::fromUtf8(DovecotServer::PASSWORD), "pending_activation");
-    boost::json::object entry = *registry::get_account_by_id(id);
-    entry["imap_port"] = dovecot_.plain_port();
-    entry["imap_ssl"] = false;
+    mail_accounts_registry::MailAccount entry = *registry::get_account_by_id(id);
+    entry.imap_port = dovecot_.plain_port();
+    entry.imap_ssl = false;
     const WorkerRun run = run_worker(new ProtonScanActivationWorker(entry, services_));
     QCOMPARE(run.arguments.at(0).toBool(), true);
     QCOMPARE(run.arguments.at(1).toString(), QStringLiteral("Connexion vérifiée\nAnalyse Proton disponible"));
@@ -299,7 +300,7 @@ class TestSettingsWorkers : public QObject {
       return lifecycle::AccountCheckResult{false, code};
     };
     const WorkerRun run = run_worker(new GmailScanActivationWorker(
-        boost::json::object{{"account_id", "gmail_a"}, {"provider", "gmail"}, {"email", "a@gmail.com"}}, gmail));
+        account_entries::account_of(boost::json::object{{"account_id", "gmail_a"}, {"provider", "gmail"}, {"email", "a@gmail.com"}}), gmail));
     QCOMPARE(run.finished_count, 1);
     QCOMPARE(run.arguments.at(0).toBool(), false);
     QCOMPARE(run.arguments.at(1).toString(), text);
@@ -311,7 +312,7 @@ class TestSettingsWorkers : public QObject {
       return lifecycle::AccountCheckResult{false, QStringLiteral("authentication_failed")};
     };
     const WorkerRun run = run_worker(new MicrosoftTestWorker(
-        boost::json::object{{"account_id", "microsoft_a"}, {"provider", "microsoft"}, {"email", "a@outlook.fr"}},
+        account_entries::account_of(boost::json::object{{"account_id", "microsoft_a"}, {"provider", "microsoft"}, {"email", "a@outlook.fr"}}),
         microsoft));
     QCOMPARE(run.finished_count, 1);
     QCOMPARE(run.arguments.at(0).toBool(), false);
@@ -331,7 +332,7 @@ class TestSettingsWorkers : public QObject {
     mail_microsoft_account_service::save_account_tokens(id, {{"access_token", "jeton"}, {"refresh_token", "renouvellement"}},
                                                         &store_);
     QVERIFY(!token_file_tampering::damage_token_file(id, damage).isEmpty());
-    const boost::json::object entry{{"account_id", id.toStdString()}, {"provider", "microsoft"}, {"email", "avocat@example.test"}};
+    const mail_accounts_registry::MailAccount entry{.account_id = id, .provider = "microsoft", .email = "avocat@example.test"};
     const WorkerRun test = run_worker(new MicrosoftTestWorker(entry, services_));
     QCOMPARE(test.arguments.at(0).toBool(), false);
     QCOMPARE(test.arguments.at(1).toString(), QStringLiteral("authorization_expired"));
@@ -357,7 +358,7 @@ class TestSettingsWorkers : public QObject {
       return lifecycle::AccountCheckResult{false, code};
     };
     const WorkerRun run = run_worker(new MicrosoftScanActivationWorker(
-        boost::json::object{{"account_id", "microsoft_a"}, {"provider", "microsoft"}, {"email", "a@outlook.fr"}},
+        account_entries::account_of(boost::json::object{{"account_id", "microsoft_a"}, {"provider", "microsoft"}, {"email", "a@outlook.fr"}}),
         microsoft));
     QCOMPARE(run.finished_count, 1);
     QCOMPARE(run.arguments.at(0).toBool(), false);

@@ -277,7 +277,7 @@ class TestSetupWizard : public QObject {
     QCOMPARE(driver.next()->text(), QStringLiteral("Fermer"));
     QVERIFY(driver.child<QLineEdit>("password")->text().isEmpty());
 
-    const boost::json::object entry = *wizard.registered_account();
+    const mail_accounts_registry::MailAccount entry = *wizard.registered_account();
     const QString id = wizard_fixture::text_of(entry, "account_id");
     QCOMPARE(wizard_fixture::text_of(entry, "connection_status"), QStringLiteral("connected"));
     QCOMPARE(wizard_fixture::text_of(entry, "scan_status"), QStringLiteral("ready"));

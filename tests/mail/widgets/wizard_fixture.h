@@ -2,6 +2,7 @@
 // What the add-account wizard suites share: reaching the wizard's widgets by name, choosing a
 // provider row, typing into the pages and reading the registry file.
 
+#include "account_entries.h"
 #include "google_stand_in.h"
 #include "screenshots.h"
 
@@ -39,6 +40,9 @@ inline QByteArray registry_bytes() {
 inline QString text_of(const boost::json::object& entry, const char* key) {
   const auto* value = entry.if_contains(key);
   return value ? json_value_text::value_text(*value) : QString();
+}
+inline QString text_of(const mail_accounts_registry::MailAccount& account, const char* key) {
+  return account_entries::field_of(account, key);
 }
 
 // Saves the wizard as shown into screenshots/setup_wizard beside the test program.

@@ -7,6 +7,7 @@
 // texts of the Gmail error codes. No token, code or secret is ever logged.
 
 #include "foundation/zorva_storage_runtime.h"
+#include "mail/accounts/mail_account.h"
 #include "mail/connectors/gmail/gmail_rest_client.h"
 #include "mail/connectors/scan/mail_message_summary.h"
 
@@ -279,11 +280,11 @@ QStringList sort_legacy_candidates_for_migration(const QStringList& paths);
 
 // (ok, code): adopts an older token for a registry Gmail account without token file, only when
 // the token works and its identity matches the account's address. Older files are never changed.
-std::pair<bool, QString> try_migrate_legacy_token_lazy(const boost::json::value& account,
+std::pair<bool, QString> try_migrate_legacy_token_lazy(const mail_accounts_registry::MailAccount& account,
                                                        const std::optional<QString>& registry_path = {},
                                                        const GoogleEndpoints& endpoints = {});
 // (ok, code): whether a registry Gmail account has its token file, migrating an older one if not.
-std::pair<bool, QString> ensure_gmail_account_token_ready(const boost::json::value& account,
+std::pair<bool, QString> ensure_gmail_account_token_ready(const mail_accounts_registry::MailAccount& account,
                                                           const std::optional<QString>& registry_path = {},
                                                           const GoogleEndpoints& endpoints = {});
 

@@ -20,6 +20,8 @@
 
 namespace mail_gmail_account_service {
 
+using mail_accounts_registry::MailAccount;
+
 namespace {
 
 void log_migration(const QString& detail, const char* action = "gmail") {
@@ -33,27 +35,14 @@ bool contains_any(const QString& text, std::initializer_list<const char*> words)
   return false;
 }
 
-// The registry's entries, from the named file or the default registry.
-std::vector<boost::json::object> registry_entries(const std::optional<QString>& registry_path) {
-  if (!registry_path) return mail_accounts_registry::list_accounts();
-  QFile file(*registry_path);
-  std::vector<boost::json::object> entries;
-  if (!file.open(QIODevice::ReadOnly)) return entries;
-  const QByteArray bytes = file.readAll();
-  boost::system::error_code error;
-  const boost::json::value data = boost::json::parse(std::string_view(bytes.constData(), bytes.size()), error);
-  if (error) return entries;
-  const boost::json::object registry = mail_accounts_registry::validate_registry_data(data);
-  if (const auto* accounts = registry.if_contains("accounts"); accounts && accounts->is_array()) {
-    for (const auto& entry : accounts->get_array()) {
-      if (entry.is_object()) entries.push_back(entry.get_object());
-    }
-  }
-  return entries;
+// The registry's accounts, from the named file or the default registry.
+std::vector<MailAccount> registry_accounts(const std::optional<QString>& registry_path) {
+  return registry_path ? mail_accounts_registry::list_accounts_in_file(*registry_path)
+                       : mail_accounts_registry::list_accounts();
 }
 
-QString provider_of(const boost::json::object& entry) {
-  return mail_account_identity::normalize_provider(oauth_http::json_text(entry, "provider"));
+bool is_gmail(const MailAccount& account) {
+  return mail_account_identity::normalize_provider(account.provider) == QLatin1String("gmail");
 }
 
 std::pair<bool, QString> failure(const QString& code) { return {false, code}; }
@@ -234,32 +223,27 @@ QStringList sort_legacy_candidates_for_migration(const QStringList& paths) {
   return sorted;
 }
 
-std::pair<bool, QString> try_migrate_legacy_token_lazy(const boost::json::value& account,
+std::pair<bool, QString> try_migrate_legacy_token_lazy(const MailAccount& account,
                                                        const std::optional<QString>& registry_path,
                                                        const GoogleEndpoints& endpoints) {
-  if (!account.is_object()) return failure(QStringLiteral("invalid_configuration"));
-  const boost::json::object& entry = account.get_object();
-  if (provider_of(entry) != QLatin1String("gmail")) return failure(QStringLiteral("not_supported_yet"));
-  const QString account_id = oauth_http::json_text(entry, "account_id").trimmed();
+  if (!is_gmail(account)) return failure(QStringLiteral("not_supported_yet"));
+  const QString account_id = account.account_id.trimmed();
   if (account_id.isEmpty()) return failure(QStringLiteral("invalid_configuration"));
   try {
     if (gmail_token_exists(account_id)) return {true, QString()};
     if (legacy_migration_complete()) return failure(QStringLiteral("credentials_missing"));
-    const std::vector<boost::json::object> entries = registry_entries(registry_path);
-    const auto gmail_accounts = std::count_if(entries.begin(), entries.end(), [](const boost::json::object& e) {
-      return provider_of(e) == QLatin1String("gmail");
-    });
-    if (gmail_accounts != 1) {
+    const std::vector<MailAccount> accounts = registry_accounts(registry_path);
+    if (std::count_if(accounts.begin(), accounts.end(), is_gmail) != 1) {
       log_migration(QStringLiteral("migration legacy interdite — plusieurs comptes Gmail registre"));
       return failure(QStringLiteral("legacy_migration_ambiguous"));
     }
-    const auto stored = std::find_if(entries.begin(), entries.end(), [&](const boost::json::object& e) {
-      return oauth_http::json_text(e, "account_id").trimmed() == account_id;
+    const auto stored = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& other) {
+      return other.account_id.trimmed() == account_id;
     });
-    if (stored == entries.end()) return failure(QStringLiteral("account_not_found"));
+    if (stored == accounts.end()) return failure(QStringLiteral("account_not_found"));
     const QStringList files = distinct_legacy_token_files();
     if (files.isEmpty()) return failure(QStringLiteral("credentials_missing"));
-    const QString expected = oauth_http::json_text(*stored, "email").trimmed().toLower();
+    const QString expected = stored->email.trimmed().toLower();
     log_migration(QStringLiteral("migration legacy commencée"));
     if (files.size() == 1) {
       const LegacyTokenInspection inspection = inspect_legacy_token_file(files.first(), expected, endpoints);
@@ -287,12 +271,11 @@ std::pair<bool, QString> try_migrate_legacy_token_lazy(const boost::json::value&
   }
 }
 
-std::pair<bool, QString> ensure_gmail_account_token_ready(const boost::json::value& account,
+std::pair<bool, QString> ensure_gmail_account_token_ready(const MailAccount& account,
                                                           const std::optional<QString>& registry_path,
                                                           const GoogleEndpoints& endpoints) {
-  const boost::json::object entry = account.is_object() ? account.get_object() : boost::json::object();
-  if (provider_of(entry) != QLatin1String("gmail")) return failure(QStringLiteral("not_supported_yet"));
-  if (gmail_token_exists(oauth_http::json_text(entry, "account_id").trimmed())) return {true, QString()};
+  if (!is_gmail(account)) return failure(QStringLiteral("not_supported_yet"));
+  if (gmail_token_exists(account.account_id.trimmed())) return {true, QString()};
   const auto [migrated, code] = try_migrate_legacy_token_lazy(account, registry_path, endpoints);
   if (migrated) return {true, QString()};
   return failure(code.isEmpty() ? QStringLiteral("credentials_missing") : code);

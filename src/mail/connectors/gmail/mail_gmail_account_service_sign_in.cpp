@@ -337,8 +337,8 @@ GmailOAuthFlowResult sign_in(const QString& client_file, const GmailOAuthFlowOpt
   if (account_id.isEmpty()) return failed(QStringLiteral("invalid_configuration"), {});
 
   if (!target.isEmpty()) {
-    const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(target);
-    if (!entry || !google_identities_match(oauth_http::json_text(*entry, "email"), identity)) {
+    const std::optional<mail_accounts_registry::MailAccount> account = mail_accounts_registry::get_account_by_id(target);
+    if (!account || !google_identities_match(account->email, identity)) {
       return failed(QStringLiteral("identity_mismatch"),
                     QStringLiteral("Le compte Google connecté ne correspond pas au compte à reconnecter."));
     }

@@ -224,8 +224,8 @@ MicrosoftConnectionTestResult test_connection_readonly(const QString& account_id
   QString address = email.trimmed().toLower();
   if (address.isEmpty()) address = extract_email_from_id_token(text_of(tokens->if_contains("id_token")));
   if (address.isEmpty()) {
-    if (const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(id))
-      address = text_of(entry->if_contains("email")).trimmed().toLower();
+    if (const std::optional<mail_accounts_registry::MailAccount> account = mail_accounts_registry::get_account_by_id(id))
+      address = account->email.trimmed().toLower();
   }
   if (address.isEmpty()) return test_failure(QStringLiteral("identity_missing"));
   boost::json::object current;

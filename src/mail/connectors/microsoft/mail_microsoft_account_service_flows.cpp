@@ -169,10 +169,10 @@ MicrosoftOAuthFlowResult run_microsoft_oauth_reconnect_v0(const QString& reconne
                                                           const OAuthFlowOptions& options) {
   const QString id = reconnect_account_id.trimmed();
   try {
-    const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(id);
-    if (id.isEmpty() || !entry || text_member(*entry, "provider").trimmed().toLower() != QLatin1String("microsoft"))
+    const std::optional<mail_accounts_registry::MailAccount> account = mail_accounts_registry::get_account_by_id(id);
+    if (id.isEmpty() || !account || account->provider.trimmed().toLower() != QLatin1String("microsoft"))
       return flow_failure(QStringLiteral("account_not_found"));
-    const QString entry_email = text_member(*entry, "email").trimmed().toLower();
+    const QString entry_email = account->email.trimmed().toLower();
 
     const MicrosoftOAuthFlowResult flow = run_microsoft_oauth_flow_v0(id, false, options);
     if (!flow.success || !flow.tokens) return flow;

@@ -50,8 +50,9 @@ struct MailboxAccess {
 
 // The registry's address, else the ID token's of the stored tokens.
 QString resolve_mailbox(const QString& account_id, const std::optional<boost::json::object>& tokens) {
-  if (const std::optional<boost::json::object> entry = mail_accounts_registry::get_account_by_id(account_id)) {
-    const QString address = text_member(*entry, "email").trimmed().toLower();
+  if (const std::optional<mail_accounts_registry::MailAccount> account =
+          mail_accounts_registry::get_account_by_id(account_id)) {
+    const QString address = account->email.trimmed().toLower();
     if (address.contains(u'@')) return address;
   }
   if (tokens) return account_service::extract_email_from_id_token(text_member(*tokens, "id_token"));

@@ -55,11 +55,6 @@ mail_microsoft_account_service::MicrosoftServiceEnvironment microsoft_environmen
   return {.store = environment.store, .endpoints = environment.microsoft};
 }
 
-QString entry_text(const object& entry, const char* key) {
-  const value* found = entry.if_contains(key);
-  return found ? json_value_text::value_text(*found).trimmed() : QString();
-}
-
 std::optional<QString> account_password(const QString& account_id, const ConnectorEnvironment& environment) {
   auto* context = get_active_refresh_context();
   if (context) {
@@ -77,16 +72,11 @@ void bump(const QString& operation) {
   if (auto* context = get_active_refresh_context()) context->bump(operation, true);
 }
 
-imap_generic::ImapAccountSettings imap_settings_of_entry(const object& entry, const QString& password) {
-  int port = 993;
-  if (const value* found = entry.if_contains("imap_port")) {
-    if (const auto number = json_value_text::to_integer(*found)) port = static_cast<int>(*number);
-  }
-  const value* ssl = entry.if_contains("imap_ssl");
-  QString user = entry_text(entry, "username");
-  if (user.isEmpty()) user = entry_text(entry, "email");
-  return {.imap_host = entry_text(entry, "imap_host"), .imap_port = port,
-          .imap_ssl = ssl == nullptr || json_value_text::truthy(*ssl), .imap_user = user, .password = password};
+imap_generic::ImapAccountSettings imap_settings_of_account(const MailAccount& account, const QString& password) {
+  QString user = account.username.value_or(QString()).trimmed();
+  if (user.isEmpty()) user = account.email.trimmed();
+  return {.imap_host = account.imap_host.value_or(QString()).trimmed(), .imap_port = account.imap_port.value_or(993),
+          .imap_ssl = account.imap_ssl.value_or(true), .imap_user = user, .password = password};
 }
 
 proton_imap::BridgeOptions bridge_options(const ConnectorEnvironment& environment) {
@@ -95,14 +85,14 @@ proton_imap::BridgeOptions bridge_options(const ConnectorEnvironment& environmen
           .cancelled = environment.engine.cancelled};
 }
 
-proton_imap::BridgeAccount proton_runtime_credentials_v0(const object& entry,
+proton_imap::BridgeAccount proton_runtime_credentials_v0(const MailAccount& account,
                                                          const mail_account_identity::MailScanContextV0* context,
                                                          const ConnectorEnvironment& environment) {
   QString account_id = context ? context->account_id.trimmed() : QString();
-  if (account_id.isEmpty()) account_id = entry_text(entry, "account_id");
+  if (account_id.isEmpty()) account_id = account.account_id.trimmed();
   QString user;
-  for (const QString& candidate : {entry_text(entry, "username"), entry_text(entry, "proton_bridge_user"),
-                                   context ? context->username.trimmed() : QString(), entry_text(entry, "email")}) {
+  for (const QString& candidate : {account.username.value_or(QString()).trimmed(),
+                                   context ? context->username.trimmed() : QString(), account.email.trimmed()}) {
     if (!candidate.isEmpty()) {
       user = candidate;
       break;
@@ -111,16 +101,12 @@ proton_imap::BridgeAccount proton_runtime_credentials_v0(const object& entry,
   QString password;
   if (!account_id.isEmpty()) password = store_of(environment).get_mail_password(account_id).value_or(QString());
   if (password.isEmpty()) password = qEnvironmentVariable("PROTON_BRIDGE_PASS");
-  QString host = entry_text(entry, "imap_host");
+  QString host = account.imap_host.value_or(QString()).trimmed();
   if (host.isEmpty() && context) host = context->imap_host.trimmed();
-  value port = entry.contains("imap_port") ? entry.at("imap_port") : value(nullptr);
-  if (json_value_text::value_text(port).trimmed().isEmpty() && context && context->imap_port != 0) {
-    port = context->imap_port;
-  }
-  const bridge_endpoint::BridgeEndpoint endpoint =
-      bridge_endpoint::resolve_bridge_endpoint(value(host.toStdString()), port);
-  const value* ssl = entry.if_contains("imap_ssl");
-  const bool starttls = ssl ? json_value_text::truthy(*ssl) : (context && context->imap_ssl);
+  std::optional<long long> port = account.imap_port;
+  if (!port && context && context->imap_port != 0) port = context->imap_port;
+  const bridge_endpoint::BridgeEndpoint endpoint = bridge_endpoint::resolve_bridge_endpoint(host, port);
+  const bool starttls = account.imap_ssl.value_or(context && context->imap_ssl);
   return {.username = user, .password = password, .host = endpoint.host, .port = endpoint.port,
           .use_starttls = starttls};
 }

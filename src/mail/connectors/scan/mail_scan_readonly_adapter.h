@@ -19,7 +19,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <boost/json/value.hpp>
 
 #include <functional>
 #include <optional>
@@ -27,6 +26,8 @@
 #include <utility>
 
 namespace mail_scan_readonly_adapter {
+
+using mail_accounts_registry::MailAccount;
 
 // Every failure of the adapter: a runtime error carrying the French text to show.
 class ReadonlyMailError : public std::runtime_error {
@@ -254,7 +255,7 @@ struct ScanResult {
 // The newest messages of the account, one page, turned into scanned attachments. Throws
 // ReadonlyMailError; engine failures read "Échec lecture mail readonly : " and their text. A
 // scan stopped by the engine options' cancellation flag raises imap_client::ImapCancelledError.
-ScanResult scan_mailbox_attachments_readonly_for_account_v0(const boost::json::value& account,
+ScanResult scan_mailbox_attachments_readonly_for_account_v0(const MailAccount& account,
                                                             const ScanOptions& options = {});
 
 // ---------------------------------------------------------------------------------------
@@ -278,9 +279,9 @@ QSet<QString> collect_seen_message_source_keys_from_scan_v0(const QList<Readonly
 
 // One result per non-empty trimmed id; never throws for a failed check.
 QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_batch_readonly_for_account_v0(
-    const boost::json::value& account, const QStringList& message_ids, const SourceCheckOptions& options = {});
+    const MailAccount& account, const QStringList& message_ids, const SourceCheckOptions& options = {});
 ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_account_v0(
-    const boost::json::value& account, const QString& message_id, const SourceCheckOptions& options = {});
+    const MailAccount& account, const QString& message_id, const SourceCheckOptions& options = {});
 
 // The Bridge's answer for message ids: flags only, 40 UIDs per FETCH, no confirming search.
 // An empty user name falls back on PROTON_BRIDGE_USER, an absent password on

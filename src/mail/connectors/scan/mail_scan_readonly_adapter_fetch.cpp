@@ -3,6 +3,7 @@
 #include "mail/connectors/scan/mail_scan_readonly_adapter_shared.h"
 #include "mail/connectors/microsoft/mail_microsoft_scan_service.h"
 
+#include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/accounts/older_user_config.h"
 #include "mail/connectors/gmail/gmail_engine.h"
@@ -22,6 +23,7 @@
 namespace mail_scan_readonly_adapter {
 
 using boost::json::object;
+using mail_accounts_registry::MailAccount;
 
 namespace {
 
@@ -39,7 +41,8 @@ void log_preview_prepare(const QString& provider, const ReadonlyScannedAttachmen
 bool older_imap_account_serves(const ReadonlyScannedAttachment& item) {
   const object config = older_user_config::load_user_config_readonly();
   if (older_user_config::older_mail_provider(config) != QLatin1String("imap")) return false;
-  const QString user = mail_account_identity::normalize_email(entry_text(config, "imap_user"));
+  const auto* stored = config.if_contains("imap_user");
+  const QString user = mail_account_identity::normalize_email(stored ? json_value_text::value_text(*stored) : QString());
   return !user.isEmpty() && user == mail_account_identity::normalize_email(item.mailbox);
 }
 
@@ -53,19 +56,19 @@ QString fetch_provider(const ReadonlyScannedAttachment& item) {
   throw ReadonlyMailError(QStringLiteral("Provider non supporté pour l'aperçu PJ : %1").arg(item.provider.trimmed()));
 }
 
-std::optional<object> account_for_item(const QString& provider, const ReadonlyScannedAttachment& item) {
+std::optional<MailAccount> account_for_item(const QString& provider, const ReadonlyScannedAttachment& item) {
   const QString mailbox = mail_account_identity::normalize_email(item.mailbox);
-  const auto serves = [&](const object& entry) {
-    return mail_account_identity::normalize_provider(entry_text(entry, "provider")) == provider &&
-           mail_account_identity::normalize_email(entry_text(entry, "email")) == mailbox;
+  const auto serves = [&](const MailAccount& account) {
+    return mail_account_identity::normalize_provider(account.provider) == provider &&
+           mail_account_identity::normalize_email(account.email) == mailbox;
   };
   if (const auto active = mail_accounts_registry::get_active_account(); active && serves(*active)) return active;
   const QString id = mail_account_identity::build_account_id(provider, mailbox);
   if (!id.isEmpty()) {
     if (auto entry = mail_accounts_registry::get_account_by_id(id)) return entry;
   }
-  for (const object& entry : mail_accounts_registry::list_accounts()) {
-    if (serves(entry)) return entry;
+  for (const MailAccount& account : mail_accounts_registry::list_accounts()) {
+    if (serves(account)) return account;
   }
   return std::nullopt;
 }
@@ -73,7 +76,7 @@ std::optional<object> account_for_item(const QString& provider, const ReadonlySc
 QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlyScannedAttachment& item,
                                        const ConnectorEnvironment& environment) {
   log_preview_prepare(provider, item);
-  const std::optional<object> account = account_for_item(provider, item);
+  const std::optional<MailAccount> account = account_for_item(provider, item);
   // Without a registry account only the older single-account engine can read the message,
   // and only when it reads this very mailbox over IMAP.
   if (!account && !older_imap_account_serves(item)) {
@@ -81,7 +84,7 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
   }
   std::optional<QString> password;
   if (account) {
-    password = store_of(environment).get_mail_password(entry_text(*account, "account_id"));
+    password = store_of(environment).get_mail_password(account->account_id);
     if (!password || password->isEmpty()) throw ReadonlyMailError(IMAP_PASSWORD_MISSING);
   }
   const QString uid = uid_token(item.message_id);
@@ -90,7 +93,7 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
     if (!all_digits(uid)) throw ReadonlyMailError(QStringLiteral("identifiant de message IMAP invalide"));
     const QString uidvalidity = item.uidvalidity.trimmed();
     raw = account ? imap_generic::download_raw_email_with_credentials(
-                        uid, imap_settings_of_entry(*account, *password),
+                        uid, imap_settings_of_account(*account, *password),
                         uidvalidity.isEmpty() ? std::nullopt : std::optional<QString>(uidvalidity), environment.engine)
                   : mail_backend::download_raw_email(uid);
   } catch (const imap_client::ImapCancelledError&) {
@@ -103,13 +106,13 @@ QByteArray fetch_imap_attachment_bytes(const QString& provider, const ReadonlySc
 }
 
 // The Bridge account of an item: the first of its mailbox, else the first Bridge account.
-std::optional<object> proton_account_for_item(const ReadonlyScannedAttachment& item) {
+std::optional<MailAccount> proton_account_for_item(const ReadonlyScannedAttachment& item) {
   const QString mailbox = mail_account_identity::normalize_email(item.mailbox);
-  std::optional<object> first;
-  for (const object& entry : mail_accounts_registry::list_accounts()) {
-    if (mail_account_identity::normalize_provider(entry_text(entry, "provider")) != QLatin1String("proton")) continue;
-    if (!mailbox.isEmpty() && mail_account_identity::normalize_email(entry_text(entry, "email")) == mailbox) return entry;
-    if (!first) first = entry;
+  std::optional<MailAccount> first;
+  for (MailAccount& account : mail_accounts_registry::list_accounts()) {
+    if (mail_account_identity::normalize_provider(account.provider) != QLatin1String("proton")) continue;
+    if (!mailbox.isEmpty() && mail_account_identity::normalize_email(account.email) == mailbox) return account;
+    if (!first) first = std::move(account);
   }
   return first;
 }
@@ -119,7 +122,7 @@ QByteArray fetch_imap_proton_attachment_bytes_v0(const ReadonlyScannedAttachment
   log_preview_prepare(QStringLiteral("proton"), item);
   if (is_proton_legacy_identity_v0(item)) throw ReadonlyMailError(proton_imap::MSG_LEGACY_SEQUENCE_REF);
   const proton_imap::BridgeAccount bridge =
-      proton_runtime_credentials_v0(proton_account_for_item(item).value_or(object{}), nullptr, environment);
+      proton_runtime_credentials_v0(proton_account_for_item(item).value_or(MailAccount{}), nullptr, environment);
   if (bridge.username.isEmpty() || bridge.password->isEmpty()) throw ReadonlyMailError(PROTON_CREDENTIALS_MISSING);
   const auto given = [](const QString& text) {
     return text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text.trimmed());
@@ -146,13 +149,13 @@ QByteArray fetch_imap_proton_attachment_bytes_v0(const ReadonlyScannedAttachment
 
 QByteArray fetch_microsoft_attachment_bytes_v0(const ReadonlyScannedAttachment& item,
                                                const ConnectorEnvironment& environment) {
-  const std::optional<object> account = account_for_item(QStringLiteral("microsoft"), item);
+  const std::optional<MailAccount> account = account_for_item(QStringLiteral("microsoft"), item);
   if (!account) throw ReadonlyMailError(QStringLiteral("Configuration Microsoft introuvable pour cette pièce jointe."));
-  const QString account_id = entry_text(*account, "account_id");
+  const QString account_id = account->account_id.trimmed();
   if (account_id.isEmpty()) throw ReadonlyMailError(QStringLiteral("invalid_configuration"));
   zorva_logging::diagnostic_log(QStringLiteral("Microsoft"), QStringLiteral("attachment_fetch"),
                                 {{QStringLiteral("provider"), QStringLiteral("microsoft")}});
-  QString email = entry_text(*account, "email");
+  QString email = account->email.trimmed();
   if (email.isEmpty()) email = item.mailbox.trimmed();
   const QString uidvalidity = item.uidvalidity.trimmed();
   QByteArray raw;
@@ -173,9 +176,9 @@ QByteArray fetch_microsoft_attachment_bytes_v0(const ReadonlyScannedAttachment& 
 const QString GMAIL_FETCH_FAILED = QStringLiteral("Zorva n'a pas pu récupérer cette pièce jointe depuis Gmail. Réessayez.");
 
 QByteArray fetch_gmail_attachment_bytes_v0(const ReadonlyScannedAttachment& item, const ConnectorEnvironment& environment) {
-  const std::optional<object> account = account_for_item(QStringLiteral("gmail"), item);
+  const std::optional<MailAccount> account = account_for_item(QStringLiteral("gmail"), item);
   if (!account) throw ReadonlyMailError(QStringLiteral("Configuration Gmail introuvable pour cette pièce jointe."));
-  const QString account_id = entry_text(*account, "account_id").trimmed();
+  const QString account_id = account->account_id.trimmed();
   if (account_id.isEmpty()) throw ReadonlyMailError(QStringLiteral("invalid_configuration"));
   const auto [ready, code] = mail_gmail_account_service::ensure_gmail_account_token_ready(*account, {}, environment.google);
   if (!ready) throw ReadonlyMailError(mail_gmail_account_service::error_message_for_code(code));

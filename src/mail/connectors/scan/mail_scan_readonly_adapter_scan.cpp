@@ -14,7 +14,6 @@
 
 namespace mail_scan_readonly_adapter {
 
-using boost::json::value;
 using mail_account_identity::MailScanContextV0;
 using mail_message_summary::AttachmentMeta;
 using mail_message_summary::MessageSummary;
@@ -229,7 +228,7 @@ QList<ReadonlyScannedAttachment> build_scan_items_from_mail_dicts(
 namespace {
 
 // The Gmail listing; the token readiness is checked once per refresh.
-QList<MessageSummary> fetch_gmail_mails(const value& account, const MailScanContextV0& context, int limit,
+QList<MessageSummary> fetch_gmail_mails(const MailAccount& account, const MailScanContextV0& context, int limit,
                                         const ConnectorEnvironment& environment) {
   log_refresh_thread_v0(context.provider, QStringLiteral("fetch"));
   auto* refresh = zorva_refresh_execution_context::get_active_refresh_context();
@@ -243,7 +242,7 @@ QList<MessageSummary> fetch_gmail_mails(const value& account, const MailScanCont
   return gmail_test::get_last_emails(limit, std::nullopt, context.account_id, environment.google).messages;
 }
 
-QList<MessageSummary> fetch_mails_for_scan_context_v0(const value& account, const MailScanContextV0& context, int limit,
+QList<MessageSummary> fetch_mails_for_scan_context_v0(const MailAccount& account, const MailScanContextV0& context, int limit,
                                                    const std::optional<QString>& password,
                                                    const ConnectorEnvironment& environment) {
   const QString provider = context.provider;
@@ -268,7 +267,7 @@ QList<MessageSummary> fetch_mails_for_scan_context_v0(const value& account, cons
   if (provider == QLatin1String("gmail")) return fetch_gmail_mails(account, context, limit, environment);
   if (provider == QLatin1String("proton")) {
     log_refresh_thread_v0(provider, QStringLiteral("fetch"));
-    proton_imap::BridgeAccount bridge = proton_runtime_credentials_v0(account.as_object(), &context, environment);
+    proton_imap::BridgeAccount bridge = proton_runtime_credentials_v0(account, &context, environment);
     // The stored password only: the environment's never stands in for a registered account.
     bridge.password = password.value_or(QString());
     if (bridge.username.isEmpty() || bridge.password->isEmpty()) throw ReadonlyMailError(PROTON_CREDENTIALS_MISSING);
@@ -280,7 +279,7 @@ QList<MessageSummary> fetch_mails_for_scan_context_v0(const value& account, cons
 
 }  // namespace
 
-ScanResult scan_mailbox_attachments_readonly_for_account_v0(const value& account, const ScanOptions& options) {
+ScanResult scan_mailbox_attachments_readonly_for_account_v0(const MailAccount& account, const ScanOptions& options) {
   const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
   if (!context) throw ReadonlyMailError(QStringLiteral("Configuration du compte mail incomplète ou invalide."));
   const int limit = std::clamp(options.max_messages, 1, REAL_V0_MAX_LIMIT);

@@ -6,8 +6,6 @@
 #include "mail/connectors/microsoft/mail_microsoft_account_service.h"
 #include "mail/connectors/scan/mail_scan_readonly_adapter.h"
 
-#include <boost/json/object.hpp>
-
 #include <QString>
 
 #include <optional>
@@ -31,18 +29,16 @@ QString uid_token(const QString& value);
 mail_secrets_store::MailSecretsStore& store_of(const ConnectorEnvironment& environment);
 // What the Microsoft mailbox operations reach out to.
 mail_microsoft_account_service::MicrosoftServiceEnvironment microsoft_environment(const ConnectorEnvironment& environment);
-// A registry entry's value as trimmed text; empty when absent.
-QString entry_text(const boost::json::object& entry, const char* key);
 // The account's password: once per refresh context (a missing one is remembered too), else
 // straight from the store.
 std::optional<QString> account_password(const QString& account_id, const ConnectorEnvironment& environment);
 // Counts one operation in the active refresh context, if any.
 void bump(const QString& operation);
-// The connection settings a registry entry names, for the given password.
-imap_generic::ImapAccountSettings imap_settings_of_entry(const boost::json::object& entry, const QString& password);
-// The Bridge credentials of a registry entry, helped by its scan context when there is one:
-// the stored password, else PROTON_BRIDGE_PASS.
-proton_imap::BridgeAccount proton_runtime_credentials_v0(const boost::json::object& entry,
+// The connection settings an account names, for the given password.
+imap_generic::ImapAccountSettings imap_settings_of_account(const MailAccount& account, const QString& password);
+// The Bridge credentials of an account, helped by its scan context when there is one: the
+// stored password, else PROTON_BRIDGE_PASS.
+proton_imap::BridgeAccount proton_runtime_credentials_v0(const MailAccount& account,
                                                          const mail_account_identity::MailScanContextV0* context,
                                                          const ConnectorEnvironment& environment);
 

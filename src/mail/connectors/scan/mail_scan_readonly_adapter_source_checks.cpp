@@ -10,8 +10,6 @@
 
 namespace mail_scan_readonly_adapter {
 
-using boost::json::object;
-using boost::json::value;
 using mail_account_identity::MailScanContextV0;
 using zorva_refresh_execution_context::get_active_refresh_context;
 
@@ -270,7 +268,7 @@ ExistenceTokens check_proton_message_ids_exist_batch_readonly_v0(const QStringLi
 namespace {
 
 // The checks of the unresolved ids by provider; every result goes into the map and the cache.
-void check_unresolved(const object& entry, const MailScanContextV0& context, const QString& word,
+void check_unresolved(const MailAccount& account, const MailScanContextV0& context, const QString& word,
                       const QStringList& unresolved, const SourceCheckOptions& options,
                       QHash<QString, ReadonlyMessageSourceCheckResult>& results) {
   auto* refresh = get_active_refresh_context();
@@ -303,7 +301,7 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
       return;
     }
     if (provider == QLatin1String("proton")) {
-      const proton_imap::BridgeAccount bridge = proton_runtime_credentials_v0(entry, &context, options.environment);
+      const proton_imap::BridgeAccount bridge = proton_runtime_credentials_v0(account, &context, options.environment);
       if (bridge.username.isEmpty() || bridge.password->isEmpty()) {
         for (const QString& id : unresolved) put(id, {TEMPORARY_ERROR, QStringLiteral("proton_credentials_missing")});
         return;
@@ -327,7 +325,7 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
     }
     count_one_batch_connection(word);
     const ExistenceTokens tokens = check_imap_message_uids_exist_batch_readonly_v0(
-        unresolved, imap_settings_of_entry(entry, *password), options.recorded_uidvalidity, options.environment.engine);
+        unresolved, imap_settings_of_account(account, *password), options.recorded_uidvalidity, options.environment.engine);
     for (const QString& id : unresolved) put(id, result_of_token(tokens.value(id), QStringLiteral("imap")));
   } catch (const imap_client::ImapCancelledError&) {
     throw;  // nothing learnt, nothing cached
@@ -340,7 +338,7 @@ void check_unresolved(const object& entry, const MailScanContextV0& context, con
 }  // namespace
 
 QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_batch_readonly_for_account_v0(
-    const value& account, const QStringList& message_ids, const SourceCheckOptions& options) {
+    const MailAccount& account, const QStringList& message_ids, const SourceCheckOptions& options) {
   QHash<QString, ReadonlyMessageSourceCheckResult> results;
   const QStringList ids = cleaned_ids(message_ids);
   const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
@@ -385,12 +383,12 @@ QHash<QString, ReadonlyMessageSourceCheckResult> check_message_sources_status_ba
     if (provider == QLatin1String("microsoft")) count_event(provider, "raw_download_for_status", 0);
     return results;
   }
-  check_unresolved(account.as_object(), *context, provider, unresolved, options, results);
+  check_unresolved(account, *context, provider, unresolved, options, results);
   return results;
 }
 
 ReadonlyMessageSourceCheckResult check_message_source_status_readonly_for_account_v0(
-    const value& account, const QString& message_id, const SourceCheckOptions& options) {
+    const MailAccount& account, const QString& message_id, const SourceCheckOptions& options) {
   const QString id = message_id.trimmed();
   if (id.isEmpty()) return {UNKNOWN_STATUS, QStringLiteral("missing_message_id")};
   const std::optional<MailScanContextV0> context = mail_account_identity::build_scan_context_from_account(account);
