@@ -13,6 +13,7 @@
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
+#include "account_entries.h"
 #include "refresh_fixture.h"
 #include "test_support.h"
 #include "tracking_fixture.h"
@@ -30,9 +31,9 @@ namespace {
 const QString MAILBOX = QStringLiteral("avocat@example.test");
 const QByteArray RULE_BYTES = "%PDF-1.4 facture recurrente";
 
-boost::json::object account() {
-  return {{"provider", "imap"}, {"email", MAILBOX.toStdString()}, {"imap_host", "127.0.0.2"}, {"imap_port", 993},
-          {"imap_ssl", true}};
+mail_accounts_registry::MailAccount account() {
+  return account_entries::account_of(boost::json::object{{"provider", "imap"}, {"email", MAILBOX.toStdString()},
+                                                         {"imap_host", "127.0.0.2"}, {"imap_port", 993}, {"imap_ssl", true}});
 }
 
 ReadonlyScannedAttachment record(const QString& uid, const QString& part, const QString& filename,
@@ -65,7 +66,7 @@ QList<ReadonlyScannedAttachment> second_scan() {
 
 mail_refresh_preparation::RefreshCollaborators stand_ins(refresh_fixture::CountingFetch& fetch) {
   return {.source_check =
-              [](const boost::json::value&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
+              [](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
                 QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
                 for (const QString& id : ids) {
                   results.insert(id, {id == "90" ? "CONFIRMED_MISSING" : id == "91" ? "TEMPORARY_ERROR" : "EXISTS",
