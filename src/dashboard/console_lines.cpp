@@ -6,8 +6,8 @@
 
 namespace console_lines {
 
-void print_console_line(const QString& tag, const QString& text) {
-  std::fputs((tag + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+void print_console_line(const char* tag, const QString& text) {
+  std::fputs((QString::fromLatin1(tag) + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8().constData(), stdout);
   std::fflush(stdout);
 }
 

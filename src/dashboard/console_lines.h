@@ -5,6 +5,7 @@
 
 namespace console_lines {
 
-void print_console_line(const QString& tag, const QString& text);
+// The tag is one of foundation/console_tags.h.
+void print_console_line(const char* tag, const QString& text);
 
 }  // namespace console_lines

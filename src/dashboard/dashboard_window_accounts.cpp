@@ -8,6 +8,7 @@
 #include "dashboard/console_lines.h"
 #include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/scan_failure_messages.h"
+#include "foundation/console_tags.h"
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_accounts_registry.h"
@@ -34,11 +35,6 @@ using mail_accounts_registry::MailAccount;
 
 namespace {
 
-const QString STARTUP_TAG = QStringLiteral("[STARTUP REFRESH]");
-const QString BOOTSTRAP_TAG = QStringLiteral("[14A-3C-FIX2 BOOTSTRAP]");
-const QString ACCOUNTS_TAG = QStringLiteral("[6I-2I]");
-const QString ERASURE_TAG = QStringLiteral("[6I-2N]");
-const QString SETUP_TAG = QStringLiteral("[6I-2C]");
 const QString QUEUED_LINE = QStringLiteral("scan déjà actif, dernier compte mis en attente");
 
 using console_lines::print_console_line;
@@ -108,7 +104,7 @@ void PJDashboardWindow::init_mail_accounts_registry_v0() {
   } else {
     account_scopes::set_active_account_scope_v0(QString());
     accounts_.last_active_account_id_v0.clear();
-    print_console_line(SETUP_TAG, QStringLiteral("aucun compte configuré"));
+    print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("aucun compte configuré"));
   }
   refresh_account_combo_v0();
   update_refresh_button_state_v0();
@@ -187,7 +183,7 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
   load_local_view_for_active_account_v0(*entry, refresh_follows);
   if (refresh_.real_readonly_test_in_progress) {
     accounts_.queued_auto_refresh_account_id_v0 = target;
-    print_console_line(ACCOUNTS_TAG, QUEUED_LINE);
+    print_console_line(LOG_PREFIX_6I2I_V0, QUEUED_LINE);
   } else if (refresh_follows) {
     schedule_auto_refresh_v0(target, source, provider_name_of(*entry));
   }
@@ -220,28 +216,28 @@ void PJDashboardWindow::load_local_view_for_active_account_v0(const MailAccount&
                                                : QStringLiteral("Chargement local terminé.");
   show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(account) +
                       QLatin1Char('\n') + outcome);
-  print_console_line(ACCOUNTS_TAG, QStringLiteral("chargement local terminé"));
+  print_console_line(LOG_PREFIX_6I2I_V0, QStringLiteral("chargement local terminé"));
 }
 
 void PJDashboardWindow::consume_startup_auto_refresh_v0() {
   if (accounts_.startup_refresh_consumed_v0) return;
   accounts_.startup_refresh_consumed_v0 = true;
   if (closing_v0_) {
-    print_console_line(STARTUP_TAG, QStringLiteral("Ignorée : fenêtre en fermeture"));
+    print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : fenêtre en fermeture"));
     return;
   }
   const std::optional<MailAccount> active = mail_accounts_registry::has_configured_accounts()
                                            ? mail_accounts_registry::get_active_account()
                                            : std::nullopt;
   if (account_id_of(active).isEmpty()) {
-    print_console_line(STARTUP_TAG, QStringLiteral("Ignorée : aucun compte actif"));
+    print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : aucun compte actif"));
     return;
   }
   if (!mail_accounts_registry::account_scan_is_ready(*active)) {
-    print_console_line(STARTUP_TAG, QStringLiteral("Ignorée : compte non utilisable"));
+    print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : compte non utilisable"));
     return;
   }
-  print_console_line(STARTUP_TAG, QStringLiteral("Données locales affichées"));
+  print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Données locales affichées"));
   if (!pieces_.displaying_real_data) load_local_view_for_active_account_v0(*active, false);
   schedule_auto_refresh_v0(account_id_of(active), QStringLiteral("startup"), provider_name_of(*active));
 }
@@ -259,12 +255,12 @@ void PJDashboardWindow::schedule_auto_refresh_v0(const QString& account_id, cons
   }
   accounts_.auto_refresh_timer_v0->start(mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
   if (source == QLatin1String("startup")) {
-    print_console_line(STARTUP_TAG, QStringLiteral("Actualisation programmée : ") +
+    print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Actualisation programmée : ") +
                                   (provider.isEmpty() ? QStringLiteral("compte actif") : provider));
   } else if (source == QLatin1String("bootstrap")) {
-    print_console_line(BOOTSTRAP_TAG, QStringLiteral("Actualisation initiale programmée"));
+    print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("Actualisation initiale programmée"));
   } else {
-    print_console_line(ACCOUNTS_TAG, QStringLiteral("actualisation automatique programmée"));
+    print_console_line(LOG_PREFIX_6I2I_V0, QStringLiteral("actualisation automatique programmée"));
   }
 }
 
@@ -292,25 +288,25 @@ void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
   const QString account_id = std::exchange(accounts_.pending_auto_refresh_account_id_v0, QString());
   const int generation = accounts_.auto_refresh_generation_v0;
   if (closing_v0_) {
-    print_console_line(STARTUP_TAG, QStringLiteral("Ignorée : fenêtre en fermeture"));
+    print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : fenêtre en fermeture"));
     return;
   }
   if (account_id.isEmpty()) return;
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (account_id_of(active) != account_id || generation != accounts_.scan_request_generation_v0) {
-    print_console_line(STARTUP_TAG, QStringLiteral("Annulée : compte changé"));
+    print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Annulée : compte changé"));
     return;
   }
   if (!pieces_.displaying_real_data || !mail_accounts_registry::account_scan_is_ready(*active)) return;
   if (refresh_.real_readonly_test_in_progress) {
     if (refresh_.scan_running_account_id_v0 == account_id) {
-      print_console_line(STARTUP_TAG, QStringLiteral("Ignorée : actualisation déjà en cours"));
+      print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : actualisation déjà en cours"));
     } else {
       accounts_.queued_auto_refresh_account_id_v0 = account_id;
     }
     return;
   }
-  print_console_line(STARTUP_TAG, QStringLiteral("Actualisation lancée : ") + provider_name_of(*active));
+  print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Actualisation lancée : ") + provider_name_of(*active));
   run_mail_refresh_v0(true, account_id, generation);
 }
 
@@ -325,7 +321,7 @@ void PJDashboardWindow::maybe_run_queued_refresh_v0() {
       !mail_accounts_registry::account_scan_is_ready(*active)) {
     return;
   }
-  print_console_line(ACCOUNTS_TAG, QStringLiteral("lancement du compte en attente"));
+  print_console_line(LOG_PREFIX_6I2I_V0, QStringLiteral("lancement du compte en attente"));
   run_mail_refresh_v0(true, account_id, 0);
 }
 
@@ -346,7 +342,7 @@ void PJDashboardWindow::maybe_show_first_mail_setup_wizard_v0() {
     return;
   }
   accounts_.first_mail_setup_prompt_shown_v1 = true;
-  print_console_line(SETUP_TAG, QStringLiteral("assistant premier utilisateur ouvert"));
+  print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant premier utilisateur ouvert"));
   open_mail_account_setup_wizard_v0();
 }
 
@@ -381,12 +377,12 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
   const QString id = account_id.trimmed();
   if (id.isEmpty() || closing_v0_) return BootstrapOutcome::declined;
   const auto decline = [](const QString& line) {
-    print_console_line(BOOTSTRAP_TAG, line);
+    print_console_line(console_tags::STARTUP_BOOTSTRAP, line);
     return BootstrapOutcome::declined;
   };
   if (accounts_.bootstrap_account_id_v0 == id) return decline(QStringLiteral("ignoré : bootstrap déjà en cours"));
   if (accounts_.bootstrapped_refresh_ids_v0.contains(id)) {
-    print_console_line(BOOTSTRAP_TAG, QStringLiteral("ignoré : déjà finalisé pour ce compte"));
+    print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("ignoré : déjà finalisé pour ce compte"));
     return BootstrapOutcome::already_finalized;
   }
   if (accounts_.pending_auto_refresh_account_id_v0 == id && accounts_.auto_refresh_timer_v0 &&
@@ -428,14 +424,14 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
 
   bool refresh_armed = false;
   if (!can_run_mail_refresh_v0()) {
-    print_console_line(BOOTSTRAP_TAG, QStringLiteral("compte actif sans refresh auto"));
+    print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("compte actif sans refresh auto"));
   } else if (refresh_.real_readonly_test_in_progress) {
     accounts_.queued_auto_refresh_account_id_v0 = id;
-    print_console_line(BOOTSTRAP_TAG, QStringLiteral("refresh mis en file d'attente"));
+    print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("refresh mis en file d'attente"));
     refresh_armed = true;
   } else {
     schedule_auto_refresh_v0(id, QStringLiteral("bootstrap"), provider_name_of(*entry));
-    print_console_line(BOOTSTRAP_TAG, QStringLiteral("refresh initial programmé"));
+    print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("refresh initial programmé"));
     refresh_armed = accounts_.pending_auto_refresh_account_id_v0 == id;
   }
   if (refresh_armed) accounts_.bootstrapped_refresh_ids_v0.insert(id);
@@ -502,7 +498,7 @@ void PJDashboardWindow::on_mail_account_lifecycle_v0(const mail_accounts_setting
 void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event) {
   advance_scan_request_generation();
   accounts_.queued_auto_refresh_account_id_v0.clear();
-  print_console_line(ERASURE_TAG, QStringLiteral("scan du compte invalidé"));
+  print_console_line(console_tags::ACCOUNT_LOCAL_DATA, QStringLiteral("scan du compte invalidé"));
   // The accounts library cannot reach the tracking caches: the next reads come from disk.
   history_model::reset_all_attachment_state_caches_v0();
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
@@ -511,7 +507,7 @@ void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts
     show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(*active) +
                         QStringLiteral("\nLes données locales de ce compte ont été effacées. Elles pourront être "
                                        "détectées à nouveau lors d'une prochaine actualisation."));
-    print_console_line(ERASURE_TAG, QStringLiteral("interface locale vidée"));
+    print_console_line(console_tags::ACCOUNT_LOCAL_DATA, QStringLiteral("interface locale vidée"));
   } else {
     refresh_account_combo_v0();
     update_refresh_button_state_v0();

@@ -5,6 +5,7 @@
 #include "dashboard/dashboard_window.h"
 
 #include "dashboard/widgets/dashboard_constants.h"
+#include "foundation/console_tags.h"
 #include "foundation/widgets/dashboard_labels.h"
 #include "dashboard/widgets/dashboard_styles.h"
 #include "dashboard/widgets/history_widgets.h"
@@ -80,9 +81,10 @@ void PJDashboardWindow::rebuild_history_view_v0() {
   const std::optional<int> days = selected_history_period_days_v0();
   history_.history_period_days = days;
   history_.history_groups = history_model::filter_history_groups_by_period_v0(history_.history_groups_all, days);
-  const QByteArray line = QStringLiteral("[6H-2-FIX2B] historique période=%1 entrées=%2\n")
-                              .arg(history_model::format_history_period_label_v0(days))
-                              .arg(count_entries(history_.history_groups))
+  const QByteArray line = (QString::fromLatin1(console_tags::HISTORY_PERIOD) +
+                           QStringLiteral(" historique période=%1 entrées=%2\n")
+                               .arg(history_model::format_history_period_label_v0(days))
+                               .arg(count_entries(history_.history_groups)))
                               .toUtf8();
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
   std::fflush(stderr);

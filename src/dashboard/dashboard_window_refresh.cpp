@@ -7,6 +7,7 @@
 #include "dashboard/console_lines.h"
 #include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/scan_failure_messages.h"
+#include "foundation/console_tags.h"
 #include "foundation/zorva_logging.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "mail/connectors/scan/mail_scan_readonly_adapter.h"
@@ -51,14 +52,14 @@ int PJDashboardWindow::selected_mail_limit() const { return selected_mail_limit_
 void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& forced_account_id, int request_generation) {
   cancel_pending_auto_refresh_v0();
   if (!mail_accounts_registry::has_configured_accounts()) {
-    console_lines::print_console_line(QStringLiteral("[6I-2C]"), QStringLiteral("aucun compte configuré — Actualiser ignoré"));
+    console_lines::print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("aucun compte configuré — Actualiser ignoré"));
     show_status_text(QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
     if (!automatic) open_mail_account_setup_wizard_v0();
     return;
   }
   std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active || !mail_accounts_registry::account_scan_is_ready(*active)) {
-    console_lines::print_console_line(QStringLiteral("[6I-2D1-FIX1]"), QStringLiteral("Actualiser ignoré — analyse non activée"));
+    console_lines::print_console_line(console_tags::REFRESH_WITHOUT_SCAN, QStringLiteral("Actualiser ignoré — analyse non activée"));
     show_status_text(active ? scan_failure_messages::scan_activation_pending_message_v0(*active)
                                : QStringLiteral("L'analyse sera activée dans Paramètres > Comptes mail."));
     return;
@@ -75,7 +76,7 @@ void PJDashboardWindow::run_mail_refresh_v0(bool automatic, const QString& force
       return;
     }
     accounts_.queued_auto_refresh_account_id_v0 = account_id_of(active);
-    console_lines::print_console_line(QStringLiteral("[6I-2I]"), QStringLiteral("scan déjà actif, dernier compte mis en attente"));
+    console_lines::print_console_line(LOG_PREFIX_6I2I_V0, QStringLiteral("scan déjà actif, dernier compte mis en attente"));
     return;
   }
   // The task slots forget a thread that no longer exists by themselves.

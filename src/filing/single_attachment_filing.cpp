@@ -9,6 +9,7 @@
 #include "documents/libreoffice_version.h"
 #include "documents/ranging_pdf_bridge.h"
 #include "filing/filing_rules.h"
+#include "foundation/console_tags.h"
 #include "foundation/firm_tree_write.h"
 #include "foundation/path_containment.h"
 #include "documents/libreoffice_setup/zorva_libreoffice_setup.h"
@@ -222,7 +223,8 @@ FilingOutcome SingleAttachmentFiling::finish_success(Call& call, const FilingPay
          .sender_name = effective_entry.sender_name,
          .from_name = scanned.from_name});
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[6E-2D] register ranged failed (%s): %s\n", call.full_name.toUtf8().constData(), error.what());
+    std::fprintf(stderr, "%s register ranged failed (%s): %s\n", console_tags::FILED_STATE,
+                 call.full_name.toUtf8().constData(), error.what());
     std::fflush(stderr);
   }
   if (!saved) {

@@ -1,6 +1,7 @@
 // The mail password store: account keys, errors and the store shared by every system.
 #include "foundation/mail_secrets_store.h"
 
+#include "foundation/console_tags.h"
 #include "foundation/zorva_logging.h"
 
 #include <cstdio>
@@ -22,7 +23,8 @@ MailKeychainError::MailKeychainError(const QString& message) : std::runtime_erro
 QString MailKeychainError::message() const { return QString::fromUtf8(what()); }
 
 void print_store_console_line(const QString& message) {
-  const QByteArray line = QStringLiteral("[6I-2D1] %1\n").arg(message).toUtf8();
+  const QByteArray line =
+      (QString::fromLatin1(console_tags::IMAP_ACCOUNT) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
   std::fflush(stdout);
 }

@@ -39,7 +39,7 @@ inline constexpr auto MACOS_WRITE_FAILED = "Impossible d'enregistrer le mot de p
 inline constexpr auto NO_STORE = "Stockage sécurisé des mots de passe non disponible sur cette plateforme.";
 }  // namespace texts
 
-// Writes "[6I-2D1] " + message on the standard output and flushes it.
+// Writes the IMAP account console tag, a blank and the message on the standard output and flushes it.
 void print_store_console_line(const QString& message);
 
 class MailSecretsStore {

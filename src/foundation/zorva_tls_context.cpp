@@ -1,6 +1,7 @@
 // The CA bundle beside the program, checked against its manifest, and the TLS contexts built on it.
 #include "foundation/zorva_tls_context.h"
 
+#include "foundation/console_tags.h"
 #include "foundation/zorva_json_text.h"
 
 #include <QCryptographicHash>
@@ -104,7 +105,8 @@ CaBundleResolution resolve_ca_bundle_path(const std::optional<QString>& expected
     if (size == 0) return invalid(QStringLiteral("bundle_empty"));
     const QString digest = QString::fromLatin1(hash.result().toHex());
     if (!expected.isEmpty() && expected != digest) return invalid(QStringLiteral("bundle_hash_mismatch"), digest, size);
-    std::printf("[TLS] source=bundled bundle_hash=%s\n", qPrintable(digest.left(SHORT_HASH_LEN)));
+    std::printf("%s source=bundled bundle_hash=%s\n", console_tags::TLS_CERTIFICATES,
+                qPrintable(digest.left(SHORT_HASH_LEN)));
     std::fflush(stdout);
     return {CaBundleSource::BUNDLED, path, digest, digest.left(SHORT_HASH_LEN), size, {}};
   }

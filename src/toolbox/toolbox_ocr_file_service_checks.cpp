@@ -4,6 +4,7 @@
 #include "toolbox/toolbox_ocr_file_service.h"
 
 #include "documents/imaging_support.h"
+#include "foundation/console_tags.h"
 #include "foundation/external_process.h"
 #include "foundation/zorva_logging.h"
 
@@ -45,9 +46,9 @@ std::optional<qint64> file_size(const QString& path) {
 // "True"/"False", as the console lines write booleans.
 QString word(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
-// One console line: "<prefix> key=value ...", empty values left out, control characters escaped.
-void write_console_line(const QString& prefix, const QList<std::pair<QString, QString>>& fields) {
-  QString line = prefix;
+// One console line: "<tag> key=value ...", empty values left out, control characters escaped.
+void write_console_line(const char* tag, const QList<std::pair<QString, QString>>& fields) {
+  QString line = QString::fromLatin1(tag);
   for (const auto& [key, value] : fields) {
     if (value.isEmpty()) continue;
     line += u' ' + key + u'=' + zorva_logging::escape_control_characters(value);
@@ -242,11 +243,11 @@ bool pdf_engine_ready() {
 }
 
 void log_ocr_path_resolution(const SourcePathResolution& resolution) {
-  write_console_line(QStringLiteral("[OCR][PATH]"), {{QStringLiteral("raw_path"), resolution.raw_path},
-                                                     {QStringLiteral("exact_exists"), word(resolution.exact_exists)},
-                                                     {QStringLiteral("nfc_exists"), word(resolution.nfc_exists)},
-                                                     {QStringLiteral("nfd_exists"), word(resolution.nfd_exists)},
-                                                     {QStringLiteral("selected_path"), resolution.selected_path}});
+  write_console_line(console_tags::OCR_PATH, {{QStringLiteral("raw_path"), resolution.raw_path},
+                                              {QStringLiteral("exact_exists"), word(resolution.exact_exists)},
+                                              {QStringLiteral("nfc_exists"), word(resolution.nfc_exists)},
+                                              {QStringLiteral("nfd_exists"), word(resolution.nfd_exists)},
+                                              {QStringLiteral("selected_path"), resolution.selected_path}});
 }
 
 void log_ocr_error(const OcrErrorFields& fields) {
@@ -256,7 +257,7 @@ void log_ocr_error(const OcrErrorFields& fields) {
                                           {QStringLiteral("output"), fields.output},
                                           {QStringLiteral("language"), fields.language}};
   line += fields.extra;
-  write_console_line(QStringLiteral("[OCR][ERROR]"), line);
+  write_console_line(console_tags::OCR_ERROR, line);
 }
 
 }  // namespace toolbox_ocr_file_service

@@ -5,6 +5,7 @@
 #include "tracking/attachment_identity.h"
 #include "tracking/content_digests.h"
 #include "filing/helpers/exact_document_grouping_v0.h"
+#include "foundation/console_tags.h"
 #include "tracking/identity_aliases.h"
 #include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
@@ -477,7 +478,8 @@ std::vector<Sender> sort_senders(std::vector<Sender> senders) {
 }
 
 void warn_identity_inconsistency_v0(const QString& message) {
-  const QByteArray line = (QStringLiteral("[6I-1B] ") + message + QLatin1Char('\n')).toUtf8();
+  const QByteArray line =
+      (QString::fromLatin1(console_tags::ATTACHMENT_RECORDS) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
   std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
   std::fflush(stdout);
 }

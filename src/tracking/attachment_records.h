@@ -185,7 +185,7 @@ int sender_sort_tier(const Sender& sender);
 bool sender_sorts_before(const Sender& left, const Sender& right);
 std::vector<Sender> sort_senders(std::vector<Sender> senders);
 
-// "[6I-1B] " and the message on the standard output, flushed at once.
+// The attachment records' console tag, a blank and the message on the standard output, flushed at once.
 void warn_identity_inconsistency_v0(const QString& message);
 
 }  // namespace attachment_records

@@ -7,6 +7,7 @@
 #include "tracking/identity_aliases.h"
 #include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
+#include "foundation/console_tags.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
@@ -197,8 +198,9 @@ ReactivationResult reactivate_ignored_history_entry_v0(const QString& item_key, 
     }
   });
   if (!saved) return {.refused = true};
-  std::fprintf(stderr, "[6H-2-FIX4] reactivate ignored keys=%d pending_added=%d content_rule_cleared=%s\n",
-               chosen == 0 ? 1 : chosen, static_cast<int>(registered.size()), digest.isEmpty() ? "False" : "True");
+  std::fprintf(stderr, "%s reactivate ignored keys=%d pending_added=%d content_rule_cleared=%s\n",
+               console_tags::IGNORED_REACTIVATION, chosen == 0 ? 1 : chosen, static_cast<int>(registered.size()),
+               digest.isEmpty() ? "False" : "True");
   std::fflush(stderr);
   return {.reactivated = registered.front()};
 }

@@ -5,6 +5,7 @@
 
 #include "dashboard/mail_limit/dashboard_mail_limit.h"
 #include "filing/rules/target_filename.h"
+#include "foundation/console_tags.h"
 #include "foundation/widgets/dashboard_palette.h"
 #include "foundation/zorva_qt_managed_task.h"
 #include "foundation/zorva_storage_paths.h"
@@ -31,7 +32,7 @@ inline const std::map<piece_status::PieceStatus, std::pair<QString, QString>> ST
 }();
 
 // Console tag of the account switches and of the start of refreshes.
-inline constexpr char LOG_PREFIX_6I2I_V0[] = "[6I-2I]";
+inline constexpr const auto& LOG_PREFIX_6I2I_V0 = console_tags::ACCOUNT_SWITCH;
 
 // The values owned by the layers below, under the names the dashboard uses.
 inline constexpr QLatin1String SETTINGS_ORG = zorva_storage_paths::QSETTINGS_ORGANIZATION;

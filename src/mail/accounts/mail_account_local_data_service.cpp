@@ -3,6 +3,7 @@
 
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_account_identity.h"
+#include "foundation/console_tags.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
 
@@ -258,7 +259,8 @@ LocalDataCounts count_local_data_for_account(const mail_accounts_registry::MailA
     kept_items(file.kind, checked_document(data, file_name(file.path)).items, aliases, counts);
   }
   if (options.log) {
-    print_console_line(QStringLiteral("[6I-2N] calcul des données locales pour account_scope %1 total=%2")
+    print_console_line(QString::fromLatin1(console_tags::ACCOUNT_LOCAL_DATA) +
+                       QStringLiteral(" calcul des données locales pour account_scope %1 total=%2")
                            .arg(aliases.isEmpty() ? QStringLiteral("—") : aliases.first())
                            .arg(counts.total_to_erase()));
   }
@@ -336,7 +338,7 @@ LocalDataErasureResult erase_local_data_for_account(const mail_accounts_registry
     return failure(QStringLiteral("write_failed"), ROLLED_BACK_MESSAGE, counts_before);
   }
 
-  print_console_line(QStringLiteral("[6I-2N] transaction locale réussie"));
+  print_console_line(QString::fromLatin1(console_tags::ACCOUNT_LOCAL_DATA) + QStringLiteral(" transaction locale réussie"));
   return {.success = true, .counts_before = counts_before, .removed = removed, .ambiguous_kept = ambiguous_kept};
 }
 

@@ -1,6 +1,7 @@
 // The model behind adding, reconnecting and modifying a mail account: records, presets, drafts and checks.
 #include "mail/accounts/mail_account_setup_model.h"
 
+#include "foundation/console_tags.h"
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
@@ -376,7 +377,8 @@ MailAccountSetupRequest build_setup_request(const boost::json::value& choice, co
 
 void log_setup_prepared(const MailAccountSetupRequest& request) {
   const QString preset = request.provider_preset.isEmpty() ? QStringLiteral("—") : request.provider_preset;
-  print_console_line(QStringLiteral("[6I-2C] demande de configuration préparée sans enregistrement (provider=%1 preset=%2)")
+  print_console_line(QString::fromLatin1(console_tags::ACCOUNT_SETUP) +
+                     QStringLiteral(" demande de configuration préparée sans enregistrement (provider=%1 preset=%2)")
                          .arg(request.provider, preset));
 }
 

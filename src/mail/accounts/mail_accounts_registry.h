@@ -23,8 +23,6 @@ namespace mail_accounts_registry {
 inline constexpr char REGISTRY_FILE_NAME[] = "mail_accounts_state.json";
 inline constexpr int REGISTRY_VERSION = 1;
 inline constexpr double REGISTRY_LOCK_TIMEOUT_SEC = 30.0;
-// Put by the mail settings tab before its own console trace lines.
-inline constexpr char SETTINGS_TRACE_PREFIX[] = "[6I-2B]";
 
 // The value lists of a registry entry.
 const QStringList& ALLOWED_CONNECTION_STATUSES();

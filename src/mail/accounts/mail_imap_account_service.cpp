@@ -1,6 +1,7 @@
 // The IMAP connection test run before a password account is saved.
 #include "mail/accounts/mail_imap_account_service.h"
 
+#include "foundation/console_tags.h"
 #include "mail/accounts/json_value_text.h"
 
 #include <QHash>
@@ -14,8 +15,9 @@ namespace {
 using imap_client::ImapConnection;
 
 void console_line(const QString& message) {
-  std::fputs((QString::fromLatin1(CONSOLE_PREFIX) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8().constData(),
-             stdout);
+  const QByteArray line =
+      (QString::fromLatin1(console_tags::IMAP_ACCOUNT) + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
+  std::fputs(line.constData(), stdout);
   std::fflush(stdout);
 }
 

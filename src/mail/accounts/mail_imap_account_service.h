@@ -17,7 +17,6 @@
 namespace mail_imap_account_service {
 
 inline constexpr int IMAP_TEST_TIMEOUT_SEC = 20;
-inline constexpr char CONSOLE_PREFIX[] = "[6I-2D1]";
 
 struct ImapConnectionConfig {
   const QString host;

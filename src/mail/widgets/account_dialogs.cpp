@@ -432,7 +432,7 @@ void MailAccountsSettingsPanel::finish_reconnect_ui(const QString& account_id, b
   if (MailAccountCardV0* card = card_for(account_id)) card->set_testing(false);
   show_feedback_after_rebuild(account_id, text, success);
   registry_changed();
-  print_console_line(TAG_RECONNECT, QStringLiteral("reconnexion %1 account_id=%2")
+  print_console_line(console_tags::ACCOUNT_RECONNECT, QStringLiteral("reconnexion %1 account_id=%2")
                                         .arg(success ? QStringLiteral("succès") : QStringLiteral("échec"), account_id));
 }
 

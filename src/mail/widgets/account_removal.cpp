@@ -164,7 +164,7 @@ void MailAccountsSettingsPanel::detach_account(const MailAccount& entry, bool re
                                         .fallback_account_id = result.outcome.fallback_account_id,
                                         .was_active = result.outcome.was_active});
   registry_changed();
-  print_console_line(TAG_DETACH, QStringLiteral("%1 account_id=%2")
+  print_console_line(console_tags::ACCOUNT_DETACH, QStringLiteral("%1 account_id=%2")
                                      .arg(remove ? QStringLiteral("retrait") : QStringLiteral("déconnexion"), account_id));
 }
 
@@ -183,7 +183,7 @@ void MailAccountsSettingsPanel::erase_local_data(const MailAccount& entry) {
     if (run_dialog(services_, review) != QDialog::Accepted) return;
     LocalDataEraseConfirmDialog confirm(entry, colors_, this);
     if (run_dialog(services_, confirm) != QDialog::Accepted) return;
-    print_console_line(TAG_LOCAL_DATA, QStringLiteral("double confirmation obtenue"));
+    print_console_line(console_tags::ACCOUNT_LOCAL_DATA, QStringLiteral("double confirmation obtenue"));
     const std::optional<MailAccount> active = registry::get_active_account();
     was_active = !account_id.isEmpty() && active && active->account_id.trimmed() == account_id;
     local_data::ErasureOptions options{.paths = paths};

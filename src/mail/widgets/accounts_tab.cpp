@@ -346,7 +346,7 @@ MailAccountsSettingsPanel::MailAccountsSettingsPanel(const ColorPalette& colors,
   pages_->addWidget(list);
 
   for (QPushButton* button : {empty_add, add}) connect(button, &QPushButton::clicked, this, [this] { open_wizard(); });
-  print_console_line(TAG_SETTINGS, QStringLiteral("ouverture Paramètres > Comptes mail"));
+  print_console_line(console_tags::MAIL_SETTINGS, QStringLiteral("ouverture Paramètres > Comptes mail"));
   guarded([this] { refresh_accounts(); });
 }
 
@@ -396,7 +396,7 @@ void MailAccountsSettingsPanel::refresh_accounts() {
     count_line_->setText(QStringLiteral("Registre des comptes mail illisible : %1.").arg(error.filename()));
     return;
   }
-  print_console_line(TAG_SETTINGS, QStringLiteral("comptes chargés : %1").arg(accounts.size()));
+  print_console_line(console_tags::MAIL_SETTINGS, QStringLiteral("comptes chargés : %1").arg(accounts.size()));
   if (accounts.empty()) {
     pages_->setCurrentIndex(0);
     return;
@@ -455,11 +455,11 @@ void MailAccountsSettingsPanel::start_oauth_test(const MailAccount& entry, bool 
     guarded([&] { on_oauth_test_finished(account_id, microsoft, success, code); });
   };
   if (microsoft) {
-    print_console_line(TAG_MICROSOFT, QStringLiteral("test connexion Microsoft commencé"));
+    print_console_line(console_tags::MICROSOFT_ACCOUNT, QStringLiteral("test connexion Microsoft commencé"));
     start_settings_worker(QStringLiteral("microsoft_test"), this, test_slots_, new MicrosoftTestWorker(entry, services_),
                           on_finished);
   } else {
-    print_console_line(TAG_SETTINGS, QStringLiteral("test connexion Gmail commencé"));
+    print_console_line(console_tags::MAIL_SETTINGS, QStringLiteral("test connexion Gmail commencé"));
     start_settings_worker(QStringLiteral("gmail_test"), this, test_slots_, new GmailTestWorker(entry, services_),
                           on_finished);
   }
@@ -480,7 +480,7 @@ void MailAccountsSettingsPanel::on_oauth_test_finished(const QString& account_id
   if (!success && (microsoft ? MICROSOFT_RECONNECT : GMAIL_RECONNECT).contains(code.trimmed()))
     registry::mark_account_reconnect_required_v0(account_id, code.trimmed());
   const QString word = microsoft ? QStringLiteral("Microsoft") : QStringLiteral("Gmail");
-  print_console_line(microsoft ? TAG_MICROSOFT : TAG_SETTINGS,
+  print_console_line(microsoft ? console_tags::MICROSOFT_ACCOUNT : console_tags::MAIL_SETTINGS,
                      success ? QStringLiteral("test connexion %1 réussi").arg(word)
                              : QStringLiteral("test connexion %1 échec code=%2").arg(word, shown_code));
   QString text;
@@ -507,15 +507,15 @@ void MailAccountsSettingsPanel::activate_scan(const MailAccount& entry) {
   activating_account_id_ = account_id;
   if (MailAccountCardV0* card = card_for(account_id)) card->set_activating_scan(true);
   QString kind;
-  const char* tag = TAG_SETTINGS;
+  const char* tag = console_tags::MAIL_SETTINGS;
   ScanActivationWorker* worker = nullptr;
   if (provider == QLatin1String("microsoft")) {
     kind = QStringLiteral("Microsoft");
-    tag = TAG_MICROSOFT;
+    tag = console_tags::MICROSOFT_ACCOUNT;
     worker = new MicrosoftScanActivationWorker(entry, services_);
   } else if (provider == QLatin1String("gmail")) {
     kind = QStringLiteral("Gmail");
-    tag = TAG_GMAIL;
+    tag = console_tags::GMAIL_ACCOUNT;
     worker = new GmailScanActivationWorker(entry, services_);
   } else if (provider == QLatin1String("proton")) {
     kind = QStringLiteral("Proton");

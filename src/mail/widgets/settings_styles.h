@@ -1,7 +1,8 @@
 #pragma once
 // What the mail settings widgets share: the text-label routine, the three button style sheets
-// of the palette and the console lines with their tags.
+// of the palette and the console lines with their tags (foundation/console_tags.h).
 
+#include "foundation/console_tags.h"
 #include "foundation/widgets/dashboard_palette.h"
 
 #include <QByteArray>
@@ -16,17 +17,6 @@ class QWidget;
 namespace mail_accounts_settings_ui {
 
 using Palette = zorva_pj_dashboard_prototype::Palette;
-
-// Console tags of the settings tab, the wizard, its IMAP and Proton tests, Microsoft, the
-// reconnections, the disconnections and removals, the local-data erasure and Gmail.
-inline constexpr char TAG_SETTINGS[] = "[6I-2B]";
-inline constexpr char TAG_WIZARD[] = "[6I-2C]";
-inline constexpr char TAG_IMAP_TEST[] = "[6I-2D1]";
-inline constexpr char TAG_MICROSOFT[] = "[6I-2G1]";
-inline constexpr char TAG_RECONNECT[] = "[6I-2L]";
-inline constexpr char TAG_DETACH[] = "[6I-2M]";
-inline constexpr char TAG_LOCAL_DATA[] = "[6I-2N]";
-inline constexpr char TAG_GMAIL[] = "[6I-2P]";
 
 // A colour of the palette, or the fallback when the palette leaves it empty.
 QString colour_or(const char* colour, const char* fallback);

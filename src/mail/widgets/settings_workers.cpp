@@ -275,7 +275,7 @@ void GmailReconnectWorker::run() {
     if (result.cancelled) {
       text = gmail::error_message_for_code(QStringLiteral("cancelled"));
     } else if (!result.success) {
-      print_console_line(TAG_RECONNECT, QStringLiteral("reconnexion Gmail échec OAuth"));
+      print_console_line(console_tags::ACCOUNT_RECONNECT, QStringLiteral("reconnexion Gmail échec OAuth"));
       text = gmail_failure_text(result);
     } else {
       const lifecycle::AccountOperationResult reconnected =

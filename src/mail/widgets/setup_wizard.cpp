@@ -125,7 +125,7 @@ MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalet
   layout->addWidget(buttons);
 
   show_page(PAGE_WELCOME);
-  print_console_line(TAG_WIZARD, QStringLiteral("assistant ajout compte ouvert"));
+  print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant ajout compte ouvert"));
 }
 
 MailAccountSetupWizard::~MailAccountSetupWizard() { release_workers(); }
@@ -336,7 +336,7 @@ void MailAccountSetupWizard::leave_provider_page() {
     provider_error_->setText(QStringLiteral("Sélectionnez un fournisseur pour continuer."));
     return;
   }
-  print_console_line(TAG_WIZARD, QStringLiteral("fournisseur choisi : %1").arg(field(*selected_choice_, "provider")));
+  print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("fournisseur choisi : %1").arg(field(*selected_choice_, "provider")));
   flow_ = setup_flow_of(*selected_choice_);
   switch (flow_) {
     case SetupFlow::microsoft:
@@ -579,7 +579,7 @@ void MailAccountSetupWizard::on_cancel() {
   if (gmail_in_progress_) cancel_gmail_sign_in();
   release_workers();
   clear_password();
-  print_console_line(TAG_WIZARD, QStringLiteral("assistant annulé"));
+  print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant annulé"));
   reject();
 }
 

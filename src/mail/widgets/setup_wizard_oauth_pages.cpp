@@ -86,7 +86,7 @@ void MailAccountSetupWizard::start_microsoft_oauth() {
                         [this](const MicrosoftFlowResultPtr& result, const OptionalEntry& entry, const QString& text) {
                           on_microsoft_oauth_finished(result, entry, text);
                         });
-  print_console_line(TAG_MICROSOFT, QStringLiteral("OAuth Microsoft lancé depuis l'assistant"));
+  print_console_line(console_tags::MICROSOFT_ACCOUNT, QStringLiteral("OAuth Microsoft lancé depuis l'assistant"));
 }
 
 void MailAccountSetupWizard::on_microsoft_oauth_finished(const MicrosoftFlowResultPtr& result,
@@ -105,12 +105,12 @@ void MailAccountSetupWizard::on_microsoft_oauth_finished(const MicrosoftFlowResu
     if (shown.isEmpty()) shown = microsoft::error_message_for_code(result->error_code);
     microsoft_lines_.error->setText(shown);
     const QString code = result->error_code.isEmpty() ? QStringLiteral("unknown_error") : result->error_code;
-    print_console_line(TAG_MICROSOFT, QStringLiteral("OAuth Microsoft échec code=%1").arg(code));
+    print_console_line(console_tags::MICROSOFT_ACCOUNT, QStringLiteral("OAuth Microsoft échec code=%1").arg(code));
   } else {
     microsoft_lines_.error->clear();
     const QString email =
         finish_sign_in(*entry, result->email, microsoft_success_, QStringLiteral("Microsoft"), PAGE_MS_SUCCESS);
-    print_console_line(TAG_MICROSOFT, QStringLiteral("compte Microsoft ajouté email=%1").arg(email));
+    print_console_line(console_tags::MICROSOFT_ACCOUNT, QStringLiteral("compte Microsoft ajouté email=%1").arg(email));
   }
   sync_nav_buttons();
 }
@@ -161,7 +161,7 @@ void MailAccountSetupWizard::on_gmail_oauth_finished(const GmailFlowResultPtr& r
   } else {
     const QString email = finish_sign_in(*entry, result->email, gmail_success_, QStringLiteral("Gmail"),
                                          PAGE_GMAIL_SUCCESS);
-    print_console_line(TAG_GMAIL, QStringLiteral("compte Gmail ajouté email=%1").arg(email));
+    print_console_line(console_tags::GMAIL_ACCOUNT, QStringLiteral("compte Gmail ajouté email=%1").arg(email));
   }
   sync_nav_buttons();
 }

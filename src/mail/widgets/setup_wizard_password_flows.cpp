@@ -405,7 +405,7 @@ void MailAccountSetupWizard::start_imap_test() {
   sync_nav_buttons();
   release_settings_worker(this, test_slots_, services_.worker_release_wait);
   const bool proton = flow_ == SetupFlow::proton;
-  print_console_line(TAG_IMAP_TEST, proton ? QStringLiteral("test connexion Proton Bridge lancé")
+  print_console_line(console_tags::IMAP_ACCOUNT, proton ? QStringLiteral("test connexion Proton Bridge lancé")
                                            : QStringLiteral("test connexion IMAP lancé"));
   start_server_test(this, test_slots_, proton,
                     {.host = draft.imap_host,
@@ -427,11 +427,11 @@ void MailAccountSetupWizard::on_imap_test_finished(const ImapTestResultPtr& resu
   } else if (!result->success) {
     test_lines_.status->clear();
     test_lines_.error->setText(imap_user_facing_error(*result));
-    print_console_line(TAG_IMAP_TEST, QStringLiteral("test connexion %1 échec code=%2").arg(kind, result->error_code));
+    print_console_line(console_tags::IMAP_ACCOUNT, QStringLiteral("test connexion %1 échec code=%2").arg(kind, result->error_code));
   } else {
     test_lines_.error->clear();
     test_lines_.status->setText(VERIFIED_TEXT);
-    print_console_line(TAG_IMAP_TEST, QStringLiteral("test connexion %1 réussi").arg(kind));
+    print_console_line(console_tags::IMAP_ACCOUNT, QStringLiteral("test connexion %1 réussi").arg(kind));
     registration_in_progress_ = true;
     register_tested_account();
     registration_in_progress_ = false;

@@ -4,6 +4,8 @@
 // filing plan decide with, the classification of links, the two listings in natural order and
 // the texts shown for sizes, dates, relative paths and entry types. Nothing here raises.
 
+#include "foundation/console_tags.h"
+
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
@@ -14,7 +16,7 @@
 
 namespace client_folders_page {
 
-inline constexpr char LOG_PREFIX[] = "[13A-1 CLIENT FOLDERS]";
+inline constexpr const auto& LOG_PREFIX = console_tags::CLIENT_FOLDERS;
 
 // The module's trace lines, informational, disabled unless the logging rules enable
 // "zorva.client_folders".

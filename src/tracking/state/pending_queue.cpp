@@ -11,6 +11,7 @@
 #include "tracking/state/state_lookup.h"
 #include "tracking/tracked_record.h"
 #include "tracking/tracking_settings.h"
+#include "foundation/console_tags.h"
 #include "foundation/zorva_logging.h"
 
 #include <QHash>
@@ -64,7 +65,8 @@ void console_error_line(const QString& line) {
 }
 
 int report_pending_dedup(int removed) {
-  if (removed > 0) console_error_line(QStringLiteral("[6H-2-FIX5] pending dedup removed=%1").arg(removed));
+  if (removed > 0) console_error_line(QString::fromLatin1(console_tags::PENDING_DEDUP) +
+                                    QStringLiteral(" pending dedup removed=%1").arg(removed));
   return removed;
 }
 
@@ -293,7 +295,8 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       if (active && !mail_account_identity::scopes_equivalent(entry_scope, *active)) {
         if (!account_scopes::account_scope_is_reliable_v0(entry_scope) && !warned_unscoped_entries.contains(fingerprint)) {
           warned_unscoped_entries.insert(fingerprint);
-          console_error_line(QStringLiteral("[6G-4-FIX3] entrée héritée sans compte fiable : non affichée"));
+          console_error_line(QString::fromLatin1(console_tags::PENDING_WITHOUT_ACCOUNT) +
+                             QStringLiteral(" entrée héritée sans compte fiable : non affichée"));
         }
         continue;
       }

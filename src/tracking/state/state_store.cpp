@@ -5,6 +5,7 @@
 #include "tracking/state/items_state_document.h"
 #include "tracking/state/state_file_stamp.h"
 #include "tracking/state/tracking_settings_document.h"
+#include "foundation/console_tags.h"
 #include "foundation/zorva_storage_runtime.h"
 
 #include <QFileInfo>
@@ -36,30 +37,35 @@ struct SlotParameters {
   QString failure_label;
 };
 
+QString tag(const char* console_tag) { return QString::fromLatin1(console_tag); }
+QString tagged(const char* console_tag, const char* label) { return tag(console_tag) + QString::fromUtf8(label); }
+
 const SlotParameters& parameters_of(StateFile file) {
   static const std::array<SlotParameters, 4> parameters{
       SlotParameters{QStringLiteral("ranged_attachments_state.json"), items_state_document::empty_items_state,
                      items_state_document::parse_ranged_loaded_v0,
-                     items_state_document::normalize_items_state_payload_v0, QStringLiteral("[RANGED-GUARD]"),
-                     QStringLiteral("[6E-2D] Mémoire rangée illisible"),
-                     QStringLiteral("[6E-2D] save ranged state failed")},
+                     items_state_document::normalize_items_state_payload_v0, tag(console_tags::FILED_STATE_GUARD),
+                     tagged(console_tags::FILED_STATE, " Mémoire rangée illisible"),
+                     tagged(console_tags::FILED_STATE, " save ranged state failed")},
       SlotParameters{QStringLiteral("ignored_attachments_state.json"), ignored_state_document::empty_ignored_state,
                      ignored_state_document::parse_ignored_loaded_v0,
                      [](object&& state) {
                        return ignored_state_document::normalize_ignored_state_payload_v0(std::move(state));
                      },
-                     QStringLiteral("[IGNORED-GUARD]"), QStringLiteral("[6F-3D] Mémoire ignorée illisible"),
-                     QStringLiteral("[6F-3D] save ignored state failed")},
+                     tag(console_tags::IGNORED_STATE_GUARD),
+                     tagged(console_tags::IGNORED_STATE, " Mémoire ignorée illisible"),
+                     tagged(console_tags::IGNORED_STATE, " save ignored state failed")},
       SlotParameters{QStringLiteral("pending_attachments_state.json"), items_state_document::empty_items_state,
                      items_state_document::parse_pending_loaded_v0,
-                     items_state_document::normalize_items_state_payload_v0, QStringLiteral("[PENDING-GUARD]"),
-                     QStringLiteral("[6G-3] File pending illisible"),
-                     QStringLiteral("[6G-3] save pending state failed")},
+                     items_state_document::normalize_items_state_payload_v0, tag(console_tags::PENDING_STATE_GUARD),
+                     tagged(console_tags::PENDING_STATE, " File pending illisible"),
+                     tagged(console_tags::PENDING_STATE, " save pending state failed")},
       SlotParameters{QStringLiteral("tracking_settings.json"), tracking_settings_document::empty_tracking_settings_v0,
                      tracking_settings_document::parse_tracking_loaded_v0,
                      [](object&& settings) { return tracking_settings_document::normalize_tracking_payload_v0(settings); },
-                     QStringLiteral("[TRACKING-GUARD]"), QStringLiteral("[6F-3E] Réglages suivi illisibles"),
-                     QStringLiteral("[6F-3E] save tracking settings failed")},
+                     tag(console_tags::TRACKING_SETTINGS_GUARD),
+                     tagged(console_tags::TRACKING_SETTINGS, " Réglages suivi illisibles"),
+                     tagged(console_tags::TRACKING_SETTINGS, " save tracking settings failed")},
   };
   return parameters[static_cast<std::size_t>(file)];
 }

@@ -1,6 +1,7 @@
 // The Microsoft account service: error texts, client id, ID token address, error classification and the read-only tests.
 #include "mail/connectors/microsoft/mail_microsoft_account_service.h"
 
+#include "foundation/console_tags.h"
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_paths.h"
 #include "mail/accounts/mail_accounts_registry.h"
@@ -102,7 +103,7 @@ MicrosoftConnectionTestResult imap_xoauth2_readonly_test(const QString& address,
 }  // namespace
 
 void print_console_line(const QString& message) {
-  std::printf("%s %s\n", CONSOLE_PREFIX, message.toUtf8().constData());
+  std::printf("%s %s\n", console_tags::MICROSOFT_ACCOUNT, message.toUtf8().constData());
   std::fflush(stdout);
 }
 

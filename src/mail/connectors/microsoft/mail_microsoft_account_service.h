@@ -24,10 +24,7 @@ inline constexpr auto OUTLOOK_IMAP_HOST = microsoft_oauth::OUTLOOK_IMAP_HOST;
 inline constexpr auto OUTLOOK_IMAP_PORT = microsoft_oauth::OUTLOOK_IMAP_PORT;
 inline constexpr int IMAP_TEST_TIMEOUT_SEC = 25;
 inline constexpr int CALLBACK_WAIT_SEC = 185;
-// Put before every console line of this module.
-inline constexpr char CONSOLE_PREFIX[] = "[6I-2G1]";
-
-// Writes CONSOLE_PREFIX, a blank and the message on the standard output.
+// Writes the Microsoft console tag, a blank and the message on the standard output.
 void print_console_line(const QString& message);
 
 // "openid", "profile", "email", "offline_access" and the Outlook IMAP permission.
