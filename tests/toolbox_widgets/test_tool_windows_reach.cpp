@@ -107,7 +107,8 @@ class ToolWindowsReachTest : public QObject, tool_window_test_kit::CaseFolders {
     auto window = std::make_unique<toolbox_ocr_file_dialog::OcrFileDialog>(args);
     window->show();
     window->load_source(source);
-    if (!QTest::qWaitFor([&window] { return window->dialog_state() != toolbox_dialog_base::ToolJobState::analyzing; }, 20000)) return nullptr;
+    const auto analysed = [&window] { return window->dialog_state() != toolbox_dialog_base::ToolJobState::analyzing; };
+    if (!QTest::qWaitFor(analysed, 20000)) return nullptr;
     return window;
   }
 
