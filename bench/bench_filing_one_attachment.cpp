@@ -50,18 +50,18 @@ QString destination() { return cabinet->filePath(QStringLiteral("Dupont/2026"));
 
 ScannedAttachment piece(int number, const QString& stem, const QString& ext) {
   ScannedAttachment item;
-  item.provider = QStringLiteral("imap");
-  item.mailbox = QStringLiteral("avocat@example.test");
+  item.mail.provider = QStringLiteral("imap");
+  item.mail.mailbox = QStringLiteral("avocat@example.test");
   item.account_scope = QStringLiteral("imap:avocat@example.test");
   item.legacy_scope = QStringLiteral("imap|avocat@example.test");
-  item.message_id = QString::number(number);
-  item.attachment_id = QString::number(number) + QStringLiteral("|2");
-  item.from_email = QStringLiteral("greffe@example.test");
-  item.from_name = QStringLiteral("Greffe");
-  item.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 0)).addSecs(number);
-  item.filename = stem;
-  item.file_ext = ext;
-  item.size_kb = 12;
+  item.mail.message_id = QString::number(number);
+  item.mail.attachment_id = QString::number(number) + QStringLiteral("|2");
+  item.mail.from_email = QStringLiteral("greffe@example.test");
+  item.mail.from_name = QStringLiteral("Greffe");
+  item.mail.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 0)).addSecs(number);
+  item.mail.filename = stem;
+  item.mail.file_ext = ext;
+  item.mail.size_kb = 12;
   return item;
 }
 
@@ -178,7 +178,7 @@ void BM_file_one_docx(benchmark::State& state) {
   collaborators.ensure_libreoffice = [](const QString&) { return true; };
   collaborators.fetch = [](const auto&) { return fetch_stand_in(); };
   filing::SingleAttachmentFiling service(
-      [&](const attachment_records::Attachment&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); },
+      [&](const attachment_records::Attachment&) { return std::optional(scan); },
       prompter, collaborators);
   for (auto _ : state) {
     const filing_records::FilingOutcome outcome = service.range_single_attachment_entry(docx_entry(scan));
@@ -304,7 +304,7 @@ void file_pdf(benchmark::State& state, const QString& client, fingerprint_store:
   };
   collaborators.fingerprint_store = fingerprints;
   filing::SingleAttachmentFiling service(
-      [&](const attachment_records::Attachment&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); },
+      [&](const attachment_records::Attachment&) { return std::optional(scan); },
       prompter, collaborators);
   QElapsedTimer clock;
   clock.start();
@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
     collaborators.ensure_libreoffice = [](const QString&) { return true; };
     collaborators.fetch = [](const auto&) { return fetch_stand_in(); };
     filing::SingleAttachmentFiling service(
-        [&](const attachment_records::Attachment&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(warm)); },
+        [&](const attachment_records::Attachment&) { return std::optional(warm); },
         prompter, collaborators);
     service.range_single_attachment_entry(docx_entry(warm));
     undo_filing(warm);

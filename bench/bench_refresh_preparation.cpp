@@ -100,7 +100,7 @@ mail_refresh_preparation::RefreshCollaborators stand_ins(const QString& fetch_fo
                 return results;
               },
           .fetch = [fetch_folder](const ScannedAttachment& item) {
-            const QString path = fetch_folder + "/" + item.message_id + "-" + QString(item.attachment_id).replace('|', '_');
+            const QString path = fetch_folder + "/" + item.mail.message_id + "-" + QString(item.mail.attachment_id).replace('|', '_');
             QFile file(path);
             file.open(QIODevice::WriteOnly);
             file.write(FIXED_BYTES);

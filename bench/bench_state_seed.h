@@ -70,17 +70,17 @@ inline void fill_map(json::object& document, std::string_view map_name, int coun
 // Piece `index` of the mailbox's IMAP account, from client `sender`, one mail every ten minutes.
 inline attachment_records::ScannedAttachment piece(int index, int sender, const QString& mailbox) {
   attachment_records::ScannedAttachment item;
-  item.provider = QStringLiteral("imap");
-  item.mailbox = mailbox;
-  item.message_id = QString::number(1000 + index);
-  item.attachment_id = item.message_id + QStringLiteral("|2");
-  item.from_name = QStringLiteral("Client %1").arg(sender);
-  item.from_email = QStringLiteral("client%1@exemple.fr").arg(sender);
-  item.received_at = QDateTime(QDate(2026, 11, 1), QTime(8, 0)).addSecs(index * 600);
-  item.subject = QStringLiteral("Dossier ") + item.message_id;
-  item.filename = QStringLiteral("piece-%1").arg(index);
-  item.file_ext = QStringLiteral("pdf");
-  item.size_kb = 40;
+  item.mail.provider = QStringLiteral("imap");
+  item.mail.mailbox = mailbox;
+  item.mail.message_id = QString::number(1000 + index);
+  item.mail.attachment_id = item.mail.message_id + QStringLiteral("|2");
+  item.mail.from_name = QStringLiteral("Client %1").arg(sender);
+  item.mail.from_email = QStringLiteral("client%1@exemple.fr").arg(sender);
+  item.mail.received_at = QDateTime(QDate(2026, 11, 1), QTime(8, 0)).addSecs(index * 600);
+  item.mail.subject = QStringLiteral("Dossier ") + item.mail.message_id;
+  item.mail.filename = QStringLiteral("piece-%1").arg(index);
+  item.mail.file_ext = QStringLiteral("pdf");
+  item.mail.size_kb = 40;
   item.account_scope = QStringLiteral("imap:") + mailbox;
   item.legacy_scope = QStringLiteral("imap|") + mailbox;
   return item;
@@ -106,11 +106,11 @@ inline void seed_state_files(const std::vector<attachment_records::ScannedAttach
   account_scopes::set_active_account_scope_v0(scope);
   for (std::size_t index = 0; index + 2 < items.size(); index += 12) {
     ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(items[index]),
-                                                {.final_pdf_name = items[index].filename + ".pdf",
-                                                 .sender = items[index].from_email});
+                                                {.final_pdf_name = items[index].mail.filename + ".pdf",
+                                                 .sender = items[index].mail.from_email});
     attachment_records::ScannedAttachment ignored = items[index + 1];
     ignored.content_sha256 = content_sha;
-    ignored_state::register_attachment_ignored_v0(ignored, {.sender = ignored.from_email});
+    ignored_state::register_attachment_ignored_v0(ignored, {.sender = ignored.mail.from_email});
     pending_queue::register_attachment_pending_v0(items[index + 2]);
   }
   filed_run_set::session_filed_clear();

@@ -211,7 +211,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void for_each_displayed_piece(const std::function<void(attachment_records::Attachment&)>& visit);
   attachment_records::Attachment* find_displayed_attachment(const QString& piece_key);
   attachment_records::ScannedAttachment* scan_item_for_attachment(const attachment_records::Attachment& attachment);
-  std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_item_for_attachment(
+  // The tracking record of a displayed piece: its scan result, else its pending entry's.
+  std::optional<attachment_records::ScannedAttachment> scan_record_for_attachment(
       const attachment_records::Attachment& attachment) const;
 
   // Pieces page

@@ -71,7 +71,7 @@ FilingOutcome PJDashboardWindow::run_filing_service(const FilingEntry& entry) {
   };
   services.current_root_folder = [this] { return cabinet_root_folder_; };
   single_attachment_filing::SingleAttachmentFiling filing(
-      [this](const Attachment& attachment) { return readonly_item_for_attachment(attachment); }, prompter,
+      [this](const Attachment& attachment) { return scan_record_for_attachment(attachment); }, prompter,
       std::move(services));
   return filing.range_single_attachment_entry(entry);
 }

@@ -287,7 +287,7 @@ void PJDashboardWindow::on_history_reactivate_v0(const HistoryItem& item) {
   if (!ignored_reactivation::upgrade_scan_results_for_reactivation_v0(pieces_.scan_results, reactivated, entry)) {
     pieces_.scan_results.push_back(reactivated);
   }
-  QString address = reactivated.from_email.trimmed();
+  QString address = reactivated.mail.from_email.trimmed();
   if (address.isEmpty()) address = item.sender.trimmed();
   if (!address.isEmpty()) {
     attachment_records::Sender sender;

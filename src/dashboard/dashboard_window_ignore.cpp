@@ -36,26 +36,26 @@ QString iso_text(const QDateTime& value) { return value.isValid() ? record_field
 
 // What the worker needs of one scan result to find the ignored piece's identical copies.
 boost::json::object peer_record(const ScannedAttachment& item) {
-  return {{"provider", json_text(item.provider)},
-          {"mailbox", json_text(item.mailbox)},
-          {"message_id", json_text(item.message_id)},
-          {"attachment_id", json_text(item.attachment_id)},
-          {"from_name", json_text(item.from_name)},
-          {"from_email", json_text(item.from_email)},
-          {"sender", json_text(item.from_email)},
-          {"received_at", json_text(iso_text(item.received_at))},
-          {"subject", json_text(item.subject)},
-          {"filename", json_text(item.filename)},
-          {"file_ext", json_text(item.file_ext)},
-          {"size_kb", item.size_kb},
+  return {{"provider", json_text(item.mail.provider)},
+          {"mailbox", json_text(item.mail.mailbox)},
+          {"message_id", json_text(item.mail.message_id)},
+          {"attachment_id", json_text(item.mail.attachment_id)},
+          {"from_name", json_text(item.mail.from_name)},
+          {"from_email", json_text(item.mail.from_email)},
+          {"sender", json_text(item.mail.from_email)},
+          {"received_at", json_text(iso_text(item.received_at()))},
+          {"subject", json_text(item.mail.subject)},
+          {"filename", json_text(item.mail.filename)},
+          {"file_ext", json_text(item.mail.file_ext)},
+          {"size_kb", item.mail.size_kb},
           {"status", json_text(piece_status::piece_status_text(item.status))},
-          {"mime_type", json_text(item.mime_type)},
-          {"declared_size_bytes", item.declared_size_bytes},
-          {"disposition", json_text(or_else(item.disposition, QStringLiteral("attachment")))},
+          {"mime_type", json_text(item.mail.mime_type)},
+          {"declared_size_bytes", item.mail.declared_size_bytes},
+          {"disposition", json_text(or_else(item.mail.disposition, QStringLiteral("attachment")))},
           {"account_scope", json_text(item.account_scope)},
           {"legacy_scope", json_text(item.legacy_scope)},
-          {"uidvalidity", json_text(item.uidvalidity)},
-          {"folder", json_text(item.folder)},
+          {"uidvalidity", json_text(item.mail.uidvalidity)},
+          {"folder", json_text(item.mail.folder)},
           {"content_sha256", json_text(item.content_sha256)}};
 }
 
@@ -74,26 +74,26 @@ boost::json::object ignore_job_record(const Attachment& attachment, const Scanne
   boost::json::array peers;
   peers.reserve(scan_results.size());
   for (const ScannedAttachment& result : scan_results) peers.push_back(peer_record(result));
-  return {{"provider", json_text(or_else(item.provider, attachment.provider))},
-          {"mailbox", json_text(or_else(item.mailbox, attachment.mailbox))},
-          {"message_id", json_text(or_else(item.message_id, attachment.message_id))},
-          {"attachment_id", json_text(or_else(item.attachment_id, attachment.attachment_id))},
+  return {{"provider", json_text(or_else(item.mail.provider, attachment.provider))},
+          {"mailbox", json_text(or_else(item.mail.mailbox, attachment.mailbox))},
+          {"message_id", json_text(or_else(item.mail.message_id, attachment.message_id))},
+          {"attachment_id", json_text(or_else(item.mail.attachment_id, attachment.attachment_id))},
           {"from_name", json_text(sender.from_name)},
-          {"from_email", json_text(or_else(item.from_email, sender.email))},
+          {"from_email", json_text(or_else(item.mail.from_email, sender.email))},
           {"sender", json_text(sender.email)},
           {"sender_name", json_text(sender.name)},
-          {"received_at", json_text(iso_text(item.received_at.isValid() ? item.received_at : attachment.received_at))},
-          {"subject", json_text(or_else(item.subject, attachment.mail_subject))},
-          {"filename", json_text(or_else(item.filename, attachment.filename))},
-          {"file_ext", json_text(or_else(item.file_ext, attachment.extension))},
-          {"size_kb", item.size_kb != 0 ? item.size_kb : attachment.size_kb},
+          {"received_at", json_text(iso_text(item.received_at().isValid() ? item.received_at() : attachment.received_at))},
+          {"subject", json_text(or_else(item.mail.subject, attachment.mail_subject))},
+          {"filename", json_text(or_else(item.mail.filename, attachment.filename))},
+          {"file_ext", json_text(or_else(item.mail.file_ext, attachment.extension))},
+          {"size_kb", item.mail.size_kb != 0 ? item.mail.size_kb : attachment.size_kb},
           {"status", json_text(piece_status::piece_status_text(PieceStatus::IGNOREE))},
-          {"mime_type", json_text(item.mime_type)},
-          {"declared_size_bytes", item.declared_size_bytes},
-          {"uidvalidity", json_text(item.uidvalidity)},
-          {"folder", json_text(item.folder)},
+          {"mime_type", json_text(item.mail.mime_type)},
+          {"declared_size_bytes", item.mail.declared_size_bytes},
+          {"uidvalidity", json_text(item.mail.uidvalidity)},
+          {"folder", json_text(item.mail.folder)},
           {"content_sha256", json_text(item.content_sha256)},
-          {"disposition", json_text(or_else(item.disposition, QStringLiteral("attachment")))},
+          {"disposition", json_text(or_else(item.mail.disposition, QStringLiteral("attachment")))},
           {"account_scope", json_text(or_else(item.account_scope, attachment.account_scope))},
           {"legacy_scope", json_text(or_else(item.legacy_scope, attachment.legacy_scope))},
           {"peers", std::move(peers)}};
@@ -168,7 +168,7 @@ void PJDashboardWindow::ignore_attachment(Attachment& attachment) {
   const ScannedAttachment* scanned = scan_item_for_attachment(attachment);
   const JobSender sender{.email = active != nullptr ? active->email : QString(),
                          .name = active != nullptr ? active->name : QString(),
-                         .from_name = scanned != nullptr ? scanned->from_name : QString()};
+                         .from_name = scanned != nullptr ? scanned->mail.from_name : QString()};
   if (pair) inflight.insert(inflight_key(*pair, generation));
   const auto leave_inflight = [&] {
     if (pair) inflight.erase(inflight_key(*pair, generation));
@@ -190,7 +190,7 @@ void PJDashboardWindow::ignore_attachment(Attachment& attachment) {
       });
     }
     const ScannedAttachment* member_scanned = scan_item_for_attachment(member);
-    if (!record_piece_ignored(member, member_scanned != nullptr ? member_scanned->from_name : sender.from_name)) {
+    if (!record_piece_ignored(member, member_scanned != nullptr ? member_scanned->mail.from_name : sender.from_name)) {
       leave_inflight();
       return;
     }
@@ -229,7 +229,7 @@ void PJDashboardWindow::ignore_scan_results_from_stored_state() {
   ignored_state::apply_persistent_ignored_status_to_scan_results(pieces_.scan_results);
   for (const ScannedAttachment& item : pieces_.scan_results) {
     if (item.status != PieceStatus::IGNOREE) continue;
-    pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(item), item.from_email.trimmed());
+    pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(item), item.mail.from_email.trimmed());
   }
 }
 
@@ -313,7 +313,7 @@ void PJDashboardWindow::on_ignore_v2_content_rule_finished_v0(const IgnoreJobRes
   // to a later scan, maybe of another account whose ids repeat the job's: they are left alone.
   if (scan_generation == accounts_.scan_request_generation_v0 && !pieces_.scan_results.empty()) {
     for (ScannedAttachment& item : pieces_.scan_results) {
-      const std::optional<PieceIdentity> item_pair = piece_identity_pair(item.message_id, item.attachment_id);
+      const std::optional<PieceIdentity> item_pair = piece_identity_pair(item.mail.message_id, item.mail.attachment_id);
       if (!item_pair) continue;
       if (!digest.isEmpty() && item_pair == pair) item.content_sha256 = digest;
       if (ignored.contains(*item_pair)) item.status = PieceStatus::IGNOREE;

@@ -183,7 +183,7 @@ void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
           {.sender = sender,
            .manual_mark = true,
            .sender_name = active != nullptr ? active->name : QString(),
-           .from_name = scanned != nullptr ? scanned->from_name : QString()});
+           .from_name = scanned != nullptr ? scanned->mail.from_name : QString()});
     });
     // Not stored: the piece keeps its pending entry and its status.
     if (!written) return;

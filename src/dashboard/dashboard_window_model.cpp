@@ -137,26 +137,21 @@ ScannedAttachment* PJDashboardWindow::scan_item_for_attachment(const Attachment&
   // Without both ids two pieces would find each other's scan result.
   if (!has_both_ids(attachment)) return nullptr;
   for (ScannedAttachment& item : pieces_.scan_results) {
-    if (item.attachment_id == attachment.attachment_id && item.message_id == attachment.message_id) return &item;
+    if (item.mail.attachment_id == attachment.attachment_id && item.mail.message_id == attachment.message_id) return &item;
   }
   return nullptr;
 }
 
-std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> PJDashboardWindow::readonly_item_for_attachment(
-    const Attachment& attachment) const {
+std::optional<ScannedAttachment> PJDashboardWindow::scan_record_for_attachment(const Attachment& attachment) const {
   if (has_both_ids(attachment)) {
     for (const ScannedAttachment& item : pieces_.scan_results) {
-      if (item.attachment_id == attachment.attachment_id && item.message_id == attachment.message_id) {
-        return attachment_records::scanned_attachment_to_readonly_item(item);
-      }
+      if (item.mail.attachment_id == attachment.attachment_id && item.mail.message_id == attachment.message_id) return item;
     }
   }
   const std::optional<boost::json::object> entry =
       pending_state::lookup_pending_state_entry_v0(attachment_records::fields_of(attachment), sender_email(pieces_.active_sender));
   if (!entry) return std::nullopt;
-  const std::optional<ScannedAttachment> carried = pending_queue::pending_entry_to_scanned_attachment(*entry);
-  if (!carried) return std::nullopt;
-  return attachment_records::scanned_attachment_to_readonly_item(*carried);
+  return pending_queue::pending_entry_to_scanned_attachment(*entry);
 }
 
 std::vector<PJDashboardWindow::SenderAttachment> PJDashboardWindow::all_attachments(

@@ -141,7 +141,7 @@ std::optional<QString> PJDashboardWindow::mark_plan_piece_already_filed(const Pl
       attachment_records::fields_of(*shown), {.sender = request.sender_email,
                                               .manual_mark = true,
                                               .sender_name = request.sender_name,
-                                              .from_name = scanned != nullptr ? scanned->from_name : QString()});
+                                              .from_name = scanned != nullptr ? scanned->mail.from_name : QString()});
   // Nothing records the piece as filed: it stays to file, its pending entry with it.
   if (!saved) return QStringLiteral("le suivi n'a pas pu être enregistré");
   pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(*shown), request.sender_email);

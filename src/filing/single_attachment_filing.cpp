@@ -87,7 +87,7 @@ std::pair<QString, QString> split_stem_extension(const QString& name) {
 struct SingleAttachmentFiling::Call {
   FilingEntry entry;
   Attachment attachment;
-  ReadonlyScannedAttachment item;
+  attachment_records::ScannedAttachment record;
   QString full_name;
   QString display_name;
   QString initial_pdf_name;
@@ -98,9 +98,9 @@ struct SingleAttachmentFiling::Call {
   std::unique_ptr<conversion_reuse::ConversionReuse> reuse;
 };
 
-SingleAttachmentFiling::SingleAttachmentFiling(ReadonlyItemLookup readonly_item_for_attachment,
+SingleAttachmentFiling::SingleAttachmentFiling(ScanRecordLookup scan_record_for_attachment,
                                                FilingPrompter& prompter, FilingCollaborators collaborators)
-    : readonly_item_for_attachment_(std::move(readonly_item_for_attachment)),
+    : scan_record_for_attachment_(std::move(scan_record_for_attachment)),
       prompter_(prompter),
       collaborators_(std::move(collaborators)) {
   if (!collaborators_.ensure_libreoffice) {
@@ -144,9 +144,9 @@ FilingOutcome SingleAttachmentFiling::range_single_attachment_entry(const Filing
                        ? attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(call.attachment))
                        : entry.plan_piece_key;
 
-  const std::optional<ReadonlyScannedAttachment> item = readonly_item_for_attachment_(call.attachment);
-  if (!item) return failure(call, QStringLiteral("métadonnées insuffisantes pour retrouver la pièce jointe."));
-  call.item = *item;
+  std::optional<attachment_records::ScannedAttachment> record = scan_record_for_attachment_(call.attachment);
+  if (!record) return failure(call, QStringLiteral("métadonnées insuffisantes pour retrouver la pièce jointe."));
+  call.record = std::move(*record);
   if (!collaborators_.ensure_libreoffice(call.display_name))
     return failure(call, QStringLiteral("LibreOffice est requis pour convertir ce format."));
 
@@ -162,10 +162,10 @@ FilingOutcome SingleAttachmentFiling::range_single_attachment_entry(const Filing
   FilingOutcome outcome;
   try {
     call.reuse = std::make_unique<conversion_reuse::ConversionReuse>();
-    call.temp_path = collaborators_.fetch(call.item);
+    call.temp_path = collaborators_.fetch(call.record.mail);
     outcome = range_fetched(call);
   } catch (const std::runtime_error& error) {
-    outcome = failure(call, collaborators_.fetch_error_text(&call.item, QString::fromUtf8(error.what())));
+    outcome = failure(call, collaborators_.fetch_error_text(&call.record.mail, QString::fromUtf8(error.what())));
   } catch (const std::exception& error) {
     outcome = failure(call, QStringLiteral("erreur inattendue (%1)").arg(QString::fromUtf8(error.what())));
   }
@@ -207,7 +207,7 @@ FilingOutcome SingleAttachmentFiling::finish_success(Call& call, const FilingPay
   if (!is_regular_file(office_path)) office_path.clear(), office_name.clear();
 
   const QString sender = sender_label(effective_entry);
-  const attachment_records::ScannedAttachment scanned = attachment_records::readonly_item_to_scanned_attachment(call.item);
+  const attachment_records::ScannedAttachment& scanned = call.record;
   bool saved = false;
   try {
     saved = ranged_state::register_attachment_ranged_v0(
@@ -221,7 +221,7 @@ FilingOutcome SingleAttachmentFiling::finish_success(Call& call, const FilingPay
          .final_office_name = office_name,
          .target_office_path = office_path,
          .sender_name = effective_entry.sender_name,
-         .from_name = scanned.from_name});
+         .from_name = scanned.mail.from_name});
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s register ranged failed (%s): %s\n", console_tags::FILED_STATE,
                  call.full_name.toUtf8().constData(), error.what());

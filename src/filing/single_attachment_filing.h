@@ -47,8 +47,9 @@ class FilingPrompter {
   virtual ExistingChoice prompt_existing_client_file_choice_v0(const std::vector<ExistingFileMatch>& matches) = 0;
 };
 
-// The read-only scan record of a displayed attachment; none when it cannot be found.
-using ReadonlyItemLookup = std::function<std::optional<ReadonlyScannedAttachment>(const attachment_records::Attachment&)>;
+// The tracking record of a displayed attachment (last scan or pending queue); none when it
+// cannot be found. Its connector record is what the fetch takes.
+using ScanRecordLookup = std::function<std::optional<attachment_records::ScannedAttachment>(const attachment_records::Attachment&)>;
 
 // The collaborators with a real default.
 struct FilingCollaborators {
@@ -75,7 +76,7 @@ inline constexpr char RELATION_DIFFERENT[] = "different";
 
 class SingleAttachmentFiling {
  public:
-  SingleAttachmentFiling(ReadonlyItemLookup readonly_item_for_attachment, FilingPrompter& prompter,
+  SingleAttachmentFiling(ScanRecordLookup scan_record_for_attachment, FilingPrompter& prompter,
                          FilingCollaborators collaborators = {});
 
   // Files one entry; a failure of the piece is an outcome, never an exception.
@@ -123,7 +124,7 @@ class SingleAttachmentFiling {
   // The entry's firm root, else the window's current one.
   QString firm_root_of(const FilingEntry& entry) const;
 
-  ReadonlyItemLookup readonly_item_for_attachment_;
+  ScanRecordLookup scan_record_for_attachment_;
   FilingPrompter& prompter_;
   FilingCollaborators collaborators_;
   Call* call_ = nullptr;  // the call running, for its conversions and scan record

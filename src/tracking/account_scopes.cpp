@@ -42,9 +42,9 @@ bool scopes_count_as_equivalent(const std::optional<QString>& left, const std::o
 }
 
 QString scan_item_filename(const ScannedAttachment& item) {
-  QString extension = item.file_ext;
+  QString extension = item.mail.file_ext;
   while (extension.startsWith(QLatin1Char('.'))) extension.remove(0, 1);
-  return (extension.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + extension).toLower();
+  return (extension.isEmpty() ? item.mail.filename : item.mail.filename + QLatin1Char('.') + extension).toLower();
 }
 
 // The three keys by which a scan meets an older entry, each a set over all scan items.
@@ -57,8 +57,8 @@ struct ScanMatchIndex {
     for (const ScannedAttachment& item : scan) {
       const auto fields = attachment_records::fields_of(item);
       fingerprints.insert(attachment_identity::build_attachment_fingerprint_v0(fields));
-      match_keys.insert(attachment_identity::build_attachment_match_key_v0(fields, item.from_email.trimmed()));
-      message_and_filename.insert({item.message_id, scan_item_filename(item)});
+      match_keys.insert(attachment_identity::build_attachment_match_key_v0(fields, item.mail.from_email.trimmed()));
+      message_and_filename.insert({item.mail.message_id, scan_item_filename(item)});
     }
   }
 
@@ -182,7 +182,7 @@ QString derive_active_account_scope_from_scan_v0(const std::vector<ScannedAttach
   for (const ScannedAttachment& item : scan) {
     const QString legacy = item.legacy_scope.trimmed();
     if (account_scope_is_reliable_v0(legacy)) return legacy;
-    const QString built = mail_account_identity::legacy_account_scope(item.provider, item.mailbox);
+    const QString built = mail_account_identity::legacy_account_scope(item.mail.provider, item.mail.mailbox);
     if (account_scope_is_reliable_v0(built)) return built;
   }
   return {};

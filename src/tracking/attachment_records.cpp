@@ -70,11 +70,12 @@ std::optional<QString> Sender::primary_mailbox() const {
 record_fields::RecordFields fields_of(const ScannedAttachment& record) {
   return record_fields::RecordFields([&record](std::string_view name) -> FieldValue {
     std::optional<FieldValue> shared;
-    mail_scan_readonly_adapter::visit_shared_scan_fields(record, record, [&](const char* field, const auto& value, const auto&) {
-      if (!shared && name == field) shared = FieldValue(value);
-    });
+    mail_scan_readonly_adapter::visit_shared_scan_fields(record.mail, record.mail,
+                                                         [&](const char* field, const auto& value, const auto&) {
+                                                           if (!shared && name == field) shared = FieldValue(value);
+                                                         });
     if (shared) return *shared;
-    if (name == "received_at") return time_field(record.received_at);
+    if (name == "received_at") return time_field(record.received_at());
     if (name == "status") return piece_status::piece_status_text(record.status);
     if (name == "pending_carryover") return record.pending_carryover;
     if (name == "pending_note") return record.pending_note;
@@ -155,43 +156,24 @@ DisplayIdentity display_identity(SenderCandidates candidates, const QString& sen
 
 Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool selected) {
   Attachment row;
-  row.filename = item.filename;
-  row.extension = item.file_ext;
+  row.filename = item.mail.filename;
+  row.extension = item.mail.file_ext;
   row.status = item.status;
-  row.size_kb = item.size_kb;
+  row.size_kb = item.mail.size_kb;
   row.selected = selected;
-  row.received_at = item.received_at;
-  row.mail_subject = item.subject;
-  row.mailbox = item.mailbox;
-  row.provider = item.provider;
+  row.received_at = item.received_at();
+  row.mail_subject = item.mail.subject;
+  row.mailbox = item.mail.mailbox;
+  row.provider = item.mail.provider;
   row.account_scope = item.account_scope;
   row.legacy_scope = item.legacy_scope;
-  row.message_id = item.message_id;
-  row.attachment_id = item.attachment_id;
+  row.message_id = item.mail.message_id;
+  row.attachment_id = item.mail.attachment_id;
   row.pending_carryover = item.pending_carryover;
   row.pending_note = item.pending_note;
   row.content_sha256 = item.content_sha256;
   row.keys = item.row_keys;
   return row;
-}
-
-mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item) {
-  mail_scan_readonly_adapter::ReadonlyScannedAttachment readonly;
-  mail_scan_readonly_adapter::copy_shared_scan_fields(item, readonly);
-  if (item.received_at.isValid()) readonly.received_at = item.received_at;
-  switch (item.status) {
-    case PieceStatus::A_RANGER:
-    case PieceStatus::IGNOREE:
-      readonly.status = mail_scan_readonly_adapter::STATUS_A_RANGER;
-      break;
-    case PieceStatus::DEJA_RANGEE:
-      readonly.status = mail_scan_readonly_adapter::STATUS_DEJA_RANGEE;
-      break;
-    case PieceStatus::ERREUR:
-      readonly.status = mail_scan_readonly_adapter::STATUS_ERREUR;
-      break;
-  }
-  return readonly;
 }
 
 PieceStatus readonly_status_to_piece_status(const QString& text) {
@@ -215,10 +197,9 @@ ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_a
     mailbox = identity.mailbox;
   }
   ScannedAttachment scanned;
-  mail_scan_readonly_adapter::copy_shared_scan_fields(item, scanned);
-  scanned.provider = provider;
-  scanned.mailbox = mailbox;
-  scanned.received_at = item.received_at.value_or(QDateTime());
+  scanned.mail = item;
+  scanned.mail.provider = provider;
+  scanned.mail.mailbox = mailbox;
   scanned.status = conversion.status.value_or(readonly_status_to_piece_status(item.status));
   scanned.account_scope = identity.account_scope.isEmpty()
                               ? mail_account_identity::build_account_id(provider, mailbox)
@@ -237,7 +218,7 @@ std::vector<Sender> build_senders_from_scan_results(const std::vector<ScannedAtt
   std::vector<std::vector<const ScannedAttachment*>> groups;
   QHash<QString, std::size_t> group_of_address;
   for (const ScannedAttachment& item : items) {
-    const QString address = item.from_email.trimmed().toLower();
+    const QString address = item.mail.from_email.trimmed().toLower();
     const auto found = group_of_address.constFind(address);
     if (found == group_of_address.constEnd()) {
       group_of_address.insert(address, groups.size());
@@ -251,16 +232,16 @@ std::vector<Sender> build_senders_from_scan_results(const std::vector<ScannedAtt
   for (std::vector<const ScannedAttachment*>& group : groups) {
     const ScannedAttachment* latest = group.front();
     for (const ScannedAttachment* item : group) {
-      if (latest->received_at < item->received_at) latest = item;
+      if (latest->received_at() < item->received_at()) latest = item;
     }
     std::stable_sort(group.begin(), group.end(), [](const ScannedAttachment* left, const ScannedAttachment* right) {
-      if (left->received_at != right->received_at) return right->received_at < left->received_at;
-      return left->attachment_id < right->attachment_id;
+      if (left->received_at() != right->received_at()) return right->received_at() < left->received_at();
+      return left->mail.attachment_id < right->mail.attachment_id;
     });
     std::vector<Attachment> rows;
     for (const ScannedAttachment* item : group) {
       const bool selected =
-          item->status != PieceStatus::IGNOREE && selected_by_attachment_id.value(item->attachment_id, false);
+          item->status != PieceStatus::IGNOREE && selected_by_attachment_id.value(item->mail.attachment_id, false);
       rows.push_back(scanned_attachment_to_attachment(*item, selected));
     }
     const DisplayIdentity identity = get_sender_display_identity_v0(*latest);
@@ -283,7 +264,7 @@ int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachme
       [&](const ScannedAttachment& item) {
         return account_scopes::account_scope_is_reliable_v0(item.account_scope) ? item.account_scope : active;
       },
-      [](const ScannedAttachment& item) { return item.from_email; },
+      [](const ScannedAttachment& item) { return item.mail.from_email; },
       [](const ScannedAttachment& item) {
         return attachment_identity::attachment_original_filename_for_match_v0(fields_of(item));
       });
@@ -291,7 +272,7 @@ int enrich_scan_candidate_shas_for_exact_grouping_v0(std::vector<ScannedAttachme
   for (const auto& bucket : buckets) {
     if (bucket.items.size() < 2) continue;
     for (ScannedAttachment* item : bucket.items) {
-      if (item->content_sha256.trimmed().isEmpty()) probes.push_back({*item, item->from_email, true});
+      if (item->content_sha256.trimmed().isEmpty()) probes.push_back({*item, item->mail.from_email, true});
     }
   }
   if (probes.empty()) return 0;
@@ -419,7 +400,7 @@ DisplayIdentity get_sender_display_identity_v0(const Sender& sender, const QStri
 
 DisplayIdentity get_sender_display_identity_v0(const ScannedAttachment& item, const QString& sender_key,
                                                const QString& account_scope) {
-  return display_identity({{item.from_name}, {item.from_email, item.from_email}}, sender_key, account_scope);
+  return display_identity({{item.mail.from_name}, {item.mail.from_email, item.mail.from_email}}, sender_key, account_scope);
 }
 
 DisplayIdentity get_sender_display_identity_v0(const boost::json::object& entry, const QString& sender_key,

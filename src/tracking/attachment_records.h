@@ -27,39 +27,27 @@ namespace attachment_records {
 using piece_status::PieceStatus;
 
 struct ScannedAttachment {
-  QString provider{};
-  QString mailbox{};
-  QString message_id{};
-  QString attachment_id{};
-  QString from_name{};
-  QString from_email{};
-  QDateTime received_at{};  // local time of the mail, no zone
-  QString subject{};
-  QString filename{};  // without extension
-  QString file_ext{};  // without dot
-  qint64 size_kb = 0;
+  // The connector's record as the scan (or the pending queue) gave it, its provider word and
+  // mailbox normalised for the account: what the source checks and the fetch take as it is.
+  // Its `status` is the scan's own word, read once into `status` below.
+  mail_scan_readonly_adapter::ReadonlyScannedAttachment mail{};
   PieceStatus status = PieceStatus::A_RANGER;
   bool pending_carryover = false;
   QString pending_note{};
-  QString mime_type{};
-  qint64 declared_size_bytes = 0;
-  QString content_id{};
-  QString content_location{};
-  QString disposition{};
   QString account_scope{};  // canonical, provider:address
   QString legacy_scope{};   // older form, provider|address
-  QString uidvalidity{};
-  QString folder{};
   QString content_sha256{};
   // Filled where the attachment enters tracking (see fill_attachment_keys), with the keys of
-  // its display row; the identity fields above do not change afterwards.
+  // its display row; the mail's fields do not change afterwards.
   std::optional<attachment_keys::AttachmentKeys> keys{};
   std::optional<attachment_keys::AttachmentKeys> row_keys{};
 
+  // The mail's local time, no zone; invalid when the message carries no readable date.
+  QDateTime received_at() const { return mail.received_at.value_or(QDateTime()); }
   // The name every widget shows (see mail_scan_readonly_adapter::attachment_name_display_form).
   QString display_name() const {
     return mail_scan_readonly_adapter::attachment_name_display_form(
-        mail_scan_readonly_adapter::display_file_name(filename, file_ext));
+        mail_scan_readonly_adapter::display_file_name(mail.filename, mail.file_ext));
   }
 };
 
@@ -115,8 +103,6 @@ record_fields::RecordFields fields_of(const Attachment& record);
 
 // The display row of a scanned attachment; sender, MIME and folder data are not carried.
 Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool selected = false);
-// The read-only scan form (what the source checks and the fetch take); "Ignorée" reads "À ranger".
-mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item);
 // "À ranger", "Déjà rangée", "Erreur" (trimmed); anything else is an error.
 PieceStatus readonly_status_to_piece_status(const QString& text);
 

@@ -87,8 +87,7 @@ QString fingerprint_of(const RecordFields& record) { return attachment_identity:
 }  // namespace
 
 QString fetch_to_preview_cache(const attachment_records::ScannedAttachment& item) {
-  return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
-      attachment_records::scanned_attachment_to_readonly_item(item));
+  return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item.mail);
 }
 
 bool attachment_has_stable_sha_identity_v0(const RecordFields& record) {
@@ -407,12 +406,12 @@ void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachmen
     const QString own_scope = item.account_scope.trimmed();
     const QString scope = account_scopes::account_scope_is_reliable_v0(own_scope) ? own_scope : active;
     const QStringList scopes = scopes_of_bucket.value(
-        rule_bucket(tracking_match_keys::normalize_sender_for_match_v0(item.from_email),
+        rule_bucket(tracking_match_keys::normalize_sender_for_match_v0(item.mail.from_email),
                     attachment_identity::attachment_original_filename_for_match_v0(fields)));
     const bool shares_rule = std::any_of(scopes.begin(), scopes.end(), [&](const QString& rule_scope) {
       return mail_account_identity::scopes_equivalent(rule_scope, scope);
     });
-    if (shares_rule) probes.push_back({item, item.from_email, true});
+    if (shares_rule) probes.push_back({item, item.mail.from_email, true});
   }
   if (probes.empty()) return;
   const std::vector<QString> digests = resolve_content_digests(probes, network);

@@ -78,7 +78,7 @@ template <typename Item>
 std::vector<Item> dedupe_records(const std::vector<Item>& items) {
   return dedupe_items_by_identity_aliases_v0<Item>(
       items, [](const Item& item) { return std::optional(item.status); }, completeness_of<Item>,
-      [](const Item& item) { return item.received_at; });
+      [](const Item& item) { return item.received_at(); });
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ namespace {
 QString own_account_token(const ScannedAttachment& item) {
   return mail_account_identity::canonical_account_scope_for_compare(
       account_scopes::attachment_account_scope_v0(attachment_records::fields_of(item)),
-      {.provider = item.provider, .mailbox = item.mailbox});
+      {.provider = item.mail.provider, .mailbox = item.mail.mailbox});
 }
 
 // The keys of a record without keys yet, its scope token being `account_token`.
@@ -217,7 +217,7 @@ void fill_attachment_keys(std::vector<ScannedAttachment>& items) {
   QString account_token;
   for (ScannedAttachment& item : items) {
     if (item.keys) continue;
-    const QStringList own_account{item.account_scope, item.legacy_scope, item.provider, item.mailbox};
+    const QStringList own_account{item.account_scope, item.legacy_scope, item.mail.provider, item.mail.mailbox};
     if (own_account != account) {
       account = own_account;
       account_token = own_account_token(item);

@@ -41,7 +41,7 @@ qint64 job_integer(const boost::json::object& job, std::string_view name) {
   return 0;
 }
 
-PieceIdentity identity_of(const ScannedAttachment& item) { return {item.message_id, item.attachment_id}; }
+PieceIdentity identity_of(const ScannedAttachment& item) { return {item.mail.message_id, item.mail.attachment_id}; }
 
 // The peers in order, without those that give no piece and without the job's own occurrence.
 std::vector<ScannedAttachment> peer_items(const boost::json::object& job, const PieceIdentity& own) {
@@ -65,14 +65,14 @@ QList<PieceIdentity> identical_peers(std::vector<ScannedAttachment>& peers, cons
   state_store::with_state([&](state_store::StateAccess& access) {
     for (std::size_t index = 0; index < peers.size(); ++index) {
       known[index] = ignored_state::is_attachment_known_ignored_v0(access, attachment_records::fields_of(displays[index]),
-                                                                  peers[index].from_email);
+                                                                  peers[index].mail.from_email);
     }
   });
   std::vector<content_digests::DigestProbe> probes;
   std::vector<std::size_t> positions;
   for (std::size_t index = 0; index < peers.size(); ++index) {
     if (known[index]) continue;
-    probes.push_back({.record = tracked_record::TrackedRecord(peers[index]), .sender = peers[index].from_email});
+    probes.push_back({.record = tracked_record::TrackedRecord(peers[index]), .sender = peers[index].mail.from_email});
     positions.push_back(index);
   }
   const std::vector<bool> matched = content_digests::content_rule_matches(probes, network);
@@ -91,29 +91,28 @@ std::optional<ScannedAttachment> scanned_attachment_from_ignore_job_v0(const boo
   if (!value.is_object()) return std::nullopt;
   const boost::json::object& job = value.get_object();
   ScannedAttachment item;
-  item.message_id = entry_text(job, "message_id");
-  item.attachment_id = entry_text(job, "attachment_id");
-  if (item.message_id.trimmed().isEmpty() || item.attachment_id.trimmed().isEmpty()) return std::nullopt;
-  item.provider = entry_text(job, "provider");
-  item.mailbox = entry_text(job, "mailbox");
-  item.from_name = entry_text(job, "from_name");
-  item.from_email = entry_text(job, "from_email");
-  if (item.from_email.isEmpty()) item.from_email = entry_text(job, "sender");
-  item.received_at =
-      tracking_settings::parse_mail_datetime_v0(record_fields::json_field(job, "received_at")).value_or(QDateTime());
-  item.subject = entry_text(job, "subject");
-  item.filename = entry_text(job, "filename");
-  item.file_ext = entry_text(job, "file_ext");
-  item.size_kb = job_integer(job, "size_kb");
+  item.mail.message_id = entry_text(job, "message_id");
+  item.mail.attachment_id = entry_text(job, "attachment_id");
+  if (item.mail.message_id.trimmed().isEmpty() || item.mail.attachment_id.trimmed().isEmpty()) return std::nullopt;
+  item.mail.provider = entry_text(job, "provider");
+  item.mail.mailbox = entry_text(job, "mailbox");
+  item.mail.from_name = entry_text(job, "from_name");
+  item.mail.from_email = entry_text(job, "from_email");
+  if (item.mail.from_email.isEmpty()) item.mail.from_email = entry_text(job, "sender");
+  item.mail.received_at = tracking_settings::parse_mail_datetime_v0(record_fields::json_field(job, "received_at"));
+  item.mail.subject = entry_text(job, "subject");
+  item.mail.filename = entry_text(job, "filename");
+  item.mail.file_ext = entry_text(job, "file_ext");
+  item.mail.size_kb = job_integer(job, "size_kb");
   item.status = job_status(job);
-  item.mime_type = entry_text(job, "mime_type");
-  item.declared_size_bytes = job_integer(job, "declared_size_bytes");
-  item.disposition = entry_text(job, "disposition");
-  if (item.disposition.isEmpty()) item.disposition = QStringLiteral("attachment");
+  item.mail.mime_type = entry_text(job, "mime_type");
+  item.mail.declared_size_bytes = job_integer(job, "declared_size_bytes");
+  item.mail.disposition = entry_text(job, "disposition");
+  if (item.mail.disposition.isEmpty()) item.mail.disposition = QStringLiteral("attachment");
   item.account_scope = entry_text(job, "account_scope");
   item.legacy_scope = entry_text(job, "legacy_scope");
-  item.uidvalidity = entry_text(job, "uidvalidity");
-  item.folder = entry_text(job, "folder");
+  item.mail.uidvalidity = entry_text(job, "uidvalidity");
+  item.mail.folder = entry_text(job, "folder");
   item.content_sha256 = entry_text(job, "content_sha256");
   return item;
 }
@@ -122,7 +121,7 @@ IgnoreJobResult run_ignore_v2_content_rule_job_v0(const boost::json::object& job
                                                   const content_digests::AttachmentFetch& fetch) {
   std::optional<ScannedAttachment> item = scanned_attachment_from_ignore_job_v0(job);
   QString sender = entry_text(job, "sender").trimmed();
-  if (sender.isEmpty() && item) sender = item->from_email.trimmed();
+  if (sender.isEmpty() && item) sender = item->mail.from_email.trimmed();
   if (!item) {
     return {.message_id = entry_text(job, "message_id"), .attachment_id = entry_text(job, "attachment_id"), .sender = sender};
   }
@@ -140,8 +139,8 @@ IgnoreJobResult run_ignore_v2_content_rule_job_v0(const boost::json::object& job
                 .scan_item = &*item,
                 .network = network});
 
-  IgnoreJobResult result{.message_id = item->message_id,
-                         .attachment_id = item->attachment_id,
+  IgnoreJobResult result{.message_id = item->mail.message_id,
+                         .attachment_id = item->mail.attachment_id,
                          .sender = sender,
                          .digest = digest,
                          .content_rule_created = !digest.isEmpty(),

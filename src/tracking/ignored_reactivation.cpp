@@ -35,7 +35,7 @@ object pending_form_of_ignored_entry(const object& entry) {
 }
 
 QString filename_with_extension(const ScannedAttachment& item) {
-  return item.file_ext.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + item.file_ext;
+  return item.mail.file_ext.isEmpty() ? item.mail.filename : item.mail.filename + QLatin1Char('.') + item.mail.file_ext;
 }
 
 // The entry's own scan item, else the matching scan result.
@@ -82,8 +82,8 @@ std::optional<ScannedAttachment> scan_item_from_ignored_entry_v0(const object& e
       pending_queue::pending_entry_to_scanned_attachment(pending_form_of_ignored_entry(entry));
   if (!carried) return std::nullopt;
   ScannedAttachment item;
-  mail_scan_readonly_adapter::copy_mail_identity_fields(*carried, item);
-  item.received_at = carried->received_at;
+  mail_scan_readonly_adapter::copy_mail_identity_fields(carried->mail, item.mail);
+  item.mail.received_at = carried->mail.received_at;
   item.account_scope = carried->account_scope;
   item.legacy_scope = carried->legacy_scope;
   item.status = piece_status::PieceStatus::IGNOREE;
@@ -100,7 +100,7 @@ std::optional<ScannedAttachment> find_scan_item_for_ignored_entry_v0(const std::
       return item;
     }
     if (!match_key.isEmpty() &&
-        attachment_identity::build_attachment_match_key_v0(fields, item.from_email, filename_with_extension(item)) ==
+        attachment_identity::build_attachment_match_key_v0(fields, item.mail.from_email, filename_with_extension(item)) ==
             match_key) {
       return item;
     }
@@ -132,7 +132,7 @@ ReactivationResult reactivate_ignored_history_entry_v0(const QString& item_key, 
   if (!item) return {};
 
   QString sender = entry_text(entry, "sender").trimmed();
-  if (sender.isEmpty()) sender = item->from_email.trimmed();
+  if (sender.isEmpty()) sender = item->mail.from_email.trimmed();
   QString filename = entry_text(entry, "original_filename").trimmed();
   if (filename.isEmpty()) {
     filename = attachment_identity::attachment_original_filename_for_match_v0(attachment_records::fields_of(*item));

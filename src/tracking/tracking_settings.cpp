@@ -90,7 +90,7 @@ std::vector<attachment_records::ScannedAttachment> filter_scan_results_by_tracki
   if (!start) return scan_results;
   std::vector<attachment_records::ScannedAttachment> kept;
   for (const attachment_records::ScannedAttachment& item : scan_results) {
-    if (!item.received_at.isValid() || item.received_at.date() >= *start) kept.push_back(item);
+    if (!item.received_at().isValid() || item.received_at().date() >= *start) kept.push_back(item);
   }
   return kept;
 }

@@ -29,13 +29,13 @@ std::atomic<int> fetches{0};
 
 // A download that takes a second.
 QString slow_fetch(const attachment_records::ScannedAttachment& item) {
-  print_line(QStringLiteral("FETCH=") + item.message_id);
+  print_line(QStringLiteral("FETCH=") + item.mail.message_id);
   ++fetches;
   QThread::msleep(1000);
   static QTemporaryDir folder;
-  const QString path = folder.filePath(item.message_id + QStringLiteral(".bin"));
+  const QString path = folder.filePath(item.mail.message_id + QStringLiteral(".bin"));
   QFile file(path);
-  if (file.open(QIODevice::WriteOnly)) file.write(item.message_id.toUtf8());
+  if (file.open(QIODevice::WriteOnly)) file.write(item.mail.message_id.toUtf8());
   return path;
 }
 

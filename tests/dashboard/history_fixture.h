@@ -22,7 +22,7 @@ inline const char* const DATE_FIELDS[] = {"ranged_at", "ignored_at", "handled_at
 // Files the piece into `folder` (the PDF written there when `write_pdf`); true when saved.
 inline bool file_piece(ScannedAttachment item, const QString& folder, bool write_pdf = true) {
   QDir().mkpath(folder);
-  const QString target = folder + QLatin1Char('/') + item.filename + QStringLiteral(".pdf");
+  const QString target = folder + QLatin1Char('/') + item.mail.filename + QStringLiteral(".pdf");
   if (write_pdf) {
     QFile pdf(target);
     if (!pdf.open(QIODevice::WriteOnly)) return false;
@@ -30,13 +30,13 @@ inline bool file_piece(ScannedAttachment item, const QString& folder, bool write
   }
   return ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(item),
-      {.target_pdf_path = target, .final_pdf_name = item.filename + QStringLiteral(".pdf"),
-       .destination_folder = folder, .sender = item.from_email});
+      {.target_pdf_path = target, .final_pdf_name = item.mail.filename + QStringLiteral(".pdf"),
+       .destination_folder = folder, .sender = item.mail.from_email});
 }
 
 inline void ignore_piece(ScannedAttachment item) {
   Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-  ignored_state::register_attachment_ignored_v0(displayed, {.sender = item.from_email});
+  ignored_state::register_attachment_ignored_v0(displayed, {.sender = item.mail.from_email});
 }
 
 // Every date of the entries whose file name is `filename` set `days` days back (none: removed),

@@ -60,11 +60,11 @@ class GatedFetch {
       int call = 0;
       {
         QMutexLocker lock(&mutex_);
-        asked_ << item.message_id;
+        asked_ << item.mail.message_id;
         call = static_cast<int>(asked_.size());
         while (closed_) opened_.wait(&mutex_);
-        if (!bytes_.contains(item.message_id)) throw std::runtime_error("Pièce jointe introuvable.");
-        bytes = bytes_.value(item.message_id);
+        if (!bytes_.contains(item.mail.message_id)) throw std::runtime_error("Pièce jointe introuvable.");
+        bytes = bytes_.value(item.mail.message_id);
       }
       const QString path = folder_.filePath(QStringLiteral("fetched-%1.bin").arg(call));
       QFile file(path);
@@ -149,7 +149,7 @@ inline bool click_ignore(const PJDashboardWindow& window, const QString& full_na
 // The status of each scan result by message id.
 inline QHash<QString, PieceStatus> scan_statuses(const PJDashboardWindow& window) {
   QHash<QString, PieceStatus> statuses;
-  for (const ScannedAttachment& item : window.scan_results()) statuses.insert(item.message_id, item.status);
+  for (const ScannedAttachment& item : window.scan_results()) statuses.insert(item.mail.message_id, item.status);
   return statuses;
 }
 

@@ -24,7 +24,7 @@ inline zorva_pj_dashboard_prototype::RefreshWorkerFactory refresh_factory(
     };
     reach.fetch = [env](const attachment_records::ScannedAttachment& item) {
       return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
-          attachment_records::scanned_attachment_to_readonly_item(item), env);
+          item.mail, env);
     };
     return new mail_refresh_workers::MailRefreshScanWorker(account, max_mails, start_date, reach);
   };

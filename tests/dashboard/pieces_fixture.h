@@ -56,7 +56,7 @@ inline ScannedAttachment piece(const QString& message_id, const QString& filenam
                                const QString& from_email = QStringLiteral("durand@cabinet.test"),
                                PieceStatus status = PieceStatus::A_RANGER) {
   ScannedAttachment item = tracking_fixture::scan_item(message_id, filename, ext, from_email);
-  item.from_name = from_email.section(QLatin1Char('@'), 0, 0);
+  item.mail.from_name = from_email.section(QLatin1Char('@'), 0, 0);
   item.status = status;
   return item;
 }

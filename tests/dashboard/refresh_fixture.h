@@ -49,7 +49,7 @@ inline void write_four_accounts(const QString& active_id = GMAIL_ID) {
 // A piece of the given account from the given sender.
 inline ScannedAttachment piece_of(const QString& account_id, const QString& message_id, const QString& filename,
                                   const QString& from_email) {
-  return sample_records::scanned_in(account_id, piece(message_id, filename, QStringLiteral("pdf"), from_email));
+  return sample_records::scanned_in(account_id, piece(message_id, filename, QStringLiteral("pdf"), from_email).mail);
 }
 
 // Stores the pieces in the pending queue, as an earlier refresh left them.

@@ -234,7 +234,7 @@ class TestAccountsSwitching : public QObject {
     for (const ScannedAttachment& item : window.scan_results()) {
       QCOMPARE(item.account_scope, IMAP_ID);
       QCOMPARE(item.content_sha256, QString());
-      QVERIFY(pending_state::lookup_pending_state_entry_v0(attachment_records::fields_of(item), item.from_email).has_value());
+      QVERIFY(pending_state::lookup_pending_state_entry_v0(attachment_records::fields_of(item), item.mail.from_email).has_value());
     }
   }
 

@@ -338,7 +338,7 @@ void TestDashboardFiling::ok_outcome_marks_exactly_its_piece_copies_and_scan_res
     if (piece_key_of(copy) == piece_key_of(row)) QCOMPARE(copy.status, PieceStatus::DEJA_RANGEE);
   }
   for (const ScannedAttachment& item : window_->scan_results()) {
-    const bool filed_here = item.message_id == QLatin1String("11") || item.message_id == row.message_id;
+    const bool filed_here = item.mail.message_id == QLatin1String("11") || item.mail.message_id == row.message_id;
     QCOMPARE(item.status, filed_here ? PieceStatus::DEJA_RANGEE : PieceStatus::A_RANGER);
   }
 }

@@ -93,7 +93,7 @@ void TestDashboardPlanDialog::show(const std::vector<ScannedAttachment>& scan, b
   std::vector<PieceStatusOutcome> handled;
   for (const PJDashboardWindow::SenderAttachment& pair : window_->all_attachments()) {
     for (const ScannedAttachment& item : scan) {
-      if (item.message_id == pair.attachment.message_id && item.status != PieceStatus::A_RANGER)
+      if (item.mail.message_id == pair.attachment.message_id && item.status != PieceStatus::A_RANGER)
         handled.push_back({piece_key_of(pair.attachment), item.status});
     }
   }
@@ -134,7 +134,7 @@ void TestDashboardPlanDialog::pieces_missing_from_the_scan_are_listed() {
   QStringList lines;
   for (int number = 1; number <= 11; ++number) {
     ScannedAttachment item = piece(QString::number(20 + number), QStringLiteral("p%1").arg(number), "pdf", DURAND);
-    item.attachment_id.clear();
+    item.mail.attachment_id.clear();
     scan.push_back(item);
   }
   show(scan);
@@ -208,7 +208,7 @@ void TestDashboardPlanDialog::client_match() {
   QFETCH(QString, expected);
   window_->save_cabinet_root_folder(cabinet_.path());
   ScannedAttachment shown = piece("11", "acte", "pdf", sender_email);
-  shown.from_name = sender_name;
+  shown.mail.from_name = sender_name;
   if (history_client != QLatin1String("-")) {
     const QString folder = cabinet_.filePath(history_client);
     QVERIFY(QDir().mkpath(folder));

@@ -265,7 +265,7 @@ void TestDashboardRealRoad::from_the_mailbox_to_the_client_folder() {
   int others_pending = 0;
   for (const ScannedAttachment& item : window_->scan_results()) {
     const auto fields = attachment_records::fields_of(item);
-    const QString sender = item.from_email.trimmed().toLower();
+    const QString sender = item.mail.from_email.trimmed().toLower();
     const bool mine = sender == SENDER;
     const auto entry = ranged_state::lookup_ranged_state_entry_v0(fields, sender);
     const bool pending = pending_state::lookup_pending_state_entry_v0(fields, sender).has_value();

@@ -75,7 +75,7 @@ class TestIgnoreAction : public QObject {
                                               piece("23", "courrier", "pdf"), piece("24", "devis", "pdf")};
     Recorder recorder;
     GatedFetch fetch;
-    for (const ScannedAttachment& item : scan) fetch.set_bytes(item.message_id, item.filename.toUtf8());
+    for (const ScannedAttachment& item : scan) fetch.set_bytes(item.mail.message_id, item.mail.filename.toUtf8());
     int workers = 0;
     PJDashboardWindow window({.collaborators = ignore_collaborators(recorder, fetch, workers)});
     show_scan(window, scan);
@@ -125,7 +125,7 @@ class TestIgnoreAction : public QObject {
 
   void piece_without_ids_is_ignored_outside_the_inflight_set() {
     ScannedAttachment loose = piece("41", "note", "pdf");
-    loose.attachment_id.clear();
+    loose.mail.attachment_id.clear();
     Recorder recorder;
     GatedFetch fetch;
     int workers = 0;

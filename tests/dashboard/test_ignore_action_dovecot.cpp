@@ -79,7 +79,7 @@ class TestIgnoreActionDovecot : public QObject {
     return [this](const ScannedAttachment& item) {
       ++fetches_;
       return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
-          attachment_records::scanned_attachment_to_readonly_item(item), environment());
+          item.mail, environment());
     };
   }
   // The refresh's preparation over the mailbox, shown by the window as a refresh does.
@@ -104,13 +104,13 @@ class TestIgnoreActionDovecot : public QObject {
     window.reload_senders_from_scan_results(payload.scan_results);
     window.refresh_all();
     for (const ScannedAttachment& item : payload.scan_results) {
-      if (item.display_name() == LOGO) window.on_sender_selected(*find_sender_by_email(window.senders(), item.from_email));
+      if (item.display_name() == LOGO) window.on_sender_selected(*find_sender_by_email(window.senders(), item.mail.from_email));
     }
   }
   QStringList logo_ids(PJDashboardWindow& window) {
     QStringList ids;
     for (const ScannedAttachment& item : window.scan_results()) {
-      if (item.filename + "." + item.file_ext == LOGO) ids << item.message_id;
+      if (item.mail.filename + "." + item.mail.file_ext == LOGO) ids << item.mail.message_id;
     }
     return ids;
   }

@@ -37,7 +37,7 @@ QString register_pending(const ScannedAttachment& item) {
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
     const boost::json::value* source = member.value().get_object().if_contains("source");
     if (source != nullptr && source->is_object() &&
-        source->get_object().at("message_id").as_string() == item.message_id.toStdString()) {
+        source->get_object().at("message_id").as_string() == item.mail.message_id.toStdString()) {
       return key;
     }
   }

@@ -91,7 +91,7 @@ class TestPiecesScreenshots : public QObject {
     // The shown window displays the account's data: a piece is filed when the filed state says so.
     const ScannedAttachment filed = piece("11", "facture", "pdf", "durand@cabinet.test", PieceStatus::DEJA_RANGEE);
     QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(filed),
-                                                         {.final_pdf_name = "facture.pdf", .sender = filed.from_email}));
+                                                         {.final_pdf_name = "facture.pdf", .sender = filed.mail.from_email}));
     window.reload_senders_from_scan_results({filed});
     window.refresh_all();
     QCOMPARE(window.empty_state_title()->text(), QString("Tout est à jour."));

@@ -245,9 +245,9 @@ class TestPiecesView : public QObject {
   void scan_result_lookups_need_both_ids() {
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
     ScannedAttachment first = piece("", "sans-id", "pdf");
-    first.attachment_id.clear();
+    first.mail.attachment_id.clear();
     ScannedAttachment second = piece("", "autre-sans-id", "pdf", "martin@etude.test");
-    second.attachment_id.clear();
+    second.mail.attachment_id.clear();
     window.reload_senders_from_scan_results({first, second, piece("11", "facture", "pdf")});
     Attachment idless;
     idless.filename = QStringLiteral("sans-id");
@@ -257,15 +257,15 @@ class TestPiecesView : public QObject {
     blank_ids.message_id = QStringLiteral("  ");
     blank_ids.attachment_id = QStringLiteral(" ");
     QCOMPARE(window.scan_item_for_attachment(blank_ids), nullptr);
-    QVERIFY(!window.readonly_item_for_attachment(idless));
+    QVERIFY(!window.scan_record_for_attachment(idless));
     Attachment with_ids;
     with_ids.message_id = QStringLiteral("11");
     with_ids.attachment_id = QStringLiteral("11|2");
-    QCOMPARE(window.scan_item_for_attachment(with_ids)->filename, QString("facture"));
-    QCOMPARE(window.readonly_item_for_attachment(with_ids)->filename, QString("facture"));
+    QCOMPARE(window.scan_item_for_attachment(with_ids)->mail.filename, QString("facture"));
+    QCOMPARE(window.scan_record_for_attachment(with_ids)->mail.filename, QString("facture"));
   }
 
-  void readonly_item_falls_back_to_the_pending_entry() {
+  void scan_record_falls_back_to_the_pending_entry() {
     const ScannedAttachment earlier = piece("41", "ancienne-facture", "pdf");
     QVERIFY(pending_queue::register_attachment_pending_v0(earlier, {}, tracking_fixture::fixed_local_time));
     PJDashboardWindow window({.collaborators = collaborators(recorder_)});
@@ -284,11 +284,11 @@ class TestPiecesView : public QObject {
     copy.message_id.clear();
     copy.attachment_id.clear();
     QCOMPARE(window.scan_item_for_attachment(copy), nullptr);
-    const std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> item = window.readonly_item_for_attachment(copy);
-    QVERIFY(item.has_value());
-    QCOMPARE(item->message_id, QString("41"));
-    QCOMPARE(item->attachment_id, QString("41|2"));
-    QCOMPARE(item->filename, QString("ancienne-facture"));
+    const std::optional<ScannedAttachment> record = window.scan_record_for_attachment(copy);
+    QVERIFY(record.has_value());
+    QCOMPARE(record->mail.message_id, QString("41"));
+    QCOMPARE(record->mail.attachment_id, QString("41|2"));
+    QCOMPARE(record->mail.filename, QString("ancienne-facture"));
   }
 
   void outcome_by_key_reaches_the_row_its_copies_and_its_scan_results() {
@@ -322,7 +322,7 @@ class TestPiecesView : public QObject {
       given.insert(copy.message_id, expected);
     }
     QCOMPARE(given.size(), 3);
-    for (const ScannedAttachment& item : window.scan_results()) QCOMPARE(item.status, given.value(item.message_id));
+    for (const ScannedAttachment& item : window.scan_results()) QCOMPARE(item.status, given.value(item.mail.message_id));
   }
 
   void ticks_are_kept_across_a_rebuild_only_when_asked() {

@@ -78,7 +78,7 @@ const QString RESET_QUESTION = QStringLiteral(
 void store_one_piece_of_each_state() {
   ScannedAttachment ignored = piece(QStringLiteral("21"), QStringLiteral("logo"), QStringLiteral("png"));
   Attachment displayed = attachment_records::scanned_attachment_to_attachment(ignored);
-  ignored_state::register_attachment_ignored_v0(displayed, {.sender = ignored.from_email});
+  ignored_state::register_attachment_ignored_v0(displayed, {.sender = ignored.mail.from_email});
   pending_queue::register_attachment_pending_v0(piece(QStringLiteral("22"), QStringLiteral("facture"), QStringLiteral("pdf")));
   tracking_fixture::write_document(tracking_fixture::FILED_FILE,
                                    {{"version", 1}, {"items", boost::json::object{{"k", {{"filename", "acte.pdf"}}}}}});

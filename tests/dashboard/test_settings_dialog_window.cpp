@@ -80,7 +80,7 @@ class TestSettingsDialogWindow : public QObject {
     QFETCH(bool, other_writer);
     ScannedAttachment logo = piece(QStringLiteral("31"), QStringLiteral("logo"), QStringLiteral("png"));
     Attachment displayed = attachment_records::scanned_attachment_to_attachment(logo);
-    ignored_state::register_attachment_ignored_v0(displayed, {.sender = logo.from_email});
+    ignored_state::register_attachment_ignored_v0(displayed, {.sender = logo.mail.from_email});
     DashboardWindowCollaborators made = collaborators(recorder_);
     made.prompts.labeled_question = [](QWidget*, const QString&, const QString&, const QString&) { return true; };
     PJDashboardWindow window({.collaborators = std::move(made)});

@@ -129,7 +129,7 @@ class TestWindowRefreshDovecot : public QObject {
     QVERIFY(!results.empty());
     QSet<QString> senders;
     for (const auto& item : results) {
-      if (item.status == attachment_records::PieceStatus::A_RANGER) senders.insert(item.from_email.trimmed().toLower());
+      if (item.status == attachment_records::PieceStatus::A_RANGER) senders.insert(item.mail.from_email.trimmed().toLower());
     }
     QSet<QString> cards;
     for (const attachment_records::Sender* sender : window.filtered_senders()) cards.insert(sender->email.toLower());

@@ -28,18 +28,18 @@ int main(int argc, char** argv) {
   const QString message = QString::fromLocal8Bit(argv[5]);
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   attachment_records::ScannedAttachment scan;
-  scan.provider = QStringLiteral("imap");
-  scan.mailbox = QStringLiteral("avocat@example.test");
+  scan.mail.provider = QStringLiteral("imap");
+  scan.mail.mailbox = QStringLiteral("avocat@example.test");
   scan.account_scope = QStringLiteral("imap:avocat@example.test");
   scan.legacy_scope = QStringLiteral("imap|avocat@example.test");
-  scan.message_id = message;
-  scan.attachment_id = message + QStringLiteral("|2");
-  scan.from_email = QStringLiteral("logo@cabinet.test");
-  scan.from_name = QStringLiteral("Cabinet Logo");
-  scan.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 30)).addSecs(message.toInt() * 60);
-  scan.filename = name.left(dot);
-  scan.file_ext = name.mid(dot + 1);
-  scan.size_kb = 12;
+  scan.mail.message_id = message;
+  scan.mail.attachment_id = message + QStringLiteral("|2");
+  scan.mail.from_email = QStringLiteral("logo@cabinet.test");
+  scan.mail.from_name = QStringLiteral("Cabinet Logo");
+  scan.mail.received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 30)).addSecs(message.toInt() * 60);
+  scan.mail.filename = name.left(dot);
+  scan.mail.file_ext = name.mid(dot + 1);
+  scan.mail.size_kb = 12;
   const attachment_records::Attachment attachment = attachment_records::scanned_attachment_to_attachment(scan, true);
 
   QMutex mutex;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   };
   filing_entry_fixture::NoQuestions prompter;
   single_attachment_filing::SingleAttachmentFiling filing(
-      [&](const attachment_records::Attachment&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); },
+      [&](const attachment_records::Attachment&) { return std::optional(scan); },
       prompter, collaborators);
   const filing_records::FilingOutcome outcome = filing.range_single_attachment_entry(
       filing_entry_fixture::dialog_entry(attachment, root, client, QDir(root).filePath(client)));

@@ -121,9 +121,11 @@ void TestFilingDovecot::files_the_pieces_of_one_message() {
     return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(item, environment());
   };
   single_attachment_filing::SingleAttachmentFiling filing(
-      [&items](const attachment_records::Attachment& shown) -> std::optional<ReadonlyScannedAttachment> {
+      [&items, &identity](const attachment_records::Attachment& shown) -> std::optional<attachment_records::ScannedAttachment> {
         for (const ReadonlyScannedAttachment& item : items) {
-          if (item.message_id == shown.message_id && item.attachment_id == shown.attachment_id) return item;
+          if (item.message_id == shown.message_id && item.attachment_id == shown.attachment_id) {
+            return attachment_records::readonly_item_to_scanned_attachment(item, {.scan_identity = identity});
+          }
         }
         return std::nullopt;
       },
@@ -139,8 +141,8 @@ void TestFilingDovecot::files_the_pieces_of_one_message() {
     QVERIFY(pending_queue::register_attachment_pending_v0(scan));
     filing_records::FilingEntry entry = filing_entry_fixture::dialog_entry(
         attachment_records::scanned_attachment_to_attachment(scan), cabinet.path(), "Dupont", destination);
-    entry.sender_email = scan.from_email;
-    entry.sender_name = scan.from_name;
+    entry.sender_email = scan.mail.from_email;
+    entry.sender_name = scan.mail.from_name;
 
     const filing_records::FilingOutcome outcome = filing.range_single_attachment_entry(entry);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));

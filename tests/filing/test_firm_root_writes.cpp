@@ -139,7 +139,7 @@ class TestFirmRootWrites : public QObject {
     CancellingPrompter prompter;
     single_attachment_filing::SingleAttachmentFiling filing(
         [](const attachment_records::Attachment& shown) {
-          return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan_of(shown.full_name())));
+          return std::optional(scan_of(shown.full_name()));
         },
         prompter, collaborators);
     return filing.range_single_attachment_entry(entry);

@@ -280,7 +280,7 @@ class TestSingleAttachmentFiling : public QObject {
     }
     SingleAttachmentFiling filing(
         [](const attachment_records::Attachment& shown) {
-          return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan_of(shown.full_name())));
+          return std::optional(scan_of(shown.full_name()));
         },
         prompter, collaborators);
 
@@ -342,7 +342,7 @@ class TestSingleAttachmentFiling : public QObject {
       QFile::copy(bytes_path("acte.pdf"), path);
       return path;
     };
-    SingleAttachmentFiling filing([&](const auto&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); },
+    SingleAttachmentFiling filing([&](const auto&) { return std::optional(scan); },
                                   prompter, collaborators);
     const FilingOutcome outcome = filing.range_single_attachment_entry(entry);
     QVERIFY(outcome.ok);
@@ -364,7 +364,7 @@ class TestSingleAttachmentFiling : public QObject {
     collaborators.fetch = [&](const auto&) { ++fetches; return QString(); };
     collaborators.ensure_libreoffice = [](const QString& name) { return !name.endsWith(".docx"); };
     SingleAttachmentFiling without_office(
-        [&](const auto&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); }, prompter,
+        [&](const auto&) { return std::optional(scan); }, prompter,
         collaborators);
     QCOMPARE(without_office.range_single_attachment_entry(entry).error,
              QStringLiteral("texte.docx : LibreOffice est requis pour convertir ce format."));
@@ -397,7 +397,7 @@ class TestSingleAttachmentFiling : public QObject {
       return path;
     };
     SingleAttachmentFiling filing(
-        [&](const auto&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); }, prompter,
+        [&](const auto&) { return std::optional(scan); }, prompter,
         collaborators);
     const FilingOutcome refused = filing.range_single_attachment_entry(entry);
     QCOMPARE(rival_status, 0);
@@ -441,7 +441,7 @@ class TestSingleAttachmentFiling : public QObject {
       return path;
     };
     SingleAttachmentFiling filing(
-        [&](const auto&) { return std::optional(attachment_records::scanned_attachment_to_readonly_item(scan)); }, prompter,
+        [&](const auto&) { return std::optional(scan); }, prompter,
         collaborators);
     const FilingOutcome outcome = filing.range_single_attachment_entry(entry);
     QVERIFY2(outcome.ok, qPrintable(outcome.error));

@@ -26,11 +26,11 @@ class CountingFetch {
   content_digests::AttachmentFetch fetch() {
     return [this](const attachment_records::ScannedAttachment& item) {
       const int call = calls_.fetchAndAddRelaxed(1) + 1;
-      if (!bytes_.contains(item.message_id)) throw std::runtime_error("Pièce jointe introuvable.");
+      if (!bytes_.contains(item.mail.message_id)) throw std::runtime_error("Pièce jointe introuvable.");
       const QString path = folder_.filePath(QStringLiteral("fetched-%1.bin").arg(call));
       QFile file(path);
       if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("écriture impossible");
-      file.write(bytes_.value(item.message_id));
+      file.write(bytes_.value(item.mail.message_id));
       return path;
     };
   }
@@ -45,26 +45,26 @@ class CountingFetch {
 
 // The window's map of a piece: its fields, `sender` its address, `status` its display text.
 inline boost::json::object piece_map(const attachment_records::ScannedAttachment& item) {
-  return {{"provider", item.provider.toStdString()},
-          {"mailbox", item.mailbox.toStdString()},
-          {"message_id", item.message_id.toStdString()},
-          {"attachment_id", item.attachment_id.toStdString()},
-          {"from_name", item.from_name.toStdString()},
-          {"from_email", item.from_email.toStdString()},
-          {"sender", item.from_email.toStdString()},
-          {"received_at", record_fields::iso_datetime_text(item.received_at).toStdString()},
-          {"subject", item.subject.toStdString()},
-          {"filename", item.filename.toStdString()},
-          {"file_ext", item.file_ext.toStdString()},
-          {"size_kb", item.size_kb},
+  return {{"provider", item.mail.provider.toStdString()},
+          {"mailbox", item.mail.mailbox.toStdString()},
+          {"message_id", item.mail.message_id.toStdString()},
+          {"attachment_id", item.mail.attachment_id.toStdString()},
+          {"from_name", item.mail.from_name.toStdString()},
+          {"from_email", item.mail.from_email.toStdString()},
+          {"sender", item.mail.from_email.toStdString()},
+          {"received_at", record_fields::iso_datetime_text(item.received_at()).toStdString()},
+          {"subject", item.mail.subject.toStdString()},
+          {"filename", item.mail.filename.toStdString()},
+          {"file_ext", item.mail.file_ext.toStdString()},
+          {"size_kb", item.mail.size_kb},
           {"status", piece_status::piece_status_text(item.status).toStdString()},
-          {"mime_type", item.mime_type.toStdString()},
-          {"declared_size_bytes", item.declared_size_bytes},
-          {"disposition", item.disposition.toStdString()},
+          {"mime_type", item.mail.mime_type.toStdString()},
+          {"declared_size_bytes", item.mail.declared_size_bytes},
+          {"disposition", item.mail.disposition.toStdString()},
           {"account_scope", item.account_scope.toStdString()},
           {"legacy_scope", item.legacy_scope.toStdString()},
-          {"uidvalidity", item.uidvalidity.toStdString()},
-          {"folder", item.folder.toStdString()},
+          {"uidvalidity", item.mail.uidvalidity.toStdString()},
+          {"folder", item.mail.folder.toStdString()},
           {"content_sha256", item.content_sha256.toStdString()}};
 }
 
@@ -73,7 +73,7 @@ inline boost::json::object ignore_job(const attachment_records::ScannedAttachmen
                                       const std::vector<attachment_records::ScannedAttachment>& peers) {
   boost::json::object job = piece_map(item);
   job["status"] = "IGNOREE";
-  job["sender_name"] = item.from_name.toStdString();
+  job["sender_name"] = item.mail.from_name.toStdString();
   boost::json::array list;
   for (const auto& peer : peers) list.push_back(piece_map(peer));
   job["peers"] = std::move(list);

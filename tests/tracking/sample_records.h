@@ -1,7 +1,7 @@
 #pragma once
-// Sample records for the tracking suites: a scanned attachment is written with designated
-// initializers naming only the fields a suite relies on; `scanned_in` places it in one account,
-// giving it that account's provider, mailbox and both scope forms.
+// Sample records for the tracking suites: the mail of a scanned attachment is written with
+// designated initializers naming only the fields a suite relies on; `scanned_in` places it in
+// one account, giving it that account's provider, mailbox and both scope forms.
 
 #include "tracking/attachment_records.h"
 
@@ -9,14 +9,18 @@
 
 namespace sample_records {
 
-// `piece` in the account "provider:mailbox": provider, mailbox, `account_scope` (that text) and
+// `mail` in the account "provider:mailbox": provider, mailbox, `account_scope` (that text) and
 // `legacy_scope` ("provider|mailbox") set from it.
-inline attachment_records::ScannedAttachment scanned_in(const QString& account_id,
-                                                        attachment_records::ScannedAttachment piece) {
-  piece.provider = account_id.section(QLatin1Char(':'), 0, 0);
-  piece.mailbox = account_id.section(QLatin1Char(':'), 1);
+inline attachment_records::ScannedAttachment scanned_in(
+    const QString& account_id, mail_scan_readonly_adapter::ReadonlyScannedAttachment mail,
+    attachment_records::PieceStatus status = attachment_records::PieceStatus::A_RANGER) {
+  attachment_records::ScannedAttachment piece;
+  piece.mail = std::move(mail);
+  piece.status = status;
+  piece.mail.provider = account_id.section(QLatin1Char(':'), 0, 0);
+  piece.mail.mailbox = account_id.section(QLatin1Char(':'), 1);
   piece.account_scope = account_id;
-  piece.legacy_scope = piece.provider + QLatin1Char('|') + piece.mailbox;
+  piece.legacy_scope = piece.mail.provider + QLatin1Char('|') + piece.mail.mailbox;
   return piece;
 }
 

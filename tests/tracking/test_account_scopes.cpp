@@ -110,7 +110,7 @@ class TestAccountScopes : public QObject {
     item.account_scope = QStringLiteral("gmail:gmail");
     QCOMPARE(attachment_account_scope_v0(attachment_records::fields_of(item)), account_a);
     item.legacy_scope.clear();
-    item.mailbox = QStringLiteral("A@Cabinet.fr");
+    item.mail.mailbox = QStringLiteral("A@Cabinet.fr");
     QCOMPARE(attachment_account_scope_v0(attachment_records::fields_of(item)), account_a);
 
     // Provider and mailbox come from the `source` block when the entry's own are empty.
@@ -195,7 +195,7 @@ class TestAccountScopes : public QObject {
     ScannedAttachment unknown = scan_item_of_a();
     unknown.account_scope.clear();
     unknown.legacy_scope.clear();
-    unknown.mailbox = QStringLiteral("imap");
+    unknown.mail.mailbox = QStringLiteral("imap");
     const std::vector<ScannedAttachment> scan{unknown, scan_item_of_a()};
     QCOMPARE(derive_active_account_scope_from_scan_v0(scan), account_a);
     QCOMPARE(derive_active_account_scope_from_scan_v0({unknown}), QString());
@@ -219,7 +219,7 @@ class TestAccountScopes : public QObject {
     const ScannedAttachment item = scan_item_of_a();
     const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(item));
     const QString match_key =
-        attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(item), item.from_email);
+        attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(item), item.mail.from_email);
     QTest::newRow("fingerprint") << QStringLiteral(R"({"fingerprint":" %1 "})").arg(fingerprint) << true;
     QTest::newRow("match key") << QStringLiteral(R"({"match_key":"%1"})").arg(match_key) << true;
     QTest::newRow("message id and name in another case")

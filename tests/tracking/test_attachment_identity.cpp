@@ -22,17 +22,19 @@ QString sha256_hex(const QString& text) {
 }
 
 ScannedAttachment sample_scan() {
-  return {.provider = QStringLiteral("Gmail"),
-          .mailbox = QStringLiteral("cabinet@exemple.fr"),
-          .message_id = QStringLiteral("M1"),
-          .attachment_id = QStringLiteral("A2"),
-          .from_name = QStringLiteral("Jean"),
-          .from_email = QStringLiteral("Jean.Dupont@Exemple.FR"),
-          .received_at = QDateTime(QDate(2024, 3, 1), QTime(9, 5, 7), Qt::LocalTime),
-          .subject = QStringLiteral("  Réunion Été "),
-          .filename = QStringLiteral("Procès-verbal"),
-          .file_ext = QStringLiteral("PDF"),
-          .size_kb = 48};
+  ScannedAttachment item;
+  item.mail = {.provider = QStringLiteral("Gmail"),
+               .mailbox = QStringLiteral("cabinet@exemple.fr"),
+               .message_id = QStringLiteral("M1"),
+               .attachment_id = QStringLiteral("A2"),
+               .from_name = QStringLiteral("Jean"),
+               .from_email = QStringLiteral("Jean.Dupont@Exemple.FR"),
+               .received_at = QDateTime(QDate(2024, 3, 1), QTime(9, 5, 7), Qt::LocalTime),
+               .subject = QStringLiteral("  Réunion Été "),
+               .filename = QStringLiteral("Procès-verbal"),
+               .file_ext = QStringLiteral("PDF"),
+               .size_kb = 48};
+  return item;
 }
 
 }  // namespace
@@ -73,38 +75,38 @@ class TestAttachmentIdentity : public QObject {
   void match_keys_of_scan_and_display_forms() {
     const ScannedAttachment scan = sample_scan();
     Attachment shown;
-    shown.filename = scan.filename;
-    shown.extension = scan.file_ext;
-    shown.received_at = scan.received_at;
-    shown.size_kb = scan.size_kb;
+    shown.filename = scan.mail.filename;
+    shown.extension = scan.mail.file_ext;
+    shown.received_at = scan.received_at();
+    shown.size_kb = scan.mail.size_kb;
     const QString expected = QStringLiteral("jean.dupont@exemple.fr|procès-verbal.pdf|2024-03-01t09:05:07|48");
     QCOMPARE(build_attachment_match_key_v0(attachment_records::fields_of(scan)), expected);
-    QCOMPARE(build_attachment_match_key_v0(attachment_records::fields_of(shown), scan.from_email), expected);
+    QCOMPARE(build_attachment_match_key_v0(attachment_records::fields_of(shown), scan.mail.from_email), expected);
     QVERIFY(build_attachment_fingerprint_v0(attachment_records::fields_of(scan)) !=
             build_attachment_fingerprint_v0(attachment_records::fields_of(shown)));
   }
 
   void empty_extension_keeps_the_point_on_the_display_form() {
     ScannedAttachment scan = sample_scan();
-    scan.file_ext.clear();
+    scan.mail.file_ext.clear();
     Attachment shown;
-    shown.filename = scan.filename;
-    shown.received_at = scan.received_at;
-    shown.size_kb = scan.size_kb;
+    shown.filename = scan.mail.filename;
+    shown.received_at = scan.received_at();
+    shown.size_kb = scan.mail.size_kb;
     QCOMPARE(attachment_original_filename_for_match_v0(attachment_records::fields_of(shown)),
              QStringLiteral("Procès-verbal."));
     QCOMPARE(attachment_original_filename_for_match_v0(attachment_records::fields_of(scan)),
              QStringLiteral("Procès-verbal"));
     const QString scan_key = build_attachment_match_key_v0(attachment_records::fields_of(scan));
-    QVERIFY(scan_key != build_attachment_match_key_v0(attachment_records::fields_of(shown), scan.from_email));
-    QCOMPARE(build_attachment_match_key_v0(attachment_records::fields_of(shown), scan.from_email,
+    QVERIFY(scan_key != build_attachment_match_key_v0(attachment_records::fields_of(shown), scan.mail.from_email));
+    QCOMPARE(build_attachment_match_key_v0(attachment_records::fields_of(shown), scan.mail.from_email,
                                            QStringLiteral("Procès-verbal")),
              scan_key);
   }
 
   void record_without_date_has_empty_date_parts() {
     ScannedAttachment scan = sample_scan();
-    scan.received_at = QDateTime();
+    scan.mail.received_at = QDateTime();
     QCOMPARE(build_attachment_match_key_v0(attachment_records::fields_of(scan)),
              QStringLiteral("jean.dupont@exemple.fr|procès-verbal.pdf||48"));
     const boost::json::object entry{{"sender", "jean.dupont@exemple.fr"}, {"original_filename", "Procès-verbal.pdf"},

@@ -30,7 +30,7 @@ class CountingFetch {
               const QString path = folder_ + QStringLiteral("/fetched-%1.bin").arg(calls());
               QFile file(path);
               if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error("écriture impossible");
-              file.write(bytes_.value(item.attachment_id + QLatin1Char('@') + item.mailbox));
+              file.write(bytes_.value(item.mail.attachment_id + QLatin1Char('@') + item.mail.mailbox));
               return path;
             }};
   }
@@ -85,12 +85,12 @@ void TestContentDigests::init() {
 
 void TestContentDigests::ignore_logo() {
   ScannedAttachment first = scan_item(QStringLiteral("1"), QStringLiteral("logo"), QStringLiteral("png"));
-  fetch_->set_bytes(first.attachment_id + QStringLiteral("@avocat@example.test"), logo_);
+  fetch_->set_bytes(first.mail.attachment_id + QStringLiteral("@avocat@example.test"), logo_);
   attachment_records::Attachment displayed = attachment_records::scanned_attachment_to_attachment(first);
   QString sha;
   tracking_fixture::on_worker([&] {
     sha = ignored_state::complete_ignored_content_rule_v2_v0(
-        displayed, {.sender = first.from_email, .scan_item = &first, .network = fetch_->network()});
+        displayed, {.sender = first.mail.from_email, .scan_item = &first, .network = fetch_->network()});
   });
   QCOMPARE(sha, sha_of(logo_));
   QCOMPARE(fetch_->calls(), 1);
@@ -99,7 +99,7 @@ void TestContentDigests::ignore_logo() {
 
 void TestContentDigests::rule_hides_identical_copy_with_one_download() {
   const ScannedAttachment copy = scan_item(QStringLiteral("2"), QStringLiteral("logo"), QStringLiteral("png"));
-  fetch_->set_bytes(copy.attachment_id + QStringLiteral("@avocat@example.test"), logo_);
+  fetch_->set_bytes(copy.mail.attachment_id + QStringLiteral("@avocat@example.test"), logo_);
 
   const auto first_pass = refresh_pass({copy}, *fetch_);
   QCOMPARE(fetch_->calls(), 2);
@@ -114,7 +114,7 @@ void TestContentDigests::rule_hides_identical_copy_with_one_download() {
 
 void TestContentDigests::different_bytes_downloaded_once_never_hidden() {
   const ScannedAttachment other = scan_item(QStringLiteral("3"), QStringLiteral("logo"), QStringLiteral("png"));
-  fetch_->set_bytes(other.attachment_id + QStringLiteral("@avocat@example.test"), "\x89PNG un autre logo");
+  fetch_->set_bytes(other.mail.attachment_id + QStringLiteral("@avocat@example.test"), "\x89PNG un autre logo");
 
   QCOMPARE(refresh_pass({other}, *fetch_).front().status, PieceStatus::A_RANGER);
   QCOMPARE(fetch_->calls(), 2);
@@ -142,10 +142,10 @@ void TestContentDigests::no_download_without_a_rule_of_that_identity() {
   QFETCH(QString, mailbox);
   QFETCH(QString, message_id);
   ScannedAttachment item = scan_item(message_id, filename, QStringLiteral("png"), sender);
-  item.mailbox = mailbox;
+  item.mail.mailbox = mailbox;
   item.account_scope = QStringLiteral("imap:") + mailbox;
   item.legacy_scope = QStringLiteral("imap|") + mailbox;
-  fetch_->set_bytes(item.attachment_id + QLatin1Char('@') + mailbox, logo_);
+  fetch_->set_bytes(item.mail.attachment_id + QLatin1Char('@') + mailbox, logo_);
   {
     // The other account's refresh runs with its own scope.
     const account_scopes::ScopedAccountScopeOverride scope(item.legacy_scope);

@@ -37,7 +37,7 @@ class TestContentRulesDovecot : public QObject {
   content_digests::DigestNetwork network() {
     return {.allow_network = true, .fetch = [this](const ScannedAttachment& item) {
               return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
-                  attachment_records::scanned_attachment_to_readonly_item(item), environment());
+                  item.mail, environment());
             }};
   }
 
@@ -75,7 +75,7 @@ std::vector<ScannedAttachment> TestContentRulesDovecot::scan() {
 void TestContentRulesDovecot::ignored_content_hides_the_copy_in_another_message() {
   std::vector<ScannedAttachment> first = scan();
   const auto acte = std::find_if(first.begin(), first.end(), [](const ScannedAttachment& item) {
-    return item.filename == QLatin1String("acte") && item.message_id == QLatin1String("7");
+    return item.mail.filename == QLatin1String("acte") && item.mail.message_id == QLatin1String("7");
   });
   QVERIFY(acte != first.end());
   const QStringList preview_before = QDir(mail_scan_readonly_adapter::PREVIEW_CACHE_DIR()).entryList(QDir::Files);
@@ -84,7 +84,7 @@ void TestContentRulesDovecot::ignored_content_hides_the_copy_in_another_message(
   QString sha;
   tracking_fixture::on_worker([&] {
     sha = ignored_state::complete_ignored_content_rule_v2_v0(
-        displayed, {.sender = acte->from_email, .scan_item = &*acte, .network = network()});
+        displayed, {.sender = acte->mail.from_email, .scan_item = &*acte, .network = network()});
   });
   QCOMPARE(sha.size(), 64);
 
@@ -97,8 +97,8 @@ void TestContentRulesDovecot::ignored_content_hides_the_copy_in_another_message(
 
   int copies = 0;
   for (const ScannedAttachment& item : second) {
-    const bool is_acte = item.filename == QLatin1String("acte") && item.file_ext == QLatin1String("pdf");
-    if (is_acte && item.message_id != QLatin1String("7")) {
+    const bool is_acte = item.mail.filename == QLatin1String("acte") && item.mail.file_ext == QLatin1String("pdf");
+    if (is_acte && item.mail.message_id != QLatin1String("7")) {
       ++copies;
       QCOMPARE(item.content_sha256, sha);
     }

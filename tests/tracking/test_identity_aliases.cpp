@@ -43,14 +43,14 @@ ScannedAttachment item(const QString& tag, const QString& message_id = QStringLi
 }
 
 ScannedAttachment without_ids(ScannedAttachment scan) {
-  scan.message_id.clear();
-  scan.attachment_id.clear();
+  scan.mail.message_id.clear();
+  scan.mail.attachment_id.clear();
   return scan;
 }
 
 QStringList tags_of(const std::vector<ScannedAttachment>& items) {
   QStringList tags;
-  for (const ScannedAttachment& scan : items) tags << scan.folder;
+  for (const ScannedAttachment& scan : items) tags << scan.mail.folder;
   return tags;
 }
 
@@ -78,8 +78,8 @@ class TestIdentityAliases : public QObject {
                                                     << QStringList{"gmail:a@cabinet.fr|mid:m1|aid:2"};
     QTest::newRow("attachment id unknown: no alias at all") << item("a", "m1", "unknown") << QString() << QStringList();
     ScannedAttachment no_scope = item("a");
-    no_scope.provider.clear();
-    no_scope.mailbox.clear();
+    no_scope.mail.provider.clear();
+    no_scope.mail.mailbox.clear();
     no_scope.account_scope.clear();
     no_scope.legacy_scope.clear();
     QTest::newRow("no scope anywhere: keys begin with the bar") << no_scope << QString() << QStringList{"|mid:m1|aid:2"};
@@ -140,7 +140,7 @@ class TestIdentityAliases : public QObject {
              QStringList{"gmail:a@cabinet.fr|fp:abc"});
     // A scanned form without ids, with the entry, gives its loose key from the entry's fields.
     ScannedAttachment scan = without_ids(item("a"));
-    scan.size_kb = 0;
+    scan.mail.size_kb = 0;
     object loose_entry = entry;
     loose_entry["source"].as_object().erase("attachment_id");
     QCOMPARE(scan_item_identity_keys_v0(scan, &loose_entry),
@@ -157,8 +157,8 @@ class TestIdentityAliases : public QObject {
     QTest::newRow("no ids: merged by scope, sender, name, date and size")
         << std::vector{without_ids(item("a")), [] {
              ScannedAttachment other = without_ids(item("b"));
-             other.from_email = QStringLiteral("client@exemple.fr");
-             other.filename = QStringLiteral("CONTRAT");
+             other.mail.from_email = QStringLiteral("client@exemple.fr");
+             other.mail.filename = QStringLiteral("CONTRAT");
              return other;
            }()}
         << QStringList{"a"};
@@ -186,7 +186,7 @@ class TestIdentityAliases : public QObject {
     QTest::newRow("equal status and score: received later")
         << std::vector{item("earlier"), [&] {
              ScannedAttachment later = item("later");
-             later.received_at = later.received_at.addSecs(60);
+             later.mail.received_at = later.received_at().addSecs(60);
              return later;
            }()}
         << QStringList{"later"};

@@ -73,7 +73,7 @@ void TestIgnoreContentRuleJob::reports_identical_peers_once_the_digest_is_found(
   const ScannedAttachment other_bytes = scan_item("4", "rapport", "pdf");
   const ScannedAttachment other_name = scan_item("5", "annexe", "pdf");
   QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(filed),
-                                                       {.final_pdf_name = "rapport.pdf", .sender = filed.from_email}));
+                                                       {.final_pdf_name = "rapport.pdf", .sender = filed.mail.from_email}));
   filed.status = PieceStatus::DEJA_RANGEE;
 
   refresh_fixture::CountingFetch fetch;
@@ -90,7 +90,7 @@ void TestIgnoreContentRuleJob::reports_identical_peers_once_the_digest_is_found(
   QCOMPARE(result.digest, sha_of(REPORT));
   QVERIFY(result.content_rule_created);
   QCOMPARE(result.content_sha256, std::optional<QString>(sha_of(REPORT)));
-  QCOMPARE(result.sender, own.from_email);
+  QCOMPARE(result.sender, own.mail.from_email);
   QCOMPARE(result.ignored_identities, (QList<PieceIdentity>{identity("1"), identity("2"), identity("3")}));
   // The piece, its copy, the filed copy and the different bytes; the other name is no candidate.
   QCOMPARE(fetch.calls(), 4);
@@ -129,7 +129,7 @@ void TestIgnoreContentRuleJob::job_without_attachment_id_writes_nothing() {
   const IgnoreJobResult& result = run.finished.first();
   QCOMPARE(result.message_id, QString("1"));
   QCOMPARE(result.attachment_id, QString());
-  QCOMPARE(result.sender, own.from_email);
+  QCOMPARE(result.sender, own.mail.from_email);
   QVERIFY(result.ignored_identities.isEmpty());
   QVERIFY(!result.content_sha256.has_value());
   QCOMPARE(fetch.calls(), 0);
@@ -204,10 +204,10 @@ void TestIgnoreContentRuleJob::job_maps_to_scanned_attachments() {
   const auto item = ignore_content_rule_job::scanned_attachment_from_ignore_job_v0(map);
   QCOMPARE(item.has_value(), gives_piece);
   if (!item) return;
-  QCOMPARE(item->received_at.isValid(), dated);
+  QCOMPARE(item->received_at().isValid(), dated);
   QCOMPARE(int(item->status), status);
-  QCOMPARE(item->from_email, QString("logo@cabinet.test"));
-  QCOMPARE(item->disposition, QString("attachment"));
+  QCOMPARE(item->mail.from_email, QString("logo@cabinet.test"));
+  QCOMPARE(item->mail.disposition, QString("attachment"));
   QVERIFY(!ignore_content_rule_job::scanned_attachment_from_ignore_job_v0(boost::json::array{}).has_value());
 }
 

@@ -32,8 +32,8 @@ ScannedAttachment scanned_logo() {
                                                     .received_at = QDateTime(QDate(2024, 5, 20), QTime(8, 0)),
                                                     .filename = QStringLiteral("logo"),
                                                     .file_ext = QStringLiteral("png"),
-                                                    .size_kb = 4,
-                                                    .status = PieceStatus::IGNOREE});
+                                                    .size_kb = 4},
+                                    PieceStatus::IGNOREE);
 }
 
 // An ignored entry of the firm's account that has no source block.
@@ -87,15 +87,15 @@ class TestIgnoredReactivation : public QObject {
     QCOMPARE(item->status, PieceStatus::IGNOREE);
     QVERIFY(!item->pending_carryover);
     QVERIFY(item->pending_note.isEmpty());
-    QVERIFY(!item->received_at.isValid());  // an empty stored date is no date, never now
-    QCOMPARE(item->message_id, QStringLiteral("m3"));
-    QCOMPARE(item->from_email, QStringLiteral("alice@client.fr"));
-    QCOMPARE(item->subject, QStringLiteral("Logo"));
-    QCOMPARE(item->size_kb, 4);
+    QVERIFY(!item->received_at().isValid());  // an empty stored date is no date, never now
+    QCOMPARE(item->mail.message_id, QStringLiteral("m3"));
+    QCOMPARE(item->mail.from_email, QStringLiteral("alice@client.fr"));
+    QCOMPARE(item->mail.subject, QStringLiteral("Logo"));
+    QCOMPARE(item->mail.size_kb, 4);
     QCOMPARE(item->account_scope, history_scope);
-    QVERIFY(item->mime_type.isEmpty());
-    QVERIFY(item->folder.isEmpty());
-    QVERIFY(item->uidvalidity.isEmpty());
+    QVERIFY(item->mail.mime_type.isEmpty());
+    QVERIFY(item->mail.folder.isEmpty());
+    QVERIFY(item->mail.uidvalidity.isEmpty());
 
     QVERIFY(!ignored_reactivation::scan_item_from_ignored_entry_v0(entry_of(without_source)));
     QVERIFY(!ignored_reactivation::scan_item_from_ignored_entry_v0(
@@ -171,7 +171,7 @@ class TestIgnoredReactivation : public QObject {
     const QByteArray output = capture.finish();
     QVERIFY(piece);
     QCOMPARE(piece->status, PieceStatus::A_RANGER);
-    QCOMPARE(piece->message_id, QStringLiteral("m1"));
+    QCOMPARE(piece->mail.message_id, QStringLiteral("m1"));
     QCOMPARE(piece->content_sha256, QString::fromStdString(digest));
     QCOMPARE(reactivation_lines(output),
              QStringList{QStringLiteral("[6H-2-FIX4] reactivate ignored keys=2 pending_added=2 content_rule_cleared=True")});
@@ -183,8 +183,8 @@ class TestIgnoredReactivation : public QObject {
     QVERIFY(!keys_on_disk(state_store::StateFile::IGNORED, "occurrence_content_sha").isEmpty());
 
     std::vector<ScannedAttachment> scan{scanned_logo(), scanned_logo()};
-    scan[0].message_id = QStringLiteral("m1");
-    scan[0].attachment_id = QStringLiteral("a1");
+    scan[0].mail.message_id = QStringLiteral("m1");
+    scan[0].mail.attachment_id = QStringLiteral("a1");
     QVERIFY(ignored_reactivation::upgrade_scan_results_for_reactivation_v0(scan, *piece, entry));
     QCOMPARE(scan[0].status, PieceStatus::A_RANGER);
     QCOMPARE(scan[1].status, PieceStatus::IGNOREE);

@@ -40,7 +40,7 @@ void TestIgnoredState::known_digest_writes_entry_rule_and_occurrence_in_one_save
   const int saves = tracking_fixture::save_count(IGNORED_FILE);
 
   Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-  const QString sha = ignored_state::register_attachment_ignored_v0(displayed, {.sender = item.from_email});
+  const QString sha = ignored_state::register_attachment_ignored_v0(displayed, {.sender = item.mail.from_email});
 
   QCOMPARE(sha, LOGO_SHA);
   QCOMPARE(tracking_fixture::save_count(IGNORED_FILE), saves + 1);
@@ -86,10 +86,10 @@ void TestIgnoredState::unregister_keeps_the_rule() {
   ScannedAttachment item = scan_item(QStringLiteral("7"), QStringLiteral("logo"), QStringLiteral("png"));
   item.content_sha256 = LOGO_SHA;
   Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-  QCOMPARE(ignored_state::register_attachment_ignored_v0(displayed, {.sender = item.from_email}), LOGO_SHA);
+  QCOMPARE(ignored_state::register_attachment_ignored_v0(displayed, {.sender = item.mail.from_email}), LOGO_SHA);
 
-  ignored_state::unregister_attachment_ignored_v0(attachment_records::fields_of(displayed), item.from_email);
-  QVERIFY(!ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(displayed), item.from_email));
+  ignored_state::unregister_attachment_ignored_v0(attachment_records::fields_of(displayed), item.mail.from_email);
+  QVERIFY(!ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(displayed), item.mail.from_email));
   QCOMPARE(tracking_fixture::stored_map(IGNORED_FILE, "items").size(), std::size_t(0));
   QCOMPARE(tracking_fixture::stored_map(IGNORED_FILE, "content_rules").size(), std::size_t(1));
 
@@ -103,7 +103,7 @@ void TestIgnoredState::unregister_keeps_the_rule() {
 void TestIgnoredState::reset_empties_the_three_maps() {
   ScannedAttachment item = scan_item(QStringLiteral("7"), QStringLiteral("logo"), QStringLiteral("png"));
   item.content_sha256 = LOGO_SHA;
-  ignored_state::register_attachment_ignored_v0(item, {.sender = item.from_email});
+  ignored_state::register_attachment_ignored_v0(item, {.sender = item.mail.from_email});
   QCOMPARE(tracking_fixture::stored_map(IGNORED_FILE, "content_rules").size(), std::size_t(1));
 
   ignored_state::reset_ignored_files_user_v0();
@@ -120,17 +120,17 @@ void TestIgnoredState::reset_empties_the_three_maps() {
 void TestIgnoredState::entry_with_digest_ignores_only_that_content() {
   ScannedAttachment item = scan_item(QStringLiteral("7"), QStringLiteral("logo"), QStringLiteral("png"));
   item.content_sha256 = LOGO_SHA;
-  ignored_state::register_attachment_ignored_v0(item, {.sender = item.from_email});
+  ignored_state::register_attachment_ignored_v0(item, {.sender = item.mail.from_email});
   // The same match key (same sender, name, date and size) on a part without ids.
   Attachment twin = attachment_records::scanned_attachment_to_attachment(item);
   twin.message_id.clear();
   twin.attachment_id.clear();
   twin.content_sha256.clear();
-  QVERIFY(!ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(twin), item.from_email));
+  QVERIFY(!ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(twin), item.mail.from_email));
   twin.content_sha256 = QString(64, QLatin1Char('e'));
-  QVERIFY(!ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(twin), item.from_email));
+  QVERIFY(!ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(twin), item.mail.from_email));
   twin.content_sha256 = LOGO_SHA;
-  QVERIFY(ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(twin), item.from_email));
+  QVERIFY(ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(twin), item.mail.from_email));
 }
 
 QTEST_GUILESS_MAIN(TestIgnoredState)

@@ -43,15 +43,15 @@ ScannedAttachment scan_item() {
 Attachment shown_item() {
   const ScannedAttachment scan = scan_item();
   Attachment shown;
-  shown.filename = scan.filename;
-  shown.extension = scan.file_ext;
-  shown.received_at = scan.received_at;
-  shown.provider = scan.provider;
-  shown.mailbox = scan.mailbox;
+  shown.filename = scan.mail.filename;
+  shown.extension = scan.mail.file_ext;
+  shown.received_at = scan.received_at();
+  shown.provider = scan.mail.provider;
+  shown.mailbox = scan.mail.mailbox;
   shown.account_scope = scan.account_scope;
-  shown.message_id = scan.message_id;
-  shown.attachment_id = scan.attachment_id;
-  shown.size_kb = scan.size_kb;
+  shown.message_id = scan.mail.message_id;
+  shown.attachment_id = scan.mail.attachment_id;
+  shown.size_kb = scan.mail.size_kb;
   return shown;
 }
 
@@ -88,7 +88,7 @@ class TestLocalContentDigests : public QObject {
     });
     QCOMPARE(found, sha_a);
     ScannedAttachment without_id = scan;
-    without_id.attachment_id = QStringLiteral(" ");
+    without_id.mail.attachment_id = QStringLiteral(" ");
     QVERIFY(with_state([&](StateAccess& access) {
               return lookup_occurrence_content_sha_v0(access, attachment_records::fields_of(without_id));
             }).isEmpty());

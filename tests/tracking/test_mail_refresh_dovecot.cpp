@@ -31,7 +31,7 @@ const QString START_DATE = QStringLiteral("2026-12-08");
 
 const ScannedAttachment* find_item(const std::vector<ScannedAttachment>& items, const QString& message_id) {
   for (const ScannedAttachment& item : items) {
-    if (item.message_id == message_id) return &item;
+    if (item.mail.message_id == message_id) return &item;
   }
   return nullptr;
 }
@@ -80,7 +80,7 @@ mail_refresh_preparation::RefreshCollaborators TestMailRefreshDovecot::collabora
   mail_refresh_preparation::RefreshCollaborators collaborators = connector_collaborators::in_environment(env);
   collaborators.fetch = [env](const ScannedAttachment& item) {
     return mail_scan_readonly_adapter::fetch_attachment_to_temp_readonly_v0(
-        attachment_records::scanned_attachment_to_readonly_item(item), env);
+        item.mail, env);
   };
   return collaborators;
 }
@@ -113,9 +113,9 @@ void TestMailRefreshDovecot::seed_state(const std::vector<ScannedAttachment>& it
   const ScannedAttachment* pending = find_item(items, "2");
   QVERIFY(filed && ignored && pending);
   QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(*filed),
-                                                       {.final_pdf_name = "piece-10.pdf", .sender = filed->from_email}));
+                                                       {.final_pdf_name = "piece-10.pdf", .sender = filed->mail.from_email}));
   ScannedAttachment ignored_copy = *ignored;
-  ignored_state::register_attachment_ignored_v0(ignored_copy, {.sender = ignored->from_email});
+  ignored_state::register_attachment_ignored_v0(ignored_copy, {.sender = ignored->mail.from_email});
   QVERIFY(pending_queue::register_attachment_pending_v0(*pending, {}, tracking_fixture::fixed_local_time));
   filed_run_set::session_filed_clear();
 }

@@ -70,7 +70,7 @@ class TestMailRefreshGmail : public QObject {
     const auto items = mail_refresh_preparation::readonly_items_to_scan_results_v0(
         all.items, mail_account_identity::resolve_scan_account_identity_from_account(account));
     const auto oldest = std::find_if(items.begin(), items.end(), [](const ScannedAttachment& item) {
-      return item.message_id == QLatin1String("g0");
+      return item.mail.message_id == QLatin1String("g0");
     });
     QVERIFY(oldest != items.end());
     QVERIFY(pending_queue::register_attachment_pending_v0(*oldest));
@@ -86,7 +86,7 @@ class TestMailRefreshGmail : public QObject {
     QCOMPARE(payload.result_account_id, ACCOUNT);
     int to_file = 0;
     for (const ScannedAttachment& item : payload.scan_results) {
-      if (item.message_id != QLatin1String("g0")) {
+      if (item.mail.message_id != QLatin1String("g0")) {
         QCOMPARE(item.status, piece_status::PieceStatus::A_RANGER);
         ++to_file;
       }

@@ -137,7 +137,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
   const ScannedAttachment filed = attachment_records::readonly_item_to_scanned_attachment(filed_record, {.scan_identity = identity});
   account_scopes::set_active_account_scope_v0(SCOPE_A);
   QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(filed),
-                                                       {.final_pdf_name = "jugement.pdf", .sender = filed.from_email}));
+                                                       {.final_pdf_name = "jugement.pdf", .sender = filed.mail.from_email}));
   filed_run_set::session_filed_clear();
 
   std::promise<void> entered;

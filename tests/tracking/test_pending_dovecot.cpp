@@ -26,7 +26,7 @@ constexpr int WINDOW = 5;
 
 QStringList ids_of(const std::vector<ScannedAttachment>& items) {
   QStringList ids;
-  for (const ScannedAttachment& item : items) ids << item.attachment_id;
+  for (const ScannedAttachment& item : items) ids << item.mail.attachment_id;
   return ids;
 }
 
@@ -74,7 +74,7 @@ class TestPendingDovecot : public QObject {
   std::vector<ScannedAttachment> of_mail(const QString& uid) const {
     std::vector<ScannedAttachment> items;
     for (const ScannedAttachment& item : all_) {
-      if (item.message_id == uid) items.push_back(item);
+      if (item.mail.message_id == uid) items.push_back(item);
     }
     return items;
   }
@@ -116,7 +116,7 @@ void TestPendingDovecot::initTestCase() {
   QVERIFY(!window_.empty());
   QVERIFY(of_mail("2").size() >= 2);
   QVERIFY(!of_mail("6").empty());
-  for (const ScannedAttachment& item : window_) QVERIFY(item.message_id.toInt() > 20);
+  for (const ScannedAttachment& item : window_) QVERIFY(item.mail.message_id.toInt() > 20);
 }
 
 void TestPendingDovecot::piece_outside_the_window_is_carried_over() {
@@ -125,7 +125,7 @@ void TestPendingDovecot::piece_outside_the_window_is_carried_over() {
   for (const ScannedAttachment& item : old) QVERIFY(pending_queue::register_attachment_pending_v0(item, {}, tracking_fixture::fixed_local_time));
   // The same mail id in another account of the same server name space.
   ScannedAttachment foreign = old.front();
-  foreign.mailbox = "associe@example.test";
+  foreign.mail.mailbox = "associe@example.test";
   foreign.account_scope = "imap:associe@example.test";
   foreign.legacy_scope = OTHER_SCOPE;
   QVERIFY(pending_queue::register_attachment_pending_v0(foreign, {}, tracking_fixture::fixed_local_time));
@@ -142,10 +142,10 @@ void TestPendingDovecot::piece_outside_the_window_is_carried_over() {
   QStringList carried;
   for (const ScannedAttachment& item : merged) {
     if (!item.pending_carryover) continue;
-    carried << item.attachment_id;
+    carried << item.mail.attachment_id;
     QCOMPARE(item.pending_note, tracking_fixture::FIXED_NOTE);
     QCOMPARE(item.account_scope, ACCOUNT_ID);
-    QVERIFY(item.received_at.isValid());
+    QVERIFY(item.received_at().isValid());
   }
   QCOMPARE(carried, ids_of(old));
 }
@@ -164,13 +164,13 @@ void TestPendingDovecot::expunged_mail_leaves_the_queue() {
   QCOMPARE(pending_count_of_mail("6", "imap|avocat@example.test"), static_cast<int>(of_mail("6").size()));
   QCOMPARE(pending_count_of_mail("2", OTHER_SCOPE), 1);
   for (const ScannedAttachment& item : pending_queue::merge_scan_results_with_pending_queue_v0(window_)) {
-    QVERIFY(item.message_id != "2");
+    QVERIFY(item.mail.message_id != "2");
   }
 }
 
 void TestPendingDovecot::renumbered_folder_keeps_the_entries() {
   const ScannedAttachment recorded = of_mail("6").front();
-  dovecot_.set_uid_validity(recorded.uidvalidity.toUInt() + 1000);
+  dovecot_.set_uid_validity(recorded.mail.uidvalidity.toUInt() + 1000);
   const PendingReconciliationSummary summary = reconcile();
   QCOMPARE(summary.removed_mail_count, 0);
   QCOMPARE(summary.unverifiable_mail_count, 1);

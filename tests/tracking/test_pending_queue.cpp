@@ -67,14 +67,14 @@ QByteArray queue_with_entry_of(const ScannedAttachment& item, const char* key, c
 
 QStringList attachment_ids(const std::vector<ScannedAttachment>& items) {
   QStringList ids;
-  for (const ScannedAttachment& item : items) ids << item.attachment_id;
+  for (const ScannedAttachment& item : items) ids << item.mail.attachment_id;
   return ids;
 }
 
 ScannedAttachment other_part(const QString& part) {
   ScannedAttachment item = scan_item();
-  item.attachment_id = "42|" + part;
-  item.filename = "annexe " + part;
+  item.mail.attachment_id = "42|" + part;
+  item.mail.filename = "annexe " + part;
   return item;
 }
 
@@ -125,13 +125,13 @@ class TestPendingQueue : public QObject {
     const ScannedAttachment item = scan_item();
     QTest::newRow("shared occurrence under another key") << queue_with_entry_of(item, "k1", "") << "k1";
     ScannedAttachment moved = item;
-    moved.message_id = "77";
-    moved.attachment_id = "77|2";
+    moved.mail.message_id = "77";
+    moved.mail.attachment_id = "77|2";
     QTest::newRow("same match key, other ids") << queue_with_entry_of(moved, "k2", "") << "k2";
     ScannedAttachment foreign = item;
     foreign.account_scope = "imap:associe@example.test";
     foreign.legacy_scope = "imap|associe@example.test";
-    foreign.mailbox = "associe@example.test";
+    foreign.mail.mailbox = "associe@example.test";
     QTest::newRow("other account, same match key") << queue_with_entry_of(foreign, "k3", "") << "k3";
     QTest::newRow("nothing in common") << queue_with_entry_of(other_part("9"), "k4", "") << "";
   }
@@ -142,7 +142,7 @@ class TestPendingQueue : public QObject {
     const ScannedAttachment item = scan_item();
     const std::optional<QString> key = state_store::with_state([&](state_store::StateAccess& access) {
       return pending_queue::find_pending_state_item_key_in_items_v0(access, attachment_records::fields_of(item),
-                                                                    item.from_email.trimmed());
+                                                                    item.mail.from_email.trimmed());
     });
     QCOMPARE(key.value_or(QString()), found);
   }
@@ -171,7 +171,7 @@ class TestPendingQueue : public QObject {
     QVERIFY(ranged_state::register_attachment_ranged_v0(
         attachment_records::fields_of(filed),
         {.target_pdf_path = "/cabinet/Client/annexe 6.pdf", .destination_folder = "/cabinet/Client",
-         .sender = filed.from_email}));
+         .sender = filed.mail.from_email}));
     const std::vector<ScannedAttachment> merged = pending_queue::merge_scan_results_with_pending_queue_v0({});
     QCOMPARE(attachment_ids(merged), QStringList{"42|2"});
     QCOMPARE(stored_keys(), QStringList{pending_queue::build_pending_entry_from_scan_item_v0(scan_item()).first});
@@ -195,7 +195,7 @@ class TestPendingQueue : public QObject {
 
   void merge_shows_only_the_active_account() {
     ScannedAttachment foreign = other_part("8");
-    foreign.mailbox = "associe@example.test";
+    foreign.mail.mailbox = "associe@example.test";
     foreign.account_scope = "imap:associe@example.test";
     foreign.legacy_scope = "imap|associe@example.test";
     QVERIFY(pending_queue::register_attachment_pending_v0(scan_item()));
@@ -274,14 +274,14 @@ class TestPendingQueue : public QObject {
     const std::optional<ScannedAttachment> carried = pending_queue::pending_entry_to_scanned_attachment(entry);
     QVERIFY(carried);
     QVERIFY(carried->pending_carryover);
-    QCOMPARE(carried->received_at, item.received_at);
+    QCOMPARE(carried->received_at(), item.received_at());
     QCOMPARE(carried->account_scope, QStringLiteral("imap:avocat@example.test"));
     QCOMPARE(carried->legacy_scope, QStringLiteral("imap|avocat@example.test"));
-    QCOMPARE(carried->filename, item.filename);
-    QCOMPARE(carried->file_ext, item.file_ext);
-    QCOMPARE(carried->size_kb, item.size_kb);
-    QCOMPARE(carried->declared_size_bytes, item.declared_size_bytes);
-    QCOMPARE(carried->uidvalidity, item.uidvalidity);
+    QCOMPARE(carried->mail.filename, item.mail.filename);
+    QCOMPARE(carried->mail.file_ext, item.mail.file_ext);
+    QCOMPARE(carried->mail.size_kb, item.mail.size_kb);
+    QCOMPARE(carried->mail.declared_size_bytes, item.mail.declared_size_bytes);
+    QCOMPARE(carried->mail.uidvalidity, item.mail.uidvalidity);
     QCOMPARE(carried->status, PieceStatus::A_RANGER);
     QCOMPARE(carried->pending_note, tracking_fixture::FIXED_NOTE);
     QCOMPARE(text_of(entry, "first_seen_at"), QStringLiteral("2025-03-14T09:30:00"));
@@ -327,11 +327,11 @@ class TestPendingQueue : public QObject {
     QCOMPARE(carried.has_value(), rebuilt);
     if (!carried) return;
     QCOMPARE(carried->pending_note, note);
-    QCOMPARE(carried->received_at.isValid(), received_at.isValid());
-    if (received_at.isValid()) QCOMPARE(carried->received_at, received_at);
-    QCOMPARE(carried->from_name, from_name);
-    QCOMPARE(carried->filename, filename);
-    QCOMPARE(carried->provider, QStringLiteral("unknown"));
+    QCOMPARE(carried->received_at().isValid(), received_at.isValid());
+    if (received_at.isValid()) QCOMPARE(carried->received_at(), received_at);
+    QCOMPARE(carried->mail.from_name, from_name);
+    QCOMPARE(carried->mail.filename, filename);
+    QCOMPARE(carried->mail.provider, QStringLiteral("unknown"));
   }
 
   void group_key_by_scope_and_message() {

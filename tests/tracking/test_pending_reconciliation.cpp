@@ -39,9 +39,9 @@ ScannedAttachment piece(const QString& account_id, const QString& message_id, co
                                      .filename = "piece " + message_id + "-" + part,
                                      .file_ext = "pdf",
                                      .size_kb = 10 + part.toInt(),
-                                     .status = status,
                                      .uidvalidity = "1700000000",
-                                     .folder = "INBOX"});
+                                     .folder = "INBOX"},
+                                    status);
 }
 
 QStringList stored_keys() {

@@ -50,7 +50,7 @@ void TestRangedState::displayed_form_recognised_and_upgraded_once() {
   QVERIFY(ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(item),
       {.target_pdf_path = QStringLiteral("/nulle/part/acte.pdf"), .final_pdf_name = QStringLiteral("acte.pdf"),
-       .sender = item.from_email, .client_name = QStringLiteral("Durand")}));
+       .sender = item.mail.from_email, .client_name = QStringLiteral("Durand")}));
   const QString scan_fingerprint = text_of(tracking_fixture::stored_map(FILED_FILE, "items").begin()->value().as_object(),
                                            "fingerprint");
 
@@ -59,41 +59,41 @@ void TestRangedState::displayed_form_recognised_and_upgraded_once() {
   const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
   const auto fields = attachment_records::fields_of(displayed);
   int saves = tracking_fixture::save_count(FILED_FILE);
-  const auto looked_up = ranged_state::lookup_ranged_state_entry_v0(fields, item.from_email);
+  const auto looked_up = ranged_state::lookup_ranged_state_entry_v0(fields, item.mail.from_email);
   QVERIFY(looked_up);
   QCOMPARE(text_of(*looked_up, "fingerprint"), scan_fingerprint);
   QCOMPARE(tracking_fixture::save_count(FILED_FILE), saves);
 
-  QVERIFY(ranged_state::is_attachment_known_ranged_v0(fields, item.from_email));
+  QVERIFY(ranged_state::is_attachment_known_ranged_v0(fields, item.mail.from_email));
   QCOMPARE(tracking_fixture::save_count(FILED_FILE), saves + 1);
   const boost::json::object items = tracking_fixture::stored_map(FILED_FILE, "items");
   QCOMPARE(items.size(), std::size_t(1));
   QCOMPARE(QString::fromStdString(std::string(items.begin()->key())), scan_fingerprint);
   QVERIFY(text_of(items.begin()->value().as_object(), "fingerprint") != scan_fingerprint);
 
-  QVERIFY(ranged_state::is_attachment_known_ranged_v0(fields, item.from_email));
+  QVERIFY(ranged_state::is_attachment_known_ranged_v0(fields, item.mail.from_email));
   QCOMPARE(tracking_fixture::save_count(FILED_FILE), saves + 1);
-  QCOMPARE(ranged_state::find_ranged_state_item_key_v0(fields, item.from_email), std::optional(scan_fingerprint));
+  QCOMPARE(ranged_state::find_ranged_state_item_key_v0(fields, item.mail.from_email), std::optional(scan_fingerprint));
 }
 
 void TestRangedState::manual_mark_removal() {
   const ScannedAttachment marked = scan_item(QStringLiteral("4"), QStringLiteral("note"), QStringLiteral("txt"));
   const ScannedAttachment filed = scan_item(QStringLiteral("5"), QStringLiteral("acte"), QStringLiteral("pdf"));
   QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(marked),
-                                                      {.sender = marked.from_email, .manual_mark = true}));
+                                                      {.sender = marked.mail.from_email, .manual_mark = true}));
   QVERIFY(ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(filed),
-      {.target_pdf_path = QStringLiteral("/dossiers/Durand/acte.pdf"), .sender = filed.from_email}));
+      {.target_pdf_path = QStringLiteral("/dossiers/Durand/acte.pdf"), .sender = filed.mail.from_email}));
   const boost::json::object items = tracking_fixture::stored_map(FILED_FILE, "items");
   const boost::json::object& mark = items.begin()->value().as_object();
   QVERIFY(mark.at("manual_mark").as_bool() && mark.at("manually_marked_ranged").as_bool());
   QCOMPARE(text_of(mark, "target_pdf_path"), QString());
 
-  QVERIFY(ranged_state::is_attachment_manual_ranged_v0(attachment_records::fields_of(marked), marked.from_email));
-  QVERIFY(ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(marked), marked.from_email, true));
-  QVERIFY(!ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(filed), filed.from_email, true));
+  QVERIFY(ranged_state::is_attachment_manual_ranged_v0(attachment_records::fields_of(marked), marked.mail.from_email));
+  QVERIFY(ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(marked), marked.mail.from_email, true));
+  QVERIFY(!ranged_state::unregister_attachment_ranged_v0(attachment_records::fields_of(filed), filed.mail.from_email, true));
   QCOMPARE(tracking_fixture::stored_map(FILED_FILE, "items").size(), std::size_t(1));
-  QVERIFY(ranged_state::is_attachment_known_ranged_v0(attachment_records::fields_of(filed), filed.from_email));
+  QVERIFY(ranged_state::is_attachment_known_ranged_v0(attachment_records::fields_of(filed), filed.mail.from_email));
 }
 
 void TestRangedState::preferred_client_data() {
@@ -142,16 +142,16 @@ void TestRangedState::client_from_destination() {
 
 void TestRangedState::refused_save_is_returned_and_leaves_the_run_set() {
   const ScannedAttachment first = scan_item(QStringLiteral("6"), QStringLiteral("acte"), QStringLiteral("pdf"));
-  QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(first), {.sender = first.from_email}));
+  QVERIFY(ranged_state::register_attachment_ranged_v0(attachment_records::fields_of(first), {.sender = first.mail.from_email}));
   // Another process rewrites the file after this one loaded it: the next save is a conflict.
   const boost::json::object on_disk = tracking_fixture::stored_document(FILED_FILE);
   tracking_fixture::write_document(FILED_FILE, {{"version", 1}, {"items", boost::json::object{}}});
 
   const ScannedAttachment second = scan_item(QStringLiteral("7"), QStringLiteral("jugement"), QStringLiteral("pdf"));
   const auto fields = attachment_records::fields_of(second);
-  QVERIFY(!ranged_state::register_attachment_ranged_v0(fields, {.sender = second.from_email}));
+  QVERIFY(!ranged_state::register_attachment_ranged_v0(fields, {.sender = second.mail.from_email}));
   QVERIFY(!ranged_state::is_attachment_session_ranged_v0(fields));
-  QVERIFY(!ranged_state::attachment_should_show_as_ranged_v0(fields, second.from_email));
+  QVERIFY(!ranged_state::attachment_should_show_as_ranged_v0(fields, second.mail.from_email));
   QCOMPARE(tracking_fixture::stored_map(FILED_FILE, "items").size(), std::size_t(0));
   QVERIFY(on_disk.at("items").as_object().size() == 1);
 
@@ -165,9 +165,9 @@ void TestRangedState::refused_save_is_returned_and_leaves_the_run_set() {
   state_store::with_state([](state_store::StateAccess& access) { access.load_ranged_state_v0(); });
   tracking_fixture::write_document(FILED_FILE, {{"version", 1}, {"items", boost::json::object{}}, {"x", 1}});
   ScannedAttachment third = second;
-  QVERIFY(!ranged_state::persist_existing_client_file_ranged_v0(third, path, {.sender = second.from_email}));
+  QVERIFY(!ranged_state::persist_existing_client_file_ranged_v0(third, path, {.sender = second.mail.from_email}));
   QVERIFY(!ranged_state::persist_existing_client_file_ranged_v0(third, folder.filePath("absent.pdf")));
-  QVERIFY(ranged_state::persist_existing_client_file_ranged_v0(third, path, {.sender = second.from_email}));
+  QVERIFY(ranged_state::persist_existing_client_file_ranged_v0(third, path, {.sender = second.mail.from_email}));
   const boost::json::object entry = tracking_fixture::stored_map(FILED_FILE, "items").begin()->value().as_object();
   QVERIFY(entry.at("existing_client_file_resolved").as_bool());
   QCOMPARE(text_of(entry, "content_sha256").size(), 64);

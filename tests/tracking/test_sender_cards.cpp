@@ -34,7 +34,7 @@ Attachment row(const QString& attachment_id, const QString& sha, int minute, Pie
 }
 
 QString attachment_identity_match_key(const ScannedAttachment& item) {
-  return attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(item), item.from_email);
+  return attachment_identity::build_attachment_match_key_v0(attachment_records::fields_of(item), item.mail.from_email);
 }
 
 Sender card(const QString& name, std::vector<Attachment> attachments) {
@@ -50,8 +50,7 @@ class TestSenderCards : public QObject {
   void init() { tracking_fixture::reset_state(); }
   void readonly_status_data();
   void readonly_status();
-  void scan_status_to_readonly_data();
-  void scan_status_to_readonly();
+  void scan_record_keeps_the_connector_record();
   void provider_word_as_mailbox_takes_the_account_address();
   void same_digest_collapses_to_the_later_one();
   void cards_of_a_scan();
@@ -80,21 +79,39 @@ void TestSenderCards::readonly_status() {
   QCOMPARE(attachment_records::readonly_status_to_piece_status(text), status);
 }
 
-void TestSenderCards::scan_status_to_readonly_data() {
-  QTest::addColumn<PieceStatus>("status");
-  QTest::addColumn<QString>("text");
-  QTest::newRow("to file") << PieceStatus::A_RANGER << "À ranger";
-  QTest::newRow("ignored") << PieceStatus::IGNOREE << "À ranger";
-  QTest::newRow("filed") << PieceStatus::DEJA_RANGEE << "Déjà rangée";
-  QTest::newRow("error") << PieceStatus::ERREUR << "Erreur";
-}
-
-void TestSenderCards::scan_status_to_readonly() {
-  QFETCH(PieceStatus, status);
-  QFETCH(QString, text);
-  ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("acte"), QStringLiteral("pdf"));
-  item.status = status;
-  QCOMPARE(attachment_records::scanned_attachment_to_readonly_item(item).status, text);
+void TestSenderCards::scan_record_keeps_the_connector_record() {
+  mail_scan_readonly_adapter::ReadonlyScannedAttachment mail{.provider = "IMAP",
+                                                             .mailbox = "Avocat@Example.test",
+                                                             .message_id = "7",
+                                                             .attachment_id = "7|2",
+                                                             .from_name = "Maître Durand",
+                                                             .from_email = "durand@cabinet.test",
+                                                             .received_at = QDateTime(QDate(2026, 12, 1), QTime(9, 30)),
+                                                             .subject = "Contrat",
+                                                             .filename = "contrat",
+                                                             .file_ext = "pdf",
+                                                             .size_kb = 12,
+                                                             .status = "Déjà rangée",
+                                                             .mime_type = "application/pdf",
+                                                             .declared_size_bytes = 12288,
+                                                             .content_id = "<c1@cabinet.test>",
+                                                             .content_location = "contrat.pdf",
+                                                             .disposition = "inline",
+                                                             .uidvalidity = "1700000000",
+                                                             .folder = "INBOX"};
+  const ScannedAttachment item = attachment_records::readonly_item_to_scanned_attachment(mail);
+  QCOMPARE(item.status, PieceStatus::DEJA_RANGEE);
+  QCOMPARE(item.mail.provider, QString("imap"));
+  QCOMPARE(item.mail.mailbox, QString("avocat@example.test"));
+  QCOMPARE(item.account_scope, QString("imap:avocat@example.test"));
+  // Every other field is the scan's own, as the fetch takes it.
+  mail.provider = item.mail.provider;
+  mail.mailbox = item.mail.mailbox;
+  mail_scan_readonly_adapter::visit_shared_scan_fields(mail, item.mail, [](const char* name, const auto& given, const auto& kept) {
+    QVERIFY2(given == kept, name);
+  });
+  QCOMPARE(item.mail.received_at, mail.received_at);
+  QCOMPARE(item.mail.status, mail.status);
 }
 
 void TestSenderCards::provider_word_as_mailbox_takes_the_account_address() {
@@ -106,7 +123,7 @@ void TestSenderCards::provider_word_as_mailbox_takes_the_account_address() {
       "gmail", "maitre.dupont@gmail.test", "gmail:maitre.dupont@gmail.test", "gmail:maitre.dupont@gmail.test",
       "gmail|maitre.dupont@gmail.test"};
   const ScannedAttachment scanned = attachment_records::readonly_item_to_scanned_attachment(item, {.scan_identity = identity});
-  QCOMPARE(scanned.mailbox, QString("maitre.dupont@gmail.test"));
+  QCOMPARE(scanned.mail.mailbox, QString("maitre.dupont@gmail.test"));
   QCOMPARE(scanned.legacy_scope, QString("gmail|maitre.dupont@gmail.test"));
   QCOMPARE(scanned.status, PieceStatus::DEJA_RANGEE);
 }
@@ -140,7 +157,7 @@ void TestSenderCards::cards_of_a_scan() {
   ScannedAttachment other = tracking_fixture::scan_item(QStringLiteral("4"), QStringLiteral("acte"), QStringLiteral("pdf"),
                                                         QStringLiteral("greffe@tribunal.test"));
   other.status = PieceStatus::ERREUR;
-  const QHash<QString, bool> selected{{ignored.attachment_id, true}, {first.attachment_id, true}};
+  const QHash<QString, bool> selected{{ignored.mail.attachment_id, true}, {first.mail.attachment_id, true}};
 
   const std::vector<Sender> cards =
       attachment_records::build_senders_from_scan_results({first, second, ignored, other, first}, selected);
@@ -149,10 +166,10 @@ void TestSenderCards::cards_of_a_scan() {
   QCOMPARE(logo.email, QString("logo@cabinet.test"));
   QCOMPARE(logo.name, QString("Cabinet Logo"));
   QCOMPARE(logo.attachments.size(), std::size_t(2));
-  QCOMPARE(logo.attachments[0].attachment_id, ignored.attachment_id);
+  QCOMPARE(logo.attachments[0].attachment_id, ignored.mail.attachment_id);
   QVERIFY(!logo.attachments[0].selected);
   QCOMPARE(logo.attachments[1].exact_group_count, 2);
-  QCOMPARE(logo.attachments[1].attachment_id, second.attachment_id);
+  QCOMPARE(logo.attachments[1].attachment_id, second.mail.attachment_id);
   QCOMPARE(logo.attachments[1].content_sha256, sha);
   QCOMPARE(cards.back().email, QString("greffe@tribunal.test"));
 }
@@ -176,8 +193,8 @@ void TestSenderCards::display_identity() {
   QFETCH(QString, name);
   QFETCH(QString, email);
   ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("acte"), QStringLiteral("pdf"));
-  item.from_name = from_name;
-  item.from_email = from_email;
+  item.mail.from_name = from_name;
+  item.mail.from_email = from_email;
   const attachment_records::DisplayIdentity identity = attachment_records::get_sender_display_identity_v0(item);
   QCOMPARE(identity.name, name);
   QCOMPARE(identity.email, email);
@@ -241,9 +258,9 @@ void TestSenderCards::pending_entry_gives_the_name_and_is_removed() {
   QCOMPARE(identity.name, QString("Greffe du tribunal"));
 
   // The first pending entry of the active account with that match key is the attachment's.
-  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.from_email), std::optional<QString>("address-only"));
-  pending_state::unregister_attachment_pending_v0(fields, item.from_email);
-  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.from_email), std::optional<QString>("named"));
+  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.mail.from_email), std::optional<QString>("address-only"));
+  pending_state::unregister_attachment_pending_v0(fields, item.mail.from_email);
+  QCOMPARE(pending_state::find_pending_state_item_key_v0(fields, item.mail.from_email), std::optional<QString>("named"));
   QCOMPARE(tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items").size(), std::size_t(2));
 }
 

@@ -97,7 +97,7 @@ std::vector<ScannedAttachment> refresh(const QList<ReadonlyScannedAttachment>& r
 
 ScannedAttachment& find(std::vector<ScannedAttachment>& items, const QString& attachment_id) {
   for (ScannedAttachment& item : items) {
-    if (item.attachment_id == attachment_id) return item;
+    if (item.mail.attachment_id == attachment_id) return item;
   }
   throw std::runtime_error("pièce absente du résultat");
 }
@@ -156,16 +156,16 @@ void TestStateFilesGolden::the_same_operations_write_the_same_bytes() {
   // The state before: a filed entry of 101 written with an older fingerprint, an ignored piece
   // of an earlier mail, two pending pieces whose mails the check finds gone and unverifiable.
   ScannedAttachment older_101 = scanned(record("101", "2", "convocation", "greffe@tribunal.test"));
-  older_101.subject = "Ancien sujet";
+  older_101.mail.subject = "Ancien sujet";
   QVERIFY(ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(older_101),
       {.target_pdf_path = "/cabinet/Client A/convocation.pdf", .final_pdf_name = "convocation.pdf",
-       .destination_folder = "/cabinet/Client A", .sender = older_101.from_email, .client_name = "Client A"}));
+       .destination_folder = "/cabinet/Client A", .sender = older_101.mail.from_email, .client_name = "Client A"}));
   ScannedAttachment earlier_invoice = scanned(record("80", "2", "facture", "compta@fournisseur.test", 20));
   tracking_fixture::on_worker([&] {
     ignored_state::register_attachment_ignored_v0(
         earlier_invoice,
-        {.sender = earlier_invoice.from_email, .scan_item = &earlier_invoice,
+        {.sender = earlier_invoice.mail.from_email, .scan_item = &earlier_invoice,
          .network = {.allow_network = true, .fetch = [](const ScannedAttachment&) {
                        const QString path = QDir::tempPath() + "/golden-rule.bin";
                        test_support::write_file(path, RULE_BYTES);
@@ -186,19 +186,19 @@ void TestStateFilesGolden::the_same_operations_write_the_same_bytes() {
 
   ScannedAttachment& annexe = find(first, "105|2");
   tracking_fixture::on_worker([&] {
-    ignored_state::register_attachment_ignored_v0(annexe, {.sender = annexe.from_email, .scan_item = &annexe});
+    ignored_state::register_attachment_ignored_v0(annexe, {.sender = annexe.mail.from_email, .scan_item = &annexe});
   });
   const ScannedAttachment& jugement = find(first, "102|3");
   QVERIFY(ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(jugement),
       {.target_pdf_path = "/cabinet/Client B/jugement.pdf", .final_pdf_name = "jugement.pdf",
-       .destination_folder = "/cabinet/Client B", .sender = jugement.from_email, .client_name = "Client B"}));
+       .destination_folder = "/cabinet/Client B", .sender = jugement.mail.from_email, .client_name = "Client B"}));
   attachment_records::Attachment conclusions =
       attachment_records::scanned_attachment_to_attachment(find(first, "104|2"));
   QVERIFY(ranged_state::register_attachment_ranged_v0(
       attachment_records::fields_of(conclusions),
       {.sender = "confrere@barreau.test", .manual_mark = true, .sender_name = "Maître Confrère"}));
-  ignored_state::unregister_attachment_ignored_v0(attachment_records::fields_of(annexe), annexe.from_email);
+  ignored_state::unregister_attachment_ignored_v0(attachment_records::fields_of(annexe), annexe.mail.from_email);
 
   forget_caches();
   refresh(second_scan(), fetch);

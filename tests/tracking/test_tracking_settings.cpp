@@ -23,7 +23,9 @@ tracking_settings::LocalClock clock_at(const QDate& date) {
 }
 
 ScannedAttachment received(const QString& id, const QDateTime& at) {
-  return {.attachment_id = id, .received_at = at};
+  ScannedAttachment item;
+  item.mail = {.attachment_id = id, .received_at = at};
+  return item;
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ class TestTrackingSettings : public QObject {
     };
     QStringList ids;
     for (const ScannedAttachment& item : tracking_settings::filter_scan_results_by_tracking_start_v0(scan, start_date)) {
-      ids << item.attachment_id;
+      ids << item.mail.attachment_id;
     }
     QCOMPARE(ids, kept);
   }

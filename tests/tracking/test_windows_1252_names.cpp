@@ -24,9 +24,9 @@ void record_as(const QString& kind, ScannedAttachment item) {
     QVERIFY(ranged_state::register_attachment_ranged_v0(
         attachment_records::fields_of(item),
         {.target_pdf_path = QStringLiteral("/nulle/part/facture.pdf"), .final_pdf_name = QStringLiteral("facture.pdf"),
-         .sender = item.from_email, .client_name = QStringLiteral("Durand")}));
+         .sender = item.mail.from_email, .client_name = QStringLiteral("Durand")}));
   } else if (kind == QLatin1String("ignored")) {
-    ignored_state::register_attachment_ignored_v0(item, {.sender = item.from_email});
+    ignored_state::register_attachment_ignored_v0(item, {.sender = item.mail.from_email});
   } else {
     QVERIFY(pending_queue::register_attachment_pending_v0(item));
   }
@@ -35,9 +35,9 @@ void record_as(const QString& kind, ScannedAttachment item) {
 bool found_as(const QString& kind, const ScannedAttachment& item) {
   const attachment_records::Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
   const auto fields = attachment_records::fields_of(displayed);
-  if (kind == QLatin1String("filed")) return ranged_state::is_attachment_known_ranged_v0(fields, item.from_email);
-  if (kind == QLatin1String("ignored")) return ignored_state::is_attachment_known_ignored_v0(fields, item.from_email);
-  return pending_state::find_pending_state_item_key_v0(attachment_records::fields_of(item), item.from_email).has_value();
+  if (kind == QLatin1String("filed")) return ranged_state::is_attachment_known_ranged_v0(fields, item.mail.from_email);
+  if (kind == QLatin1String("ignored")) return ignored_state::is_attachment_known_ignored_v0(fields, item.mail.from_email);
+  return pending_state::find_pending_state_item_key_v0(attachment_records::fields_of(item), item.mail.from_email).has_value();
 }
 
 }  // namespace

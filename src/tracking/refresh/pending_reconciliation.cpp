@@ -95,7 +95,7 @@ QSet<QString> seen_message_ids(const std::vector<ScannedAttachment>& scan_result
   QList<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_items;
   readonly_items.reserve(static_cast<qsizetype>(scan_results.size()));
   for (const ScannedAttachment& item : scan_results) {
-    readonly_items.append(attachment_records::scanned_attachment_to_readonly_item(item));
+    readonly_items.append(item.mail);
   }
   return mail_scan_readonly_adapter::collect_seen_message_source_keys_from_scan_v0(readonly_items);
 }
@@ -125,7 +125,7 @@ void sync_with_scan(StateAccess& access, const std::vector<ScannedAttachment>& s
                     const pending_queue::LocalClock& clock, PendingReconciliationSummary& summary) {
   for (const ScannedAttachment& item : scan_results) {
     const std::optional<QString> key = pending_queue::find_pending_state_item_key_in_items_v0(
-        access, attachment_records::fields_of(item), item.from_email.trimmed());
+        access, attachment_records::fields_of(item), item.mail.from_email.trimmed());
     if (item.status == PieceStatus::DEJA_RANGEE || item.status == PieceStatus::IGNOREE) {
       if (key && access.erase_item(StateFile::PENDING, "items", *key)) summary.changed = true;
     } else if (item.status == PieceStatus::A_RANGER || item.status == PieceStatus::ERREUR) {

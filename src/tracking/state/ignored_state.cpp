@@ -40,7 +40,7 @@ bool status_kept(PieceStatus status) { return status == PieceStatus::ERREUR || s
 // A display attachment is tested with the card's sender; a scan item through its displayed
 // form with its own address, and by rules as itself so that it can be downloaded.
 QString sender_for(const Attachment&, const QString& card_sender) { return card_sender; }
-QString sender_for(const ScannedAttachment& item, const QString&) { return item.from_email; }
+QString sender_for(const ScannedAttachment& item, const QString&) { return item.mail.from_email; }
 
 bool known_ignored(StateAccess& access, const Attachment& attachment, const QString& sender);
 bool known_ignored(StateAccess& access, const ScannedAttachment& item, const QString& sender);

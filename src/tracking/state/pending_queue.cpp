@@ -31,14 +31,14 @@ using tracked_record::entry_text;
 boost::json::string json_text(const QString& text) { return boost::json::string(text.toStdString()); }
 
 QString original_filename(const ScannedAttachment& item) {
-  return item.file_ext.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + item.file_ext;
+  return item.mail.file_ext.isEmpty() ? item.mail.filename : item.mail.filename + QLatin1Char('.') + item.mail.file_ext;
 }
 
 // Writes the fields of a pending entry, in their order, over `entry`.
 void write_entry_fields(object& entry, const ScannedAttachment& item, const QString& key, const object* previous,
                         const LocalClock& clock) {
   const record_fields::RecordFields fields = attachment_records::fields_of(item);
-  const QString sender = item.from_email.trimmed();
+  const QString sender = item.mail.from_email.trimmed();
   const QString now = clock().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   const QString first_seen = previous != nullptr ? entry_text(*previous, "first_seen_at") : QString();
   const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_scan_item_v0(fields);
@@ -46,9 +46,9 @@ void write_entry_fields(object& entry, const ScannedAttachment& item, const QStr
   entry["match_key"] = json_text(attachment_identity::build_attachment_match_key_v0(fields, sender, original_filename(item)));
   entry["original_filename"] = json_text(original_filename(item));
   entry["sender"] = json_text(sender);
-  entry["from_name"] = json_text(item.from_name);
+  entry["from_name"] = json_text(item.mail.from_name);
   entry["mail_date"] = json_text(attachment_identity::attachment_received_at_part(fields));
-  entry["size"] = item.size_kb;
+  entry["size"] = item.mail.size_kb;
   entry["status"] = json_text(pending_status_token_from_piece_status(item.status));
   entry["first_seen_at"] = json_text(first_seen.isEmpty() ? now : first_seen);
   entry["last_seen_at"] = json_text(now);
@@ -133,23 +133,23 @@ PieceStatus piece_status_from_pending_token(const QString& token) {
 object pending_attachment_source_snapshot_v0(const ScannedAttachment& item) {
   // In the order of the entries already stored: the parts' location fields stand between the
   // file's and the sender's.
-  return object{{"provider", json_text(item.provider)},
-                {"mailbox", json_text(item.mailbox)},
+  return object{{"provider", json_text(item.mail.provider)},
+                {"mailbox", json_text(item.mail.mailbox)},
                 {"account_scope", json_text(item.account_scope)},
-                {"message_id", json_text(item.message_id)},
-                {"attachment_id", json_text(item.attachment_id)},
-                {"subject", json_text(item.subject)},
-                {"filename", json_text(item.filename)},
-                {"file_ext", json_text(item.file_ext)},
-                {"mime_type", json_text(item.mime_type)},
-                {"declared_size_bytes", item.declared_size_bytes},
-                {"content_id", json_text(item.content_id)},
-                {"content_location", json_text(item.content_location)},
-                {"disposition", json_text(item.disposition)},
-                {"from_name", json_text(item.from_name)},
-                {"from_email", json_text(item.from_email)},
-                {"uidvalidity", json_text(item.uidvalidity)},
-                {"folder", json_text(item.folder)}};
+                {"message_id", json_text(item.mail.message_id)},
+                {"attachment_id", json_text(item.mail.attachment_id)},
+                {"subject", json_text(item.mail.subject)},
+                {"filename", json_text(item.mail.filename)},
+                {"file_ext", json_text(item.mail.file_ext)},
+                {"mime_type", json_text(item.mail.mime_type)},
+                {"declared_size_bytes", item.mail.declared_size_bytes},
+                {"content_id", json_text(item.mail.content_id)},
+                {"content_location", json_text(item.mail.content_location)},
+                {"disposition", json_text(item.mail.disposition)},
+                {"from_name", json_text(item.mail.from_name)},
+                {"from_email", json_text(item.mail.from_email)},
+                {"uidvalidity", json_text(item.mail.uidvalidity)},
+                {"folder", json_text(item.mail.folder)}};
 }
 
 std::pair<QString, object> build_pending_entry_from_scan_item_v0(const ScannedAttachment& item, const object* previous,
@@ -172,32 +172,32 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
   if (message_id.isEmpty() || attachment_id.isEmpty()) return std::nullopt;
 
   ScannedAttachment item;
-  item.message_id = message_id;
-  item.attachment_id = attachment_id;
+  item.mail.message_id = message_id;
+  item.mail.attachment_id = attachment_id;
   // A stored date that does not read leaves the reception time absent: the date is part of the
   // attachment's identity and the clock would give it a new one at every rebuild.
   if (const auto received = tracking_settings::parse_mail_datetime_v0(entry_text(entry, "mail_date"))) {
-    item.received_at = *received;
+    item.mail.received_at = *received;
   }
   item.pending_note = carryover_note(entry_text(entry, "first_seen_at"));
-  item.provider = first_non_empty({entry_text(entry, "provider"), entry_text(*source, "provider"), QStringLiteral("unknown")});
-  item.mailbox = first_non_empty({entry_text(entry, "mailbox"), entry_text(*source, "mailbox")});
+  item.mail.provider = first_non_empty({entry_text(entry, "provider"), entry_text(*source, "provider"), QStringLiteral("unknown")});
+  item.mail.mailbox = first_non_empty({entry_text(entry, "mailbox"), entry_text(*source, "mailbox")});
   const QString entry_scope =
       first_non_empty({entry_text(entry, "account_scope"), account_scopes::state_entry_account_scope_v0(entry)});
   item.account_scope = first_non_empty(
       {mail_account_identity::canonical_account_scope_for_compare(entry_scope,
-                                                                  {.provider = item.provider, .mailbox = item.mailbox}),
-       mail_account_identity::build_account_id(item.provider, item.mailbox)});
-  item.legacy_scope = first_non_empty({mail_account_identity::legacy_account_scope(item.provider, item.mailbox), entry_scope});
-  item.from_name = first_non_empty({entry_text(*source, "from_name"), entry_text(entry, "from_name"), QStringLiteral("Inconnu")});
-  item.from_email = first_non_empty({entry_text(*source, "from_email"), entry_text(entry, "sender")});
-  item.subject = entry_text(*source, "subject");
-  item.filename = first_non_empty({entry_text(*source, "filename"), QStringLiteral("piece_jointe")});
-  item.file_ext = entry_text(*source, "file_ext");
-  mail_scan_readonly_adapter::visit_part_location_fields(item, item, [source](const char* name, auto&, auto& field) {
+                                                                  {.provider = item.mail.provider, .mailbox = item.mail.mailbox}),
+       mail_account_identity::build_account_id(item.mail.provider, item.mail.mailbox)});
+  item.legacy_scope = first_non_empty({mail_account_identity::legacy_account_scope(item.mail.provider, item.mail.mailbox), entry_scope});
+  item.mail.from_name = first_non_empty({entry_text(*source, "from_name"), entry_text(entry, "from_name"), QStringLiteral("Inconnu")});
+  item.mail.from_email = first_non_empty({entry_text(*source, "from_email"), entry_text(entry, "sender")});
+  item.mail.subject = entry_text(*source, "subject");
+  item.mail.filename = first_non_empty({entry_text(*source, "filename"), QStringLiteral("piece_jointe")});
+  item.mail.file_ext = entry_text(*source, "file_ext");
+  mail_scan_readonly_adapter::visit_part_location_fields(item.mail, item.mail, [source](const char* name, auto&, auto& field) {
     read_stored_field(*source, name, field);
   });
-  item.size_kb = integer_or_zero(entry_text(entry, "size"));
+  item.mail.size_kb = integer_or_zero(entry_text(entry, "size"));
   const QString token = entry_text(entry, "status");
   item.status = piece_status_from_pending_token(token.isEmpty() ? QStringLiteral("pending") : token);
   item.pending_carryover = true;
@@ -329,8 +329,8 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       }
       attachment_records::Attachment displayed = attachment_records::scanned_attachment_to_attachment(*carryover);
       const record_fields::RecordFields displayed_fields = attachment_records::fields_of(displayed);
-      if (ranged_state::is_attachment_known_ranged_v0(displayed_fields, carryover->from_email) ||
-          ignored_state::is_attachment_known_ignored_v0(access, displayed_fields, carryover->from_email)) {
+      if (ranged_state::is_attachment_known_ranged_v0(displayed_fields, carryover->mail.from_email) ||
+          ignored_state::is_attachment_known_ignored_v0(access, displayed_fields, carryover->mail.from_email)) {
         filed_or_ignored.push_back(key);
         continue;
       }
@@ -348,7 +348,7 @@ std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> pending_sou
     const object& entry) {
   const std::optional<ScannedAttachment> carryover = pending_entry_to_scanned_attachment(entry);
   if (!carryover) return std::nullopt;
-  return attachment_records::scanned_attachment_to_readonly_item(*carryover);
+  return carryover->mail;
 }
 
 std::pair<QString, QString> pending_group_key_for_entry_v0(const object& entry) {

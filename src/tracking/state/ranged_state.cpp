@@ -424,7 +424,7 @@ void apply_persistent_ranged_status_to_scan_results(std::vector<ScannedAttachmen
   for (ScannedAttachment& item : scan) {
     if (item.status == PieceStatus::ERREUR) continue;
     const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-    if (is_attachment_known_ranged_v0(attachment_records::fields_of(displayed), item.from_email)) {
+    if (is_attachment_known_ranged_v0(attachment_records::fields_of(displayed), item.mail.from_email)) {
       item.status = PieceStatus::DEJA_RANGEE;
     }
   }

@@ -46,20 +46,20 @@ inline const QString STATUS_ERREUR = QStringLiteral("Erreur");
 
 // One attachment found by a scan.
 struct ReadonlyScannedAttachment {
-  QString provider;
-  QString mailbox;
-  QString message_id;
-  QString attachment_id;
-  QString from_name;
-  QString from_email;
+  QString provider{};
+  QString mailbox{};
+  QString message_id{};
+  QString attachment_id{};
+  QString from_name{};
+  QString from_email{};
   // Absent when the message carries no readable date: never replaced by the clock, since the
   // date is part of the attachment's identity.
-  std::optional<QDateTime> received_at;
-  QString subject;
-  QString filename;  // stem
-  QString file_ext;  // lower case, without the dot
+  std::optional<QDateTime> received_at{};
+  QString subject{};
+  QString filename{};  // stem
+  QString file_ext{};  // lower case, without the dot
   qint64 size_kb = 0;
-  QString status;
+  QString status{};
   QString mime_type = {};
   qint64 declared_size_bytes = 0;
   QString content_id = {};
@@ -69,10 +69,10 @@ struct ReadonlyScannedAttachment {
   QString folder = {};
 };
 
-// The fields every form of a scanned attachment holds under the same name and type (the record
-// above and the tracking core's own), written once: `visit(name, from_field, to_field)` for each,
-// in the record's order, so that a field both forms gain is added here and every conversion
-// carries it. The mail's identity comes first: the sender, the message and the file.
+// The fields of the record above that keep their name in the stored forms, written once:
+// `visit(name, from_field, to_field)` for each, in the record's order, so that a field the
+// record gains is read by name and stored like the others. The mail's identity comes first:
+// the sender, the message and the file.
 template <typename From, typename To, typename Visit>
 void visit_mail_identity_fields(From& from, To& to, Visit&& visit) {
   visit("provider", from.provider, to.provider);
@@ -102,14 +102,10 @@ void visit_shared_scan_fields(From& from, To& to, Visit&& visit) {
   visit_mail_identity_fields(from, to, visit);
   visit_part_location_fields(from, to, visit);
 }
-// Copies the mail's identity fields, or every shared field, from one form into the other.
+// Copies the mail's identity fields from one record into another.
 template <typename From, typename To>
 void copy_mail_identity_fields(const From& from, To& to) {
   visit_mail_identity_fields(from, to, [](const char*, const auto& source, auto& target) { target = source; });
-}
-template <typename From, typename To>
-void copy_shared_scan_fields(const From& from, To& to) {
-  visit_shared_scan_fields(from, to, [](const char*, const auto& source, auto& target) { target = source; });
 }
 
 // ---------------------------------------------------------------------------------------
