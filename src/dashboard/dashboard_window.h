@@ -102,6 +102,8 @@ struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
   // The first-run record the start could not save: kept for the whole run instead of reloading.
   std::optional<boost::json::object> unsaved_tracking_settings = std::nullopt;
+  // How long after the first show the automatic update check runs.
+  int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
 };
 
 class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::MailAccountsSettingsHost {
@@ -641,6 +643,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
 
   // Start-up timers armed once per window
   struct StartupTimers {
+    int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
     bool update_check_armed = false;
     bool temp_cleanup_armed = false;
   } startup_timers_;
