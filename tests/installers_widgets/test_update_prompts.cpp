@@ -12,6 +12,7 @@
 #include "installers/zorva_windows_authenticode.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -27,6 +28,7 @@
 #include <utime.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -114,6 +116,13 @@ QStringList update_folders() {
   return QDir::temp().entryList({WINDOWS_UPDATER_TEMP_PREFIX_V0 + "*"}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// On a stand-in's thread: until the test's thread has seen what the stand-in waits for (at most
+// the usual QTest bound).
+void wait_on(const std::function<bool()>& seen) {
+  const QDeadlineTimer deadline(5000);
+  while (!seen() && !deadline.hasExpired()) QThread::msleep(5);
+}
+
 void set_age(const QString& path, qint64 seconds) {
   const qint64 when = QDateTime::currentSecsSinceEpoch() - seconds;
   const utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
@@ -145,7 +154,8 @@ class TestUpdatePrompts : public QObject {
 
   std::unique_ptr<Harness> harness(installation_platform::InstallationPlatform platform =
                                        installation_platform::InstallationPlatform::windows,
-                                   SetupDownloader downloader = {}, FetchText fetch_text = {}) {
+                                   SetupDownloader downloader = {}, FetchText fetch_text = {},
+                                   int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0) {
     auto made = std::make_unique<Harness>();
     Harness* h = made.get();
     if (!downloader) {
@@ -178,7 +188,7 @@ class TestUpdatePrompts : public QObject {
     frame_fixture::DashboardWindowCollaborators collaborators = frame_fixture::collaborators(h->recorder);
     collaborators.updater_hooks = h->hooks;
     h->window = std::make_unique<frame_fixture::PJDashboardWindow>(
-        frame_fixture::DashboardWindowOptions{.collaborators = collaborators});
+        frame_fixture::DashboardWindowOptions{.collaborators = collaborators, .update_check_delay_ms = update_check_delay_ms});
     h->window_widget = h->window.get();
     return made;
   }
@@ -319,11 +329,12 @@ class TestUpdatePrompts : public QObject {
     QFETCH(installation_platform::InstallationPlatform, platform);
     serve_manifest("2.2.1");
     last_auto_check(false);
-    auto h = harness(platform);
+    const int delay_ms = 20;
+    auto h = harness(platform, {}, {}, delay_ms);
     show(*h);
     // Started after the show, fires after the show's automatic check would have run.
     bool delay_passed = false;
-    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 1, [&delay_passed] { delay_passed = true; });
+    QTimer::singleShot(delay_ms + 1, [&delay_passed] { delay_passed = true; });
     QTRY_VERIFY_WITH_TIMEOUT(delay_passed, 5000);
     QCOMPARE(fixture_.server().requests().size(), 0);
     QCOMPARE(h->prompter.boxes, QStringList{});
@@ -334,21 +345,24 @@ class TestUpdatePrompts : public QObject {
 
   // The whole road on Windows: check, offer, download behind the progress dialog (its labels
   // followed through a downloader that reports a missing total once and a verifier that takes
-  // its time), the setup ready, armed, and started as the window closes.
+  // its time), the setup ready, armed, and started as the window closes. The stand-ins move on
+  // once the test has seen the label of their previous step.
   void offered_update_is_installed_at_close() {
-    const SetupDownloader reporting = [real = fixture_.downloader()](
+    std::atomic<int> labels_seen = 0;
+    std::atomic<bool> verify_seen = false;
+    const SetupDownloader reporting = [real = fixture_.downloader(), &labels_seen](
                                           const QString& url, const QString& destination,
                                           const toolbox_windows_installer_service::DownloadOptions& options) {
-      QThread::msleep(300);
+      wait_on([&labels_seen] { return labels_seen >= 1; });
       options.progress_callback(150, 300);
-      QThread::msleep(400);
+      wait_on([&labels_seen] { return labels_seen >= 2; });
       options.progress_callback(200, 0);
-      QThread::msleep(400);
+      wait_on([&labels_seen] { return labels_seen >= 3; });
       return real.download(url, destination, options);
     };
     auto h = harness(installation_platform::InstallationPlatform::windows, reporting);
-    h->on_verify = [](int call, const QString&) {
-      if (call == 1) QThread::msleep(500);
+    h->on_verify = [&verify_seen](int call, const QString&) {
+      if (call == 1) wait_on([&verify_seen] { return verify_seen.load(); });
     };
     show(*h);
     serve_manifest("2.2.1", 0, "/slow.exe");
@@ -365,7 +379,11 @@ class TestUpdatePrompts : public QObject {
     while (h->controller().windows_updater_progress_dialog_v0() != nullptr) {
       const QString label = dialog->labelText();
       if (labels.isEmpty() || labels.last() != label) labels << label;
-      if (label == VERIFY_LABEL) busy_indicator = dialog->minimum() == 0 && dialog->maximum() == 0;
+      if (label == VERIFY_LABEL) {
+        busy_indicator = dialog->minimum() == 0 && dialog->maximum() == 0;
+        verify_seen = true;
+      }
+      labels_seen = static_cast<int>(labels.size());
       if (!photographed && label.endsWith(" %") && !label.endsWith(" 50 %")) {
         photographed = true;
         frame_fixture::save_shot(*dialog, "installers", "update_progress");
@@ -398,9 +416,16 @@ class TestUpdatePrompts : public QObject {
     show(*h);
     serve_manifest("2.2.1");
     h->prompter.answers = {{"Installer", true}};
-    h->prompter.on_choice = [](const QString& accept) {
-      // Once the download has started, every progress report and the result wait in the queue.
-      if (accept == "Installer") QTimer::singleShot(0, [] { QThread::msleep(1500); });
+    h->prompter.on_choice = [controller = &h->controller()](const QString& accept) {
+      // Once the download has started, the loop is held until it has ended: every progress
+      // report and the result wait in the queue.
+      if (accept == "Installer") {
+        QTimer::singleShot(0, [controller] {
+          auto* download = controller->findChild<QThread*>(QStringLiteral("windows_updater_download"));
+          QVERIFY(download);
+          QVERIFY(download->wait(QDeadlineTimer(10000)));
+        });
+      }
       // As a real box's loop would.
       if (accept == "Installer maintenant") QVERIFY(test_support::run_queued_turns(3));
     };
