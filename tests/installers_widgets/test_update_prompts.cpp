@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 
 using namespace zorva_windows_updater;
 using namespace windows_updater_prompts;
@@ -358,14 +359,22 @@ class TestUpdatePrompts : public QObject {
       wait_on([&labels_seen] { return labels_seen >= 2; });
       options.progress_callback(200, 0);
       wait_on([&labels_seen] { return labels_seen >= 3; });
-      return real.download(url, destination, options);
+      // The first percentage of the real download waits until it was shown.
+      toolbox_windows_installer_service::DownloadOptions paced = options;
+      paced.progress_callback = [&labels_seen, report = options.progress_callback, first = true](qint64 done,
+                                                                                                 qint64 total) mutable {
+        const int before = labels_seen;
+        report(done, total);
+        if (total > 0 && std::exchange(first, false)) wait_on([&labels_seen, before] { return labels_seen > before; });
+      };
+      return real.download(url, destination, paced);
     };
     auto h = harness(installation_platform::InstallationPlatform::windows, reporting);
     h->on_verify = [&verify_seen](int call, const QString&) {
       if (call == 1) wait_on([&verify_seen] { return verify_seen.load(); });
     };
     show(*h);
-    serve_manifest("2.2.1", 0, "/slow.exe");
+    serve_manifest("2.2.1");
     h->prompter.answers = {{"Installer", true}, {"Installer maintenant", true}};
     QStringList labels;
     bool busy_indicator = false;
@@ -535,7 +544,13 @@ class TestUpdatePrompts : public QObject {
   }
   void closing_while_checking_or_downloading_lets_the_work_go() {
     QFETCH(bool, downloading);
-    auto h = harness();
+    // The check's fetch is held until the window has closed.
+    std::atomic<bool> closed = false;
+    const FetchText held_fetch = [this, &closed](const QString&, double) {
+      wait_on([&closed] { return closed.load(); });
+      return QString::fromUtf8(manifest_json("2.2.1", fixture_.url("/setup.exe")));
+    };
+    auto h = harness(installation_platform::InstallationPlatform::windows, {}, downloading ? FetchText{} : held_fetch);
     show(*h);
     h->prompter.answers = {{"Installer", true}};
     if (downloading) {
@@ -545,7 +560,6 @@ class TestUpdatePrompts : public QObject {
                                    h->controller().windows_updater_progress_dialog_v0()->labelText().endsWith(" %"),
                                10000);
     } else {
-      serve_manifest("2.2.1", 1000);
       h->window->run_windows_updater_manual_check_v0();
       QTRY_VERIFY(h->hooks->check_running());
     }
@@ -553,6 +567,7 @@ class TestUpdatePrompts : public QObject {
     QVERIFY(h->window->close());
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
     QVERIFY(!h->controller().windows_updater_progress_dialog_v0());
+    closed = true;
     QTRY_COMPARE_WITH_TIMEOUT(zorva_qt_managed_task::kept_thread_count(), 0, 15000);
     QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(h->prompter.boxes.size(), boxes);  // the late result shows nothing
