@@ -297,12 +297,12 @@ class TestFrameWindow : public QObject {
     QFETCH(QString, shown);
     Recorder recorder;
     std::shared_ptr<RecordingUpdaterHooks> hooks;
-    PJDashboardWindow window({.collaborators = collaborators(recorder, &hooks)});
+    PJDashboardWindow window({.collaborators = collaborators(recorder, &hooks), .update_check_delay_ms = 10});
     hooks->launch_error = error;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // The first show's update check has run.
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
+    QTRY_COMPARE(recorder.calls.count("update_check:auto"), 1);
     window.arm_windows_updater_install_for_close("/tmp/setup.exe");
     recorder.calls.clear();
     QVERIFY(!window.close());
