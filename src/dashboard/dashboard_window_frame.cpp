@@ -64,12 +64,12 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   build_interface();
   connect_account_widgets();
-  init_mail_accounts_registry_v0();
-  if (!mail_accounts_registry::has_configured_accounts()) apply_no_mail_account_view_v0();
+  const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
+  if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
-  refresh_all();
+  refresh_all(registry);
   update_analysis_status_text();
 }
 
