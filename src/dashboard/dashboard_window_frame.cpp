@@ -65,12 +65,12 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   build_interface();
   connect_account_widgets();
-  init_mail_accounts_registry_v0();
-  if (!mail_accounts_registry::has_configured_accounts()) apply_no_mail_account_view_v0();
+  const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
+  if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
-  refresh_all();
+  refresh_all(registry);
   update_analysis_status_text();
 }
 
