@@ -8,6 +8,7 @@
 #include "filing/filing_records.h"
 #include "filing/plan_rangement_execute_v0.h"
 #include "foundation/zorva_qt_managed_task.h"
+#include "mail/accounts/mail_accounts_registry.h"
 #include "mail/widgets/accounts_tab.h"
 #include "tracking/attachment_records.h"
 #include "tracking/history_model.h"
@@ -102,6 +103,8 @@ struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
   // The first-run record the start could not save: kept for the whole run instead of reloading.
   std::optional<boost::json::object> unsaved_tracking_settings = std::nullopt;
+  // How long after the first show the automatic update check runs.
+  int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
 };
 
 class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::MailAccountsSettingsHost {
@@ -197,10 +200,14 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // filtered and active senders into the new list; a re-render follows every replacement.
   void reload_senders_from_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results,
                                         bool preserve_selection = false);
+  // Each operation that asks the registry has a form reading it and a form answering from the
+  // accounts of a read its caller already made.
   bool can_run_mail_refresh_v0() const;
+  bool can_run_mail_refresh_v0(const mail_accounts_registry::RegistryAccounts& registry) const;
   // What the refresh and the local view of an account set before the senders are rebuilt.
   void set_displaying_real_data(bool displaying) { pieces_.displaying_real_data = displaying; }
   void refresh_all();
+  void refresh_all(const mail_accounts_registry::RegistryAccounts& registry);
   void copy_to_clipboard(const QString& text);
   // The status and the deselection to every displayed piece with the key, to its copies and to
   // its scan result; then the page is pruned and re-rendered.
@@ -230,9 +237,12 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void apply_filter(const QString& text);
   void on_sender_selected(const attachment_records::Sender& sender);
   void rebuild_sender_cards();
+  void rebuild_sender_cards(const mail_accounts_registry::RegistryAccounts& registry);
   void update_empty_state_message();
+  void update_empty_state_message(const mail_accounts_registry::RegistryAccounts& registry);
   void rebuild_attachment_list();
   void update_counters();
+  void update_counters(const mail_accounts_registry::RegistryAccounts& registry);
   void update_sender_card_selection_badges();
   void on_attachment_toggled();
   bool require_active_sender();
@@ -321,6 +331,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void forget_bootstrapped_refresh_id(const QString& account_id) override;
   void open_mail_account_setup_wizard_v0();
   void update_refresh_button_state_v0();
+  void update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry);
   // The refresh button's action: a manual refresh of the active account.
   void run_real_readonly_test();
   // `forced_account_id` empty: the active account; `request_generation` 0: the current one.
@@ -422,8 +433,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Active account and account switching
   enum class BootstrapOutcome { taken_over, already_finalized, declined };
   void connect_account_widgets();
-  void init_mail_accounts_registry_v0();
+  // The registry read once for the construction: the accounts the rest of it answers from.
+  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0();
   void refresh_account_combo_v0();
+  void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry);
   void on_account_combo_changed_v0(int index);
   void on_account_combo_activated_v0(int index);
   void load_local_view_for_active_account_v0(const mail_accounts_registry::MailAccount& account, bool auto_refresh_pending);
@@ -642,6 +655,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
 
   // Start-up timers armed once per window
   struct StartupTimers {
+    int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
     bool update_check_armed = false;
     bool temp_cleanup_armed = false;
   } startup_timers_;

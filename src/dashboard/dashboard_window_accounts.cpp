@@ -86,11 +86,16 @@ void PJDashboardWindow::connect_account_widgets() {
   connect(header_.refresh_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { run_real_readonly_test(); }); });
 }
 
-void PJDashboardWindow::init_mail_accounts_registry_v0() {
-  mail_accounts_registry::load_registry();
-  mail_accounts_registry::ensure_registry_scan_metadata_v0();
-  if (mail_accounts_registry::has_configured_accounts()) {
-    if (const std::optional<MailAccount> active = mail_accounts_registry::get_active_account()) {
+mail_accounts_registry::RegistryAccounts PJDashboardWindow::init_mail_accounts_registry_v0() {
+  mail_accounts_registry::RegistryAccounts registry =
+      mail_accounts_registry::registry_accounts_of(mail_accounts_registry::load_registry());
+  // The repair writes only when it has something to repair; its change is then read back.
+  if (mail_accounts_registry::scan_ready_replacement_of_active(registry) &&
+      mail_accounts_registry::ensure_registry_scan_metadata_v0()) {
+    registry = mail_accounts_registry::read_registry_accounts();
+  }
+  if (registry.has_configured_accounts()) {
+    if (const std::optional<MailAccount> active = registry.active_account()) {
       account_scopes::set_active_account_scope_v0(account_scope_of(*active));
       accounts_.last_active_account_id_v0 = account_id_of(active);
       if (mail_accounts_registry::account_scan_is_ready(*active)) {
@@ -106,11 +111,15 @@ void PJDashboardWindow::init_mail_accounts_registry_v0() {
     accounts_.last_active_account_id_v0.clear();
     print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("aucun compte configuré"));
   }
-  refresh_account_combo_v0();
-  update_refresh_button_state_v0();
+  refresh_account_combo_v0(registry);
+  return registry;
 }
 
 void PJDashboardWindow::refresh_account_combo_v0() {
+  refresh_account_combo_v0(mail_accounts_registry::read_registry_accounts());
+}
+
+void PJDashboardWindow::refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry) {
   QComboBox* combo = header_.account_combo;
   if (combo == nullptr) return;
   accounts_.account_combo_rebuilding_v0 = true;
@@ -118,10 +127,10 @@ void PJDashboardWindow::refresh_account_combo_v0() {
   {
     const QSignalBlocker blocker(combo);
     combo->clear();
-    const QString active_id = account_id_of(mail_accounts_registry::get_active_account());
+    const QString active_id = account_id_of(registry.active_account());
     auto* model = qobject_cast<QStandardItemModel*>(combo->model());
     int selected = 0;
-    for (const MailAccount& account : mail_accounts_registry::list_accounts()) {
+    for (const MailAccount& account : registry.accounts) {
       const QString id = account.account_id.trimmed();
       combo->addItem(mail_accounts_registry::format_account_combo_label(account), id);
       const int row = combo->count() - 1;
@@ -136,7 +145,7 @@ void PJDashboardWindow::refresh_account_combo_v0() {
     combo->setCurrentIndex(selected);
   }
   accounts_.account_combo_rebuilding_v0 = false;
-  update_refresh_button_state_v0();
+  update_refresh_button_state_v0(registry);
 }
 
 void PJDashboardWindow::on_account_combo_changed_v0(int index) {
@@ -226,9 +235,9 @@ void PJDashboardWindow::consume_startup_auto_refresh_v0() {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : fenêtre en fermeture"));
     return;
   }
-  const std::optional<MailAccount> active = mail_accounts_registry::has_configured_accounts()
-                                           ? mail_accounts_registry::get_active_account()
-                                           : std::nullopt;
+  const mail_accounts_registry::RegistryAccounts registry = mail_accounts_registry::read_registry_accounts();
+  const std::optional<MailAccount> active =
+      registry.has_configured_accounts() ? registry.active_account() : std::nullopt;
   if (account_id_of(active).isEmpty()) {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : aucun compte actif"));
     return;
@@ -516,17 +525,21 @@ void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts
 }
 
 void PJDashboardWindow::update_refresh_button_state_v0() {
+  update_refresh_button_state_v0(mail_accounts_registry::read_registry_accounts());
+}
+
+void PJDashboardWindow::update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry) {
   QPushButton* button = header_.refresh_btn;
   if (button == nullptr) return;
   const auto set = [button](bool enabled, const QString& tooltip) {
     button->setEnabled(enabled);
     button->setToolTip(tooltip);
   };
-  if (!mail_accounts_registry::has_configured_accounts()) {
+  if (!registry.has_configured_accounts()) {
     set(false, QStringLiteral("Ajoutez d'abord un compte mail dans Paramètres."));
     return;
   }
-  const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
+  const std::optional<MailAccount> active = registry.active_account();
   if (!active) {
     set(false, QStringLiteral("L'analyse IMAP sera activée dans la prochaine étape. Actualiser reste disponible pour "
                               "un compte Gmail actif."));

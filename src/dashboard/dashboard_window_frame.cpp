@@ -62,14 +62,15 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   tracking_settings_ = options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
+  startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   build_interface();
   connect_account_widgets();
-  init_mail_accounts_registry_v0();
-  if (!mail_accounts_registry::has_configured_accounts()) apply_no_mail_account_view_v0();
+  const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
+  if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
-  refresh_all();
+  refresh_all(registry);
   update_analysis_status_text();
 }
 
@@ -283,7 +284,7 @@ void PJDashboardWindow::showEvent(QShowEvent* event) {
   }
   if (!startup_timers_.update_check_armed) {
     startup_timers_.update_check_armed = true;
-    single_shot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0, [this] { run_windows_updater_auto_check_v0(); });
+    single_shot(startup_timers_.update_check_delay_ms, [this] { run_windows_updater_auto_check_v0(); });
   }
   if (!startup_timers_.temp_cleanup_armed) {
     startup_timers_.temp_cleanup_armed = true;

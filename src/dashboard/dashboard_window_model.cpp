@@ -69,11 +69,17 @@ void PJDashboardWindow::replace_senders(std::vector<Sender> senders) {
 }
 
 bool PJDashboardWindow::can_run_mail_refresh_v0() const {
-  const std::optional<mail_accounts_registry::MailAccount> active = mail_accounts_registry::get_active_account();
+  return can_run_mail_refresh_v0(mail_accounts_registry::read_registry_accounts());
+}
+
+bool PJDashboardWindow::can_run_mail_refresh_v0(const mail_accounts_registry::RegistryAccounts& registry) const {
+  const std::optional<mail_accounts_registry::MailAccount> active = registry.active_account();
   return active && mail_accounts_registry::account_scan_is_ready(*active);
 }
 
-void PJDashboardWindow::refresh_all() {
+void PJDashboardWindow::refresh_all() { refresh_all(mail_accounts_registry::read_registry_accounts()); }
+
+void PJDashboardWindow::refresh_all(const mail_accounts_registry::RegistryAccounts& registry) {
   // Each row's identical copies are re-derived with their row.
   for (Sender& sender : pieces_.senders) {
     std::vector<std::vector<Attachment>*> lists{&sender.attachments};
@@ -93,10 +99,10 @@ void PJDashboardWindow::refresh_all() {
     load_and_render_history_v0();
     return;
   }
-  rebuild_sender_cards();
+  rebuild_sender_cards(registry);
   sync_actions_panel_with_sender_grid_v0();
   rebuild_attachment_list();
-  update_counters();
+  update_counters(registry);
 }
 
 void PJDashboardWindow::copy_to_clipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }

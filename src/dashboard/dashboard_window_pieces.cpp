@@ -94,17 +94,21 @@ void PJDashboardWindow::on_sender_selected(const Sender& sender) {
 }
 
 void PJDashboardWindow::rebuild_sender_cards() {
+  rebuild_sender_cards(mail_accounts_registry::read_registry_accounts());
+}
+
+void PJDashboardWindow::rebuild_sender_cards(const mail_accounts_registry::RegistryAccounts& registry) {
   center_.sender_grid->set_cards({});
   for (SenderCard* card : pieces_.sender_cards) {
     card->hide();
     card->deleteLater();
   }
   pieces_.sender_cards.clear();
-  const bool accounts = mail_accounts_registry::has_configured_accounts();
+  const bool accounts = registry.has_configured_accounts();
   center_.senders_section_label->setVisible(accounts);
   center_.sender_grid->setVisible(accounts);
   if (!accounts) {
-    update_empty_state_message();
+    update_empty_state_message(registry);
     return;
   }
   const auto on_select = [this](const Sender& sender) { run_guarded([&] { on_sender_selected(sender); }); };
@@ -118,10 +122,14 @@ void PJDashboardWindow::rebuild_sender_cards() {
   pieces_.sender_cards = cards;
   center_.sender_grid->set_cards(std::move(cards));
   update_sender_card_selection_badges();
-  update_empty_state_message();
+  update_empty_state_message(registry);
 }
 
 void PJDashboardWindow::update_empty_state_message() {
+  update_empty_state_message(mail_accounts_registry::read_registry_accounts());
+}
+
+void PJDashboardWindow::update_empty_state_message(const mail_accounts_registry::RegistryAccounts& registry) {
   int total = 0;
   int to_file = 0;
   int ignored = 0;
@@ -132,13 +140,13 @@ void PJDashboardWindow::update_empty_state_message() {
     ignored += pair.attachment.status == PieceStatus::IGNOREE ? 1 : 0;
     errors += pair.attachment.status == PieceStatus::ERREUR ? 1 : 0;
   }
-  const bool accounts = mail_accounts_registry::has_configured_accounts();
+  const bool accounts = registry.has_configured_accounts();
   const bool no_sender = pieces_.filtered_senders.empty();
   std::optional<EmptyStateText> text;
   if (!accounts) {
     text = {QStringLiteral("Aucun compte mail n'est configuré"),
             QStringLiteral("Ajoutez une messagerie pour permettre à Zorva de détecter les pièces jointes en lecture seule.")};
-  } else if (no_sender && !can_run_mail_refresh_v0()) {
+  } else if (no_sender && !can_run_mail_refresh_v0(registry)) {
     text = {QStringLiteral("Compte mail configuré"),
             QStringLiteral("Le compte est configuré. L'activation de l'analyse IMAP sera finalisée dans l'étape suivante.")};
   } else if (no_sender && !header_.search_input->text().trimmed().isEmpty()) {
@@ -231,7 +239,9 @@ void PJDashboardWindow::rebuild_attachment_list() {
   panel_.list_info_label->setText(QStringLiteral("%1 fichier(s) — %2").arg(visible.size()).arg(sender->name));
 }
 
-void PJDashboardWindow::update_counters() {
+void PJDashboardWindow::update_counters() { update_counters(mail_accounts_registry::read_registry_accounts()); }
+
+void PJDashboardWindow::update_counters(const mail_accounts_registry::RegistryAccounts& registry) {
   std::map<PieceStatus, int> counts;
   int total = 0;
   for (const SenderAttachment& pair : all_attachments()) {
@@ -259,7 +269,7 @@ void PJDashboardWindow::update_counters() {
     panel_.available_label->setText(QStringLiteral("0 pièce(s) disponibles"));
   }
   update_sender_card_selection_badges();
-  update_empty_state_message();
+  update_empty_state_message(registry);
 }
 
 void PJDashboardWindow::update_sender_card_selection_badges() {

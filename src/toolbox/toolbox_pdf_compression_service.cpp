@@ -29,7 +29,6 @@ const QString DESTINATION_EXISTS =
 const QString CANCELLED = QStringLiteral("Compression annulée.");
 const QString PDF_UNREADABLE = QStringLiteral("PDF invalide ou illisible.");
 const QString OUTPUT_INVALID = QStringLiteral("Le fichier produit semble invalide.");
-constexpr double STOP_GRACE_SECONDS = 2.0;
 
 bool something_exists(const QString& path) {
   const QFileInfo info(path);
@@ -256,10 +255,11 @@ QString interpret_ghostscript_error(const QString& stderr_text, const QString& s
 }
 
 PdfCompressionService::PdfCompressionService(std::optional<DependencyInfo> ghostscript, int timeout_seconds,
-                                             ProcessRunner subprocess_runner)
+                                             ProcessRunner subprocess_runner, double stop_grace_seconds)
     : ghostscript_(std::move(ghostscript)),
       timeout_seconds_(timeout_seconds),
-      subprocess_runner_(std::move(subprocess_runner)) {}
+      subprocess_runner_(std::move(subprocess_runner)),
+      stop_grace_seconds_(stop_grace_seconds) {}
 
 PdfCompressionResult PdfCompressionService::compress(const CompressRequest& request) {
   QElapsedTimer clock;
@@ -329,7 +329,7 @@ PdfCompressionResult PdfCompressionService::compress(const CompressRequest& requ
                  status(BUSY_STATUS);
                }
              },
-             .terminate_grace_seconds = STOP_GRACE_SECONDS});
+             .terminate_grace_seconds = stop_grace_seconds_});
   result.duration_seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   const GhostscriptRun run = read_run(argv, outcome);
   result.technical_details = run.technical;

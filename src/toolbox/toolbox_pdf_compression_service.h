@@ -104,10 +104,14 @@ struct CompressRequest {
   ProcessRunner subprocess_runner{};  // takes precedence over the service's
 };
 
+// How long a stopped Ghostscript is given between the polite stop and the kill.
+inline constexpr double STOP_GRACE_SECONDS = 2.0;
+
 class PdfCompressionService {
  public:
   explicit PdfCompressionService(std::optional<DependencyInfo> ghostscript = std::nullopt,
-                                 int timeout_seconds = DEFAULT_TIMEOUT_SECONDS, ProcessRunner subprocess_runner = {});
+                                 int timeout_seconds = DEFAULT_TIMEOUT_SECONDS, ProcessRunner subprocess_runner = {},
+                                 double stop_grace_seconds = STOP_GRACE_SECONDS);
 
   PdfCompressionResult compress(const CompressRequest& request);
 
@@ -119,6 +123,7 @@ class PdfCompressionService {
   std::optional<DependencyInfo> ghostscript_;
   int timeout_seconds_;
   ProcessRunner subprocess_runner_;
+  double stop_grace_seconds_;
   std::atomic<bool> cancel_requested_{false};
 };
 

@@ -386,44 +386,40 @@ int unregister_persistent_ignore_content_rules_matching_v0(const RuleCriteria& c
 void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachment_records::ScannedAttachment>& scan,
                                                            const DigestNetwork& network) {
   if (scan.empty()) return;
-  // Rule scopes by (normalised sender, exact file name).
-  QHash<QString, QStringList> scopes_of_bucket;
-  for (const auto& member : ignored_content_rules_v0()) {
-    if (!member.value().is_object()) continue;
-    const object& rule = member.value().get_object();
-    const QString scope = entry_text(rule, "account_scope").trimmed();
-    const QString sender = tracking_match_keys::normalize_sender_for_match_v0(entry_text(rule, "sender"));
-    const QString filename = entry_text(rule, "original_filename");
-    if (scope.isEmpty() || sender.isEmpty() || filename.isEmpty()) continue;
-    scopes_of_bucket[rule_bucket(sender, filename)] << scope;
-  }
-  if (scopes_of_bucket.isEmpty()) return;
   const QString active = account_scopes::active_account_scope().value_or(QString());
   std::vector<DigestProbe> probes;
-  for (auto& item : scan) {
-    if (!item.content_sha256.trimmed().isEmpty()) continue;
-    const RecordFields fields = attachment_records::fields_of(item);
-    const QString own_scope = item.account_scope.trimmed();
-    const QString scope = account_scopes::account_scope_is_reliable_v0(own_scope) ? own_scope : active;
-    const QStringList scopes = scopes_of_bucket.value(
-        rule_bucket(tracking_match_keys::normalize_sender_for_match_v0(item.mail.from_email),
-                    attachment_identity::attachment_original_filename_for_match_v0(fields)));
-    const bool shares_rule = std::any_of(scopes.begin(), scopes.end(), [&](const QString& rule_scope) {
-      return mail_account_identity::scopes_equivalent(rule_scope, scope);
-    });
-    if (shares_rule) probes.push_back({item, item.mail.from_email, true});
-  }
+  state_store::with_state([&](StateAccess& access) {
+    const object& rules = items_state_document::object_member(access.load_ignored_state_v0(), RULES);
+    if (rules.empty()) return;
+    // A rule counts with its scope, sender and file name all given.
+    const auto counts_for = [&rules](const QString& key, const QString& scope) {
+      const object* rule = map_entry(rules, key);
+      if (rule == nullptr) return false;
+      const QString rule_scope = entry_text(*rule, "account_scope").trimmed();
+      return !rule_scope.isEmpty() &&
+             !tracking_match_keys::normalize_sender_for_match_v0(entry_text(*rule, "sender")).isEmpty() &&
+             !entry_text(*rule, "original_filename").isEmpty() &&
+             mail_account_identity::scopes_equivalent(rule_scope, scope);
+    };
+    const auto& index = access.index(StateFile::IGNORED, RULES, rule_identity_index());
+    for (auto& item : scan) {
+      if (!item.content_sha256.trimmed().isEmpty()) continue;
+      const RecordFields fields = attachment_records::fields_of(item);
+      const QString own_scope = item.account_scope.trimmed();
+      const QString scope = account_scopes::account_scope_is_reliable_v0(own_scope) ? own_scope : active;
+      const std::vector<QString> keys =
+          index.item_keys(rule_bucket(tracking_match_keys::normalize_sender_for_match_v0(item.mail.from_email),
+                                      attachment_identity::attachment_original_filename_for_match_v0(fields)));
+      if (std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return counts_for(key, scope); })) {
+        probes.push_back({item, item.mail.from_email, true});
+      }
+    }
+  });
   if (probes.empty()) return;
   const std::vector<QString> digests = resolve_content_digests(probes, network);
   for (std::size_t index = 0; index < probes.size(); ++index) {
     if (!digests[index].isEmpty()) probes[index].record.set_content_sha256(digests[index]);
   }
-}
-
-object ignored_content_rules_v0() {
-  return state_store::with_state([](StateAccess& access) {
-    return items_state_document::object_member(access.load_ignored_state_v0(), RULES);
-  });
 }
 
 }  // namespace content_digests

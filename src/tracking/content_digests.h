@@ -136,7 +136,4 @@ int unregister_persistent_ignore_content_rules_matching_v0(const RuleCriteria& c
 void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachment_records::ScannedAttachment>& scan,
                                                            const DigestNetwork& network = {});
 
-// A copy of the loaded `content_rules`, or an empty map.
-boost::json::object ignored_content_rules_v0();
-
 }  // namespace content_digests

@@ -5,9 +5,11 @@
 #include "tracking/tracking_fixture.h"
 
 #include "dashboard/dashboard_application.h"
+#include "foundation/zorva_qt_managed_task.h"
 #include "tracking/state/pending_queue.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -26,12 +28,14 @@ void print_line(const QString& line) {
 }
 
 std::atomic<int> fetches{0};
+std::atomic<bool> window_closed{false};
 
-// A download that takes a second.
+// A download that lasts until the window has closed (at most 10 s).
 QString slow_fetch(const attachment_records::ScannedAttachment& item) {
   print_line(QStringLiteral("FETCH=") + item.mail.message_id);
   ++fetches;
-  QThread::msleep(1000);
+  const QDeadlineTimer deadline(10000);
+  while (!window_closed && !deadline.hasExpired()) QThread::msleep(5);
   static QTemporaryDir folder;
   const QString path = folder.filePath(item.mail.message_id + QStringLiteral(".bin"));
   QFile file(path);
@@ -75,8 +79,13 @@ int main(int argc, char* argv[]) {
     while (fetches == 0 && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     print_line(QStringLiteral("QUEUED=%1").arg(window.ignore_v2_queued_count()));
     window.close();
+    window_closed = true;
+    // The running job ends and its late result is delivered; a job started after the close
+    // would be waited for too.
     clock.restart();
-    while (clock.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (zorva_qt_managed_task::kept_thread_count() > 0 && clock.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
     return 0;
   };
   return run_dashboard_application(argc, argv, std::move(start));

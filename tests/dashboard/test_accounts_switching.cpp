@@ -7,12 +7,14 @@
 #include "ignore_fixture.h"
 #include "refresh_fixture.h"
 #include "settings_fixture.h"
+#include "tracking/history_model.h"
 #include "tracking/refresh/mail_refresh_predicates.h"
 
 #include "tracking/state/pending_state.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QMap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -48,6 +50,16 @@ void let_delay_pass(PJDashboardWindow& window, int delay_ms) {
   bool passed = false;
   QTimer::singleShot(delay_ms + delay_ms / 20 + 1, &window, [&passed] { passed = true; });
   QTRY_VERIFY(passed);
+}
+
+// The parses of each data file in the diagnostic events of a captured error output.
+QMap<QString, int> parses_in(const QByteArray& errors) {
+  QMap<QString, int> parses;
+  for (const QString& line : test_support::lines_starting_with(errors, "[STORAGE] action=read")) {
+    const qsizetype at = line.indexOf(QStringLiteral("resource="));
+    if (at >= 0) ++parses[line.mid(at + 9).section(QLatin1Char(' '), 0, 0)];
+  }
+  return parses;
 }
 
 }  // namespace
@@ -92,6 +104,29 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(with_tag(output.lines(), "[STARTUP REFRESH]"),
              (QStringList{"[STARTUP REFRESH] Données locales affichées", "[STARTUP REFRESH] Actualisation programmée : Gmail",
                           "[STARTUP REFRESH] Actualisation lancée : Gmail"}));
+  }
+
+  // The construction parses every data file once; the start-up refresh step after the first
+  // show reads the registry once more and no state file again.
+  void start_parses_each_data_file_once_per_step() {
+    Harness harness;
+    // As in a new process: nothing loaded yet.
+    history_model::reset_all_attachment_state_caches_v0();
+    qputenv("ZORVA_DIAGNOSTIC", "1");
+    const auto quiet = qScopeGuard([] { qunsetenv("ZORVA_DIAGNOSTIC"); });
+    ConsoleCapture output;
+    PJDashboardWindow window({.collaborators = harness.made()});
+    const QMap<QString, int> construction = parses_in(output.errors());
+    const QString registry = QString::fromLatin1(mail_accounts_registry::REGISTRY_FILE_NAME);
+    QCOMPARE(construction.value(registry), 1);
+    QCOMPARE(construction.value(QStringLiteral("pending_attachments_state.json")), 1);
+    for (auto it = construction.cbegin(); it != construction.cend(); ++it)
+      QCOMPARE(std::pair(it.key(), it.value()), std::pair(it.key(), 1));
+    window.show();
+    QTRY_VERIFY(output.lines().contains("[STARTUP REFRESH] Actualisation programmée : Gmail"));
+    QMap<QString, int> expected = construction;
+    expected[registry] = 2;
+    QCOMPARE(parses_in(output.errors()), expected);
   }
 
   void start_without_local_piece_says_so_then_refreshes() {

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -243,19 +244,25 @@ class TestFrameWindow : public QObject {
   }
 
   void first_show_timers_are_armed_once() {
+    QCOMPARE(DashboardWindowOptions{}.update_check_delay_ms, 1500);  // the window's own delay
+    const int delay_ms = 60;
     Recorder recorder;
-    PJDashboardWindow window({.collaborators = collaborators(recorder)});
+    PJDashboardWindow window({.collaborators = collaborators(recorder), .update_check_delay_ms = delay_ms});
+    QElapsedTimer since_show;
+    since_show.start();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_COMPARE(recorder.calls.count("cleanup"), 1);
-    QCOMPARE(recorder.calls.count("update_check:auto"), 0);
+    QTRY_COMPARE(recorder.calls.count("update_check:auto"), 1);
+    QVERIFY(since_show.elapsed() >= delay_ms);  // the given delay, not at once
+    QCOMPARE(recorder.calls.count("cleanup"), 1);
+    QVERIFY(recorder.calls.indexOf("cleanup") < recorder.calls.indexOf("update_check:auto"));
     window.hide();
     window.show();
     // Started after the second show with the update check's delay: fires after any timer that
     // show would have armed.
     bool delay_after_second_show = false;
-    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0, &window, [&] { delay_after_second_show = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(delay_after_second_show, 4000);
+    QTimer::singleShot(delay_ms + 1, &window, [&] { delay_after_second_show = true; });
+    QTRY_VERIFY(delay_after_second_show);
     QCOMPARE(recorder.calls.count("update_check:auto"), 1);
     QCOMPARE(recorder.calls.count("cleanup"), 1);
   }
@@ -290,12 +297,12 @@ class TestFrameWindow : public QObject {
     QFETCH(QString, shown);
     Recorder recorder;
     std::shared_ptr<RecordingUpdaterHooks> hooks;
-    PJDashboardWindow window({.collaborators = collaborators(recorder, &hooks)});
+    PJDashboardWindow window({.collaborators = collaborators(recorder, &hooks), .update_check_delay_ms = 10});
     hooks->launch_error = error;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // The first show's update check has run.
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.calls.count("update_check:auto"), 1, 4000);
+    QTRY_COMPARE(recorder.calls.count("update_check:auto"), 1);
     window.arm_windows_updater_install_for_close("/tmp/setup.exe");
     recorder.calls.clear();
     QVERIFY(!window.close());

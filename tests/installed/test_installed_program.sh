@@ -41,6 +41,8 @@ expect ca_bundle ""
 
 # The installed program, until Qt's painting log shows its first window flushed to the screen.
 log="$HOME/program.log"
+# Made before the start: the background job opens it only once forked, maybe after tail looks.
+: >"$log"
 QT_LOGGING_RULES='qt.widgets.painting=true' "$prefix/bin/zorva_juvane" >"$HOME/program.out" 2>"$log" &
 pid=$!
 if ! grep -q -m1 'Flushing QRegion' < <(timeout 120 tail -n +1 -f --pid="$pid" "$log"); then

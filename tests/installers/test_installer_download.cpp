@@ -85,7 +85,7 @@ class TestInstallerDownload : public QObject {
     server.set_route("/silent", silent);
     HttpsRoute slow = HttpsRoute::text(200, "OK", "abcd");
     slow.chunk_bytes = 1;
-    slow.chunk_delay_ms = 1000;
+    slow.chunk_delay_ms = 700;  // each wait within the 2 s time-out, the whole answer beyond it
     server.set_route("/slow", slow);
   }
 
@@ -195,7 +195,9 @@ class TestInstallerDownload : public QObject {
                                 (code == QLatin1String("too_large") && max_bytes == 1000);
     fixture_.server().reset_counts();
 
-    DownloadOptions options{.max_bytes = max_bytes, .timeout = 2, .allowed_hosts = LOCAL_HOSTS,
+    // The silent server's row waits the time-out out.
+    const double timeout = path == QLatin1String("/silent") ? 0.5 : 2;
+    DownloadOptions options{.max_bytes = max_bytes, .timeout = timeout, .allowed_hosts = LOCAL_HOSTS,
                             .component = QStringLiteral("LibreOffice"), .diagnostic_path = c.log};
     if (expected_bytes.isValid()) options.expected_bytes = expected_bytes;
     options.expected_sha256 = pinned ? sha256_hex(BODY) : QString(64, QLatin1Char('0'));
@@ -362,12 +364,14 @@ class TestInstallerDownload : public QObject {
   void cancel() {
     QFETCH(QString, path);
     const Case c = next_case();
+    fixture_.server().reset_counts();
     QElapsedTimer clock;
     clock.start();
+    // Cancelled once the server has the request, while the answer is awaited.
     const WindowsDownloadResult result = fixture_.downloader().download(
         url(path), c.destination,
-        {.timeout = 600, .cancel_check = [&clock] { return clock.elapsed() > 1200; }, .allowed_hosts = LOCAL_HOSTS,
-         .diagnostic_path = c.log});
+        {.timeout = 600, .cancel_check = [this] { return !fixture_.server().requests().isEmpty(); },
+         .allowed_hosts = LOCAL_HOSTS, .diagnostic_path = c.log});
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(result.cancelled);
     QCOMPARE(result.error_code, QStringLiteral("cancelled"));

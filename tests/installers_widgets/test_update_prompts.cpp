@@ -12,6 +12,7 @@
 #include "installers/zorva_windows_authenticode.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -27,8 +28,10 @@
 #include <utime.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 
 using namespace zorva_windows_updater;
 using namespace windows_updater_prompts;
@@ -114,6 +117,13 @@ QStringList update_folders() {
   return QDir::temp().entryList({WINDOWS_UPDATER_TEMP_PREFIX_V0 + "*"}, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
+// On a stand-in's thread: until the test's thread has seen what the stand-in waits for (at most
+// the usual QTest bound).
+void wait_on(const std::function<bool()>& seen) {
+  const QDeadlineTimer deadline(5000);
+  while (!seen() && !deadline.hasExpired()) QThread::msleep(5);
+}
+
 void set_age(const QString& path, qint64 seconds) {
   const qint64 when = QDateTime::currentSecsSinceEpoch() - seconds;
   const utimbuf times{static_cast<time_t>(when), static_cast<time_t>(when)};
@@ -145,7 +155,8 @@ class TestUpdatePrompts : public QObject {
 
   std::unique_ptr<Harness> harness(installation_platform::InstallationPlatform platform =
                                        installation_platform::InstallationPlatform::windows,
-                                   SetupDownloader downloader = {}, FetchText fetch_text = {}) {
+                                   SetupDownloader downloader = {}, FetchText fetch_text = {},
+                                   int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0) {
     auto made = std::make_unique<Harness>();
     Harness* h = made.get();
     if (!downloader) {
@@ -178,7 +189,7 @@ class TestUpdatePrompts : public QObject {
     frame_fixture::DashboardWindowCollaborators collaborators = frame_fixture::collaborators(h->recorder);
     collaborators.updater_hooks = h->hooks;
     h->window = std::make_unique<frame_fixture::PJDashboardWindow>(
-        frame_fixture::DashboardWindowOptions{.collaborators = collaborators});
+        frame_fixture::DashboardWindowOptions{.collaborators = collaborators, .update_check_delay_ms = update_check_delay_ms});
     h->window_widget = h->window.get();
     return made;
   }
@@ -319,11 +330,12 @@ class TestUpdatePrompts : public QObject {
     QFETCH(installation_platform::InstallationPlatform, platform);
     serve_manifest("2.2.1");
     last_auto_check(false);
-    auto h = harness(platform);
+    const int delay_ms = 20;
+    auto h = harness(platform, {}, {}, delay_ms);
     show(*h);
     // Started after the show, fires after the show's automatic check would have run.
     bool delay_passed = false;
-    QTimer::singleShot(WINDOWS_UPDATER_AUTO_DELAY_MS_V0 + 1, [&delay_passed] { delay_passed = true; });
+    QTimer::singleShot(delay_ms + 1, [&delay_passed] { delay_passed = true; });
     QTRY_VERIFY_WITH_TIMEOUT(delay_passed, 5000);
     QCOMPARE(fixture_.server().requests().size(), 0);
     QCOMPARE(h->prompter.boxes, QStringList{});
@@ -334,24 +346,35 @@ class TestUpdatePrompts : public QObject {
 
   // The whole road on Windows: check, offer, download behind the progress dialog (its labels
   // followed through a downloader that reports a missing total once and a verifier that takes
-  // its time), the setup ready, armed, and started as the window closes.
+  // its time), the setup ready, armed, and started as the window closes. The stand-ins move on
+  // once the test has seen the label of their previous step.
   void offered_update_is_installed_at_close() {
-    const SetupDownloader reporting = [real = fixture_.downloader()](
+    std::atomic<int> labels_seen = 0;
+    std::atomic<bool> verify_seen = false;
+    const SetupDownloader reporting = [real = fixture_.downloader(), &labels_seen](
                                           const QString& url, const QString& destination,
                                           const toolbox_windows_installer_service::DownloadOptions& options) {
-      QThread::msleep(300);
+      wait_on([&labels_seen] { return labels_seen >= 1; });
       options.progress_callback(150, 300);
-      QThread::msleep(400);
+      wait_on([&labels_seen] { return labels_seen >= 2; });
       options.progress_callback(200, 0);
-      QThread::msleep(400);
-      return real.download(url, destination, options);
+      wait_on([&labels_seen] { return labels_seen >= 3; });
+      // The first percentage of the real download waits until it was shown.
+      toolbox_windows_installer_service::DownloadOptions paced = options;
+      paced.progress_callback = [&labels_seen, report = options.progress_callback, first = true](qint64 done,
+                                                                                                 qint64 total) mutable {
+        const int before = labels_seen;
+        report(done, total);
+        if (total > 0 && std::exchange(first, false)) wait_on([&labels_seen, before] { return labels_seen > before; });
+      };
+      return real.download(url, destination, paced);
     };
     auto h = harness(installation_platform::InstallationPlatform::windows, reporting);
-    h->on_verify = [](int call, const QString&) {
-      if (call == 1) QThread::msleep(500);
+    h->on_verify = [&verify_seen](int call, const QString&) {
+      if (call == 1) wait_on([&verify_seen] { return verify_seen.load(); });
     };
     show(*h);
-    serve_manifest("2.2.1", 0, "/slow.exe");
+    serve_manifest("2.2.1");
     h->prompter.answers = {{"Installer", true}, {"Installer maintenant", true}};
     QStringList labels;
     bool busy_indicator = false;
@@ -365,7 +388,11 @@ class TestUpdatePrompts : public QObject {
     while (h->controller().windows_updater_progress_dialog_v0() != nullptr) {
       const QString label = dialog->labelText();
       if (labels.isEmpty() || labels.last() != label) labels << label;
-      if (label == VERIFY_LABEL) busy_indicator = dialog->minimum() == 0 && dialog->maximum() == 0;
+      if (label == VERIFY_LABEL) {
+        busy_indicator = dialog->minimum() == 0 && dialog->maximum() == 0;
+        verify_seen = true;
+      }
+      labels_seen = static_cast<int>(labels.size());
       if (!photographed && label.endsWith(" %") && !label.endsWith(" 50 %")) {
         photographed = true;
         frame_fixture::save_shot(*dialog, "installers", "update_progress");
@@ -398,9 +425,16 @@ class TestUpdatePrompts : public QObject {
     show(*h);
     serve_manifest("2.2.1");
     h->prompter.answers = {{"Installer", true}};
-    h->prompter.on_choice = [](const QString& accept) {
-      // Once the download has started, every progress report and the result wait in the queue.
-      if (accept == "Installer") QTimer::singleShot(0, [] { QThread::msleep(1500); });
+    h->prompter.on_choice = [controller = &h->controller()](const QString& accept) {
+      // Once the download has started, the loop is held until it has ended: every progress
+      // report and the result wait in the queue.
+      if (accept == "Installer") {
+        QTimer::singleShot(0, [controller] {
+          auto* download = controller->findChild<QThread*>(QStringLiteral("windows_updater_download"));
+          QVERIFY(download);
+          QVERIFY(download->wait(QDeadlineTimer(10000)));
+        });
+      }
       // As a real box's loop would.
       if (accept == "Installer maintenant") QVERIFY(test_support::run_queued_turns(3));
     };
@@ -510,7 +544,13 @@ class TestUpdatePrompts : public QObject {
   }
   void closing_while_checking_or_downloading_lets_the_work_go() {
     QFETCH(bool, downloading);
-    auto h = harness();
+    // The check's fetch is held until the window has closed.
+    std::atomic<bool> closed = false;
+    const FetchText held_fetch = [this, &closed](const QString&, double) {
+      wait_on([&closed] { return closed.load(); });
+      return QString::fromUtf8(manifest_json("2.2.1", fixture_.url("/setup.exe")));
+    };
+    auto h = harness(installation_platform::InstallationPlatform::windows, {}, downloading ? FetchText{} : held_fetch);
     show(*h);
     h->prompter.answers = {{"Installer", true}};
     if (downloading) {
@@ -520,7 +560,6 @@ class TestUpdatePrompts : public QObject {
                                    h->controller().windows_updater_progress_dialog_v0()->labelText().endsWith(" %"),
                                10000);
     } else {
-      serve_manifest("2.2.1", 1000);
       h->window->run_windows_updater_manual_check_v0();
       QTRY_VERIFY(h->hooks->check_running());
     }
@@ -528,6 +567,7 @@ class TestUpdatePrompts : public QObject {
     QVERIFY(h->window->close());
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 1);
     QVERIFY(!h->controller().windows_updater_progress_dialog_v0());
+    closed = true;
     QTRY_COMPARE_WITH_TIMEOUT(zorva_qt_managed_task::kept_thread_count(), 0, 15000);
     QVERIFY(test_support::run_queued_turns(3));
     QCOMPARE(h->prompter.boxes.size(), boxes);  // the late result shows nothing

@@ -478,15 +478,16 @@ class PdfCompressionServiceTest : public QObject {
         folder, QStringLiteral("gs"),
         "trap '' TERM\necho partiel > \"$out\"\nsleep 30 &\necho $$ $! > '" + pids.toUtf8() + "'\nwait");
     const QString output = QDir(folder).filePath(QStringLiteral("sortie.pdf"));
-    PdfCompressionService service(fake_ghostscript::record(fake), how == QLatin1String("timeout") ? 2 : 60);
+    QCOMPARE(STOP_GRACE_SECONDS, 2.0);  // the service's own grace
+    const double grace = 0.3;  // what this Ghostscript, which ignores the polite stop, is given
+    PdfCompressionService service(fake_ghostscript::record(fake), how == QLatin1String("timeout") ? 2 : 60, {}, grace);
     CancelToken token;
     PdfCompressionResult result;
     QElapsedTimer clock;
     clock.start();
     std::thread job([&] { result = service.compress({.input_path = scan_, .output_path = output, .cancel_token = &token}); });
     if (how != QLatin1String("timeout")) {
-      QTRY_VERIFY(QFileInfo(pids).size() > 0);
-      QThread::msleep(300);
+      QTRY_VERIFY(QFileInfo(pids).size() > 0);  // the TERM trap is set, the sleep runs
       clock.restart();
       if (how == QLatin1String("token"))
         token.request_cancel();

@@ -161,6 +161,9 @@ class TestAttachmentIdentity : public QObject {
     QTest::newRow("trailing dot in domain") << QStringLiteral("jean@x.fr.") << QStringLiteral("jean@x.fr");
     QTest::newRow("domain without dot") << QStringLiteral("Jean@Localhost") << QStringLiteral("jean@localhost");
     QTest::newRow("encoded domain") << QStringLiteral("u@XN--bcher-kva.ch") << QStringLiteral("u@xn--bcher-kva.ch");
+    QTest::newRow("encoded label after the first")
+        << QStringLiteral("u@Mail.Xn--bcher-kva.ch") << QStringLiteral("u@mail.xn--bcher-kva.ch");
+    QTest::newRow("hyphens at label ends") << QStringLiteral("-A-@-x-.FR") << QStringLiteral("-a-@-x-.fr");
     QTest::newRow("two addresses") << QStringLiteral("a@x.fr, b@y.fr") << QStringLiteral("a@x.fr");
     QTest::newRow("accented local part") << QStringLiteral("Élodie@x.fr") << QStringLiteral("élodie@x.fr");
   }

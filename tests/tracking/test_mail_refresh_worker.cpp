@@ -9,6 +9,7 @@
 #include "tracking/refresh/mail_refresh_workers.h"
 #include "tracking_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <atomic>
@@ -110,11 +111,13 @@ void TestMailRefreshWorker::failure_kind() {
 void TestMailRefreshWorker::cancellation_flag_stops_the_running_scan() {
   // The stand-in answers as the IMAP engine does: it runs until the flag of its options is set.
   std::atomic<bool> scan_saw_the_flag = false;
+  std::atomic<bool> scan_started = false;
   std::thread canceller;
   const WorkerRun run = run_worker(
       [&](const mail_accounts_registry::MailAccount&, const ScanOptions& options) -> ScanResult {
         const std::atomic<bool>* cancelled = options.environment.engine.cancelled;
         scan_saw_the_flag = cancelled != nullptr;
+        scan_started = true;
         for (int waited_ms = 0; cancelled != nullptr && waited_ms < 20000; waited_ms += 10) {
           if (cancelled->load()) throw imap_client::ImapCancelledError("Lecture IMAP annulée.");
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -123,8 +126,10 @@ void TestMailRefreshWorker::cancellation_flag_stops_the_running_scan() {
       },
       [&](std::shared_ptr<std::atomic<bool>> flag) {
         QVERIFY(!flag->load());
-        canceller = std::thread([flag] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Raised while the scan runs.
+        canceller = std::thread([flag, &scan_started] {
+          const QDeadlineTimer deadline(10000);
+          while (!scan_started && !deadline.hasExpired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           *flag = true;
         });
       });

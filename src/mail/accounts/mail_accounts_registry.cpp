@@ -13,6 +13,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+
 namespace mail_accounts_registry {
 
 namespace {
@@ -197,13 +199,6 @@ std::vector<MailAccount> accounts_in(const boost::json::object& registry) {
   if (const auto* entries = registry.if_contains("accounts"); entries != nullptr && entries->is_array())
     for (const auto& value : entries->get_array()) accounts.push_back(mail_account_from_entry(value.get_object()));
   return accounts;
-}
-
-// The account of the first entry bearing this id, or none.
-std::optional<MailAccount> account_at(const boost::json::array& accounts, const QString& account_id) {
-  const int index = index_of_account(accounts, account_id);
-  if (index < 0) return std::nullopt;
-  return mail_account_from_entry(accounts[static_cast<std::size_t>(index)].get_object());
 }
 
 bool entry_scan_is_ready(const boost::json::value& entry) {
@@ -429,10 +424,44 @@ void save_registry(const boost::json::value& registry) {
                                             {.leftover_sweep = zorva_storage_runtime::LeftoverSweep::all});
 }
 
-std::vector<MailAccount> list_accounts() {
-  const boost::json::object registry = registry_data();
-  return accounts_in(registry);
+std::vector<MailAccount> RegistryAccounts::enabled_accounts() const {
+  std::vector<MailAccount> enabled;
+  for (const MailAccount& account : accounts)
+    if (account.enabled && !account.account_id.isEmpty()) enabled.push_back(account);
+  return enabled;
 }
+
+bool RegistryAccounts::has_configured_accounts() const {
+  return std::any_of(accounts.cbegin(), accounts.cend(),
+                     [](const MailAccount& account) { return account.enabled && !account.account_id.isEmpty(); });
+}
+
+std::optional<MailAccount> RegistryAccounts::active_account() const { return account_by_id(active_account_id); }
+
+std::optional<MailAccount> RegistryAccounts::account_by_id(const QString& account_id) const {
+  const QString wanted = account_id.trimmed();
+  if (wanted.isEmpty()) return std::nullopt;
+  const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
+                                  [&wanted](const MailAccount& account) { return account.account_id == wanted; });
+  if (found == accounts.cend()) return std::nullopt;
+  return *found;
+}
+
+RegistryAccounts registry_accounts_of(const boost::json::object& registry) {
+  return {.accounts = accounts_in(registry), .active_account_id = active_id_of(registry)};
+}
+
+RegistryAccounts read_registry_accounts() { return registry_accounts_of(registry_data()); }
+
+std::optional<QString> scan_ready_replacement_of_active(const RegistryAccounts& registry) {
+  const std::optional<MailAccount> active = registry.active_account();
+  if (!active || account_scan_is_ready(*active)) return std::nullopt;
+  const std::optional<MailAccount> preferred = pick_preferred_scan_ready_account(registry.accounts);
+  if (!preferred || preferred->account_id == active->account_id) return std::nullopt;
+  return preferred->account_id;
+}
+
+std::vector<MailAccount> list_accounts() { return read_registry_accounts().accounts; }
 
 std::vector<MailAccount> list_accounts_in_file(const QString& path) {
   QFile file(path);
@@ -444,29 +473,16 @@ std::vector<MailAccount> list_accounts_in_file(const QString& path) {
   return accounts_in(validate_registry_data(data));
 }
 
-std::vector<MailAccount> list_enabled_accounts() {
-  std::vector<MailAccount> enabled;
-  for (auto& account : list_accounts())
-    if (account.enabled && !account.account_id.isEmpty()) enabled.push_back(std::move(account));
-  return enabled;
-}
+std::vector<MailAccount> list_enabled_accounts() { return read_registry_accounts().enabled_accounts(); }
 
-bool has_configured_accounts() { return !list_enabled_accounts().empty(); }
+bool has_configured_accounts() { return read_registry_accounts().has_configured_accounts(); }
 
-bool is_first_mail_account_setup() { return list_enabled_accounts().empty(); }
+bool is_first_mail_account_setup() { return !has_configured_accounts(); }
 
-std::optional<MailAccount> get_active_account() {
-  boost::json::object registry = registry_data();
-  const QString active_id = active_id_of(registry);
-  if (active_id.isEmpty()) return std::nullopt;
-  return account_at(accounts_of(registry), active_id);
-}
+std::optional<MailAccount> get_active_account() { return read_registry_accounts().active_account(); }
 
 std::optional<MailAccount> get_account_by_id(const QString& account_id) {
-  const QString wanted = account_id.trimmed();
-  if (wanted.isEmpty()) return std::nullopt;
-  boost::json::object registry = registry_data();
-  return account_at(accounts_of(registry), wanted);
+  return read_registry_accounts().account_by_id(account_id);
 }
 
 bool account_exists(const QString& account_id) { return get_account_by_id(account_id).has_value(); }
@@ -701,17 +717,10 @@ QString upsert_account(const QString& provider, const QString& email, const QStr
 bool ensure_registry_scan_metadata_v0() {
   RegistryTransaction transaction;
   boost::json::object registry = registry_data();
-  const QString active_id = active_id_of(registry);
-  if (active_id.isEmpty()) return false;
-  const auto& accounts = accounts_of(registry);
-  const int index = index_of_account(accounts, active_id);
-  if (index < 0 || entry_scan_is_ready(accounts[static_cast<std::size_t>(index)])) return false;
-  const auto preferred = pick_preferred_scan_ready_account(accounts_in(registry));
-  if (!preferred) return false;
-  const QString preferred_id = preferred->account_id;
-  if (preferred_id == active_id) return false;
-  registry["active_account_id"] = json_text(preferred_id);
-  zorva_logging::diagnostic_log(ACCOUNT_CATEGORY, QStringLiteral("restored_scan_ready"), account_fields(preferred_id));
+  const std::optional<QString> preferred_id = scan_ready_replacement_of_active(registry_accounts_of(registry));
+  if (!preferred_id) return false;
+  registry["active_account_id"] = json_text(*preferred_id);
+  zorva_logging::diagnostic_log(ACCOUNT_CATEGORY, QStringLiteral("restored_scan_ready"), account_fields(*preferred_id));
   save_registry(registry);
   return true;
 }

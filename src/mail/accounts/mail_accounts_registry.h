@@ -76,7 +76,25 @@ boost::json::object load_registry();
 // Scrubs, validates and writes the whole registry inside a registry transaction.
 void save_registry(const boost::json::value& registry);
 
-// Queries.
+// The accounts of one read of the registry. A step that asks the registry several questions
+// reads the file once and hands this to the calls it makes; the next step reads the file again.
+struct RegistryAccounts {
+  std::vector<MailAccount> accounts = {};  // the validated entries, in file order
+  QString active_account_id = {};          // empty when no account is active
+
+  std::vector<MailAccount> enabled_accounts() const;
+  bool has_configured_accounts() const;
+  std::optional<MailAccount> active_account() const;
+  std::optional<MailAccount> account_by_id(const QString& account_id) const;
+};
+// The accounts of a validated registry.
+RegistryAccounts registry_accounts_of(const boost::json::object& registry);
+RegistryAccounts read_registry_accounts();
+// The account the start-up repair makes active in place of an active account that cannot be
+// scanned; none when there is nothing to repair.
+std::optional<QString> scan_ready_replacement_of_active(const RegistryAccounts& registry);
+
+// Queries, each reading the file.
 std::vector<MailAccount> list_accounts();
 // The validated accounts of a registry file at another place; none when it cannot be read or parsed.
 std::vector<MailAccount> list_accounts_in_file(const QString& path);

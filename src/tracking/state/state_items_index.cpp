@@ -10,18 +10,44 @@ QString key_text(boost::json::string_view key) {
   return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
+QStringList unique_keys(const std::function<QStringList(const boost::json::value&)>& keys_of,
+                        const boost::json::value& entry) {
+  QStringList keys = keys_of(entry);
+  keys.removeDuplicates();
+  return keys;
+}
+
+// Records `position` under each of the keys, the positions of a key kept ascending.
+template <typename PositionsOfKey>
+void place_position(PositionsOfKey& positions_of_index_key, const QStringList& keys, qint64 position) {
+  for (const QString& index_key : keys) {
+    auto& positions = positions_of_index_key[index_key];
+    // Built in stored order: a position almost always goes last.
+    if (positions.isEmpty() || positions.back() < position) {
+      positions.append(position);
+    } else {
+      positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
+    }
+  }
+}
+
 }  // namespace
 
 StateItemsIndex::StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition)
     : keys_of_(definition.keys_of) {
   items_.reserve(map.size());
   position_of_item_.reserve(static_cast<qsizetype>(map.size()));
-  positions_of_index_key_.reserve(static_cast<qsizetype>(map.size()));
+  qsizetype index_key_count = 0;
   for (const auto& member : map) {
     const auto position = static_cast<qint64>(items_.size());
-    items_.push_back({key_text(member.key()), {}});
+    items_.push_back({key_text(member.key()), unique_keys(keys_of_, member.value())});
     position_of_item_.insert(items_.back().key, position);
-    add(position, member.value());
+    index_key_count += items_.back().index_keys.size();
+  }
+  // Sized once for every index key: no rehash while the positions go in.
+  positions_of_index_key_.reserve(index_key_count);
+  for (qint64 position = 0; position < static_cast<qint64>(items_.size()); ++position) {
+    place_position(positions_of_index_key_, items_[static_cast<size_t>(position)].index_keys, position);
   }
 }
 
@@ -83,17 +109,8 @@ void StateItemsIndex::on_erase(const QString& item_key) {
 }
 
 void StateItemsIndex::add(qint64 position, const boost::json::value& entry) {
-  QStringList keys = keys_of_(entry);
-  keys.removeDuplicates();
-  for (const QString& index_key : keys) {
-    Positions& positions = positions_of_index_key_[index_key];
-    // Built in stored order: a position almost always goes last.
-    if (positions.isEmpty() || positions.back() < position) {
-      positions.append(position);
-    } else {
-      positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
-    }
-  }
+  QStringList keys = unique_keys(keys_of_, entry);
+  place_position(positions_of_index_key_, keys, position);
   items_[static_cast<size_t>(position)].index_keys = std::move(keys);
 }
 

@@ -50,7 +50,7 @@ void serve(ScriptedImapSession& session, const QString& behaviour) {
   session.send("* OK [CAPABILITY " + capabilities + "] pret\r\n");
   if (behaviour == QLatin1String("silent")) {
     session.read_line();
-    QThread::msleep(1500);
+    session.closed_within(10000);
     return;
   }
   while (true) {

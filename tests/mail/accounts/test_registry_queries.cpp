@@ -327,6 +327,9 @@ class RegistryQueriesTest : public QObject {
     QFETCH(QString, active);
     write_registry(registry.toUtf8().constData());
     const QByteArray before = read_bytes();
+    // The start-up step asks first, from the accounts it read, whether there is something to repair.
+    QCOMPARE(scan_ready_replacement_of_active(read_registry_accounts()).value_or(QString()),
+             repaired ? active : QString());
     QCOMPARE(ensure_registry_scan_metadata_v0(), repaired);
     QCOMPARE(active_id(), active);
     if (!repaired) QCOMPARE(read_bytes(), before);

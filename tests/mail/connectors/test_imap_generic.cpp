@@ -9,7 +9,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <thread>
 
 #include <gmime/gmime.h>
 
@@ -510,17 +509,15 @@ void TestImapGeneric::pipelined_refusal_goes_through_the_split_fallback() {
 
 void TestImapGeneric::stops_at_the_cancellation_flag() {
   // Each batch is answered after 800 ms: the whole listing of four batches would take 3.2 s.
-  // Batches asked for before the client gave up are not answered once it has closed.
-  ScriptedImapServer server([](ScriptedImapSession& session, int) {
-    serve_mailbox(session, 40, [&session](const QByteArray& tag, const QList<int>& uids) {
+  // The flag is raised while the client waits for the first answer; batches asked for before
+  // the client gave up are not answered once it has closed.
+  std::atomic<bool> cancelled = false;
+  ScriptedImapServer server([&cancelled](ScriptedImapSession& session, int) {
+    serve_mailbox(session, 40, [&session, &cancelled](const QByteArray& tag, const QList<int>& uids) {
+      cancelled = true;
       if (session.closed_within(800)) return QByteArray();
       return answer_all(tag, uids);
     });
-  });
-  std::atomic<bool> cancelled = false;
-  std::thread canceller([&cancelled] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancelled = true;
   });
   QElapsedTimer timer;
   timer.start();
@@ -528,7 +525,6 @@ void TestImapGeneric::stops_at_the_cancellation_flag() {
                            get_last_emails_with_credentials(scripted_account(server.port()), 40, std::nullopt,
                                                             {.cancelled = &cancelled}));
   const qint64 elapsed = timer.elapsed();
-  canceller.join();
   server.wait();
   QVERIFY2(elapsed < 2000, qPrintable(QString::number(elapsed)));  // the first answer, not the four
   QCOMPARE(server.accepted(), 1);                                   // never retried

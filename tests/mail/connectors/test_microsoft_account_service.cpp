@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include <thread>
+#include <atomic>
 
 namespace service = mail_microsoft_account_service;
 namespace mo = microsoft_oauth;
@@ -324,13 +324,15 @@ class TestMicrosoftAccountService : public QObject {
   }
 
   void unanswered_sign_in_is_cancelled() {
+    QCOMPARE(service::OAuthFlowOptions{}.callback_minimum_wait_ms, 5000);  // the sign-in's own floor
     service::OAuthFlowOptions options = flow_options(Browser::silent);
-    options.callback_timeout_sec = 1;  // waited at least 5 s
+    options.callback_timeout_sec = 0;
+    options.callback_minimum_wait_ms = 300;  // the floor under the time-out is the one waited
     QElapsedTimer clock;
     clock.start();
     const service::MicrosoftOAuthFlowResult result = service::run_microsoft_oauth_flow_v0({}, true, options);
     QCOMPARE(result.error_code, QStringLiteral("cancelled"));
-    QVERIFY(clock.elapsed() >= 4900);
+    QVERIFY(clock.elapsed() >= 300);
     QVERIFY(!QFileInfo::exists(token_file()));
   }
 
@@ -338,14 +340,15 @@ class TestMicrosoftAccountService : public QObject {
     std::atomic_bool cancel = false;
     service::OAuthFlowOptions options = flow_options(Browser::silent);
     options.cancelled = [&cancel] { return cancel.load(); };
-    std::thread canceller([&cancel] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The user cancels once the browser is open, while the flow waits for the callback.
+    options.open_browser = [&cancel, silent = options.open_browser](const QString& url, const std::function<bool()>& cancelled) {
+      const service::BrowserOpening opening = silent(url, cancelled);
       cancel = true;
-    });
+      return opening;
+    };
     QElapsedTimer clock;
     clock.start();
     const service::MicrosoftOAuthFlowResult result = service::run_microsoft_oauth_flow_v0({}, true, options);
-    canceller.join();
     QCOMPARE(result.error_code, QStringLiteral("cancelled"));
     QVERIFY(clock.elapsed() < 1600);
     QVERIFY(!QFileInfo::exists(token_file()));

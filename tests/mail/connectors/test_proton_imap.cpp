@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -331,7 +330,7 @@ class TestProtonImap : public QObject {
   void reports_silence_as_a_timeout() {
     ScriptedImapServer server([](ScriptedImapSession& session, int) {
       session.send("* OK ready\r\n");
-      QThread::msleep(1500);
+      session.closed_within(10000);
     });
     BridgeOptions options = quick_options();
     options.socket_timeout_ms = 300;

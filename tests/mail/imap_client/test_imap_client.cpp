@@ -216,7 +216,7 @@ class TestImapClient : public QObject {
     ScriptedImapServer server([](ScriptedImapSession& session, int) {
       session.send("* OK [CAPABILITY IMAP4rev1] pret\r\n");
       session.read_line();  // EXAMINE, never answered
-      QThread::msleep(1500);
+      session.closed_within(10000);
     });
     ImapConnection connection({.tls_mode = TlsMode::none, .timeout_ms = 300});
     connection.connect(QStringLiteral("127.0.0.1"), server.port());

@@ -97,6 +97,7 @@ struct OAuthFlowOptions {
   // The caller's cancel (the wizard's "Annuler"): ends the wait as "cancelled".
   std::function<bool()> cancelled = {};
   int callback_timeout_sec = microsoft_oauth::DEFAULT_CALLBACK_TIMEOUT_SEC;
+  int callback_minimum_wait_ms = microsoft_oauth::MINIMUM_CALLBACK_WAIT_MS;
 };
 
 // The add flow; blocks until the user has answered in the browser or the wait has run out.

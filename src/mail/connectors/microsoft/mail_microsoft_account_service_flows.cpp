@@ -80,6 +80,7 @@ MicrosoftOAuthFlowResult run_flow(const QString& reconnect_account_id, bool pers
       slot.set_value(microsoft_oauth::run_loopback_server(
           {.redirect_uri = environment.endpoints.redirect_uri,
            .timeout_sec = options.callback_timeout_sec,
+           .minimum_wait_ms = options.callback_minimum_wait_ms,
            .expected_state = request.state,
            .cancelled = [&] { return stop_wait.load() || caller_cancelled(); }}));
     } catch (...) {

@@ -33,6 +33,7 @@ inline constexpr char SALT_FILENAME[] = "ms_oauth_salt.bin";
 inline constexpr char APP_NAME[] = "Zorva Juvane";
 inline constexpr int TOKEN_LEEWAY_SEC = 60;
 inline constexpr int DEFAULT_CALLBACK_TIMEOUT_SEC = 180;
+inline constexpr int MINIMUM_CALLBACK_WAIT_MS = 5000;
 using oauth_http::TOKEN_REQUEST_TIMEOUT_SEC;
 
 // The Outlook resource's delegated IMAP permission as a full scope URI.
@@ -109,7 +110,9 @@ struct AuthResult {
 
 struct LoopbackOptions {
   QString redirect_uri = DEFAULT_REDIRECT_URI;
-  int timeout_sec = DEFAULT_CALLBACK_TIMEOUT_SEC;  // at least 5 seconds are waited
+  int timeout_sec = DEFAULT_CALLBACK_TIMEOUT_SEC;
+  // The floor under timeout_sec: a shorter time-out still waits this long.
+  int minimum_wait_ms = MINIMUM_CALLBACK_WAIT_MS;
   // The state sent with the authorization URL; only a callback carrying it is taken.
   std::optional<QString> expected_state = {};
   // Polled with the slot every 100 ms; true ends the wait with OAuthCancelledError.

@@ -15,7 +15,6 @@ using oauth_loopback_listener::http_answer;
 using oauth_loopback_listener::RequestDecision;
 using oauth_loopback_listener::RequestLine;
 
-constexpr int MIN_WAIT_SEC = 5;
 constexpr quint16 DEFAULT_PORT = 5000;
 
 const QByteArray SUCCESS_PAGE =
@@ -83,7 +82,7 @@ AuthResult run_loopback_server(const LoopbackOptions& options) {
                           options.expected_state);
   const oauth_loopback_listener::WaitOutcome outcome = listener.serve(
       [&handler](const RequestLine& request) { return handler(request); }, options.cancelled,
-      std::max(MIN_WAIT_SEC, options.timeout_sec) * 1000);
+      std::max(options.minimum_wait_ms, options.timeout_sec * 1000));
   if (handler.slot()) return *handler.slot();
   if (outcome == oauth_loopback_listener::WaitOutcome::cancelled) throw OAuthCancelledError();
   throw OAuthTimeoutError(QStringLiteral("Timeout attente callback OAuth"));
