@@ -28,7 +28,6 @@ namespace lifecycle = mail_account_lifecycle;
 
 namespace {
 
-const QString DUPLICATE_TEXT = QStringLiteral("Ce compte est déjà configuré.");
 const QString VERIFIED_TEXT = QStringLiteral("Connexion vérifiée.");
 
 QString field(const boost::json::object& record, const char* key) {
@@ -68,8 +67,8 @@ QString apple_domains_text() {
 
 void MailAccountSetupWizard::build_imap_config_page() {
   QVBoxLayout* layout = nullptr;
-  new_page(QStringLiteral("Paramètres IMAP"), 14, &layout, true);
-  imap_intro_ = label(QString());
+  kit_.new_page(QStringLiteral("Paramètres IMAP"), 14, &layout, true);
+  imap_intro_ = kit_.label(QString());
   imap_intro_->setObjectName(QStringLiteral("imap_intro"));
   layout->addWidget(imap_intro_);
   imap_help_button_ = new QPushButton(QStringLiteral("Ouvrir l'aide officielle"));
@@ -79,7 +78,7 @@ void MailAccountSetupWizard::build_imap_config_page() {
   layout->addWidget(imap_help_button_, 0, Qt::AlignLeft);
 
   const auto add_field = [&](const QString& caption, QLineEdit** edit, const char* name) {
-    layout->addWidget(label(caption, 11, true));
+    layout->addWidget(kit_.label(caption, 11, true));
     *edit = new QLineEdit;
     (*edit)->setObjectName(QString::fromLatin1(name));
     layout->addWidget(*edit);
@@ -93,7 +92,7 @@ void MailAccountSetupWizard::build_imap_config_page() {
   use_email->setStyleSheet(secondary_btn_style(colors_));
   layout->addWidget(use_email, 0, Qt::AlignLeft);
   add_field(QStringLiteral("Serveur IMAP"), &imap_host_, "imap_host");
-  layout->addWidget(label(QStringLiteral("Port"), 11, true));
+  layout->addWidget(kit_.label(QStringLiteral("Port"), 11, true));
   imap_port_ = new QSpinBox;
   imap_port_->setObjectName(QStringLiteral("imap_port"));
   imap_port_->setRange(1, 65535);
@@ -104,7 +103,7 @@ void MailAccountSetupWizard::build_imap_config_page() {
   imap_ssl_->setChecked(true);
   imap_advanced_ = new QCheckBox(QStringLiteral("Paramètres avancés"));
   imap_advanced_->setObjectName(QStringLiteral("imap_advanced"));
-  imap_error_ = error_line();
+  imap_error_ = kit_.error_line();
   imap_error_->setObjectName(QStringLiteral("imap_error"));
   layout->addWidget(imap_ssl_);
   layout->addWidget(imap_advanced_);
@@ -120,11 +119,11 @@ void MailAccountSetupWizard::build_imap_config_page() {
 
 void MailAccountSetupWizard::build_password_page() {
   QVBoxLayout* layout = nullptr;
-  password_title_ = new_page(QStringLiteral("Mot de passe"), 14, &layout)->findChild<QLabel*>(QStringLiteral("page_title"));
-  layout->addWidget(label(QStringLiteral("Le secret reste en mémoire le temps du test, puis sera enregistré dans %1 "
+  password_title_ = kit_.new_page(QStringLiteral("Mot de passe"), 14, &layout)->findChild<QLabel*>(QStringLiteral("page_title"));
+  layout->addWidget(kit_.label(QStringLiteral("Le secret reste en mémoire le temps du test, puis sera enregistré dans %1 "
                                          "uniquement en cas de succès.")
                               .arg(model::password_store_wording(model::current_host_system()).store),
-                          11, false, secondary_colour()));
+                          11, false, kit_.secondary_colour()));
   password_help_button_ = new QPushButton(QStringLiteral("Ouvrir l'aide officielle"));
   password_help_button_->setObjectName(QStringLiteral("password_help_button"));
   password_help_button_->setStyleSheet(secondary_btn_style(colors_));
@@ -141,7 +140,7 @@ void MailAccountSetupWizard::build_password_page() {
   row->addWidget(password_, 1);
   row->addWidget(show_password_button_);
   layout->addLayout(row);
-  password_error_ = error_line();
+  password_error_ = kit_.error_line();
   password_error_->setObjectName(QStringLiteral("password_error"));
   layout->addWidget(password_error_);
   layout->addStretch(1);
@@ -155,10 +154,10 @@ void MailAccountSetupWizard::build_password_page() {
 
 void MailAccountSetupWizard::build_test_page() {
   QVBoxLayout* layout = nullptr;
-  new_page(QStringLiteral("Test de connexion"), 14, &layout);
+  kit_.new_page(QStringLiteral("Test de connexion"), 14, &layout);
   layout->addWidget(
-      label(QStringLiteral("Zorva va ouvrir votre boîte en lecture seule, sans lire ni modifier vos messages.")));
-  test_lines_ = add_progress_lines(layout);
+      kit_.label(QStringLiteral("Zorva va ouvrir votre boîte en lecture seule, sans lire ni modifier vos messages.")));
+  test_lines_ = kit_.add_progress_lines(layout);
 }
 
 // ----- page 4 ----------------------------------------------------------------------------------
@@ -337,7 +336,7 @@ void MailAccountSetupWizard::validate_imap_config_step() {
   }
   try {
     if (mail_accounts_registry::account_exists(mail_account_identity::build_account_id(provider_word, draft.email)))
-      return refuse(DUPLICATE_TEXT);
+      return refuse(DUPLICATE_ACCOUNT_TEXT);
   } catch (...) {
     return refuse(text_of_exception(std::current_exception()));
   }
@@ -479,7 +478,7 @@ lifecycle::AccountOperationResult MailAccountSetupWizard::register_with_flow(con
 }
 
 QString MailAccountSetupWizard::registration_refusal_text(const SetupDraft& draft, const QString& code) const {
-  if (code.trimmed().toLower() == QLatin1String("duplicate")) return DUPLICATE_TEXT;
+  if (code.trimmed().toLower() == QLatin1String("duplicate")) return DUPLICATE_ACCOUNT_TEXT;
   switch (flow_) {
     case SetupFlow::yahoo: return model::yahoo_error_message_for_code(code);
     case SetupFlow::icloud: return model::icloud_error_message_for_code(code);
@@ -501,9 +500,8 @@ void MailAccountSetupWizard::register_tested_account() {
   }
   clear_password();
   if (result && result->ok && result->entry) {
-    registered_account_ = result->entry;
     fill_imap_success(draft);
-    finish_on(PAGE_IMAP_SUCCESS);
+    account_registered(*result->entry, PAGE_IMAP_SUCCESS);
     return;
   }
   test_lines_.error->setText(result ? registration_refusal_text(draft, result->code) : error);
