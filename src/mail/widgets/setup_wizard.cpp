@@ -4,6 +4,7 @@
 
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 #include "mail/widgets/settings_prompts.h"
+#include "mail/widgets/setup_gmail_flow.h"
 #include "mail/widgets/setup_microsoft_flow.h"
 
 #include <QDialogButtonBox>
@@ -77,7 +78,7 @@ MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalet
   build_test_page();
   imap_success_ = kit_.add_success_page(QStringLiteral("Compte ajouté"));
   microsoft_flow_ = new MicrosoftSetupFlow(*this, kit_, services_, this);
-  build_gmail_pages();
+  gmail_flow_ = new GmailSetupFlow(*this, kit_, services_, this);
 
   auto* buttons = new QDialogButtonBox(this);
   back_button_ = buttons->addButton(QStringLiteral("Retour"), QDialogButtonBox::ActionRole);
@@ -257,7 +258,7 @@ void MailAccountSetupWizard::leave_provider_page() {
       show_page(PAGE_MS_CONNECT);
       break;
     case SetupFlow::gmail:
-      fill_gmail_connect_page();
+      gmail_flow_->fill_connect_page(*selected_choice_);
       show_page(PAGE_GMAIL_CONNECT);
       break;
     case SetupFlow::none:
@@ -373,7 +374,7 @@ void MailAccountSetupWizard::prepare_request() {
 int MailAccountSetupWizard::current_page() const { return stack_->currentIndex(); }
 
 bool MailAccountSetupWizard::is_busy() const {
-  return test_in_progress_ || microsoft_flow_->is_busy() || gmail_in_progress_;
+  return test_in_progress_ || microsoft_flow_->is_busy() || gmail_flow_->is_busy();
 }
 
 void MailAccountSetupWizard::show_page(int page) {
@@ -487,16 +488,14 @@ void MailAccountSetupWizard::clear_password() {
 
 // A sign-in the user gave up may not register its account, nor keep the Microsoft flow waiting.
 void MailAccountSetupWizard::release_workers() {
-  if (gmail_cancel_) gmail_cancel_->store(true);
-  for (auto* slots : {&test_slots_, &gmail_slots_}) {
-    release_settings_worker(this, *slots, services_.worker_release_wait);
-  }
-  test_in_progress_ = gmail_in_progress_ = false;
+  release_settings_worker(this, test_slots_, services_.worker_release_wait);
+  test_in_progress_ = false;
   microsoft_flow_->release_worker();
+  gmail_flow_->release_worker();
 }
 
 void MailAccountSetupWizard::on_cancel() {
-  if (gmail_in_progress_) cancel_gmail_sign_in();
+  if (gmail_flow_->is_busy()) gmail_flow_->cancel_sign_in();
   release_workers();
   clear_password();
   print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant annulé"));
@@ -516,6 +515,14 @@ void MailAccountSetupWizard::start_microsoft_oauth() { microsoft_flow_->start_si
 void MailAccountSetupWizard::on_microsoft_oauth_finished(const MicrosoftFlowResultPtr& result,
                                                          const OptionalEntry& entry, const QString& text) {
   microsoft_flow_->on_sign_in_finished(result, entry, text);
+}
+void MailAccountSetupWizard::start_gmail_oauth() { gmail_flow_->start_sign_in(); }
+void MailAccountSetupWizard::on_gmail_authorization_url_ready(const QString& url) {
+  gmail_flow_->on_authorization_url_ready(url);
+}
+void MailAccountSetupWizard::on_gmail_oauth_finished(const GmailFlowResultPtr& result, const OptionalEntry& entry,
+                                                     const QString& text) {
+  gmail_flow_->on_sign_in_finished(result, entry, text);
 }
 
 std::optional<SetupRequest> open_mail_account_setup_wizard(QWidget* parent, const ColorPalette& colors,

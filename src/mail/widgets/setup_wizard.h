@@ -33,6 +33,7 @@ class QVBoxLayout;
 
 namespace mail_accounts_settings_ui {
 
+class GmailSetupFlow;
 class MicrosoftSetupFlow;
 
 // Colours the wizard draws with: palette entry name to colour.
@@ -65,6 +66,9 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   void start_microsoft_oauth();
   void on_microsoft_oauth_finished(const MicrosoftFlowResultPtr& result, const OptionalEntry& entry,
                                    const QString& text);
+  void start_gmail_oauth();
+  void on_gmail_authorization_url_ready(const QString& url);
+  void on_gmail_oauth_finished(const GmailFlowResultPtr& result, const OptionalEntry& entry, const QString& text);
 
  private:
   // ----- what the flows ask of the wizard
@@ -124,14 +128,6 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   QString registration_refusal_text(const SetupDraft& draft, const QString& code) const;
   void fill_imap_success(const SetupDraft& draft);
 
-  // ----- Gmail and Microsoft sign-in (setup_wizard_oauth_pages.cpp)
-  void build_gmail_pages();
-  void fill_gmail_connect_page();
-  void start_gmail_oauth();
-  void on_gmail_authorization_url_ready(const QString& url);
-  void on_gmail_oauth_finished(const GmailFlowResultPtr& result, const OptionalEntry& entry, const QString& text);
-  void cancel_gmail_sign_in();
-
   const OwnedPalette palette_;
   const Palette& colors_;
   const std::function<void()> on_account_added_;
@@ -149,14 +145,12 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   std::vector<boost::json::object> rows_;  // the record of each list row, section rows included
   int previous_provider_row_ = -1;
   QString summary_email_;
-  zorva_qt_managed_task::ManagedTaskSlots test_slots_, gmail_slots_;
-  bool test_in_progress_ = false, gmail_in_progress_ = false;
-  CancelFlag gmail_cancel_;
+  zorva_qt_managed_task::ManagedTaskSlots test_slots_;
+  bool test_in_progress_ = false;
   bool username_follows_email_ = true;
   bool username_guard_ = false;
   bool account_added_notified_ = false;
   bool registration_in_progress_ = false;
-  bool sign_in_success_handled_ = false;
   bool closed_ = false;  // the dialog has ended: a result still queued changes nothing
 
   // Frame.
@@ -195,11 +189,9 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   QLabel* password_error_ = nullptr;
   ProgressLines test_lines_;
   SuccessLines imap_success_;
-  // Sign-in pages.
-  ProgressLines gmail_lines_;
-  SuccessLines gmail_success_;
   // The flows, children of the wizard.
   MicrosoftSetupFlow* microsoft_flow_ = nullptr;
+  GmailSetupFlow* gmail_flow_ = nullptr;
 };
 
 // The same class under its second name.

@@ -2,6 +2,8 @@
 // driven by a recording stand-in for the wizard.
 #include "wizard_fixture.h"
 
+#include "mail/accounts/mail_account_setup_model.h"
+#include "mail/widgets/setup_gmail_flow.h"
 #include "mail/widgets/setup_microsoft_flow.h"
 
 #include <QApplication>
@@ -9,6 +11,8 @@
 #include <QVBoxLayout>
 
 using namespace mail_accounts_settings_ui;
+namespace model = mail_account_setup_model;
+namespace gmail = mail_gmail_account_service;
 namespace microsoft = mail_microsoft_account_service;
 
 namespace {
@@ -48,6 +52,13 @@ struct PageFrame {
     return stack->widget(index)->findChild<T*>(QString::fromLatin1(name));
   }
 };
+
+const boost::json::object& catalogue_record(const char* choice_id) {
+  for (const boost::json::value& value : model::MAIL_PROVIDER_CHOICES())
+    if (value.is_object() && wizard_fixture::text_of(value.as_object(), "choice_id") == QLatin1String(choice_id))
+      return value.as_object();
+  qFatal("no catalogue record %s", choice_id);
+}
 
 MailAccount account_with_email(const QString& email) {
   MailAccount entry;
@@ -109,6 +120,60 @@ class TestSetupWizardFlows : public QObject {
     flow.on_sign_in_finished(result, account_with_email(QStringLiteral("second@outlook.fr")), {});
     QCOMPARE(host.registered->email, QStringLiteral("premier@outlook.fr"));
     QVERIFY(frame.on_page(1, "success_detail")->text().contains(QStringLiteral("premier@outlook.fr")));
+  }
+
+  // ----- Gmail
+
+  void gmail_browser_opening_data() {
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("opened") << true << "" << "Navigateur ouvert. Terminez la connexion Google puis revenez ici."
+                            << "";
+    QTest::newRow("no browser") << false << "browser_unavailable" << ""
+                                << gmail::error_message_for_code(QStringLiteral("browser_unavailable"));
+    QTest::newRow("not opened, no code") << false << "" << "" << "Impossible d'ouvrir le navigateur.";
+  }
+  void gmail_browser_opening() {
+    QFETCH(bool, opened);
+    QFETCH(QString, code);
+    QFETCH(QString, status);
+    QFETCH(QString, error);
+    PageFrame frame;
+    RecordingHost host;
+    QStringList urls;
+    MailSettingsServices services;
+    services.open_authorization_url = [&](const QString& url) {
+      urls << url;
+      return std::pair{opened, code};
+    };
+    GmailSetupFlow flow(host, frame.kit, services);
+    flow.fill_connect_page(catalogue_record("gmail"));
+    frame.on_page(0, "status_line")->clear();
+    flow.on_authorization_url_ready(QStringLiteral("https://accounts.example/auth"));
+    QCOMPARE(urls, QStringList{QStringLiteral("https://accounts.example/auth")});
+    QCOMPARE(frame.on_page(0, "status_line")->text(), status);
+    QCOMPARE(frame.on_page(0, "error_line")->text(), error);
+    // Once the run is over a late address is not opened.
+    host.accepting = false;
+    flow.on_authorization_url_ready(QStringLiteral("https://accounts.example/late"));
+    QCOMPARE(urls.size(), 1);
+  }
+
+  void gmail_failure_and_success() {
+    PageFrame frame;
+    RecordingHost host;
+    GmailSetupFlow flow(host, frame.kit, {});
+    flow.on_sign_in_finished(nullptr, std::nullopt, {});
+    QCOMPARE(frame.on_page(0, "error_line")->text(), QStringLiteral("Connexion Google annulée."));
+    QVERIFY(!host.registered);
+    const auto result = std::make_shared<const gmail::GmailOAuthFlowResult>(
+        gmail::GmailOAuthFlowResult{.success = true, .email = QStringLiteral("autre@gmail.com")});
+    flow.on_sign_in_finished(result, account_with_email(QStringLiteral("maitre@gmail.com")), {});
+    QCOMPARE(host.registered_page, SetupFlowHost::PAGE_GMAIL_SUCCESS);
+    QCOMPARE(frame.on_page(1, "success_message")->text(), QStringLiteral("Compte Gmail ajouté et activé."));
+    QVERIFY(frame.on_page(1, "success_detail")->text().startsWith(QStringLiteral("Adresse détectée : maitre@gmail.com\nConnexion Google vérifiée")));
   }
 };
 
