@@ -5,6 +5,7 @@
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 #include "mail/widgets/settings_prompts.h"
 #include "mail/widgets/setup_gmail_flow.h"
+#include "mail/widgets/setup_imap_flow.h"
 #include "mail/widgets/setup_microsoft_flow.h"
 
 #include <QDialogButtonBox>
@@ -73,10 +74,11 @@ MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalet
   build_provider_page();
   build_identity_page();
   build_summary_page();
-  build_imap_config_page();
-  build_password_page();
-  build_test_page();
-  imap_success_ = kit_.add_success_page(QStringLiteral("Compte ajouté"));
+  password_pages_ = new PasswordFlowPages(kit_, services_, this);
+  imap_flow_ = new ImapSetupFlow(*this, *password_pages_, services_, this);
+  password_flow_ = imap_flow_;
+  connect(password_pages_, &PasswordFlowPages::advanced_toggled, this,
+          &MailAccountSetupWizard::on_imap_advanced_toggled);
   microsoft_flow_ = new MicrosoftSetupFlow(*this, kit_, services_, this);
   gmail_flow_ = new GmailSetupFlow(*this, kit_, services_, this);
 
@@ -251,8 +253,7 @@ void MailAccountSetupWizard::leave_provider_page() {
     return;
   }
   print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("fournisseur choisi : %1").arg(record_text(*selected_choice_, "provider")));
-  flow_ = setup_flow_of(*selected_choice_);
-  switch (flow_) {
+  switch (setup_flow_of(*selected_choice_)) {
     case SetupFlow::microsoft:
       microsoft_flow_->fill_connect_page();
       show_page(PAGE_MS_CONNECT);
@@ -266,8 +267,8 @@ void MailAccountSetupWizard::leave_provider_page() {
       show_page(PAGE_IDENTITY);
       break;
     default:
-      fill_imap_config_page();
-      show_page(PAGE_IMAP_CONFIG);
+      password_flow_ = imap_flow_;
+      password_flow_->start(*selected_choice_);
       break;
   }
 }
@@ -374,7 +375,7 @@ void MailAccountSetupWizard::prepare_request() {
 int MailAccountSetupWizard::current_page() const { return stack_->currentIndex(); }
 
 bool MailAccountSetupWizard::is_busy() const {
-  return test_in_progress_ || microsoft_flow_->is_busy() || gmail_flow_->is_busy();
+  return imap_flow_->is_busy() || microsoft_flow_->is_busy() || gmail_flow_->is_busy();
 }
 
 void MailAccountSetupWizard::show_page(int page) {
@@ -422,7 +423,7 @@ void MailAccountSetupWizard::on_next() {
       validate_imap_config_step();
       break;
     case PAGE_IMAP_PASSWORD:
-      password_next();
+      password_flow_->password_next();
       break;
     case PAGE_IMAP_TEST:
       start_imap_test();
@@ -482,14 +483,9 @@ void MailAccountSetupWizard::account_registered(const MailAccount& entry, int su
   sync_nav_buttons();
 }
 
-void MailAccountSetupWizard::clear_password() {
-  if (password_) password_->clear();
-}
-
 // A sign-in the user gave up may not register its account, nor keep the Microsoft flow waiting.
 void MailAccountSetupWizard::release_workers() {
-  release_settings_worker(this, test_slots_, services_.worker_release_wait);
-  test_in_progress_ = false;
+  imap_flow_->release_worker();
   microsoft_flow_->release_worker();
   gmail_flow_->release_worker();
 }
@@ -497,7 +493,7 @@ void MailAccountSetupWizard::release_workers() {
 void MailAccountSetupWizard::on_cancel() {
   if (gmail_flow_->is_busy()) gmail_flow_->cancel_sign_in();
   release_workers();
-  clear_password();
+  password_pages_->clear_password();
   print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant annulé"));
   reject();
 }
@@ -505,12 +501,22 @@ void MailAccountSetupWizard::on_cancel() {
 void MailAccountSetupWizard::done(int result) {
   closed_ = true;
   release_workers();
-  clear_password();
+  password_pages_->clear_password();
   QDialog::done(result);
 }
 
 // ----- the flows' steps ------------------------------------------------------------------------
 
+void MailAccountSetupWizard::on_imap_advanced_toggled(bool checked) { password_flow_->on_advanced_toggled(checked); }
+void MailAccountSetupWizard::validate_imap_config_step() { password_flow_->validate_config_step(); }
+QString MailAccountSetupWizard::guided_test_password() const { return password_flow_->test_password(); }
+void MailAccountSetupWizard::start_imap_test() { password_flow_->start_test(); }
+void MailAccountSetupWizard::on_imap_test_finished(const ImapTestResultPtr& result) {
+  password_flow_->on_test_finished(result);
+}
+QString MailAccountSetupWizard::imap_user_facing_error(const ImapTestResult& result) const {
+  return password_flow_->user_facing_error(result);
+}
 void MailAccountSetupWizard::start_microsoft_oauth() { microsoft_flow_->start_sign_in(); }
 void MailAccountSetupWizard::on_microsoft_oauth_finished(const MicrosoftFlowResultPtr& result,
                                                          const OptionalEntry& entry, const QString& text) {

@@ -1,11 +1,12 @@
 #pragma once
 // The add-account wizard: a modal dialog of twelve pages (welcome, provider list, the
 // prepare-only identity and summary, the password flows over IMAP, the browser sign-ins) that
-// registers at most one account, makes it the active one and tells its caller once.
+// registers at most one account, makes it the active one and tells its caller once. The wizard
+// holds the frame, the provider list, the navigation and the prepare-only path; each connection
+// flow is an object of its own that it builds and drives.
 
 #include "mail/accounts/mail_account.h"
 #include "mail/accounts/mail_account_setup_model.h"
-#include "mail/lifecycle/mail_account_lifecycle.h"
 #include "mail/widgets/settings_styles.h"
 #include "mail/widgets/settings_workers.h"
 #include "mail/widgets/setup_wizard_kit.h"
@@ -20,21 +21,20 @@
 #include <optional>
 #include <vector>
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace mail_accounts_settings_ui {
 
 class GmailSetupFlow;
+class ImapSetupFlow;
 class MicrosoftSetupFlow;
+class PasswordFlowPages;
+class PasswordSetupFlow;
 
 // Colours the wizard draws with: palette entry name to colour.
 using ColorPalette = QHash<QString, QString>;
@@ -62,7 +62,13 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   // the password field.
   void done(int result) override;
 
-  // The flows' steps under the wizard's names.
+  // The flows' steps under the wizard's names; the password steps go to the flow chosen last.
+  void on_imap_advanced_toggled(bool checked);
+  void validate_imap_config_step();
+  QString guided_test_password() const;
+  void start_imap_test();
+  void on_imap_test_finished(const ImapTestResultPtr& result);
+  QString imap_user_facing_error(const ImapTestResult& result) const;
   void start_microsoft_oauth();
   void on_microsoft_oauth_finished(const MicrosoftFlowResultPtr& result, const OptionalEntry& entry,
                                    const QString& text);
@@ -77,7 +83,7 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   bool accepts_results() const override;
   void account_registered(const MailAccount& entry, int success_page) override;
 
-  // ----- frame, provider list, prepare-only path (setup_wizard.cpp)
+  // ----- frame, provider list, prepare-only path
   void build_welcome_page();
   void build_provider_page();
   void populate_provider_list();
@@ -87,7 +93,6 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   void go_back();
   void on_cancel();
   void release_workers();
-  void clear_password();
   const boost::json::object* row_record(int row) const;
   bool is_section_row(int row) const;
   bool selected_choice_usable() const;
@@ -99,34 +104,6 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   void fill_summary(const QString& email);
   void prepare_request();
   void notify_account_added_once_v0();
-
-  // ----- IMAP, Proton and guided flows (setup_wizard_password_flows.cpp)
-  void build_imap_config_page();
-  void build_password_page();
-  void build_test_page();
-  void fill_imap_config_page();
-  void on_imap_advanced_toggled(bool checked);
-  void set_server_fields_editable(bool editable);
-  void on_imap_email_changed();
-  void on_imap_username_changed();
-  void use_email_as_username();
-  void set_username_programmatically(const QString& username);
-  QString guided_identifier() const;
-  QString help_url() const;
-  QString help_button_text() const;
-  void open_help() const;
-  SetupDraft build_draft() const;
-  void validate_imap_config_step();
-  void fill_password_page();
-  void password_next();
-  QString guided_test_password() const;
-  void start_imap_test();
-  void on_imap_test_finished(const ImapTestResultPtr& result);
-  QString imap_user_facing_error(const ImapTestResult& result) const;
-  void register_tested_account();
-  mail_account_lifecycle::AccountOperationResult register_with_flow(const SetupDraft& draft, const QString& password);
-  QString registration_refusal_text(const SetupDraft& draft, const QString& code) const;
-  void fill_imap_success(const SetupDraft& draft);
 
   const OwnedPalette palette_;
   const Palette& colors_;
@@ -141,16 +118,10 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   std::optional<SetupRequest> prepared_request_;
   std::optional<MailAccount> registered_account_;
   bool finished_ = false;
-  SetupFlow flow_ = SetupFlow::none;
   std::vector<boost::json::object> rows_;  // the record of each list row, section rows included
   int previous_provider_row_ = -1;
   QString summary_email_;
-  zorva_qt_managed_task::ManagedTaskSlots test_slots_;
-  bool test_in_progress_ = false;
-  bool username_follows_email_ = true;
-  bool username_guard_ = false;
   bool account_added_notified_ = false;
-  bool registration_in_progress_ = false;
   bool closed_ = false;  // the dialog has ended: a result still queued changes nothing
 
   // Frame.
@@ -171,25 +142,10 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   QLabel* summary_email_label_ = nullptr;
   QLabel* summary_storage_ = nullptr;
   QLabel* summary_confirmation_ = nullptr;
-  // IMAP settings, password, test and success pages.
-  QLabel* imap_intro_ = nullptr;
-  QPushButton* imap_help_button_ = nullptr;
-  QLineEdit* imap_email_ = nullptr;
-  QLineEdit* imap_display_name_ = nullptr;
-  QLineEdit* imap_username_ = nullptr;
-  QLineEdit* imap_host_ = nullptr;
-  QSpinBox* imap_port_ = nullptr;
-  QCheckBox* imap_ssl_ = nullptr;
-  QCheckBox* imap_advanced_ = nullptr;
-  QLabel* imap_error_ = nullptr;
-  QLabel* password_title_ = nullptr;
-  QPushButton* password_help_button_ = nullptr;
-  QLineEdit* password_ = nullptr;
-  QPushButton* show_password_button_ = nullptr;
-  QLabel* password_error_ = nullptr;
-  ProgressLines test_lines_;
-  SuccessLines imap_success_;
   // The flows, children of the wizard.
+  PasswordFlowPages* password_pages_ = nullptr;
+  ImapSetupFlow* imap_flow_ = nullptr;
+  PasswordSetupFlow* password_flow_ = nullptr;  // the one of the chosen record
   MicrosoftSetupFlow* microsoft_flow_ = nullptr;
   GmailSetupFlow* gmail_flow_ = nullptr;
 };

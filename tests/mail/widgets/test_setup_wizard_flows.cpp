@@ -1,14 +1,22 @@
 // The add-account wizard's flows on their own: each flow's pages in a plain offscreen widget,
-// driven by a recording stand-in for the wizard.
+// driven by a recording stand-in for the wizard, with recording connection tests and an
+// in-memory password store; the registry is the test's own HOME.
 #include "wizard_fixture.h"
 
+#include "foundation/mail_secrets_store.h"
 #include "mail/accounts/mail_account_setup_model.h"
 #include "mail/widgets/setup_gmail_flow.h"
+#include "mail/widgets/setup_imap_flow.h"
 #include "mail/widgets/setup_microsoft_flow.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 using namespace mail_accounts_settings_ui;
 namespace model = mail_account_setup_model;
@@ -66,12 +74,32 @@ MailAccount account_with_email(const QString& email) {
   return entry;
 }
 
+// What a recording connection test received: host, port, user name, password.
+struct RecordedConnection {
+  std::mutex mutex;
+  QStringList received;
+  void record(const QString& host, int port, const QString& username, const QString& password) {
+    const std::lock_guard lock(mutex);
+    received << QStringLiteral("%1:%2 %3 %4").arg(host).arg(port).arg(username, password);
+  }
+  QStringList taken() {
+    const std::lock_guard lock(mutex);
+    return received;
+  }
+};
+
 }  // namespace
 
 class TestSetupWizardFlows : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<mail_secrets_store::InMemoryMailSecretsStore> store_;
+
  private Q_SLOTS:
+  void init() {
+    QFile::remove(wizard_fixture::registry_path());
+    store_ = std::make_unique<mail_secrets_store::InMemoryMailSecretsStore>();
+  }
 
   // ----- Microsoft
 
@@ -174,6 +202,110 @@ class TestSetupWizardFlows : public QObject {
     QCOMPARE(host.registered_page, SetupFlowHost::PAGE_GMAIL_SUCCESS);
     QCOMPARE(frame.on_page(1, "success_message")->text(), QStringLiteral("Compte Gmail ajouté et activé."));
     QVERIFY(frame.on_page(1, "success_detail")->text().startsWith(QStringLiteral("Adresse détectée : maitre@gmail.com\nConnexion Google vérifiée")));
+  }
+
+  // ----- IMAP and guided providers
+
+  void guided_flow_tests_and_registers() {
+    PageFrame frame;
+    RecordingHost host;
+    RecordedConnection connection;
+    MailSettingsServices services;
+    services.store = store_.get();
+    services.imap_test = [&connection](const ImapConnectionConfig& config) {
+      connection.record(config.host, config.port, config.username, config.password);
+      return ImapTestResult{true};
+    };
+    PasswordFlowPages pages(frame.kit, services);
+    QCOMPARE(frame.stack->count(), 4);
+    ImapSetupFlow flow(host, pages, services);
+    flow.start(catalogue_record("icloud"));
+    QCOMPARE(host.last_page(), SetupFlowHost::PAGE_IMAP_CONFIG);
+    auto* host_field = frame.on_page<QLineEdit>(0, "imap_host");
+    QVERIFY(host_field->isReadOnly());
+    // The iCloud user name is the address's local part, also over a name typed by hand.
+    frame.on_page<QLineEdit>(0, "imap_username")->setText(QStringLiteral("a-la-main"));
+    frame.on_page<QLineEdit>(0, "imap_email")->setText(QStringLiteral("Maitre@Gmail.com"));
+    QCOMPARE(frame.on_page<QLineEdit>(0, "imap_username")->text(), QStringLiteral("maitre"));
+    flow.validate_config_step();
+    QVERIFY(frame.on_page(0, "imap_error")->text().startsWith(QStringLiteral("Utilisez une adresse iCloud (@")));
+    frame.on_page<QLineEdit>(0, "imap_email")->setText(QStringLiteral("maitre@icloud.com"));
+    flow.validate_config_step();
+    QCOMPARE(host.last_page(), SetupFlowHost::PAGE_IMAP_PASSWORD);
+    // Spaces and hyphens of an Apple app password are removed before the test.
+    frame.on_page<QLineEdit>(1, "password")->setText(QStringLiteral("abcd-efgh ijkl-mnop"));
+    QCOMPARE(flow.test_password(), QStringLiteral("abcdefghijklmnop"));
+    flow.password_next();
+    QCOMPARE(host.last_page(), SetupFlowHost::PAGE_IMAP_TEST);
+    flow.start_test();
+    QVERIFY(flow.is_busy());
+    QVERIFY(QTest::qWaitFor([&] { return host.registered.has_value(); }, 30000));
+    QVERIFY(!flow.is_busy());
+    QCOMPARE(connection.taken(), QStringList{QStringLiteral("imap.mail.me.com:993 maitre abcdefghijklmnop")});
+    QCOMPARE(host.registered_page, SetupFlowHost::PAGE_IMAP_SUCCESS);
+    QCOMPARE(frame.on_page<QLineEdit>(1, "password")->text(), QString());
+    QCOMPARE(frame.on_page(3, "success_message")->text(),
+             QStringLiteral("Compte iCloud ajouté et activé. Zorva actualise la messagerie en lecture seule."));
+    QCOMPARE(frame.on_page(3, "success_detail")->text(),
+             QStringLiteral("iCloud Mail — maitre@icloud.com\nConnexion vérifiée."));
+    // The password is stored under the new account only, as the flow normalised it.
+    QCOMPARE(store_->entries().size(), 1);
+    QCOMPARE(store_->entries().first(), QStringLiteral("abcdefghijklmnop"));
+  }
+
+  void ionos_server_fields_follow_advanced() {
+    PageFrame frame;
+    RecordingHost host;
+    PasswordFlowPages pages(frame.kit, {});
+    ImapSetupFlow flow(host, pages, {});
+    connect(&pages, &PasswordFlowPages::advanced_toggled, &flow, &ImapSetupFlow::on_advanced_toggled);
+    flow.start(catalogue_record("ionos"));
+    auto* advanced = frame.on_page<QCheckBox>(0, "imap_advanced");
+    QVERIFY(!advanced->isHidden());
+    QVERIFY(frame.on_page<QLineEdit>(0, "imap_host")->isReadOnly());
+    advanced->setChecked(true);
+    QVERIFY(!frame.on_page<QLineEdit>(0, "imap_host")->isReadOnly());
+    QVERIFY(frame.on_page<QCheckBox>(0, "imap_ssl")->isEnabled());
+    advanced->setChecked(false);
+    QVERIFY(frame.on_page<QSpinBox>(0, "imap_port")->isReadOnly());
+  }
+
+  // ----- Proton Mail Bridge
+
+  void bridge_flow_tests_the_bridge() {
+    PageFrame frame;
+    RecordingHost host;
+    RecordedConnection connection;
+    MailSettingsServices services;
+    services.store = store_.get();
+    services.imap_test = [](const ImapConnectionConfig&) { return ImapTestResult{false, QStringLiteral("unexpected")}; };
+    services.proton_test = [&connection](const ProtonTestInputs& inputs) {
+      connection.record(inputs.host, inputs.port, inputs.username, inputs.password);
+      return ImapTestResult{true};
+    };
+    PasswordFlowPages pages(frame.kit, services);
+    ImapSetupFlow flow(host, pages, services);
+    flow.start(catalogue_record("proton"));
+    QCOMPARE(frame.on_page<QSpinBox>(0, "imap_port")->value(), 1143);
+    QCOMPARE(frame.on_page<QCheckBox>(0, "imap_ssl")->text(), QStringLiteral("STARTTLS (uniquement si indiqué par Bridge)"));
+    QVERIFY(!frame.on_page<QLineEdit>(0, "imap_host")->isReadOnly());
+    frame.on_page<QLineEdit>(0, "imap_email")->setText(QStringLiteral("maitre@proton.me"));
+    frame.on_page<QLineEdit>(0, "imap_host")->setText(QStringLiteral("imap.proton.me"));
+    flow.validate_config_step();
+    QCOMPARE(frame.on_page(0, "imap_error")->text(),
+             QStringLiteral("Utilisez l'hôte IMAP local affiché par Proton Mail Bridge, pas un serveur proton.me."));
+    frame.on_page<QLineEdit>(0, "imap_host")->setText(QStringLiteral("127.0.0.1"));
+    flow.validate_config_step();
+    QCOMPARE(host.last_page(), SetupFlowHost::PAGE_IMAP_PASSWORD);
+    frame.on_page<QLineEdit>(1, "password")->setText(QStringLiteral(" mot de passe Bridge "));
+    flow.password_next();
+    flow.start_test();
+    QVERIFY(QTest::qWaitFor([&] { return host.registered.has_value(); }, 30000));
+    // The Bridge's own test with the password as typed.
+    QCOMPARE(connection.taken(), QStringList{QStringLiteral("127.0.0.1:1143 maitre@proton.me  mot de passe Bridge ")});
+    QCOMPARE(frame.on_page(3, "success_detail")->text(),
+             QStringLiteral("Proton — maitre@proton.me\nBridge 127.0.0.1:1143\nConnexion vérifiée."));
+    QCOMPARE(wizard_fixture::text_of(*host.registered, "provider"), QStringLiteral("proton"));
   }
 };
 
