@@ -1,7 +1,6 @@
 // Owns what sets the wizard's IMAP and guided-provider flows apart from one another; GUI thread.
 #include "mail/widgets/setup_imap_flow.h"
 
-#include "mail/accounts/bridge_endpoint.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 
 namespace mail_accounts_settings_ui {
@@ -11,14 +10,14 @@ namespace lifecycle = mail_account_lifecycle;
 
 namespace {
 
-int port_of(const boost::json::object& defaults, int fallback) {
+int port_of(const boost::json::object& defaults) {
   const auto* value = defaults.if_contains("imap_port");
-  return value && value->is_int64() ? static_cast<int>(value->as_int64()) : fallback;
+  return value && value->is_int64() ? static_cast<int>(value->as_int64()) : 993;
 }
 
-bool ssl_of(const boost::json::object& defaults, bool fallback) {
+bool ssl_of(const boost::json::object& defaults) {
   const auto* value = defaults.if_contains("imap_ssl");
-  return value && value->is_bool() ? value->as_bool() : fallback;
+  return value && value->is_bool() ? value->as_bool() : true;
 }
 
 QString apple_domains_text() {
@@ -37,13 +36,8 @@ void ImapSetupFlow::on_start() { flow_ = setup_flow_of(choice()); }
 ConfigPageSetup ImapSetupFlow::config_page_setup() const {
   const bool ionos = choice_text("provider_preset").trimmed().toLower() == QLatin1String("ionos");
   ConfigPageSetup setup = common_setup();
-  const bool proton = flow_ == SetupFlow::proton;
   boost::json::object defaults;
-  if (proton) {
-    setup.display_name = QStringLiteral("Proton");
-    defaults = model::proton_bridge_defaults();
-    setup.tls_text = QStringLiteral("STARTTLS (uniquement si indiqué par Bridge)");
-  } else if (is_guided()) {
+  if (is_guided()) {
     const QString identifier = guided_identifier();
     const QString help = choice_text("help_text");
     const QString warning = choice_text("commercial_warning");
@@ -61,18 +55,16 @@ ConfigPageSetup ImapSetupFlow::config_page_setup() const {
   }
   setup.help_visible = !setup.help_url.isEmpty() && (is_guided() || ionos);
   setup.host = record_text(defaults, "imap_host");
-  setup.port = port_of(defaults, proton ? 1143 : 993);
-  setup.tls = ssl_of(defaults, !proton);
+  setup.port = port_of(defaults);
+  setup.tls = ssl_of(defaults);
   setup.username_is_local_part = flow_ == SetupFlow::icloud;
   setup.advanced_visible = flow_ == SetupFlow::imap && ionos;
-  setup.server_editable = proton || (flow_ == SetupFlow::imap && !ionos);
+  setup.server_editable = flow_ == SetupFlow::imap && !ionos;
   return setup;
 }
 
 SetupDraft ImapSetupFlow::make_draft(const boost::json::value& choice, const model::DraftFields& fields) const {
   switch (flow_) {
-    case SetupFlow::proton:
-      return model::build_proton_account_draft(choice, fields);
     case SetupFlow::yahoo:
       return model::build_yahoo_account_draft(choice, fields);
     case SetupFlow::icloud: {
@@ -107,17 +99,8 @@ std::optional<QString> ImapSetupFlow::settings_refusal(const SetupDraft& draft) 
   return std::nullopt;
 }
 
-std::optional<QString> ImapSetupFlow::late_settings_refusal(const SetupDraft& draft) const {
-  if (flow_ != SetupFlow::proton || !bridge_endpoint::is_public_mail_host_for_registry(draft.imap_host.trimmed()))
-    return std::nullopt;
-  const std::string_view domain = bridge_endpoint::PUBLIC_MAIL_HOST_FRAGMENTS.front().fragment;
-  return QStringLiteral("Utilisez l'hôte IMAP local affiché par Proton Mail Bridge, pas un serveur %1.")
-      .arg(QString::fromLatin1(domain.data(), static_cast<qsizetype>(domain.size())));
-}
-
 QString ImapSetupFlow::provider_word(const SetupDraft& draft) const {
   switch (flow_) {
-    case SetupFlow::proton: return QStringLiteral("proton");
     case SetupFlow::yahoo: return QStringLiteral("yahoo");
     case SetupFlow::icloud: return QStringLiteral("icloud");
     case SetupFlow::infomaniak: return QStringLiteral("infomaniak");
@@ -141,7 +124,6 @@ lifecycle::AccountOperationResult ImapSetupFlow::register_account(const SetupDra
   const lifecycle::GuidedAccountFields guided{
       .email = draft.email, .username = draft.username, .display_name = draft.display_name, .password = password};
   switch (flow_) {
-    case SetupFlow::proton: return lifecycle::secure_register_proton_account_v0(server_fields_of(draft, password), options);
     case SetupFlow::yahoo: return lifecycle::secure_register_yahoo_account_v0(guided, options);
     case SetupFlow::icloud: return lifecycle::secure_register_icloud_account_v0(guided, options);
     case SetupFlow::infomaniak: return lifecycle::secure_register_infomaniak_account_v0(guided, options);
@@ -165,10 +147,6 @@ PasswordSetupFlow::SuccessTexts ImapSetupFlow::success_texts(const SetupDraft& d
     return SuccessTexts{QStringLiteral("Compte ") + name, {provider_name + QStringLiteral(" — ") + draft.email}};
   };
   switch (flow_) {
-    case SetupFlow::proton:
-      return {QStringLiteral("Compte Proton"),
-              {QStringLiteral("Proton — ") + draft.email,
-               QStringLiteral("Bridge %1:%2").arg(draft.imap_host).arg(draft.imap_port)}};
     case SetupFlow::yahoo: return texts(QStringLiteral("Yahoo"), QStringLiteral("Yahoo Mail"));
     case SetupFlow::icloud: return texts(QStringLiteral("iCloud"), QStringLiteral("iCloud Mail"));
     case SetupFlow::infomaniak: return texts(QStringLiteral("Infomaniak"), QStringLiteral("Infomaniak Mail"));

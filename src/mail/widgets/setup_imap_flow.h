@@ -1,5 +1,5 @@
 #pragma once
-// Owns the wizard's IMAP flow (IONOS, other IMAP servers), its guided-provider flows (Yahoo, iCloud, Infomaniak, the mailbox-password providers) and, for now, its Proton Mail Bridge flow: their page setup, drafts, checks, passwords, registrations and texts; GUI thread.
+// Owns the wizard's IMAP flow (IONOS, other IMAP servers) and its guided-provider flows (Yahoo, iCloud, Infomaniak, the mailbox-password providers): their page setup, drafts, checks, passwords, registrations and texts; GUI thread.
 
 #include "mail/widgets/setup_password_flow.h"
 
@@ -15,11 +15,9 @@ class ImapSetupFlow final : public PasswordSetupFlow {
   void on_start() override;
   ConfigPageSetup config_page_setup() const override;
   bool is_guided() const override { return is_guided_flow(flow_); }
-  bool tests_bridge() const override { return flow_ == SetupFlow::proton; }
   SetupDraft make_draft(const boost::json::value& choice,
                         const mail_account_setup_model::DraftFields& fields) const override;
   std::optional<QString> settings_refusal(const SetupDraft& draft) const override;
-  std::optional<QString> late_settings_refusal(const SetupDraft& draft) const override;
   QString provider_word(const SetupDraft& draft) const override;
   QString normalise_password(const QString& typed) const override;
   mail_account_lifecycle::AccountOperationResult register_account(

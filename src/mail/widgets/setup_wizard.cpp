@@ -4,6 +4,7 @@
 
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 #include "mail/widgets/settings_prompts.h"
+#include "mail/widgets/setup_bridge_flow.h"
 #include "mail/widgets/setup_gmail_flow.h"
 #include "mail/widgets/setup_imap_flow.h"
 #include "mail/widgets/setup_microsoft_flow.h"
@@ -76,6 +77,7 @@ MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalet
   build_summary_page();
   password_pages_ = new PasswordFlowPages(kit_, services_, this);
   imap_flow_ = new ImapSetupFlow(*this, *password_pages_, services_, this);
+  bridge_flow_ = new BridgeSetupFlow(*this, *password_pages_, services_, this);
   password_flow_ = imap_flow_;
   connect(password_pages_, &PasswordFlowPages::advanced_toggled, this,
           &MailAccountSetupWizard::on_imap_advanced_toggled);
@@ -266,6 +268,10 @@ void MailAccountSetupWizard::leave_provider_page() {
       fill_identity_page();
       show_page(PAGE_IDENTITY);
       break;
+    case SetupFlow::proton:
+      password_flow_ = bridge_flow_;
+      password_flow_->start(*selected_choice_);
+      break;
     default:
       password_flow_ = imap_flow_;
       password_flow_->start(*selected_choice_);
@@ -375,7 +381,7 @@ void MailAccountSetupWizard::prepare_request() {
 int MailAccountSetupWizard::current_page() const { return stack_->currentIndex(); }
 
 bool MailAccountSetupWizard::is_busy() const {
-  return imap_flow_->is_busy() || microsoft_flow_->is_busy() || gmail_flow_->is_busy();
+  return imap_flow_->is_busy() || bridge_flow_->is_busy() || microsoft_flow_->is_busy() || gmail_flow_->is_busy();
 }
 
 void MailAccountSetupWizard::show_page(int page) {
@@ -485,7 +491,8 @@ void MailAccountSetupWizard::account_registered(const MailAccount& entry, int su
 
 // A sign-in the user gave up may not register its account, nor keep the Microsoft flow waiting.
 void MailAccountSetupWizard::release_workers() {
-  imap_flow_->release_worker();
+  for (PasswordSetupFlow* flow : std::initializer_list<PasswordSetupFlow*>{imap_flow_, bridge_flow_})
+    flow->release_worker();
   microsoft_flow_->release_worker();
   gmail_flow_->release_worker();
 }

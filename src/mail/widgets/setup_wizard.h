@@ -30,6 +30,7 @@ class QStackedWidget;
 
 namespace mail_accounts_settings_ui {
 
+class BridgeSetupFlow;
 class GmailSetupFlow;
 class ImapSetupFlow;
 class MicrosoftSetupFlow;
@@ -145,6 +146,7 @@ class MailAccountSetupWizard : public QDialog, public SetupFlowHost {
   // The flows, children of the wizard.
   PasswordFlowPages* password_pages_ = nullptr;
   ImapSetupFlow* imap_flow_ = nullptr;
+  BridgeSetupFlow* bridge_flow_ = nullptr;
   PasswordSetupFlow* password_flow_ = nullptr;  // the one of the chosen record
   MicrosoftSetupFlow* microsoft_flow_ = nullptr;
   GmailSetupFlow* gmail_flow_ = nullptr;

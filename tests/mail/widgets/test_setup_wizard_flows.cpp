@@ -5,6 +5,7 @@
 
 #include "foundation/mail_secrets_store.h"
 #include "mail/accounts/mail_account_setup_model.h"
+#include "mail/widgets/setup_bridge_flow.h"
 #include "mail/widgets/setup_gmail_flow.h"
 #include "mail/widgets/setup_imap_flow.h"
 #include "mail/widgets/setup_microsoft_flow.h"
@@ -284,7 +285,7 @@ class TestSetupWizardFlows : public QObject {
       return ImapTestResult{true};
     };
     PasswordFlowPages pages(frame.kit, services);
-    ImapSetupFlow flow(host, pages, services);
+    BridgeSetupFlow flow(host, pages, services);
     flow.start(catalogue_record("proton"));
     QCOMPARE(frame.on_page<QSpinBox>(0, "imap_port")->value(), 1143);
     QCOMPARE(frame.on_page<QCheckBox>(0, "imap_ssl")->text(), QStringLiteral("STARTTLS (uniquement si indiqué par Bridge)"));
