@@ -12,31 +12,20 @@ namespace gmail = mail_gmail_account_service;
 
 GmailSetupFlow::GmailSetupFlow(SetupFlowHost& host, const WizardPageKit& kit, MailSettingsServices services,
                                QObject* parent)
-    : QObject(parent),
-      host_(host),
-      services_(std::move(services)),
-      pages_(kit.add_sign_in_pages(QStringLiteral("Connexion Gmail / Google"),
-                                   QStringLiteral("Connexion sécurisée Google OAuth.\n"
-                                                  "Zorva ne vous demandera jamais votre mot de passe Gmail.\n"
-                                                  "Votre navigateur va s'ouvrir pour l'authentification."),
-                                   QStringLiteral("Compte Gmail ajouté"))) {}
-
-GmailSetupFlow::~GmailSetupFlow() { release_worker(); }
+    : SignInSetupFlow(host,
+                      kit.add_sign_in_pages(QStringLiteral("Connexion Gmail / Google"),
+                                            QStringLiteral("Connexion sécurisée Google OAuth.\n"
+                                                           "Zorva ne vous demandera jamais votre mot de passe Gmail.\n"
+                                                           "Votre navigateur va s'ouvrir pour l'authentification."),
+                                            QStringLiteral("Compte Gmail ajouté")),
+                      std::move(services), parent) {}
 
 void GmailSetupFlow::fill_connect_page(const boost::json::object& choice) {
-  pages_.connect.status->setText(mail_account_setup_model::provider_step3_text(choice));
-  pages_.connect.error->clear();
-  pages_.connect.busy->hide();
+  reset_connect_page(mail_account_setup_model::provider_step3_text(choice));
 }
 
 void GmailSetupFlow::start_sign_in() {
-  if (in_progress_) return;
-  pages_.connect.error->clear();
-  pages_.connect.status->setText(QStringLiteral("Connexion Google en cours…"));
-  pages_.connect.busy->show();
-  in_progress_ = true;
-  release_settings_worker(this, slots_, services_.worker_release_wait);
-  cancel_ = std::make_shared<std::atomic_bool>(false);
+  if (!begin_sign_in(QStringLiteral("Connexion Google en cours…"))) return;
   auto* worker = new GmailOAuthWorker(services_, cancel_);
   connect(worker, &GmailOAuthWorker::authorization_url_ready, this, &GmailSetupFlow::on_authorization_url_ready,
           Qt::QueuedConnection);
@@ -63,17 +52,13 @@ void GmailSetupFlow::on_authorization_url_ready(const QString& url) {
 
 void GmailSetupFlow::on_sign_in_finished(const GmailFlowResultPtr& result, const OptionalEntry& entry,
                                          const QString& text) {
-  in_progress_ = false;
-  pages_.connect.busy->hide();
-  release_settings_worker(this, slots_, services_.worker_release_wait);
-  if (success_handled_ || !host_.accepts_results()) return;
+  if (!end_sign_in()) return;
   if (!result || !result->success || !entry) {
     pages_.connect.status->clear();
     pages_.connect.error->setText(text.isEmpty() ? QStringLiteral("Connexion Google annulée.") : text);
   } else {
-    success_handled_ = true;
-    const QString email = fill_sign_in_success(pages_.success, QStringLiteral("Gmail"), *entry, result->email);
-    host_.account_registered(*entry, SetupFlowHost::PAGE_GMAIL_SUCCESS);
+    const QString email =
+        finish_sign_in(QStringLiteral("Gmail"), *entry, result->email, SetupFlowHost::PAGE_GMAIL_SUCCESS);
     print_console_line(console_tags::GMAIL_ACCOUNT, QStringLiteral("compte Gmail ajouté email=%1").arg(email));
   }
   host_.sync_nav_buttons();
@@ -85,12 +70,6 @@ void GmailSetupFlow::cancel_sign_in() {
   release_settings_worker(this, slots_, GMAIL_CANCEL_WAIT);
   in_progress_ = false;
   pages_.connect.busy->hide();
-}
-
-void GmailSetupFlow::release_worker() {
-  if (cancel_) cancel_->store(true);
-  release_settings_worker(this, slots_, services_.worker_release_wait);
-  in_progress_ = false;
 }
 
 }  // namespace mail_accounts_settings_ui
