@@ -2,18 +2,19 @@
 // cancellation, the prepare-only path and the entry point.
 #include "mail/widgets/setup_wizard.h"
 
-#include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_provider_guidance_model_v1.h"
 #include "mail/widgets/settings_prompts.h"
+#include "mail/widgets/setup_bridge_flow.h"
+#include "mail/widgets/setup_gmail_flow.h"
+#include "mail/widgets/setup_imap_flow.h"
+#include "mail/widgets/setup_microsoft_flow.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -26,39 +27,12 @@ namespace catalogue = mail_provider_guidance_model_v1;
 
 namespace {
 
-QString field(const boost::json::object& record, const char* key) {
-  const auto* value = record.if_contains(key);
-  return value ? json_value_text::value_text(*value) : QString();
-}
-
-bool flag(const boost::json::object& record, const char* key) {
-  const auto* value = record.if_contains(key);
-  return value && value->is_bool() && value->as_bool();
-}
-
 bool is_success_page(int page) {
   return page == MailAccountSetupWizard::PAGE_IMAP_SUCCESS || page == MailAccountSetupWizard::PAGE_MS_SUCCESS ||
          page == MailAccountSetupWizard::PAGE_GMAIL_SUCCESS;
 }
 
 }  // namespace
-
-SetupFlow setup_flow_of(const boost::json::value& choice) {
-  if (model::is_imap_account_connectable_v1(choice)) return SetupFlow::imap;
-  if (model::is_proton_account_connectable_v1(choice)) return SetupFlow::proton;
-  if (model::is_yahoo_account_connectable_v1(choice)) return SetupFlow::yahoo;
-  if (model::is_icloud_account_connectable_v1(choice)) return SetupFlow::icloud;
-  if (model::is_infomaniak_account_connectable_v1(choice)) return SetupFlow::infomaniak;
-  if (model::is_mailbox_password_guided_connectable_v1(choice)) return SetupFlow::mailbox_password;
-  if (model::is_microsoft_account_connectable_v1(choice)) return SetupFlow::microsoft;
-  if (model::is_gmail_account_connectable_v1(choice)) return SetupFlow::gmail;
-  return SetupFlow::none;
-}
-
-bool is_guided_flow(SetupFlow flow) {
-  return flow == SetupFlow::yahoo || flow == SetupFlow::icloud || flow == SetupFlow::infomaniak ||
-         flow == SetupFlow::mailbox_password;
-}
 
 QString next_button_text(int page, bool busy, bool finished) {
   using W = MailAccountSetupWizard;
@@ -87,25 +61,28 @@ MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalet
       colors_(palette_.palette()),
       on_account_added_(std::move(on_account_added)),
       services_(std::move(services)),
-      choices_(services_.choices ? *services_.choices : model::MAIL_PROVIDER_CHOICES()) {
+      choices_(services_.choices ? *services_.choices : model::MAIL_PROVIDER_CHOICES()),
+      stack_(new QStackedWidget(this)),
+      kit_(stack_, colors_) {
   setWindowTitle(QStringLiteral("Configurer une messagerie"));
   setMinimumSize(560, 520);
   resize(660, 580);
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(12);
-  stack_ = new QStackedWidget(this);
   layout->addWidget(stack_, 1);
 
   build_welcome_page();
   build_provider_page();
   build_identity_page();
   build_summary_page();
-  build_imap_config_page();
-  build_password_page();
-  build_test_page();
-  imap_success_ = add_success_page(QStringLiteral("Compte ajouté"));
-  build_microsoft_pages();
-  build_gmail_pages();
+  password_pages_ = new PasswordFlowPages(kit_, services_, this);
+  imap_flow_ = new ImapSetupFlow(*this, *password_pages_, services_, this);
+  bridge_flow_ = new BridgeSetupFlow(*this, *password_pages_, services_, this);
+  password_flow_ = imap_flow_;
+  connect(password_pages_, &PasswordFlowPages::advanced_toggled, this,
+          &MailAccountSetupWizard::on_imap_advanced_toggled);
+  microsoft_flow_ = new MicrosoftSetupFlow(*this, kit_, services_, this);
+  gmail_flow_ = new GmailSetupFlow(*this, kit_, services_, this);
 
   auto* buttons = new QDialogButtonBox(this);
   back_button_ = buttons->addButton(QStringLiteral("Retour"), QDialogButtonBox::ActionRole);
@@ -130,73 +107,14 @@ MailAccountSetupWizard::MailAccountSetupWizard(QWidget* parent, const ColorPalet
 
 MailAccountSetupWizard::~MailAccountSetupWizard() { release_workers(); }
 
-QString MailAccountSetupWizard::secondary_colour() const { return colour_or(colors_.text_secondary, "#5E6B7A"); }
-
-QLabel* MailAccountSetupWizard::label(const QString& text, int point_size, bool bold, const QString& colour) {
-  return make_label(text, colors_, {.point_size = point_size, .bold = bold, .color = colour});
-}
-
-QLabel* MailAccountSetupWizard::error_line() { return label(QString(), 11, false, colour_or(colors_.red, "#C0392B")); }
-
-QWidget* MailAccountSetupWizard::new_page(const QString& title, int point_size, QVBoxLayout** layout,
-                                          bool scrollable) {
-  auto* content = new QWidget;
-  QWidget* page = content;
-  if (scrollable) {
-    // A long page scrolls instead of squeezing its word-wrapped texts.
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    page = scroll;
-  }
-  *layout = new QVBoxLayout(content);
-  (*layout)->setSpacing(10);
-  QLabel* heading = label(title, point_size, true);
-  heading->setObjectName(QStringLiteral("page_title"));
-  (*layout)->addWidget(heading);
-  stack_->addWidget(page);
-  return page;
-}
-
-MailAccountSetupWizard::ProgressLines MailAccountSetupWizard::add_progress_lines(QVBoxLayout* layout) {
-  ProgressLines lines;
-  lines.busy = new QProgressBar;
-  lines.busy->setRange(0, 0);
-  lines.busy->setTextVisible(false);
-  lines.busy->hide();
-  lines.status = label(QString());
-  lines.error = error_line();
-  lines.status->setObjectName(QStringLiteral("status_line"));
-  lines.error->setObjectName(QStringLiteral("error_line"));
-  layout->addWidget(lines.busy);
-  layout->addWidget(lines.status);
-  layout->addWidget(lines.error);
-  layout->addStretch(1);
-  return lines;
-}
-
-MailAccountSetupWizard::SuccessLines MailAccountSetupWizard::add_success_page(const QString& title) {
-  QVBoxLayout* layout = nullptr;
-  new_page(title, 15, &layout);
-  SuccessLines lines{label(QString()), label(QString(), 11, false, secondary_colour())};
-  lines.message->setObjectName(QStringLiteral("success_message"));
-  lines.detail->setObjectName(QStringLiteral("success_detail"));
-  layout->addWidget(lines.message);
-  layout->addWidget(lines.detail);
-  layout->addStretch(1);
-  return lines;
-}
-
 void MailAccountSetupWizard::build_welcome_page() {
   QVBoxLayout* layout = nullptr;
-  new_page(QStringLiteral("Configurer une messagerie"), 15, &layout);
-  layout->addWidget(label(QStringLiteral("Zorva analyse vos mails en lecture seule pour détecter les pièces jointes. "
+  kit_.new_page(QStringLiteral("Configurer une messagerie"), 15, &layout);
+  layout->addWidget(kit_.label(QStringLiteral("Zorva analyse vos mails en lecture seule pour détecter les pièces jointes. "
                                          "Elle ne peut ni envoyer, ni supprimer, ni déplacer vos messages."),
-                          11, false, secondary_colour()));
+                          11, false, kit_.secondary_colour()));
   layout->addWidget(
-      label(QStringLiteral("Vos pièces jointes, votre historique et vos dossiers restent sur cet ordinateur.")));
+      kit_.label(QStringLiteral("Vos pièces jointes, votre historique et vos dossiers restent sur cet ordinateur.")));
   layout->addStretch(1);
 }
 
@@ -204,10 +122,10 @@ void MailAccountSetupWizard::build_welcome_page() {
 
 void MailAccountSetupWizard::build_provider_page() {
   QVBoxLayout* layout = nullptr;
-  new_page(QStringLiteral("Choisissez votre fournisseur"), 14, &layout);
-  layout->addWidget(label(QStringLiteral("Sélectionnez la messagerie à connecter. Zorva configure la connexion en "
+  kit_.new_page(QStringLiteral("Choisissez votre fournisseur"), 14, &layout);
+  layout->addWidget(kit_.label(QStringLiteral("Sélectionnez la messagerie à connecter. Zorva configure la connexion en "
                                          "lecture seule, sans modifier vos mails."),
-                          11, false, secondary_colour()));
+                          11, false, kit_.secondary_colour()));
   provider_list_ = new QListWidget;
   provider_list_->setObjectName(QStringLiteral("provider_list"));
   provider_list_->setSpacing(4);
@@ -218,7 +136,7 @@ void MailAccountSetupWizard::build_provider_page() {
   provider_list_->setStyleSheet(QStringLiteral(
       "QListWidget#provider_list::item:selected { background: #E8F3FF; border: 1px solid #168BFF; border-radius: 8px; }"));
   layout->addWidget(provider_list_, 1);
-  provider_error_ = error_line();
+  provider_error_ = kit_.error_line();
   provider_error_->setObjectName(QStringLiteral("provider_error"));
   layout->addWidget(provider_error_);
   populate_provider_list();
@@ -234,7 +152,7 @@ void MailAccountSetupWizard::populate_provider_list() {
   std::vector<std::vector<const boost::json::object*>> sections(order.size());
   for (const boost::json::value& value : choices_) {
     if (!value.is_object()) continue;
-    const QString section = field(value.as_object(), "catalog_section").trimmed();
+    const QString section = record_text(value.as_object(), "catalog_section").trimmed();
     size_t index = order.size() - 1;  // a record without section goes to the last one
     if (!section.isEmpty()) {
       const auto found = std::find(order.begin(), order.end(), section.toStdString());
@@ -264,14 +182,14 @@ void MailAccountSetupWizard::populate_provider_list() {
       auto* row_layout = new QVBoxLayout(row);
       row_layout->setContentsMargins(10, 8, 10, 8);
       row_layout->setSpacing(2);
-      QLabel* name = make_label(field(*record, "label"), colors_, {.point_size = 12, .word_wrap = false});
+      QLabel* name = make_label(record_text(*record, "label"), colors_, {.point_size = 12, .word_wrap = false});
       QFont name_font = name->font();
       name_font.setWeight(QFont::DemiBold);
       name->setFont(name_font);
       row_layout->addWidget(name);
-      const QString subtitle = field(*record, "subtitle");
+      const QString subtitle = record_text(*record, "subtitle");
       if (!subtitle.isEmpty()) {
-        QLabel* below = make_label(subtitle, colors_, {.color = secondary_colour()});
+        QLabel* below = make_label(subtitle, colors_, {.color = kit_.secondary_colour()});
         QFont below_font = below->font();
         below_font.setPixelSize(11);
         below->setFont(below_font);
@@ -290,12 +208,12 @@ const boost::json::object* MailAccountSetupWizard::row_record(int row) const {
 
 bool MailAccountSetupWizard::is_section_row(int row) const {
   const boost::json::object* record = row_record(row);
-  return record && flag(*record, "_catalog_section_header");
+  return record && record_flag(*record, "_catalog_section_header");
 }
 
 bool MailAccountSetupWizard::selected_choice_usable() const {
-  return selected_choice_ && !flag(*selected_choice_, "_catalog_section_header") &&
-         (!field(*selected_choice_, "choice_id").isEmpty() || !field(*selected_choice_, "provider").isEmpty());
+  return selected_choice_ && !record_flag(*selected_choice_, "_catalog_section_header") &&
+         (!record_text(*selected_choice_, "choice_id").isEmpty() || !record_text(*selected_choice_, "provider").isEmpty());
 }
 
 void MailAccountSetupWizard::on_provider_row_changed(int row) {
@@ -332,28 +250,31 @@ void MailAccountSetupWizard::on_provider_clicked(QListWidgetItem* item) {
 }
 
 void MailAccountSetupWizard::leave_provider_page() {
-  if (!selected_choice_ || flag(*selected_choice_, "_catalog_section_header")) {
+  if (!selected_choice_ || record_flag(*selected_choice_, "_catalog_section_header")) {
     provider_error_->setText(QStringLiteral("Sélectionnez un fournisseur pour continuer."));
     return;
   }
-  print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("fournisseur choisi : %1").arg(field(*selected_choice_, "provider")));
-  flow_ = setup_flow_of(*selected_choice_);
-  switch (flow_) {
+  print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("fournisseur choisi : %1").arg(record_text(*selected_choice_, "provider")));
+  switch (setup_flow_of(*selected_choice_)) {
     case SetupFlow::microsoft:
-      fill_microsoft_connect_page();
+      microsoft_flow_->fill_connect_page();
       show_page(PAGE_MS_CONNECT);
       break;
     case SetupFlow::gmail:
-      fill_gmail_connect_page();
+      gmail_flow_->fill_connect_page(*selected_choice_);
       show_page(PAGE_GMAIL_CONNECT);
       break;
     case SetupFlow::none:
       fill_identity_page();
       show_page(PAGE_IDENTITY);
       break;
+    case SetupFlow::proton:
+      password_flow_ = bridge_flow_;
+      password_flow_->start(*selected_choice_);
+      break;
     default:
-      fill_imap_config_page();
-      show_page(PAGE_IMAP_CONFIG);
+      password_flow_ = imap_flow_;
+      password_flow_->start(*selected_choice_);
       break;
   }
 }
@@ -362,14 +283,14 @@ void MailAccountSetupWizard::leave_provider_page() {
 
 void MailAccountSetupWizard::build_identity_page() {
   QVBoxLayout* layout = nullptr;
-  new_page(QStringLiteral("Identification"), 14, &layout);
-  identity_explanation_ = label(QString());
-  identity_email_label_ = label(QStringLiteral("Adresse mail"), 11, true);
+  kit_.new_page(QStringLiteral("Identification"), 14, &layout);
+  identity_explanation_ = kit_.label(QString());
+  identity_email_label_ = kit_.label(QStringLiteral("Adresse mail"), 11, true);
   identity_email_ = new QLineEdit;
   identity_email_->setObjectName(QStringLiteral("identity_email"));
   identity_email_->setPlaceholderText(catalogue::setup_example_email());
-  identity_hint_ = label(QString(), 10, false, secondary_colour());
-  identity_error_ = error_line();
+  identity_hint_ = kit_.label(QString(), 10, false, kit_.secondary_colour());
+  identity_error_ = kit_.error_line();
   identity_error_->setObjectName(QStringLiteral("identity_error"));
   for (QWidget* widget : std::initializer_list<QWidget*>{identity_explanation_, identity_email_label_, identity_email_,
                                                          identity_hint_, identity_error_})
@@ -380,8 +301,8 @@ void MailAccountSetupWizard::build_identity_page() {
 
 void MailAccountSetupWizard::fill_identity_page() {
   identity_explanation_->setText(model::provider_step3_text(*selected_choice_));
-  const bool required = flag(*selected_choice_, "requires_email");
-  const bool optional = flag(*selected_choice_, "optional_email");
+  const bool required = record_flag(*selected_choice_, "requires_email");
+  const bool optional = record_flag(*selected_choice_, "optional_email");
   for (QWidget* widget : std::initializer_list<QWidget*>{identity_email_label_, identity_email_, identity_hint_})
     widget->setVisible(required || optional);
   identity_email_->clear();
@@ -393,7 +314,7 @@ void MailAccountSetupWizard::fill_identity_page() {
 
 void MailAccountSetupWizard::identity_next() {
   const QString email = model::normalize_setup_email(identity_email_->text());
-  const bool required = flag(*selected_choice_, "requires_email");
+  const bool required = record_flag(*selected_choice_, "requires_email");
   if (required && !model::validate_email_syntax(email)) {
     identity_error_->setText(
         QStringLiteral("Saisissez une adresse mail valide (ex. %1).").arg(catalogue::setup_example_email()));
@@ -409,16 +330,16 @@ void MailAccountSetupWizard::identity_next() {
 
 void MailAccountSetupWizard::build_summary_page() {
   QVBoxLayout* layout = nullptr;
-  new_page(QStringLiteral("Récapitulatif"), 14, &layout);
-  summary_provider_ = label(QString(), 12, true);
-  summary_method_ = label(QString());
-  summary_email_label_ = label(QString());
-  summary_storage_ = label(QString());
+  kit_.new_page(QStringLiteral("Récapitulatif"), 14, &layout);
+  summary_provider_ = kit_.label(QString(), 12, true);
+  summary_method_ = kit_.label(QString());
+  summary_email_label_ = kit_.label(QString());
+  summary_storage_ = kit_.label(QString());
   for (QWidget* widget : std::initializer_list<QWidget*>{summary_provider_, summary_method_, summary_email_label_,
                                                          summary_storage_})
     layout->addWidget(widget);
-  layout->addWidget(label(QStringLiteral("Zorva lit vos mails en lecture seule. Aucun envoi, suppression ou déplacement."),
-                          11, false, secondary_colour()));
+  layout->addWidget(kit_.label(QStringLiteral("Zorva lit vos mails en lecture seule. Aucun envoi, suppression ou déplacement."),
+                          11, false, kit_.secondary_colour()));
   auto* note = new QFrame;
   note->setObjectName(QStringLiteral("summary_note"));
   note->setStyleSheet(QStringLiteral("QFrame#summary_note { background: %1; border-radius: 8px; }")
@@ -426,9 +347,9 @@ void MailAccountSetupWizard::build_summary_page() {
   auto* note_layout = new QVBoxLayout(note);
   note_layout->setContentsMargins(10, 10, 10, 10);
   note_layout->addWidget(
-      label(QStringLiteral("La connexion de ce fournisseur sera activée dans la prochaine étape de développement.")));
+      kit_.label(QStringLiteral("La connexion de ce fournisseur sera activée dans la prochaine étape de développement.")));
   layout->addWidget(note);
-  summary_confirmation_ = label(QString(), 11, false, colour_or(colors_.green, "#1E7A46"));
+  summary_confirmation_ = kit_.label(QString(), 11, false, colour_or(colors_.green, "#1E7A46"));
   summary_confirmation_->setObjectName(QStringLiteral("summary_confirmation"));
   summary_confirmation_->hide();
   layout->addWidget(summary_confirmation_);
@@ -437,8 +358,8 @@ void MailAccountSetupWizard::build_summary_page() {
 
 void MailAccountSetupWizard::fill_summary(const QString& email) {
   summary_email_ = email;
-  const QString auth_method = field(*selected_choice_, "auth_method");
-  summary_provider_->setText(QStringLiteral("Fournisseur : %1").arg(field(*selected_choice_, "label")));
+  const QString auth_method = record_text(*selected_choice_, "auth_method");
+  summary_provider_->setText(QStringLiteral("Fournisseur : %1").arg(record_text(*selected_choice_, "label")));
   summary_method_->setText(QStringLiteral("Méthode : ") + model::auth_method_display(auth_method));
   summary_email_label_->setText(QStringLiteral("Adresse : %1").arg(email));
   summary_email_label_->setVisible(!email.isEmpty());
@@ -458,6 +379,10 @@ void MailAccountSetupWizard::prepare_request() {
 // ----- navigation ------------------------------------------------------------------------------
 
 int MailAccountSetupWizard::current_page() const { return stack_->currentIndex(); }
+
+bool MailAccountSetupWizard::is_busy() const {
+  return imap_flow_->is_busy() || bridge_flow_->is_busy() || microsoft_flow_->is_busy() || gmail_flow_->is_busy();
+}
 
 void MailAccountSetupWizard::show_page(int page) {
   stack_->setCurrentIndex(page);
@@ -504,7 +429,7 @@ void MailAccountSetupWizard::on_next() {
       validate_imap_config_step();
       break;
     case PAGE_IMAP_PASSWORD:
-      password_next();
+      password_flow_->password_next();
       break;
     case PAGE_IMAP_TEST:
       start_imap_test();
@@ -554,31 +479,28 @@ void MailAccountSetupWizard::notify_account_added_once_v0() {
   if (on_account_added_) on_account_added_();
 }
 
-void MailAccountSetupWizard::finish_on(int success_page) {
+bool MailAccountSetupWizard::accepts_results() const { return !closed_ && !finished_ && !account_added_notified_; }
+
+void MailAccountSetupWizard::account_registered(const MailAccount& entry, int success_page) {
+  registered_account_ = entry;
   finished_ = true;
   show_page(success_page);
   notify_account_added_once_v0();
   sync_nav_buttons();
 }
 
-void MailAccountSetupWizard::clear_password() {
-  if (password_) password_->clear();
-}
-
-// A sign-in the user gave up: the flag stops its registration, and the Microsoft flow's wait.
+// A sign-in the user gave up may not register its account, nor keep the Microsoft flow waiting.
 void MailAccountSetupWizard::release_workers() {
-  for (const CancelFlag& cancel : {microsoft_cancel_, gmail_cancel_})
-    if (cancel) cancel->store(true);
-  for (auto* slots : {&test_slots_, &microsoft_slots_, &gmail_slots_}) {
-    release_settings_worker(this, *slots, services_.worker_release_wait);
-  }
-  test_in_progress_ = microsoft_in_progress_ = gmail_in_progress_ = false;
+  for (PasswordSetupFlow* flow : std::initializer_list<PasswordSetupFlow*>{imap_flow_, bridge_flow_})
+    flow->release_worker();
+  microsoft_flow_->release_worker();
+  gmail_flow_->release_worker();
 }
 
 void MailAccountSetupWizard::on_cancel() {
-  if (gmail_in_progress_) cancel_gmail_sign_in();
+  if (gmail_flow_->is_busy()) gmail_flow_->cancel_sign_in();
   release_workers();
-  clear_password();
+  password_pages_->clear_password();
   print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant annulé"));
   reject();
 }
@@ -586,8 +508,34 @@ void MailAccountSetupWizard::on_cancel() {
 void MailAccountSetupWizard::done(int result) {
   closed_ = true;
   release_workers();
-  clear_password();
+  password_pages_->clear_password();
   QDialog::done(result);
+}
+
+// ----- the flows' steps ------------------------------------------------------------------------
+
+void MailAccountSetupWizard::on_imap_advanced_toggled(bool checked) { password_flow_->on_advanced_toggled(checked); }
+void MailAccountSetupWizard::validate_imap_config_step() { password_flow_->validate_config_step(); }
+QString MailAccountSetupWizard::guided_test_password() const { return password_flow_->test_password(); }
+void MailAccountSetupWizard::start_imap_test() { password_flow_->start_test(); }
+void MailAccountSetupWizard::on_imap_test_finished(const ImapTestResultPtr& result) {
+  password_flow_->on_test_finished(result);
+}
+QString MailAccountSetupWizard::imap_user_facing_error(const ImapTestResult& result) const {
+  return password_flow_->user_facing_error(result);
+}
+void MailAccountSetupWizard::start_microsoft_oauth() { microsoft_flow_->start_sign_in(); }
+void MailAccountSetupWizard::on_microsoft_oauth_finished(const MicrosoftFlowResultPtr& result,
+                                                         const OptionalEntry& entry, const QString& text) {
+  microsoft_flow_->on_sign_in_finished(result, entry, text);
+}
+void MailAccountSetupWizard::start_gmail_oauth() { gmail_flow_->start_sign_in(); }
+void MailAccountSetupWizard::on_gmail_authorization_url_ready(const QString& url) {
+  gmail_flow_->on_authorization_url_ready(url);
+}
+void MailAccountSetupWizard::on_gmail_oauth_finished(const GmailFlowResultPtr& result, const OptionalEntry& entry,
+                                                     const QString& text) {
+  gmail_flow_->on_sign_in_finished(result, entry, text);
 }
 
 std::optional<SetupRequest> open_mail_account_setup_wizard(QWidget* parent, const ColorPalette& colors,
