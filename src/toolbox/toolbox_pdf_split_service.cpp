@@ -349,7 +349,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     status(QStringLiteral("Finalisation…"));
     // An empty folder of that name goes (rmdir refuses any other); the rename never replaces.
     if (QFileInfo(final_folder).isDir() && !QFileInfo(final_folder).isSymLink()) QDir().rmdir(final_folder);
-    for (const QString& file : answer.files) firm_tree_write::give_document_mode(file);
+    firm_tree_write::give_document_mode(answer.files);
     const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(working, final_folder);
     if (!promoted.moved()) {
       remove_folder(working);
