@@ -8,6 +8,7 @@
 #include "filing/helpers/file_sha256.h"
 #include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
+#include "toolbox/first_failure_in_order.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -282,21 +283,27 @@ QString quoted_names(const QStringList& names) {
 }  // namespace
 
 StructureVerdict judge_output_structure(const QList<ProducedFile>& produced, const QStringList& sources) {
-  for (const ProducedFile& file : produced) {
-    const pdf_structure_check::StructureReport report = pdf_structure_check::check_pdf_structure(file.path);
-    if (report.passed) continue;
-    QStringList damaged;
-    for (const QString& source : sources) {
-      if (!pdf_structure_check::check_pdf_structure(source).passed) damaged << QFileInfo(source).fileName();
-    }
-    const QString details = truncate_text(report.problem);
-    if (damaged.isEmpty()) {
-      return {{}, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.").arg(file.shown_name), details};
-    }
-    const QString verb = damaged.size() == 1 ? QStringLiteral("contient") : QStringLiteral("contiennent");
-    return {QStringLiteral("%1 %2 des données endommagées, reprises telles quelles.").arg(quoted_names(damaged), verb), {}, details};
+  struct Failed {
+    const ProducedFile* file;
+    pdf_structure_check::StructureReport report;
+  };
+  const std::optional<Failed> failed =
+      first_failure_in_order::first_failure<Failed>(static_cast<std::size_t>(produced.size()), [&](std::size_t index) {
+        const ProducedFile& file = produced[static_cast<qsizetype>(index)];
+        pdf_structure_check::StructureReport report = pdf_structure_check::check_pdf_structure(file.path);
+        return report.passed ? std::nullopt : std::optional<Failed>(Failed{&file, std::move(report)});
+      });
+  if (!failed) return {};
+  QStringList damaged;
+  for (const QString& source : sources) {
+    if (!pdf_structure_check::check_pdf_structure(source).passed) damaged << QFileInfo(source).fileName();
   }
-  return {};
+  const QString details = truncate_text(failed->report.problem);
+  if (damaged.isEmpty()) {
+    return {{}, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.").arg(failed->file->shown_name), details};
+  }
+  const QString verb = damaged.size() == 1 ? QStringLiteral("contient") : QStringLiteral("contiennent");
+  return {QStringLiteral("%1 %2 des données endommagées, reprises telles quelles.").arg(quoted_names(damaged), verb), {}, details};
 }
 
 StepAnswer merge_pdfs_with_engine(const QStringList& sources, const QString& temporary_output, const StepOptions& options) {
