@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace first_failure_in_order {
 
 inline constexpr unsigned MAX_THREADS = 4;
 
-// `check(index)` answers a failure or nothing; it is called from several threads at once, each
-// index once at most.
+// `check(index)` answers a failure or nothing and never throws (nothing is carried across the
+// threads but its answers); it is called from several threads at once, each index once at most.
 template <typename Failure, typename Check>
 std::optional<Failure> first_failure(std::size_t count, const Check& check) {
   std::atomic<std::size_t> next{0};
@@ -34,7 +35,13 @@ std::optional<Failure> first_failure(std::size_t count, const Check& check) {
   };
   const std::size_t threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS), count);
   std::vector<std::future<void>> helpers;
-  for (std::size_t helper = 1; helper < threads; ++helper) helpers.push_back(std::async(std::launch::async, work));
+  for (std::size_t helper = 1; helper < threads; ++helper) {
+    try {
+      helpers.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones started and this one do the work
+    }
+  }
   work();
   for (std::future<void>& helper : helpers) helper.get();
   const std::size_t failed = first_failed.load();
