@@ -332,16 +332,18 @@ StepAnswer merge_pdfs_with_engine(const QStringList& sources, const QString& tem
 std::optional<QString> validate_merge_inputs(const QStringList& paths, bool windows_rules) {
   if (paths.isEmpty()) return QStringLiteral("Ajoutez au moins deux PDF.");
   if (paths.size() == 1) return QStringLiteral("Au moins deux PDF sont nécessaires pour une compilation.");
-  QStringList seen;
-  for (const QString& path : paths) {
-    for (const QString& earlier : seen) {
-      if (same_file(earlier, path, windows_rules)) return QStringLiteral("Liste de PDF invalide : doublon détecté.");
+  // An entry fails as the same file as an earlier one, else by its inspection; the entries are
+  // inspected a few side by side, and the first failing one decides.
+  return first_failure_in_order::first_failure<QString>(static_cast<std::size_t>(paths.size()), [&](std::size_t index) {
+    const qsizetype entry = static_cast<qsizetype>(index);
+    for (qsizetype earlier = 0; earlier < entry; ++earlier) {
+      if (same_file(paths[earlier], paths[entry], windows_rules)) {
+        return std::optional<QString>(QStringLiteral("Liste de PDF invalide : doublon détecté."));
+      }
     }
-    seen << path;
-    const PdfSourceInfo info = inspect_pdf_source(path);
-    if (!info.valid) return info.error_message;
-  }
-  return std::nullopt;
+    const PdfSourceInfo info = inspect_pdf_source(paths[entry]);
+    return info.valid ? std::nullopt : std::optional<QString>(info.error_message);
+  });
 }
 
 PdfMergeService::PdfMergeService(MergeStep merge_fn) : merge_fn_(merge_fn ? std::move(merge_fn) : merge_pdfs_with_engine) {}
