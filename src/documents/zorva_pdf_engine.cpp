@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -55,25 +56,32 @@ void make_folder(const QString& folder) {
 PendingOutput::PendingOutput(const QString& output_path) : output_path_(QFileInfo(output_path).absoluteFilePath()) {
   const QFileInfo output(output_path_);
   make_folder(output.absolutePath());
-  if (QFile direct(output_path_); direct.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-    writing_path_ = output_path_;
+  if (auto direct = std::make_unique<QFile>(output_path_); direct->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    file_ = std::move(direct);
     return;
   }
-  QTemporaryFile file(output.absolutePath() + QStringLiteral("/.") + output.fileName() + QStringLiteral(".XXXXXX.part"));
-  file.setAutoRemove(false);
-  if (!file.open()) {
-    throw PdfEngineError(QStringLiteral("Écriture impossible dans %1 : %2").arg(output.absolutePath(), file.errorString()));
+  auto temporary = std::make_unique<QTemporaryFile>(output.absolutePath() + QStringLiteral("/.") + output.fileName() +
+                                                    QStringLiteral(".XXXXXX.part"));
+  temporary->setAutoRemove(false);
+  if (!temporary->open()) {
+    throw PdfEngineError(QStringLiteral("Écriture impossible dans %1 : %2").arg(output.absolutePath(), temporary->errorString()));
   }
-  writing_path_ = file.fileName();
+  file_ = std::move(temporary);
 }
 
 PendingOutput::~PendingOutput() {
-  if (!committed_) QFile::remove(writing_path_);
+  if (committed_) return;
+  file_->close();
+  QFile::remove(file_->fileName());
 }
 
 void PendingOutput::commit() {
+  file_->close();
+  if (file_->error() != QFileDevice::NoError) {
+    throw PdfEngineError(QStringLiteral("Écriture impossible de %1 : %2").arg(output_path_, file_->errorString()));
+  }
   committed_ = true;  // move_over removes the temporary file when it fails
-  if (writing_path_ != output_path_) move_over(writing_path_, output_path_);
+  if (file_->fileName() != output_path_) move_over(file_->fileName(), output_path_);
 }
 
 void move_over(const QString& file, const QString& target) {
@@ -83,11 +91,32 @@ void move_over(const QString& file, const QString& target) {
   throw PdfEngineError(QStringLiteral("Écriture impossible de %1 : %2").arg(target, qt_error_string(error)));
 }
 
+namespace {
+
+// QPDFWriter's output into an open file.
+class FilePipeline : public Pipeline {
+ public:
+  explicit FilePipeline(QFile& file) : Pipeline("output file", nullptr), file_(file) {}
+  void write(unsigned char const* data, size_t length) override {
+    const auto size = static_cast<qint64>(length);
+    if (file_.write(reinterpret_cast<const char*>(data), size) != size) throw std::runtime_error(file_.errorString().toStdString());
+  }
+  void finish() override {
+    if (!file_.flush()) throw std::runtime_error(file_.errorString().toStdString());
+  }
+
+ private:
+  QFile& file_;
+};
+
+}  // namespace
+
 void write_qpdf(QPDF& pdf, const QString& output_path) {
   PendingOutput output(output_path);
   try {
-    const QByteArray file_name = QFile::encodeName(output.writing_path());  // QPDFWriter keeps the pointer
-    QPDFWriter writer(pdf, file_name.constData());
+    FilePipeline pipeline(output.file());
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&pipeline);
     writer.write();
   } catch (const std::exception& error) {
     throw PdfEngineError(QStringLiteral("Écriture PDF impossible : ") + QString::fromStdString(error.what()));

@@ -4,6 +4,7 @@
 
 #include "documents/zorva_pdf_engine.h"
 
+#include <QFile>
 #include <QString>
 
 #include <qpdf/QPDF.hh>
@@ -44,21 +45,24 @@ void check_page_index(qint64 index, qint64 page_count);
 // Creates the folder and its parents; PdfEngineError when it cannot.
 void make_folder(const QString& folder);
 
-// The file an output is written to until commit(). When nothing bears the output's name, the
-// output itself, created exclusively (its folder too) and removed again unless committed; else a
-// new empty temporary file beside it, renamed over the output by commit() and removed otherwise.
+// The file an output is written to until commit(), open for writing. When nothing bears the
+// output's name, the output itself, created exclusively (its folder too) and removed again unless
+// committed; else a new empty temporary file beside it, renamed over the output by commit() and
+// removed otherwise. Writers write through the open file: opening it again by name would truncate
+// it, and the file system then flushes it at its closing.
 class PendingOutput {
  public:
   explicit PendingOutput(const QString& output_path);
   ~PendingOutput();
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
-  const QString& writing_path() const { return writing_path_; }
+  QFile& file() { return *file_; }
+  // Closes the file (PdfEngineError when the system reports a failed write) and puts it in place.
   void commit();
 
  private:
   QString output_path_;
-  QString writing_path_;
+  std::unique_ptr<QFile> file_;
   bool committed_ = false;
 };
 

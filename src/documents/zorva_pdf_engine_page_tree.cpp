@@ -3,7 +3,7 @@
 
 #include "documents/zorva_pdf_engine.h"
 
-#include <QFile>
+#include "documents/qpdf_file_input.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -71,7 +71,7 @@ PageTreeCheck check_page_tree(const QString& path) {
   QPDF pdf;
   pdf.setSuppressWarnings(true);
   try {
-    pdf.processFile(QFile::encodeName(path).constData(), "");
+    pdf.processInputSource(qpdf_file_input::open_file_input(path), "");
     return tree_is_sound(pdf.getRoot().getKey("/Pages")) ? PageTreeCheck::sound : PageTreeCheck::damaged;
   } catch (const std::exception&) {
     return PageTreeCheck::unreadable;

@@ -118,7 +118,7 @@ QString QtPdfLibraryEngine::create_pdf_from_images(const QStringList& image_path
   if (image_paths.isEmpty()) throw PdfEngineError(QStringLiteral("Aucune image."));
   detail::PendingOutput output(output_path);
   {
-    QPdfWriter writer(output.writing_path());
+    QPdfWriter writer(&output.file());
     writer.setResolution(72);  // one pixel per point
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setCreator(PDF_ENGINE_NAME);

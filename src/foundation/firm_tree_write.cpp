@@ -139,4 +139,9 @@ int document_mode() { return 0666 & ~native::current_umask(); }
 
 void give_document_mode(const QString& path) { native::set_mode(path, document_mode()); }
 
+void give_document_mode(const QStringList& paths) {
+  const int mode = document_mode();
+  for (const QString& path : paths) native::set_mode(path, mode);
+}
+
 }  // namespace firm_tree_write

@@ -7,6 +7,7 @@
 // less the umask.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -71,5 +72,7 @@ int document_mode();
 // Gives a file written by other means (a temporary file, an outside program's output) the mode
 // of a new document; a failure is ignored.
 void give_document_mode(const QString& path);
+// The same for several files, the mode found once.
+void give_document_mode(const QStringList& paths);
 
 }  // namespace firm_tree_write

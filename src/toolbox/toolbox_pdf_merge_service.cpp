@@ -8,6 +8,7 @@
 #include "filing/helpers/file_sha256.h"
 #include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
+#include "toolbox/first_failure_in_order.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -282,21 +283,27 @@ QString quoted_names(const QStringList& names) {
 }  // namespace
 
 StructureVerdict judge_output_structure(const QList<ProducedFile>& produced, const QStringList& sources) {
-  for (const ProducedFile& file : produced) {
-    const pdf_structure_check::StructureReport report = pdf_structure_check::check_pdf_structure(file.path);
-    if (report.passed) continue;
-    QStringList damaged;
-    for (const QString& source : sources) {
-      if (!pdf_structure_check::check_pdf_structure(source).passed) damaged << QFileInfo(source).fileName();
-    }
-    const QString details = truncate_text(report.problem);
-    if (damaged.isEmpty()) {
-      return {{}, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.").arg(file.shown_name), details};
-    }
-    const QString verb = damaged.size() == 1 ? QStringLiteral("contient") : QStringLiteral("contiennent");
-    return {QStringLiteral("%1 %2 des données endommagées, reprises telles quelles.").arg(quoted_names(damaged), verb), {}, details};
+  struct Failed {
+    const ProducedFile* file;
+    pdf_structure_check::StructureReport report;
+  };
+  const std::optional<Failed> failed =
+      first_failure_in_order::first_failure<Failed>(static_cast<std::size_t>(produced.size()), [&](std::size_t index) {
+        const ProducedFile& file = produced[static_cast<qsizetype>(index)];
+        pdf_structure_check::StructureReport report = pdf_structure_check::check_pdf_structure(file.path);
+        return report.passed ? std::nullopt : std::optional<Failed>(Failed{&file, std::move(report)});
+      });
+  if (!failed) return {};
+  QStringList damaged;
+  for (const QString& source : sources) {
+    if (!pdf_structure_check::check_pdf_structure(source).passed) damaged << QFileInfo(source).fileName();
   }
-  return {};
+  const QString details = truncate_text(failed->report.problem);
+  if (damaged.isEmpty()) {
+    return {{}, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.").arg(failed->file->shown_name), details};
+  }
+  const QString verb = damaged.size() == 1 ? QStringLiteral("contient") : QStringLiteral("contiennent");
+  return {QStringLiteral("%1 %2 des données endommagées, reprises telles quelles.").arg(quoted_names(damaged), verb), {}, details};
 }
 
 StepAnswer merge_pdfs_with_engine(const QStringList& sources, const QString& temporary_output, const StepOptions& options) {
@@ -325,16 +332,18 @@ StepAnswer merge_pdfs_with_engine(const QStringList& sources, const QString& tem
 std::optional<QString> validate_merge_inputs(const QStringList& paths, bool windows_rules) {
   if (paths.isEmpty()) return QStringLiteral("Ajoutez au moins deux PDF.");
   if (paths.size() == 1) return QStringLiteral("Au moins deux PDF sont nécessaires pour une compilation.");
-  QStringList seen;
-  for (const QString& path : paths) {
-    for (const QString& earlier : seen) {
-      if (same_file(earlier, path, windows_rules)) return QStringLiteral("Liste de PDF invalide : doublon détecté.");
+  // An entry fails as the same file as an earlier one, else by its inspection; the entries are
+  // inspected a few side by side, and the first failing one decides.
+  return first_failure_in_order::first_failure<QString>(static_cast<std::size_t>(paths.size()), [&](std::size_t index) {
+    const qsizetype entry = static_cast<qsizetype>(index);
+    for (qsizetype earlier = 0; earlier < entry; ++earlier) {
+      if (same_file(paths[earlier], paths[entry], windows_rules)) {
+        return std::optional<QString>(QStringLiteral("Liste de PDF invalide : doublon détecté."));
+      }
     }
-    seen << path;
-    const PdfSourceInfo info = inspect_pdf_source(path);
-    if (!info.valid) return info.error_message;
-  }
-  return std::nullopt;
+    const PdfSourceInfo info = inspect_pdf_source(paths[entry]);
+    return info.valid ? std::nullopt : std::optional<QString>(info.error_message);
+  });
 }
 
 PdfMergeService::PdfMergeService(MergeStep merge_fn) : merge_fn_(merge_fn ? std::move(merge_fn) : merge_pdfs_with_engine) {}

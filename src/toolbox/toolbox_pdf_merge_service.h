@@ -97,7 +97,8 @@ struct StructureVerdict {
   QString refusal;  // French, empty unless the output must go
   QString details;  // qpdf's words for the fault
 };
-// The files are checked in order up to the first that fails; the sources only then.
+// The verdict on the first file in order that fails, the files checked a few side by side; the
+// sources only then.
 StructureVerdict judge_output_structure(const QList<ProducedFile>& produced, const QStringList& sources);
 
 struct PdfMergeResult {

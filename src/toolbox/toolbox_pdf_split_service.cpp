@@ -5,6 +5,7 @@
 #include "documents/zorva_pdf_engine.h"
 #include "foundation/firm_tree_write.h"
 #include "foundation/no_replace_rename.h"
+#include "toolbox/first_failure_in_order.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -204,10 +205,9 @@ std::optional<QString> validate_split_inputs(const SplitInputs& inputs) {
 
 std::optional<QString> validate_split_outputs(const QStringList& paths, int expected_pages_each, int expected_file_count) {
   if (paths.size() != expected_file_count) return QStringLiteral("Le nombre de fichiers produits est incorrect.");
-  for (const QString& path : paths) {
-    if (const auto error = merge::validate_output_pdf(path, expected_pages_each)) return error;
-  }
-  return std::nullopt;
+  return first_failure_in_order::first_failure<QString>(static_cast<std::size_t>(paths.size()), [&](std::size_t index) {
+    return merge::validate_output_pdf(paths[static_cast<qsizetype>(index)], expected_pages_each);
+  });
 }
 
 SplitAllAnswer split_all_pages_with_engine(const QString& source, const QString& working_folder, const QString& prefix,
@@ -349,7 +349,7 @@ PdfSplitResult PdfSplitService::split(const SplitRequest& request) const {
     status(QStringLiteral("Finalisation…"));
     // An empty folder of that name goes (rmdir refuses any other); the rename never replaces.
     if (QFileInfo(final_folder).isDir() && !QFileInfo(final_folder).isSymLink()) QDir().rmdir(final_folder);
-    for (const QString& file : answer.files) firm_tree_write::give_document_mode(file);
+    firm_tree_write::give_document_mode(answer.files);
     const no_replace_rename::RenameResult promoted = no_replace_rename::rename_no_replace(working, final_folder);
     if (!promoted.moved()) {
       remove_folder(working);

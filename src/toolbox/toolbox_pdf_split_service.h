@@ -99,6 +99,7 @@ struct SplitInputs {
   bool auto_subdirectory = true;
 };
 std::optional<QString> validate_split_inputs(const SplitInputs& inputs);
+// The first page file in order that fails validate_output_pdf, the files validated a few side by side.
 std::optional<QString> validate_split_outputs(const QStringList& paths, int expected_pages_each, int expected_file_count);
 
 struct SplitRequest {

@@ -141,6 +141,17 @@ class TestPdfMergeService : public QObject {
                                      << QStringLiteral("invalid_input") << QStringLiteral("PDF protégé par mot de passe.");
     QTest::newRow("looping page tree") << QStringList{a, path(QStringLiteral("boucle.pdf"))} << path(QStringLiteral("x.pdf"))
                                        << QStringLiteral("invalid_input") << QStringLiteral("PDF invalide ou illisible.");
+    // Several failing entries: the first in list order decides.
+    const QString locked = path(QStringLiteral("verrou.pdf"));
+    const QString looping = path(QStringLiteral("boucle.pdf"));
+    QTest::newRow("password before loop") << QStringList{locked, a, looping} << path(QStringLiteral("x.pdf"))
+                                          << QStringLiteral("invalid_input") << QStringLiteral("PDF protégé par mot de passe.");
+    QTest::newRow("loop before password") << QStringList{a, b, looping, locked} << path(QStringLiteral("x.pdf"))
+                                          << QStringLiteral("invalid_input") << QStringLiteral("PDF invalide ou illisible.");
+    QTest::newRow("duplicate before password") << QStringList{a, b, a, locked} << path(QStringLiteral("x.pdf"))
+                                               << QStringLiteral("invalid_input") << QStringLiteral("Liste de PDF invalide : doublon détecté.");
+    QTest::newRow("password before duplicate") << QStringList{a, locked, b, a} << path(QStringLiteral("x.pdf"))
+                                               << QStringLiteral("invalid_input") << QStringLiteral("PDF protégé par mot de passe.");
     QTest::newRow("destination is a source") << QStringList{a, b} << b << QStringLiteral("invalid_output")
                                              << QStringLiteral("La destination ne peut pas être identique à un PDF source.");
     QTest::newRow("destination exists") << QStringList{a, b} << path(QStringLiteral("c.pdf")) << QStringLiteral("invalid_output")

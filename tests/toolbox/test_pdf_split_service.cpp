@@ -129,6 +129,52 @@ class TestPdfSplitService : public QObject {
     }
   }
 
+  // Page files checked side by side still answer as a check in page order: the first failing
+  // file decides, whichever finishes first.
+  void first_failing_page_file_decides_data() {
+    QTest::addColumn<QList<int>>("bad");  // positions, from 0, of the failing files among 40
+    QTest::newRow("none") << QList<int>{};
+    QTest::newRow("the last one") << QList<int>{39};
+    QTest::newRow("an early one before a late one") << QList<int>{5, 30};
+    QTest::newRow("two side by side") << QList<int>{12, 13};
+    QTest::newRow("the first one and others") << QList<int>{0, 1, 2, 39};
+  }
+
+  void first_failing_page_file_decides() {
+    QFETCH(QList<int>, bad);
+    QTemporaryDir work;
+    const QString good = work.filePath(QStringLiteral("good.pdf"));
+    QVERIFY(pdf_factory::write_text_pdf(good, {QStringLiteral("P")}));
+    QStringList counted;  // a bad file has more pages than one
+    QStringList checked;  // a bad file fails the structural check
+    QList<toolbox_pdf_merge_service::ProducedFile> produced;
+    for (int position = 0; position < 40; ++position) {
+      const QString name = QStringLiteral("page_%1.pdf").arg(position, 3, 10, QLatin1Char('0'));
+      counted << work.filePath(QStringLiteral("counted_") + name);
+      checked << work.filePath(QStringLiteral("checked_") + name);
+      produced.append({checked.last(), name});
+      if (bad.contains(position)) {
+        QVERIFY(pdf_factory::write_text_pdf(counted.last(), markers(QStringLiteral("X"), position + 2)));
+        QVERIFY(pdf_factory::damaged_stream_copy(good, checked.last()));
+      } else {
+        QVERIFY(QFile::copy(good, counted.last()));
+        QVERIFY(QFile::copy(good, checked.last()));
+      }
+    }
+    const std::optional<QString> validation = validate_split_outputs(counted, 1, 40);
+    const toolbox_pdf_merge_service::StructureVerdict verdict = toolbox_pdf_merge_service::judge_output_structure(produced, {good});
+    QCOMPARE(verdict.warning, QString());
+    if (bad.isEmpty()) {
+      QCOMPARE(validation, std::nullopt);
+      QCOMPARE(verdict.refusal, QString());
+      return;
+    }
+    const int first = bad.first();
+    QCOMPARE(validation, QStringLiteral("Le nombre de pages du résultat (%1) ne correspond pas au total attendu (1).").arg(first + 2));
+    QCOMPARE(verdict.refusal, QStringLiteral("Le PDF produit « %1 » est endommagé : rien n'a été enregistré.")
+                                  .arg(produced[first].shown_name));
+  }
+
   void selections_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<int>>("pages");
