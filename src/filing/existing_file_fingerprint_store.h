@@ -49,11 +49,19 @@ class FingerprintStore {
   int size();
 
  private:
+  // An entry's key "<sha> <converter>" as it stands in the file. Its hex digits are already
+  // uniform: the table hashes a few of them rather than the whole key.
+  struct EntryKey {
+    QByteArrayView text;
+    bool operator==(const EntryKey& other) const { return text == other.text; }
+    size_t hash(size_t seed) const;
+    friend size_t qHash(const EntryKey& key, size_t seed) { return key.hash(seed); }
+  };
   // The file's bytes, and views into them: read once, without a copy per entry.
   struct Contents {
     QByteArray text;
-    QHash<QByteArrayView, QByteArrayView> fingerprints;  // entry key "<sha> <converter>" -> fingerprint or "-"
-    std::vector<QByteArrayView> lines;                   // whole entries, oldest first
+    QHash<EntryKey, QByteArrayView> fingerprints;  // fingerprint or "-"
+    std::vector<QByteArrayView> lines;             // whole entries, oldest first
   };
   struct Stamp {
     qint64 size = -1;
