@@ -150,6 +150,11 @@ std::optional<QString> FingerprintStore::lookup(const QString& content_sha256, c
   return *found == NO_TEXT ? QString() : QString::fromLatin1(*found);
 }
 
+void FingerprintStore::load() {
+  QMutexLocker lock(&mutex_);
+  refresh_locked();
+}
+
 int FingerprintStore::size() {
   QMutexLocker lock(&mutex_);
   refresh_locked();

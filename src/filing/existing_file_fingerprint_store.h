@@ -47,6 +47,9 @@ class FingerprintStore {
   void record(const QString& converter_version, const std::vector<Fingerprint>& fingerprints);
   // How many entries the file held at the last load or write.
   int size();
+  // Reads the file when it changed since the last read. Lookups do it themselves; this lets
+  // another thread read it ahead of them.
+  void load();
 
  private:
   // An entry's key "<sha> <converter>" as it stands in the file. Its hex digits are already
