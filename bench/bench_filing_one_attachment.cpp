@@ -4,10 +4,11 @@
 // with the source's conversion, conversion and search, byte copy, state save. Then one 10 KB
 // PDF filed into an empty client folder, and into a client folder holding 25 real Office files:
 // the first filing there (empty fingerprint store), and a filing in a new process whose store
-// holds 20 000 entries.
+// holds 20 000 entries, set against the empty folder's filing at the end of the run.
 
 #include "bench_fingerprint_store.h"
 #include "bench_home.h"
+#include "bench_ratios.h"
 #include "documents/conversion_reuse.h"
 #include "documents/file_fingerprint_cache.h"
 #include "documents/pdf_format_converters.h"
@@ -356,12 +357,14 @@ BENCHMARK(BM_bare_soffice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_bare_soffice_fresh_profile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_file_one_docx)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_filing_split)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The two filings of the ratio are short and their times spread on a loaded machine: more
+// repetitions of them.
 BENCHMARK(BM_file_pdf_into_empty_client)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest);
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15)->ComputeStatistics("min", smallest);
 BENCHMARK(BM_file_pdf_first_filing_25_office)
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3)->ComputeStatistics("min", smallest);
 BENCHMARK(BM_file_pdf_new_process_full_store_25_office)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", smallest);
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15)->ComputeStatistics("min", smallest);
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -390,7 +393,11 @@ int main(int argc, char** argv) {
     undo_filing(warm);
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench_ratios::RatioReporter reporter({{"new process, full store, 25 Office / empty folder",
+                                         "BM_file_pdf_new_process_full_store_25_office",
+                                         {"BM_file_pdf_into_empty_client"},
+                                         1.2}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -14,7 +14,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <system_error>
 
 namespace existing_file_fingerprint_store {
@@ -30,12 +33,24 @@ constexpr qsizetype CONVERTER_HEX = 16;
 
 const QString CATEGORY = QStringLiteral("FILING");
 
+constexpr std::array<bool, 256> HEX_DIGITS = [] {
+  std::array<bool, 256> digits{};
+  for (const char c : std::string_view("0123456789abcdef")) digits[static_cast<unsigned char>(c)] = true;
+  return digits;
+}();
+
+// Lower-case hex digits only. Every load checks the whole store: one table look-up a digit, no branch.
 bool is_hex(QByteArrayView text, qsizetype length) {
   if (text.size() != length) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  bool all = true;
+  for (const char c : text) all &= HEX_DIGITS[static_cast<unsigned char>(c)];
+  return all;
+}
+
+quint64 word_at(QByteArrayView text, qsizetype at) {
+  quint64 word = 0;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
 }
 
 // The first 16 hex digits of the version's SHA-256: the converter's part of an entry's key.
@@ -57,6 +72,12 @@ void report_not_written(const QString& reason) {
 bool is_fingerprint(const QString& text) { return text.isEmpty() || is_hex(QByteArrayView(text.toLatin1()), SHA_HEX); }
 
 }  // namespace
+
+size_t FingerprintStore::EntryKey::hash(size_t seed) const {
+  if (text.size() != SHA_HEX + 1 + CONVERTER_HEX) return qHash(text, seed);
+  // The first 16 digits of the bytes' SHA-256 and 8 of the converter's.
+  return qHashMulti(seed, word_at(text, 0), word_at(text, 8), word_at(text, SHA_HEX + 1));
+}
 
 FingerprintStore::FingerprintStore(QString folder, int max_entries, double lock_timeout_sec)
     : folder_(std::move(folder)), max_entries_(max_entries), lock_timeout_sec_(lock_timeout_sec) {}
@@ -83,9 +104,11 @@ void FingerprintStore::parse(Contents& contents) {
     const QByteArrayView key = line.first(SHA_HEX + CONVERTER_HEX + 1);
     const QByteArrayView fingerprint = line.sliced(SHA_HEX + CONVERTER_HEX + 2);
     if (!is_hex(key.first(SHA_HEX), SHA_HEX) || !is_hex(key.sliced(SHA_HEX + 1), CONVERTER_HEX) ||
-        (fingerprint != NO_TEXT && !is_hex(fingerprint, SHA_HEX)) || contents.fingerprints.contains(key))
+        (fingerprint != NO_TEXT && !is_hex(fingerprint, SHA_HEX)))
       throw DamagedStore();
-    contents.fingerprints.insert(key, fingerprint);
+    const qsizetype before = contents.fingerprints.size();
+    contents.fingerprints.emplace(EntryKey{key}, fingerprint);
+    if (contents.fingerprints.size() == before) throw DamagedStore();  // the same key twice
     contents.lines.push_back(line);
   }
 }
@@ -96,7 +119,9 @@ FingerprintStore::Contents FingerprintStore::load_from_disk() {
   Contents contents;
   contents.text = file.readAll();
   try {
-    contents.fingerprints.reserve(contents.text.size() / (SHA_HEX * 2 + CONVERTER_HEX + 3));
+    const qsizetype entries = contents.text.size() / (SHA_HEX * 2 + CONVERTER_HEX + 3);
+    contents.fingerprints.reserve(entries);
+    contents.lines.reserve(static_cast<size_t>(entries));
     parse(contents);
   } catch (const DamagedStore&) {
     if (!damage_reported_)
@@ -120,9 +145,14 @@ std::optional<QString> FingerprintStore::lookup(const QString& content_sha256, c
   QMutexLocker lock(&mutex_);
   refresh_locked();
   const QByteArray key = entry_key(content_sha256, converter_id(converter_version));
-  const auto found = contents_.fingerprints.constFind(QByteArrayView(key));
+  const auto found = contents_.fingerprints.constFind(EntryKey{key});
   if (found == contents_.fingerprints.constEnd()) return std::nullopt;
   return *found == NO_TEXT ? QString() : QString::fromLatin1(*found);
+}
+
+void FingerprintStore::load() {
+  QMutexLocker lock(&mutex_);
+  refresh_locked();
 }
 
 int FingerprintStore::size() {
@@ -162,7 +192,7 @@ void FingerprintStore::record(const QString& converter_version, const std::vecto
     for (const Fingerprint& fingerprint : fingerprints) {
       const QByteArray key = entry_key(fingerprint.content_sha256, converter);
       if (!is_hex(QByteArrayView(key).first(SHA_HEX), SHA_HEX) || !is_fingerprint(fingerprint.text_fingerprint) ||
-          on_disk.fingerprints.contains(QByteArrayView(key)) || added_keys.contains(key))
+          on_disk.fingerprints.contains(EntryKey{key}) || added_keys.contains(key))
         continue;
       added_keys.insert(key);
       added.push_back(key + ' ' + (fingerprint.text_fingerprint.isEmpty() ? NO_TEXT : fingerprint.text_fingerprint.toLatin1()));

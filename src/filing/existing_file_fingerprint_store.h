@@ -47,13 +47,24 @@ class FingerprintStore {
   void record(const QString& converter_version, const std::vector<Fingerprint>& fingerprints);
   // How many entries the file held at the last load or write.
   int size();
+  // Reads the file when it changed since the last read. Lookups do it themselves; this lets
+  // another thread read it ahead of them.
+  void load();
 
  private:
+  // An entry's key "<sha> <converter>" as it stands in the file. Its hex digits are already
+  // uniform: the table hashes a few of them rather than the whole key.
+  struct EntryKey {
+    QByteArrayView text;
+    bool operator==(const EntryKey& other) const { return text == other.text; }
+    size_t hash(size_t seed) const;
+    friend size_t qHash(const EntryKey& key, size_t seed) { return key.hash(seed); }
+  };
   // The file's bytes, and views into them: read once, without a copy per entry.
   struct Contents {
     QByteArray text;
-    QHash<QByteArrayView, QByteArrayView> fingerprints;  // entry key "<sha> <converter>" -> fingerprint or "-"
-    std::vector<QByteArrayView> lines;                   // whole entries, oldest first
+    QHash<EntryKey, QByteArrayView> fingerprints;  // fingerprint or "-"
+    std::vector<QByteArrayView> lines;             // whole entries, oldest first
   };
   struct Stamp {
     qint64 size = -1;

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <system_error>
 #include <thread>
 
 namespace zorva_existing_client_file_resolver {
@@ -323,6 +325,18 @@ class EquivalencePass {
   int skipped_ = 0;
 };
 
+// The fingerprint store read on another thread while the source's text is: a first search after
+// a start waits for the longer of the two rather than for both. The store is read at the first
+// lookup instead when no thread can be started.
+std::future<void> read_store_ahead(existing_file_fingerprint_store::FingerprintStore* store) {
+  if (store == nullptr) return {};
+  try {
+    return std::async(std::launch::async, [store] { store->load(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 ExistingFileResolveResult search(const QString& source, const QString& client_folder, const QString& original_filename,
                                  bool document_equivalence, const ResolveOptions& options, Tracker& tracker) {
   const auto result = [&](std::vector<ExistingFileMatch> matches, const QString& skipped, const QString& sha) {
@@ -361,6 +375,7 @@ ExistingFileResolveResult search(const QString& source, const QString& client_fo
   if (!exact.empty()) return result(std::move(exact), {}, source_sha);
   if (!document_equivalence) return result({}, {}, source_sha);
 
+  const std::future<void> store_read = read_store_ahead(options.fingerprint_store);  // waited for on return
   const QString source_format = format_of(source, original_filename);
   std::optional<Comparable> source_comparable;
   const QString wanted =

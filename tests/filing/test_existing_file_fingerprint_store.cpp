@@ -58,6 +58,14 @@ class ExistingFileFingerprintStoreTest : public QObject {
     QCOMPARE(read.lookup(sha_of("autre"), VERSION), std::nullopt);
     QCOMPARE(read.size(), 2);
 
+    // The same bytes converted by another LibreOffice: an entry of its own beside the first.
+    const QString other = QStringLiteral("LibreOffice 24.2.1.2");
+    read.record(other, {{sha_of("acte"), sha_of("texte relu")}});
+    store::FingerprintStore both(folder_);
+    QCOMPARE(both.lookup(sha_of("acte"), VERSION), sha_of("texte de l'acte"));
+    QCOMPARE(both.lookup(sha_of("acte"), other), sha_of("texte relu"));
+    QCOMPARE(both.size(), 3);
+
     QCOMPARE(folder_entries(folder_), (QStringList{QString::fromLatin1(store::LOCK_FILE_NAME),
                                                   QString::fromLatin1(store::FILE_NAME)}));
     QCOMPARE(QFileInfo(folder_).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
@@ -86,6 +94,8 @@ class ExistingFileFingerprintStoreTest : public QObject {
     QTest::newRow("other header") << "zorva document text fingerprints 2\n" + line;
     QTest::newRow("cut in a line") << header + line.left(70);
     QTest::newRow("bad digit") << header + QByteArray(line).replace(0, 1, "G");
+    QTest::newRow("upper-case digit") << header + QByteArray(line).replace(3, 1, "A");
+    QTest::newRow("null byte for a digit") << header + QByteArray(line).replace(100, 1, QByteArray(1, '\0'));
     QTest::newRow("twice the same key") << header + line + line;
     QTest::newRow("missing field") << header + sha_of("acte").toLatin1() + ' ' + QByteArray(16, 'a') + '\n';
     QTest::newRow("empty file") << QByteArray();
