@@ -4,6 +4,7 @@
 // operations are implemented in dashboard_window_<concern>.cpp files.
 
 #include "dashboard/dashboard_window_collaborators.h"
+#include "dashboard/history_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
 #include "filing/plan_rangement_execute_v0.h"
@@ -130,26 +131,28 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void reset_ignored_files_from_settings();
 
   // History page
-  void load_and_render_history_v0();
-  void rebuild_history_view_v0();
-  void on_history_period_changed_v0(int index);
-  std::optional<int> selected_history_period_days_v0() const;
-  void apply_history_filter(const QString& text);
-  void update_history_local_header_v0();
-  void rebuild_history_cards();
-  void on_history_group_selected(const history_model::HistorySenderGroup& group);
-  void rebuild_history_detail_list();
-  void open_history_ranged_file_v0(const history_model::HistoryItem& item);
-  void open_history_folder_v0(const QString& folder);
-  void on_history_reactivate_v0(const history_model::HistoryItem& item);
+  void load_and_render_history_v0() { history_->load_and_render_history_v0(); }
+  void rebuild_history_view_v0() { history_->rebuild_history_view_v0(); }
+  void on_history_period_changed_v0(int index) { history_->on_history_period_changed_v0(index); }
+  std::optional<int> selected_history_period_days_v0() const { return history_->selected_history_period_days_v0(); }
+  void apply_history_filter(const QString& text) { history_->apply_history_filter(text); }
+  void update_history_local_header_v0() { history_->update_history_local_header_v0(); }
+  void rebuild_history_cards() { history_->rebuild_history_cards(); }
+  void on_history_group_selected(const history_model::HistorySenderGroup& group) {
+    history_->on_history_group_selected(group);
+  }
+  void rebuild_history_detail_list() { history_->rebuild_history_detail_list(); }
+  void open_history_ranged_file_v0(const history_model::HistoryItem& item) { history_->open_history_ranged_file_v0(item); }
+  void open_history_folder_v0(const QString& folder) { history_->open_history_folder_v0(folder); }
+  void on_history_reactivate_v0(const history_model::HistoryItem& item) { history_->on_history_reactivate_v0(item); }
   const std::vector<history_model::HistorySenderGroup>& filtered_history_groups() const {
-    return history_.filtered_history_groups;
+    return history_->filtered_history_groups();
   }
   const std::optional<history_model::HistorySenderGroup>& active_history_group() const {
-    return history_.active_history_group;
+    return history_->active_history_group();
   }
-  const std::vector<HistoryCard*>& history_cards() const { return history_.history_cards; }
-  const std::map<QString, CounterCard*>& history_counter_cards() const { return history_.history_counter_cards; }
+  const std::vector<HistoryCard*>& history_cards() const { return history_->history_cards(); }
+  const std::map<QString, CounterCard*>& history_counter_cards() const { return center_.history_counter_cards; }
   QLabel* history_header_label() const { return center_.history_header_label; }
   QLabel* history_scope_label() const { return center_.history_scope_label; }
   QFrame* history_empty_state() const { return center_.history_empty_state; }
@@ -469,7 +472,14 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void write_window_settings();
   void single_shot(int delay_ms, const std::function<void()>& operation);
 
+  // Builds the controllers over the built interface and connects them to the window.
+  void build_controllers();
+  // A piece reactivated from the history back among the pieces to file, its sender shown.
+  void take_back_reactivated_piece(const attachment_records::ScannedAttachment& reactivated,
+                                   const boost::json::object& entry, const QString& sender_address);
+
   DashboardWindowCollaborators collaborators_;
+  std::unique_ptr<HistoryController> history_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -519,20 +529,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString refresh_btn_tooltip_default = QStringLiteral(
         "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
   } refresh_;
-
-  struct HistoryState {
-    std::vector<history_model::HistorySenderGroup> history_groups_all;
-    std::vector<history_model::HistorySenderGroup> history_groups;
-    std::vector<history_model::HistorySenderGroup> filtered_history_groups;
-    std::vector<HistoryCard*> history_cards;
-    std::map<QString, CounterCard*> history_counter_cards;
-    std::optional<history_model::HistorySenderGroup> active_history_group;
-    QString history_account_scope;
-    std::optional<int> history_period_days = 90;
-    bool no_configured_account = false;
-    // The groups before the active cards' pieces are hidden, kept while the documents are unchanged.
-    history_model::HistoryGroupsCache groups_cache;
-  } history_;
 
   // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a
   // time; each pair in flight is kept with the scan generation its job was started in.
@@ -628,6 +624,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QLabel* history_empty_title = nullptr;
     QLabel* history_empty_subtitle = nullptr;
     SenderCardsGrid* history_grid = nullptr;
+    std::map<QString, CounterCard*> history_counter_cards;
     toolbox_page::ToolboxPage* tools_view = nullptr;
     client_folders_page::ClientFoldersPage* client_folders_view = nullptr;
     global_local_search_page::GlobalLocalSearchPage* search_view = nullptr;

@@ -63,6 +63,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   build_interface();
+  build_controllers();
   connect_account_widgets();
   init_mail_accounts_registry_v0();
   if (!mail_accounts_registry::has_configured_accounts()) apply_no_mail_account_view_v0();

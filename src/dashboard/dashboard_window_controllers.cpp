@@ -1,0 +1,43 @@
+// The window's controllers built over its interface and connected to it and to one another.
+
+#include "dashboard/dashboard_window.h"
+
+#include <QLineEdit>
+
+namespace zorva_pj_dashboard_prototype {
+
+void PJDashboardWindow::build_controllers() {
+  history_ = std::make_unique<HistoryController>(
+      HistoryViewWidgets{.header_label = center_.history_header_label,
+                         .period_combo = center_.history_period_combo,
+                         .scope_label = center_.history_scope_label,
+                         .empty_state = center_.history_empty_state,
+                         .empty_title = center_.history_empty_title,
+                         .empty_subtitle = center_.history_empty_subtitle,
+                         .grid = center_.history_grid,
+                         .counter_cards = center_.history_counter_cards,
+                         .active_sender_label = panel_.active_sender_label,
+                         .list_info_label = panel_.list_info_label,
+                         .attachment_list_container = panel_.attachment_list_container,
+                         .attachments_layout = panel_.panel_attachments_layout},
+      HistoryHooks{
+          .displaying_real_data = [this] { return pieces_.displaying_real_data; },
+          .senders = [this]() -> const std::vector<attachment_records::Sender>& { return pieces_.senders; },
+          .scan_results = [this]() -> const std::vector<attachment_records::ScannedAttachment>& {
+            return pieces_.scan_results;
+          },
+          .filter_text = [this] { return header_.search_input->text(); },
+          .page_shown = [this] { return navigation_.nav_view == QLatin1String("historique"); },
+          .clear_attachment_list = [this] { clear_attachment_list(); },
+          .add_attachment_list_message = [this](const QString& text) { add_attachment_list_message(text); },
+          .single_shot = [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); },
+          .show_refused_save_warning = [this] { show_refused_tracking_save_warning(); },
+          .piece_reactivated =
+              [this](const attachment_records::ScannedAttachment& reactivated, const boost::json::object& entry,
+                     const QString& sender_address) { take_back_reactivated_piece(reactivated, entry, sender_address); },
+          .prompts = collaborators_.prompts,
+          .opener = collaborators_.opener,
+          .dialog_parent = this});
+}
+
+}  // namespace zorva_pj_dashboard_prototype
