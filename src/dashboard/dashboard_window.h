@@ -5,6 +5,7 @@
 
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/history_controller.h"
+#include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
 #include "filing/plan_rangement_execute_v0.h"
@@ -60,18 +61,8 @@ class SenderCard;
 class SenderCardsGrid;
 
 inline constexpr int SIDEBAR_WIDTH = 200;
-inline constexpr int DEFAULT_WIDTH = 1250;
-inline constexpr int DEFAULT_HEIGHT = 820;
-inline constexpr int WINDOW_MIN_WIDTH = 980;
-inline constexpr int WINDOW_MIN_HEIGHT_FLOOR = 520;
-inline constexpr int PIECES_LEFT_SPLITTER_FLOOR = 420;
 inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
 inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
-
-// A stored byte array as it is, any other value as bytes; none when empty or unreadable.
-std::optional<QByteArray> qbytearray_from_settings_v0(const QVariant& raw);
-// The saved normal rectangle: all four keys integers, each side at least 50.
-std::optional<QRect> read_saved_normal_geometry_v0(const QSettings& settings);
 
 // Senders compared by address: trimmed and lower-cased; a missing sender is never the same.
 QString sender_email(const attachment_records::Sender* sender);
@@ -179,21 +170,20 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void open_client_folder_default(const QString& path);
 
   // Geometry and the action panel
-  void apply_portable_minimum_size_v0();
-  void apply_first_launch_default_geometry_v0();
-  void ensure_main_window_on_screen_v0();
-  void update_header_compact_mode();
-  void apply_refresh_button_min_width_v0();
-  void update_panel_toggle_labels();
-  void show_action_panel();
-  void toggle_action_panel();
+  void apply_portable_minimum_size_v0() { geometry_->apply_portable_minimum_size_v0(); }
+  void apply_first_launch_default_geometry_v0() { geometry_->apply_first_launch_default_geometry_v0(); }
+  void ensure_main_window_on_screen_v0() { geometry_->ensure_main_window_on_screen_v0(); }
+  void update_header_compact_mode() { geometry_->update_header_compact_mode(); }
+  void apply_refresh_button_min_width_v0() { geometry_->apply_refresh_button_min_width_v0(); }
+  void update_panel_toggle_labels() { geometry_->update_panel_toggle_labels(); }
+  void show_action_panel() { geometry_->show_action_panel(); }
+  void toggle_action_panel() { geometry_->toggle_action_panel(); }
   void sync_actions_panel_with_sender_grid_v0();
-  void on_body_splitter_moved(int pos, int index);
-  int effective_panel_width() const;
-  // The only entry to the reflow of the pieces page: one run per event-loop turn, then a second pass.
-  void schedule_pieces_geometry_reflow_v0();
-  void run_pieces_geometry_reflow_v0();
-  bool pieces_geometry_reflow_running() const { return panel_.pieces_geometry_reflow_running; }
+  void on_body_splitter_moved(int pos, int index) { geometry_->on_body_splitter_moved(pos, index); }
+  int effective_panel_width() const { return geometry_->effective_panel_width(); }
+  void schedule_pieces_geometry_reflow_v0() { geometry_->schedule_pieces_geometry_reflow_v0(); }
+  void run_pieces_geometry_reflow_v0() { geometry_->run_pieces_geometry_reflow_v0(); }
+  bool pieces_geometry_reflow_running() const { return geometry_->pieces_geometry_reflow_running(); }
   QHash<QString, bool> collect_selected_attachment_ids() const;
 
   // Pieces model. `senders` is replaced only by the two operations below, each re-pointing the
@@ -368,7 +358,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   ElidedLabel* header_title_label() const { return header_.header_title_label; }
   QSplitter* body_splitter() const { return panel_.body_splitter; }
   QFrame* action_panel() const { return panel_.action_panel; }
-  bool panel_visible() const { return panel_.panel_visible; }
+  bool panel_visible() const { return geometry_->panel_visible(); }
   QFrame* analysis_strip() const { return center_.analysis_strip; }
   QLabel* analysis_status_label() const { return center_.analysis_status_label; }
   AdaptiveCountersStrip* counters_strip() const { return center_.counters_strip; }
@@ -402,12 +392,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void show_main_view_senders();
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
-  void restore_window_geometry();
-  void apply_pending_geometry_steps_at_first_show();
-  void hide_action_panel();
-  void sync_splitter_sizes();
-  void pieces_geometry_second_pass_v0();
-  void relayout_pieces_responsive_v0();
+  void restore_window_geometry() { geometry_->restore_window_geometry(); }
+  // The firm root folder saved in the settings, taken when the folder still exists.
+  void restore_cabinet_root_folder();
   // Filing from the pieces view
   filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
   // Advanced filing plan: the executor's operations on the displayed pieces
@@ -469,7 +456,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   QThread* mail_refresh_thread() const { return refresh_.mail_refresh_task.thread; }
   void set_real_readonly_test_progress(bool active, const QString& message);
   // Shutdown
-  void write_window_settings();
   void single_shot(int delay_ms, const std::function<void()>& operation);
 
   // Builds the controllers over the built interface and connects them to the window.
@@ -480,6 +466,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
 
   DashboardWindowCollaborators collaborators_;
   std::unique_ptr<HistoryController> history_;
+  std::unique_ptr<WindowGeometryController> geometry_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -563,20 +550,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void run_tracking_action(const std::function<void()>& action);
   AttachmentRowActions attachment_row_actions();
 
-  // Geometry and the action panel
+  // The action panel
   struct PanelState {
     QSplitter* body_splitter = nullptr;
     QFrame* action_panel = nullptr;
-    int action_panel_width = 600;
-    bool panel_visible = false;
-    bool user_splitter_adjusted = false;
-    bool pieces_geometry_reflow_scheduled = false;
-    bool pieces_geometry_reflow_running = false;
-    bool pieces_geometry_second_pass_pending = false;
-    bool header_compact = false;
-    bool restore_maximized_pending_v0 = false;
-    std::optional<QRect> pending_reapply_normal_geometry_v0;
-    bool pending_onscreen_ensure_v0 = false;
     QLabel* panel_title = nullptr;
     QFrame* selection_box = nullptr;
     QLabel* active_sender_label = nullptr;

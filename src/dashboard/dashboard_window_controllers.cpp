@@ -7,6 +7,19 @@
 namespace zorva_pj_dashboard_prototype {
 
 void PJDashboardWindow::build_controllers() {
+  geometry_ = std::make_unique<WindowGeometryController>(
+      WindowGeometryWidgets{.window = this,
+                            .search_input = header_.search_input,
+                            .mail_limit_combo = header_.mail_limit_combo,
+                            .account_combo = header_.account_combo,
+                            .refresh_btn = header_.refresh_btn,
+                            .toggle_panel_btn = header_.toggle_panel_btn,
+                            .body_splitter = panel_.body_splitter,
+                            .action_panel = panel_.action_panel,
+                            .counters_strip = center_.counters_strip,
+                            .sender_grid = center_.sender_grid,
+                            .history_grid = center_.history_grid},
+      [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); });
   history_ = std::make_unique<HistoryController>(
       HistoryViewWidgets{.header_label = center_.history_header_label,
                          .period_combo = center_.history_period_combo,

@@ -58,7 +58,7 @@ QScrollArea* sideways_scroll_area(QWidget* body, QWidget* parent) {
 PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* parent)
     : QMainWindow(parent), collaborators_(std::move(options.collaborators)) {
   setWindowTitle(WINDOW_TITLE_PREFIX + QStringLiteral("Pièces à ranger"));
-  apply_portable_minimum_size_v0();
+  apply_portable_minimum_size(*this);
   tracking_settings_ = options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
@@ -70,6 +70,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
+  restore_cabinet_root_folder();
   refresh_all();
   update_analysis_status_text();
 }
@@ -190,7 +191,7 @@ QWidget* PJDashboardWindow::build_header() {
   header_.refresh_btn = new QPushButton(QStringLiteral("⟳  Actualiser"), header);
   header_.refresh_btn->setToolTip(refresh_.refresh_btn_tooltip_default);
   header_.refresh_btn->setStyleSheet(primary_btn_style());
-  apply_refresh_button_min_width_v0();
+  apply_refresh_button_min_width(*header_.refresh_btn);
   layout->addWidget(header_.refresh_btn);
 
   header_.mail_header_widgets = {header_.toggle_panel_btn, header_.search_input, header_.mail_limit_combo,
@@ -275,7 +276,7 @@ void PJDashboardWindow::single_shot(int delay_ms, const std::function<void()>& o
 
 void PJDashboardWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  apply_pending_geometry_steps_at_first_show();
+  geometry_->apply_pending_geometry_steps_at_first_show();
   single_shot(0, [this] { on_window_layout_changed(); });
   single_shot(400, [this] { maybe_show_first_mail_setup_wizard_v0(); });
   if (accounts_.startup_refresh_pending_v0) {
@@ -316,7 +317,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
     stop_mail_refresh_worker_v0(3000);
     if (center_.tools_view != nullptr) center_.tools_view->shutdown();
     if (center_.search_view != nullptr) center_.search_view->cancel_scan();
-    write_window_settings();
+    geometry_->write_window_settings();
     if (close_for_install) {
       if (!finalize_windows_updater_install_launch_v0()) {
         const QString error = updater_.windows_updater_last_install_error_fr_v0;
@@ -338,20 +339,6 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
     close_ignore_v2_jobs();
     QMainWindow::closeEvent(event);
   });
-}
-
-void PJDashboardWindow::write_window_settings() {
-  QSettings settings(SETTINGS_ORG, SETTINGS_APP);
-  settings.setValue(QStringLiteral("geometry"), saveGeometry());
-  settings.setValue(QStringLiteral("window_state"), saveState());
-  settings.setValue(QStringLiteral("window_maximized"), isMaximized());
-  const QRect normal = isMaximized() ? normalGeometry() : geometry();
-  settings.setValue(QStringLiteral("window_normal_x"), normal.x());
-  settings.setValue(QStringLiteral("window_normal_y"), normal.y());
-  settings.setValue(QStringLiteral("window_normal_w"), normal.width());
-  settings.setValue(QStringLiteral("window_normal_h"), normal.height());
-  settings.setValue(QStringLiteral("panel_visible"), panel_.panel_visible);
-  settings.sync();
 }
 
 void PJDashboardWindow::run_windows_updater_auto_check_v0() {
