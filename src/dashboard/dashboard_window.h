@@ -5,6 +5,7 @@
 
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/history_controller.h"
+#include "dashboard/ignore_jobs_controller.h"
 #include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
@@ -72,23 +73,6 @@ const attachment_records::Sender* find_sender_by_email(const std::vector<attachm
 attachment_records::Sender* find_sender_by_email(std::vector<attachment_records::Sender>& senders, const QString& email);
 // Attachment id -> true for every ticked attachment with an id, over every sender.
 QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders);
-
-// The key of a displayed piece: its displayed fingerprint, the same for the window's object and
-// for any copy of it.
-QString piece_key_of(const attachment_records::Attachment& attachment);
-
-// The trimmed (message id, attachment id) of a piece; none unless both are present.
-std::optional<ignore_content_rule_job::PieceIdentity> piece_identity_pair(const QString& message_id,
-                                                                          const QString& attachment_id);
-std::optional<ignore_content_rule_job::PieceIdentity> piece_identity_pair(const attachment_records::Attachment& piece);
-// Runs the writes with a refused-save record of their own: true when no save was refused.
-bool written_without_refusal(const std::function<void()>& writes);
-
-// A new status for every displayed piece with that key (filing, ignore, mark, restore).
-struct PieceStatusOutcome {
-  QString piece_key;
-  attachment_records::PieceStatus status = attachment_records::PieceStatus::A_RANGER;
-};
 
 struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
@@ -241,18 +225,18 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void on_restore_to_range_action(attachment_records::Attachment& attachment);
   std::vector<attachment_records::Attachment*> attachments_for_mark_restore_v0(
       attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status);
-  void apply_ignore_v2_clone_resync_local_v0();
-  // The two answers of a content-rule job started in the given scan generation.
+  void apply_ignore_v2_clone_resync_local_v0() { ignore_->apply_ignore_v2_clone_resync_local_v0(); }
   void on_ignore_v2_content_rule_finished_v0(const ignore_content_rule_job::IgnoreJobResult& result,
-                                             int scan_generation);
-  void on_ignore_v2_content_rule_failed_v0(const boost::json::object& job, int scan_generation);
-  int ignore_v2_inflight_count() const { return static_cast<int>(ignore_jobs_.ignore_v2_inflight_keys_v0.size()); }
-  QThread* ignore_v2_content_rule_thread() const { return ignore_jobs_.ignore_v2_content_rule_task.thread; }
-  bool ignore_v2_job_running() const { return ignore_v2_content_rule_thread() != nullptr; }
-  // The jobs waiting, those handed over to the next drain included.
-  int ignore_v2_queued_count() const {
-    return static_cast<int>(ignore_jobs_.ignore_v2_pending_jobs_v0.size() + ignore_jobs_.ignore_v2_handed_over_jobs.size());
+                                             int scan_generation) {
+    ignore_->on_ignore_v2_content_rule_finished_v0(result, scan_generation);
   }
+  void on_ignore_v2_content_rule_failed_v0(const boost::json::object& job, int scan_generation) {
+    ignore_->on_ignore_v2_content_rule_failed_v0(job, scan_generation);
+  }
+  int ignore_v2_inflight_count() const { return ignore_->ignore_v2_inflight_count(); }
+  QThread* ignore_v2_content_rule_thread() const { return ignore_->ignore_v2_content_rule_thread(); }
+  bool ignore_v2_job_running() const { return ignore_->ignore_v2_job_running(); }
+  int ignore_v2_queued_count() const { return ignore_->ignore_v2_queued_count(); }
 
   // Preview and the firm root folder
   void on_attachment_double_click(const attachment_records::Attachment& attachment);
@@ -467,6 +451,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   DashboardWindowCollaborators collaborators_;
   std::unique_ptr<HistoryController> history_;
   std::unique_ptr<WindowGeometryController> geometry_;
+  std::unique_ptr<IgnoreJobsController> ignore_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -517,34 +502,11 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
         "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
   } refresh_;
 
-  // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a
-  // time; each pair in flight is kept with the scan generation its job was started in.
-  struct IgnoreJob {
-    boost::json::object record;
-    int scan_generation = 0;
-  };
-  struct IgnoreJobsState {
-    std::set<std::tuple<QString, QString, int>> ignore_v2_inflight_keys_v0;
-    zorva_qt_managed_task::ManagedTaskSlots ignore_v2_content_rule_task;
-    std::deque<IgnoreJob> ignore_v2_pending_jobs_v0;
-    // Taken out of the queue when a job's thread ended, until the drain on the next turn.
-    std::deque<IgnoreJob> ignore_v2_handed_over_jobs;
-  } ignore_jobs_;
-  void ignore_attachment(attachment_records::Attachment& attachment);
-  std::optional<QString> record_piece_ignored(attachment_records::Attachment& piece, const QString& from_name);
+  // Reactivation, mark as filed and its undo of displayed pieces.
   void reactivate_attachment(attachment_records::Attachment& attachment);
   void mark_attachments_filed(attachment_records::Attachment& attachment);
   void restore_attachments_to_range(attachment_records::Attachment& attachment);
   QString reactivation_digest(const attachment_records::Attachment& piece, const QString& sender);
-  void ignore_scan_results_from_stored_state();
-  void start_ignore_v2_content_rule_worker_v0(const attachment_records::Attachment& attachment,
-                                              const attachment_records::ScannedAttachment* scan_item,
-                                              const QString& sender_email, const QString& sender_name,
-                                              const QString& from_name);
-  void launch_ignore_v2_content_rule_job_v0(const IgnoreJob& job);
-  void hand_over_ignore_v2_queue();
-  void drain_ignore_v2_pending_jobs_v0(std::deque<IgnoreJob> jobs);
-  void close_ignore_v2_jobs();
   // Runs a tracking action inside the guard with one refused-save record: after a refusal, the
   // warning and a re-render from the stored state.
   void run_tracking_action(const std::function<void()>& action);

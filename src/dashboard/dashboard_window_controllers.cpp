@@ -20,6 +20,23 @@ void PJDashboardWindow::build_controllers() {
                             .sender_grid = center_.sender_grid,
                             .history_grid = center_.history_grid},
       [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); });
+  ignore_ = std::make_unique<IgnoreJobsController>(IgnoreJobsHooks{
+      .scan_results = [this]() -> std::vector<attachment_records::ScannedAttachment>& { return pieces_.scan_results; },
+      .active_sender = [this]() -> const attachment_records::Sender* { return pieces_.active_sender; },
+      .scan_request_generation = [this] { return accounts_.scan_request_generation_v0; },
+      .closing = [this] { return closing_v0_; },
+      .scan_item_for_attachment = [this](const attachment_records::Attachment& piece) {
+        return scan_item_for_attachment(piece);
+      },
+      .for_each_displayed_piece = [this](const std::function<void(attachment_records::Attachment&)>& visit) {
+        for_each_displayed_piece(visit);
+      },
+      .set_piece_status = [this](const PieceStatusOutcome& outcome) { set_piece_status(outcome); },
+      .prune_senders_for_main_view = [this] { prune_senders_for_main_view_v0(); },
+      .single_shot = [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); },
+      .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
+      .worker_factory = collaborators_.ignore_worker_factory,
+      .owner = this});
   history_ = std::make_unique<HistoryController>(
       HistoryViewWidgets{.header_label = center_.history_header_label,
                          .period_combo = center_.history_period_combo,

@@ -77,7 +77,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
 
 PJDashboardWindow::~PJDashboardWindow() {
   // A running job thread must not go with the window.
-  close_ignore_v2_jobs();
+  ignore_->close_ignore_v2_jobs();
   // A window destroyed without its close lets its refresh go the same way: the scan asked to
   // stop, a thread still running handed to the keeper rather than destroyed while it runs.
   if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
@@ -336,7 +336,7 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
       updater_.windows_updater_close_for_install_v0 = false;
     }
     collaborators_.updater_hooks->window_closed();
-    close_ignore_v2_jobs();
+    ignore_->close_ignore_v2_jobs();
     QMainWindow::closeEvent(event);
   });
 }
