@@ -6,6 +6,7 @@
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/history_controller.h"
 #include "dashboard/ignore_jobs_controller.h"
+#include "dashboard/refresh_controller.h"
 #include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
@@ -297,13 +298,13 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void forget_bootstrapped_refresh_id(const QString& account_id) override;
   void open_mail_account_setup_wizard_v0();
   void update_refresh_button_state_v0();
-  // The refresh button's action: a manual refresh of the active account.
-  void run_real_readonly_test();
-  // `forced_account_id` empty: the active account; `request_generation` 0: the current one.
-  void run_mail_refresh_v0(bool automatic, const QString& forced_account_id = {}, int request_generation = 0);
-  int selected_mail_limit() const;
+  void run_real_readonly_test() { refresh_->run_real_readonly_test(); }
+  void run_mail_refresh_v0(bool automatic, const QString& forced_account_id = {}, int request_generation = 0) {
+    refresh_->run_mail_refresh_v0(automatic, forced_account_id, request_generation);
+  }
+  int selected_mail_limit() const { return refresh_->selected_mail_limit(); }
   int scan_request_generation() const { return accounts_.scan_request_generation_v0; }
-  bool mail_refresh_running() const { return refresh_.real_readonly_test_in_progress; }
+  bool mail_refresh_running() const { return refresh_->mail_refresh_running(); }
   QString pending_auto_refresh_account_id() const { return accounts_.pending_auto_refresh_account_id_v0; }
   QString queued_auto_refresh_account_id() const { return accounts_.queued_auto_refresh_account_id_v0; }
 
@@ -425,25 +426,13 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Every account event: the armed refresh forgotten, the generation moved, the failure text gone.
   void advance_scan_request_generation();
   void show_status_text(const QString& text);
-  // Mail refresh run
-  void start_mail_refresh_worker_v0(const mail_accounts_registry::MailAccount& active, int max_mails, bool automatic,
-                                    const QString& request_account_id, int captured_generation,
-                                    const QString& provider_label);
-  void on_mail_refresh_scan_success_v0(const mail_refresh_workers::PreparedPayload& payload);
-  void on_mail_refresh_scan_failed_v0(const QString& error, mail_refresh_workers::RefreshFailureKind kind);
-  bool apply_prepared_mail_refresh_to_ui_v0(const mail_refresh_preparation::MailRefreshPreparedPayload& payload,
-                                            const QString& request_account_id, const QString& timing_provider);
-  void finalize_mail_refresh_v0();
-  void stop_mail_refresh_worker_v0(int wait_ms);
-  // The managed clean-up has released the run's thread and worker.
-  void on_mail_refresh_thread_finished_v0();
-  QThread* mail_refresh_thread() const { return refresh_.mail_refresh_task.thread; }
-  void set_real_readonly_test_progress(bool active, const QString& message);
   // Shutdown
   void single_shot(int delay_ms, const std::function<void()>& operation);
 
   // Builds the controllers over the built interface and connects them to the window.
   void build_controllers();
+  // A refresh's pieces shown as the active account's.
+  void show_refreshed_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results);
   // A piece reactivated from the history back among the pieces to file, its sender shown.
   void take_back_reactivated_piece(const attachment_records::ScannedAttachment& reactivated,
                                    const boost::json::object& entry, const QString& sender_address);
@@ -452,6 +441,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::unique_ptr<HistoryController> history_;
   std::unique_ptr<WindowGeometryController> geometry_;
   std::unique_ptr<IgnoreJobsController> ignore_;
+  std::unique_ptr<RefreshController> refresh_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -483,24 +473,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString bootstrap_account_id_v0;
     QSet<QString> bootstrapped_refresh_ids_v0;
   } accounts_;
-
-  struct RefreshState {
-    bool real_readonly_test_in_progress = false;
-    QString scan_running_account_id_v0;
-    // The running refresh's thread and worker, held until the thread has finished.
-    zorva_qt_managed_task::ManagedTaskSlots mail_refresh_task;
-    // The running scan's cancellation flag, taken from its worker at start; set at close.
-    std::shared_ptr<std::atomic<bool>> mail_refresh_scan_cancelled;
-    bool mail_refresh_auto_v0 = false;
-    int mail_refresh_captured_generation_v0 = 0;
-    QString mail_refresh_request_account_id_v0;
-    QString mail_refresh_provider_label_v0;
-    double mail_refresh_started_v0 = 0;  // monotonic seconds; 0 when no run is timed
-    // The failure text of an automatic refresh: the resting text until something newer is shown.
-    QString auto_refresh_failure_text;
-    QString refresh_btn_tooltip_default = QStringLiteral(
-        "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
-  } refresh_;
 
   // Reactivation, mark as filed and its undo of displayed pieces.
   void reactivate_attachment(attachment_records::Attachment& attachment);

@@ -7,6 +7,33 @@
 namespace zorva_pj_dashboard_prototype {
 
 void PJDashboardWindow::build_controllers() {
+  refresh_ = std::make_unique<RefreshController>(
+      RefreshWidgets{.refresh_btn = header_.refresh_btn,
+                     .account_combo = header_.account_combo,
+                     .mail_limit_combo = header_.mail_limit_combo,
+                     .analysis_strip = center_.analysis_strip,
+                     .analysis_status_label = center_.analysis_status_label,
+                     .analysis_progress = center_.analysis_progress},
+      RefreshHooks{
+          .scan_request_generation = [this] { return accounts_.scan_request_generation_v0; },
+          .closing = [this] { return closing_v0_; },
+          .tracking_start_date = [this] { return tracking_start_date(); },
+          .cancel_pending_auto_refresh = [this] { cancel_pending_auto_refresh_v0(); },
+          .open_setup_wizard = [this] { open_mail_account_setup_wizard_v0(); },
+          .queue_refresh = [this](const QString& account_id) { accounts_.queued_auto_refresh_account_id_v0 = account_id; },
+          .maybe_run_queued_refresh = [this] { maybe_run_queued_refresh_v0(); },
+          .update_refresh_button_state = [this] { update_refresh_button_state_v0(); },
+          .update_analysis_status_text = [this] { update_analysis_status_text(); },
+          .show_status_text = [this](const QString& text) { show_status_text(text); },
+          .show_scan_results =
+              [this](const std::vector<attachment_records::ScannedAttachment>& scan_results) {
+                show_refreshed_scan_results(scan_results);
+              },
+          .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
+          .prompts = collaborators_.prompts,
+          .worker_factory = collaborators_.refresh_worker_factory,
+          .owner = this,
+          .dialog_parent = this});
   geometry_ = std::make_unique<WindowGeometryController>(
       WindowGeometryWidgets{.window = this,
                             .search_input = header_.search_input,

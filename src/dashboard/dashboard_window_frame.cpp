@@ -80,8 +80,8 @@ PJDashboardWindow::~PJDashboardWindow() {
   ignore_->close_ignore_v2_jobs();
   // A window destroyed without its close lets its refresh go the same way: the scan asked to
   // stop, a thread still running handed to the keeper rather than destroyed while it runs.
-  if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
-  stop_mail_refresh_worker_v0(3000);
+  refresh_->cancel_scan();
+  refresh_->stop_mail_refresh_worker_v0(3000);
 }
 
 void PJDashboardWindow::build_interface() {
@@ -189,7 +189,7 @@ QWidget* PJDashboardWindow::build_header() {
   layout->addSpacing(12);
 
   header_.refresh_btn = new QPushButton(QStringLiteral("⟳  Actualiser"), header);
-  header_.refresh_btn->setToolTip(refresh_.refresh_btn_tooltip_default);
+  header_.refresh_btn->setToolTip(RefreshController::REFRESH_BUTTON_TOOLTIP);
   header_.refresh_btn->setStyleSheet(primary_btn_style());
   apply_refresh_button_min_width(*header_.refresh_btn);
   layout->addWidget(header_.refresh_btn);
@@ -205,12 +205,12 @@ void PJDashboardWindow::update_analysis_status_text() {
     center_.analysis_strip->hide();
     return;
   }
-  if (refresh_.real_readonly_test_in_progress) return;
+  if (refresh_->mail_refresh_running()) return;
   if (pieces_.displaying_real_data) {
     // A failed automatic refresh keeps its text until something newer is shown.
     center_.analysis_status_label->setText(
-        !refresh_.auto_refresh_failure_text.isEmpty()
-            ? refresh_.auto_refresh_failure_text
+        !refresh_->auto_refresh_failure_text().isEmpty()
+            ? refresh_->auto_refresh_failure_text()
             : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
     center_.analysis_progress->hide();
     center_.analysis_strip->show();
@@ -312,9 +312,9 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
     const bool close_for_install =
         updater_.windows_updater_close_for_install_v0 && !updater_.windows_updater_pending_install_v0.isEmpty();
     closing_v0_ = true;
-    if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
+    refresh_->cancel_scan();
     cancel_pending_auto_refresh_v0();
-    stop_mail_refresh_worker_v0(3000);
+    refresh_->stop_mail_refresh_worker_v0(3000);
     if (center_.tools_view != nullptr) center_.tools_view->shutdown();
     if (center_.search_view != nullptr) center_.search_view->cancel_scan();
     geometry_->write_window_settings();

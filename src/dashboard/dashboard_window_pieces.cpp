@@ -308,6 +308,13 @@ void PJDashboardWindow::show_main_view_senders() {
   ensure_active_sender();
 }
 
+void PJDashboardWindow::show_refreshed_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results) {
+  set_displaying_real_data(true);
+  pieces_.recently_resolved_sender_keys_v0.clear();
+  reload_senders_from_scan_results(scan_results, false);
+  refresh_all();
+}
+
 void PJDashboardWindow::take_back_reactivated_piece(const attachment_records::ScannedAttachment& reactivated,
                                                     const boost::json::object& entry, const QString& sender_address) {
   if (!ignored_reactivation::upgrade_scan_results_for_reactivation_v0(pieces_.scan_results, reactivated, entry)) {

@@ -1,6 +1,5 @@
 #pragma once
-// Owns the ignores of displayed pieces and their content-rule jobs (queue, pairs in flight, the
-// job's thread); runs on the GUI thread, each job's worker on a thread of its own.
+// Owns the ignores and their content-rule job queue; GUI thread, each job's worker on its own thread.
 
 #include "dashboard/dashboard_window_collaborators.h"
 #include "foundation/zorva_qt_managed_task.h"

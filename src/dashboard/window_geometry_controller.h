@@ -1,6 +1,5 @@
 #pragma once
-// Owns the window's geometry, the compact header, the action panel's width and visibility and
-// the reflow of the pieces page; GUI thread only.
+// Owns the window's geometry, compact header, action panel width and pieces reflow; GUI thread only.
 
 #include <QByteArray>
 #include <QRect>
