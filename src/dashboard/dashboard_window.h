@@ -4,6 +4,10 @@
 // operations are implemented in dashboard_window_<concern>.cpp files.
 
 #include "dashboard/dashboard_window_collaborators.h"
+#include "dashboard/history_controller.h"
+#include "dashboard/ignore_jobs_controller.h"
+#include "dashboard/refresh_controller.h"
+#include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
 #include "filing/plan_rangement_execute_v0.h"
@@ -60,18 +64,8 @@ class SenderCard;
 class SenderCardsGrid;
 
 inline constexpr int SIDEBAR_WIDTH = 200;
-inline constexpr int DEFAULT_WIDTH = 1250;
-inline constexpr int DEFAULT_HEIGHT = 820;
-inline constexpr int WINDOW_MIN_WIDTH = 980;
-inline constexpr int WINDOW_MIN_HEIGHT_FLOOR = 520;
-inline constexpr int PIECES_LEFT_SPLITTER_FLOOR = 420;
 inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
 inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
-
-// A stored byte array as it is, any other value as bytes; none when empty or unreadable.
-std::optional<QByteArray> qbytearray_from_settings_v0(const QVariant& raw);
-// The saved normal rectangle: all four keys integers, each side at least 50.
-std::optional<QRect> read_saved_normal_geometry_v0(const QSettings& settings);
 
 // Senders compared by address: trimmed and lower-cased; a missing sender is never the same.
 QString sender_email(const attachment_records::Sender* sender);
@@ -81,23 +75,6 @@ const attachment_records::Sender* find_sender_by_email(const std::vector<attachm
 attachment_records::Sender* find_sender_by_email(std::vector<attachment_records::Sender>& senders, const QString& email);
 // Attachment id -> true for every ticked attachment with an id, over every sender.
 QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders);
-
-// The key of a displayed piece: its displayed fingerprint, the same for the window's object and
-// for any copy of it.
-QString piece_key_of(const attachment_records::Attachment& attachment);
-
-// The trimmed (message id, attachment id) of a piece; none unless both are present.
-std::optional<ignore_content_rule_job::PieceIdentity> piece_identity_pair(const QString& message_id,
-                                                                          const QString& attachment_id);
-std::optional<ignore_content_rule_job::PieceIdentity> piece_identity_pair(const attachment_records::Attachment& piece);
-// Runs the writes with a refused-save record of their own: true when no save was refused.
-bool written_without_refusal(const std::function<void()>& writes);
-
-// A new status for every displayed piece with that key (filing, ignore, mark, restore).
-struct PieceStatusOutcome {
-  QString piece_key;
-  attachment_records::PieceStatus status = attachment_records::PieceStatus::A_RANGER;
-};
 
 struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
@@ -133,26 +110,28 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void reset_ignored_files_from_settings();
 
   // History page
-  void load_and_render_history_v0();
-  void rebuild_history_view_v0();
-  void on_history_period_changed_v0(int index);
-  std::optional<int> selected_history_period_days_v0() const;
-  void apply_history_filter(const QString& text);
-  void update_history_local_header_v0();
-  void rebuild_history_cards();
-  void on_history_group_selected(const history_model::HistorySenderGroup& group);
-  void rebuild_history_detail_list();
-  void open_history_ranged_file_v0(const history_model::HistoryItem& item);
-  void open_history_folder_v0(const QString& folder);
-  void on_history_reactivate_v0(const history_model::HistoryItem& item);
+  void load_and_render_history_v0() { history_->load_and_render_history_v0(); }
+  void rebuild_history_view_v0() { history_->rebuild_history_view_v0(); }
+  void on_history_period_changed_v0(int index) { history_->on_history_period_changed_v0(index); }
+  std::optional<int> selected_history_period_days_v0() const { return history_->selected_history_period_days_v0(); }
+  void apply_history_filter(const QString& text) { history_->apply_history_filter(text); }
+  void update_history_local_header_v0() { history_->update_history_local_header_v0(); }
+  void rebuild_history_cards() { history_->rebuild_history_cards(); }
+  void on_history_group_selected(const history_model::HistorySenderGroup& group) {
+    history_->on_history_group_selected(group);
+  }
+  void rebuild_history_detail_list() { history_->rebuild_history_detail_list(); }
+  void open_history_ranged_file_v0(const history_model::HistoryItem& item) { history_->open_history_ranged_file_v0(item); }
+  void open_history_folder_v0(const QString& folder) { history_->open_history_folder_v0(folder); }
+  void on_history_reactivate_v0(const history_model::HistoryItem& item) { history_->on_history_reactivate_v0(item); }
   const std::vector<history_model::HistorySenderGroup>& filtered_history_groups() const {
-    return history_.filtered_history_groups;
+    return history_->filtered_history_groups();
   }
   const std::optional<history_model::HistorySenderGroup>& active_history_group() const {
-    return history_.active_history_group;
+    return history_->active_history_group();
   }
-  const std::vector<HistoryCard*>& history_cards() const { return history_.history_cards; }
-  const std::map<QString, CounterCard*>& history_counter_cards() const { return history_.history_counter_cards; }
+  const std::vector<HistoryCard*>& history_cards() const { return history_->history_cards(); }
+  const std::map<QString, CounterCard*>& history_counter_cards() const { return center_.history_counter_cards; }
   QLabel* history_header_label() const { return center_.history_header_label; }
   QLabel* history_scope_label() const { return center_.history_scope_label; }
   QFrame* history_empty_state() const { return center_.history_empty_state; }
@@ -179,21 +158,20 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void open_client_folder_default(const QString& path);
 
   // Geometry and the action panel
-  void apply_portable_minimum_size_v0();
-  void apply_first_launch_default_geometry_v0();
-  void ensure_main_window_on_screen_v0();
-  void update_header_compact_mode();
-  void apply_refresh_button_min_width_v0();
-  void update_panel_toggle_labels();
-  void show_action_panel();
-  void toggle_action_panel();
+  void apply_portable_minimum_size_v0() { geometry_->apply_portable_minimum_size_v0(); }
+  void apply_first_launch_default_geometry_v0() { geometry_->apply_first_launch_default_geometry_v0(); }
+  void ensure_main_window_on_screen_v0() { geometry_->ensure_main_window_on_screen_v0(); }
+  void update_header_compact_mode() { geometry_->update_header_compact_mode(); }
+  void apply_refresh_button_min_width_v0() { geometry_->apply_refresh_button_min_width_v0(); }
+  void update_panel_toggle_labels() { geometry_->update_panel_toggle_labels(); }
+  void show_action_panel() { geometry_->show_action_panel(); }
+  void toggle_action_panel() { geometry_->toggle_action_panel(); }
   void sync_actions_panel_with_sender_grid_v0();
-  void on_body_splitter_moved(int pos, int index);
-  int effective_panel_width() const;
-  // The only entry to the reflow of the pieces page: one run per event-loop turn, then a second pass.
-  void schedule_pieces_geometry_reflow_v0();
-  void run_pieces_geometry_reflow_v0();
-  bool pieces_geometry_reflow_running() const { return panel_.pieces_geometry_reflow_running; }
+  void on_body_splitter_moved(int pos, int index) { geometry_->on_body_splitter_moved(pos, index); }
+  int effective_panel_width() const { return geometry_->effective_panel_width(); }
+  void schedule_pieces_geometry_reflow_v0() { geometry_->schedule_pieces_geometry_reflow_v0(); }
+  void run_pieces_geometry_reflow_v0() { geometry_->run_pieces_geometry_reflow_v0(); }
+  bool pieces_geometry_reflow_running() const { return geometry_->pieces_geometry_reflow_running(); }
   QHash<QString, bool> collect_selected_attachment_ids() const;
 
   // Pieces model. `senders` is replaced only by the two operations below, each re-pointing the
@@ -259,18 +237,18 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void on_restore_to_range_action(attachment_records::Attachment& attachment);
   std::vector<attachment_records::Attachment*> attachments_for_mark_restore_v0(
       attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status);
-  void apply_ignore_v2_clone_resync_local_v0();
-  // The two answers of a content-rule job started in the given scan generation.
+  void apply_ignore_v2_clone_resync_local_v0() { ignore_->apply_ignore_v2_clone_resync_local_v0(); }
   void on_ignore_v2_content_rule_finished_v0(const ignore_content_rule_job::IgnoreJobResult& result,
-                                             int scan_generation);
-  void on_ignore_v2_content_rule_failed_v0(const boost::json::object& job, int scan_generation);
-  int ignore_v2_inflight_count() const { return static_cast<int>(ignore_jobs_.ignore_v2_inflight_keys_v0.size()); }
-  QThread* ignore_v2_content_rule_thread() const { return ignore_jobs_.ignore_v2_content_rule_task.thread; }
-  bool ignore_v2_job_running() const { return ignore_v2_content_rule_thread() != nullptr; }
-  // The jobs waiting, those handed over to the next drain included.
-  int ignore_v2_queued_count() const {
-    return static_cast<int>(ignore_jobs_.ignore_v2_pending_jobs_v0.size() + ignore_jobs_.ignore_v2_handed_over_jobs.size());
+                                             int scan_generation) {
+    ignore_->on_ignore_v2_content_rule_finished_v0(result, scan_generation);
   }
+  void on_ignore_v2_content_rule_failed_v0(const boost::json::object& job, int scan_generation) {
+    ignore_->on_ignore_v2_content_rule_failed_v0(job, scan_generation);
+  }
+  int ignore_v2_inflight_count() const { return ignore_->ignore_v2_inflight_count(); }
+  QThread* ignore_v2_content_rule_thread() const { return ignore_->ignore_v2_content_rule_thread(); }
+  bool ignore_v2_job_running() const { return ignore_->ignore_v2_job_running(); }
+  int ignore_v2_queued_count() const { return ignore_->ignore_v2_queued_count(); }
 
   // Preview and the firm root folder
   void on_attachment_double_click(const attachment_records::Attachment& attachment);
@@ -333,12 +311,14 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void update_refresh_button_state_v0();
   void update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry);
   // The refresh button's action: a manual refresh of the active account.
-  void run_real_readonly_test();
+  void run_real_readonly_test() { refresh_->run_real_readonly_test(); }
   // `forced_account_id` empty: the active account; `request_generation` 0: the current one.
-  void run_mail_refresh_v0(bool automatic, const QString& forced_account_id = {}, int request_generation = 0);
-  int selected_mail_limit() const;
+  void run_mail_refresh_v0(bool automatic, const QString& forced_account_id = {}, int request_generation = 0) {
+    refresh_->run_mail_refresh_v0(automatic, forced_account_id, request_generation);
+  }
+  int selected_mail_limit() const { return refresh_->selected_mail_limit(); }
   int scan_request_generation() const { return accounts_.scan_request_generation_v0; }
-  bool mail_refresh_running() const { return refresh_.real_readonly_test_in_progress; }
+  bool mail_refresh_running() const { return refresh_->mail_refresh_running(); }
   QString pending_auto_refresh_account_id() const { return accounts_.pending_auto_refresh_account_id_v0; }
   QString queued_auto_refresh_account_id() const { return accounts_.queued_auto_refresh_account_id_v0; }
 
@@ -377,7 +357,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   ElidedLabel* header_title_label() const { return header_.header_title_label; }
   QSplitter* body_splitter() const { return panel_.body_splitter; }
   QFrame* action_panel() const { return panel_.action_panel; }
-  bool panel_visible() const { return panel_.panel_visible; }
+  bool panel_visible() const { return geometry_->panel_visible(); }
   QFrame* analysis_strip() const { return center_.analysis_strip; }
   QLabel* analysis_status_label() const { return center_.analysis_status_label; }
   AdaptiveCountersStrip* counters_strip() const { return center_.counters_strip; }
@@ -411,12 +391,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void show_main_view_senders();
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
-  void restore_window_geometry();
-  void apply_pending_geometry_steps_at_first_show();
-  void hide_action_panel();
-  void sync_splitter_sizes();
-  void pieces_geometry_second_pass_v0();
-  void relayout_pieces_responsive_v0();
+  void restore_window_geometry() { geometry_->restore_window_geometry(); }
+  // The firm root folder saved in the settings, taken when the folder still exists.
+  void restore_cabinet_root_folder();
   // Filing from the pieces view
   filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
   // Advanced filing plan: the executor's operations on the displayed pieces
@@ -465,25 +442,22 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Every account event: the armed refresh forgotten, the generation moved, the failure text gone.
   void advance_scan_request_generation();
   void show_status_text(const QString& text);
-  // Mail refresh run
-  void start_mail_refresh_worker_v0(const mail_accounts_registry::MailAccount& active, int max_mails, bool automatic,
-                                    const QString& request_account_id, int captured_generation,
-                                    const QString& provider_label);
-  void on_mail_refresh_scan_success_v0(const mail_refresh_workers::PreparedPayload& payload);
-  void on_mail_refresh_scan_failed_v0(const QString& error, mail_refresh_workers::RefreshFailureKind kind);
-  bool apply_prepared_mail_refresh_to_ui_v0(const mail_refresh_preparation::MailRefreshPreparedPayload& payload,
-                                            const QString& request_account_id, const QString& timing_provider);
-  void finalize_mail_refresh_v0();
-  void stop_mail_refresh_worker_v0(int wait_ms);
-  // The managed clean-up has released the run's thread and worker.
-  void on_mail_refresh_thread_finished_v0();
-  QThread* mail_refresh_thread() const { return refresh_.mail_refresh_task.thread; }
-  void set_real_readonly_test_progress(bool active, const QString& message);
   // Shutdown
-  void write_window_settings();
   void single_shot(int delay_ms, const std::function<void()>& operation);
 
+  // Builds the controllers over the built interface and connects them to the window.
+  void build_controllers();
+  // A refresh's pieces shown as the active account's.
+  void show_refreshed_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results);
+  // A piece reactivated from the history back among the pieces to file, its sender shown.
+  void take_back_reactivated_piece(const attachment_records::ScannedAttachment& reactivated,
+                                   const boost::json::object& entry, const QString& sender_address);
+
   DashboardWindowCollaborators collaborators_;
+  std::unique_ptr<HistoryController> history_;
+  std::unique_ptr<WindowGeometryController> geometry_;
+  std::unique_ptr<IgnoreJobsController> ignore_;
+  std::unique_ptr<RefreshController> refresh_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -516,85 +490,20 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QSet<QString> bootstrapped_refresh_ids_v0;
   } accounts_;
 
-  struct RefreshState {
-    bool real_readonly_test_in_progress = false;
-    QString scan_running_account_id_v0;
-    // The running refresh's thread and worker, held until the thread has finished.
-    zorva_qt_managed_task::ManagedTaskSlots mail_refresh_task;
-    // The running scan's cancellation flag, taken from its worker at start; set at close.
-    std::shared_ptr<std::atomic<bool>> mail_refresh_scan_cancelled;
-    bool mail_refresh_auto_v0 = false;
-    int mail_refresh_captured_generation_v0 = 0;
-    QString mail_refresh_request_account_id_v0;
-    QString mail_refresh_provider_label_v0;
-    double mail_refresh_started_v0 = 0;  // monotonic seconds; 0 when no run is timed
-    // The failure text of an automatic refresh: the resting text until something newer is shown.
-    QString auto_refresh_failure_text;
-    QString refresh_btn_tooltip_default = QStringLiteral(
-        "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
-  } refresh_;
-
-  struct HistoryState {
-    std::vector<history_model::HistorySenderGroup> history_groups_all;
-    std::vector<history_model::HistorySenderGroup> history_groups;
-    std::vector<history_model::HistorySenderGroup> filtered_history_groups;
-    std::vector<HistoryCard*> history_cards;
-    std::map<QString, CounterCard*> history_counter_cards;
-    std::optional<history_model::HistorySenderGroup> active_history_group;
-    QString history_account_scope;
-    std::optional<int> history_period_days = 90;
-    bool no_configured_account = false;
-    // The groups before the active cards' pieces are hidden, kept while the documents are unchanged.
-    history_model::HistoryGroupsCache groups_cache;
-  } history_;
-
-  // Ignore, reactivation, mark as filed and restore: the content-rule jobs, one running at a
-  // time; each pair in flight is kept with the scan generation its job was started in.
-  struct IgnoreJob {
-    boost::json::object record;
-    int scan_generation = 0;
-  };
-  struct IgnoreJobsState {
-    std::set<std::tuple<QString, QString, int>> ignore_v2_inflight_keys_v0;
-    zorva_qt_managed_task::ManagedTaskSlots ignore_v2_content_rule_task;
-    std::deque<IgnoreJob> ignore_v2_pending_jobs_v0;
-    // Taken out of the queue when a job's thread ended, until the drain on the next turn.
-    std::deque<IgnoreJob> ignore_v2_handed_over_jobs;
-  } ignore_jobs_;
-  void ignore_attachment(attachment_records::Attachment& attachment);
-  std::optional<QString> record_piece_ignored(attachment_records::Attachment& piece, const QString& from_name);
+  // Reactivation, mark as filed and its undo of displayed pieces.
   void reactivate_attachment(attachment_records::Attachment& attachment);
   void mark_attachments_filed(attachment_records::Attachment& attachment);
   void restore_attachments_to_range(attachment_records::Attachment& attachment);
   QString reactivation_digest(const attachment_records::Attachment& piece, const QString& sender);
-  void ignore_scan_results_from_stored_state();
-  void start_ignore_v2_content_rule_worker_v0(const attachment_records::Attachment& attachment,
-                                              const attachment_records::ScannedAttachment* scan_item,
-                                              const QString& sender_email, const QString& sender_name,
-                                              const QString& from_name);
-  void launch_ignore_v2_content_rule_job_v0(const IgnoreJob& job);
-  void hand_over_ignore_v2_queue();
-  void drain_ignore_v2_pending_jobs_v0(std::deque<IgnoreJob> jobs);
-  void close_ignore_v2_jobs();
   // Runs a tracking action inside the guard with one refused-save record: after a refusal, the
   // warning and a re-render from the stored state.
   void run_tracking_action(const std::function<void()>& action);
   AttachmentRowActions attachment_row_actions();
 
-  // Geometry and the action panel
+  // The action panel
   struct PanelState {
     QSplitter* body_splitter = nullptr;
     QFrame* action_panel = nullptr;
-    int action_panel_width = 600;
-    bool panel_visible = false;
-    bool user_splitter_adjusted = false;
-    bool pieces_geometry_reflow_scheduled = false;
-    bool pieces_geometry_reflow_running = false;
-    bool pieces_geometry_second_pass_pending = false;
-    bool header_compact = false;
-    bool restore_maximized_pending_v0 = false;
-    std::optional<QRect> pending_reapply_normal_geometry_v0;
-    bool pending_onscreen_ensure_v0 = false;
     QLabel* panel_title = nullptr;
     QFrame* selection_box = nullptr;
     QLabel* active_sender_label = nullptr;
@@ -642,6 +551,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QLabel* history_empty_title = nullptr;
     QLabel* history_empty_subtitle = nullptr;
     SenderCardsGrid* history_grid = nullptr;
+    std::map<QString, CounterCard*> history_counter_cards;
     toolbox_page::ToolboxPage* tools_view = nullptr;
     client_folders_page::ClientFoldersPage* client_folders_view = nullptr;
     global_local_search_page::GlobalLocalSearchPage* search_view = nullptr;

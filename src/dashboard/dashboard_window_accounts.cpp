@@ -187,10 +187,10 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
 
   // The target's local view, shown next, is real data.
   const bool refresh_follows =
-      !refresh_.real_readonly_test_in_progress &&
+      !refresh_->mail_refresh_running() &&
       mail_refresh_predicates::should_schedule_auto_refresh_v0(auto_refresh, true, source, previous_id);
   load_local_view_for_active_account_v0(*entry, refresh_follows);
-  if (refresh_.real_readonly_test_in_progress) {
+  if (refresh_->mail_refresh_running()) {
     accounts_.queued_auto_refresh_account_id_v0 = target;
     print_console_line(LOG_PREFIX_6I2I_V0, QUEUED_LINE);
   } else if (refresh_follows) {
@@ -307,8 +307,8 @@ void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
     return;
   }
   if (!pieces_.displaying_real_data || !mail_accounts_registry::account_scan_is_ready(*active)) return;
-  if (refresh_.real_readonly_test_in_progress) {
-    if (refresh_.scan_running_account_id_v0 == account_id) {
+  if (refresh_->mail_refresh_running()) {
+    if (refresh_->scan_running_account_id() == account_id) {
       print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : actualisation déjà en cours"));
     } else {
       accounts_.queued_auto_refresh_account_id_v0 = account_id;
@@ -322,9 +322,9 @@ void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
 void PJDashboardWindow::maybe_run_queued_refresh_v0() {
   // A run ends just before its thread does: the queued refresh waits for the thread's end,
   // which calls this again.
-  if (QThread* thread = mail_refresh_thread(); thread != nullptr && thread->isRunning()) return;
+  if (QThread* thread = refresh_->mail_refresh_thread(); thread != nullptr && thread->isRunning()) return;
   const QString account_id = std::exchange(accounts_.queued_auto_refresh_account_id_v0, QString());
-  if (account_id.isEmpty() || closing_v0_ || refresh_.real_readonly_test_in_progress) return;
+  if (account_id.isEmpty() || closing_v0_ || refresh_->mail_refresh_running()) return;
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (account_id_of(active) != account_id || !pieces_.displaying_real_data ||
       !mail_accounts_registry::account_scan_is_ready(*active)) {
@@ -398,7 +398,7 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
       accounts_.auto_refresh_timer_v0->isActive()) {
     return decline(QStringLiteral("ignoré : refresh déjà programmé"));
   }
-  if (refresh_.real_readonly_test_in_progress && refresh_.scan_running_account_id_v0 == id) {
+  if (refresh_->mail_refresh_running() && refresh_->scan_running_account_id() == id) {
     return decline(QStringLiteral("ignoré : refresh déjà en cours"));
   }
   std::optional<MailAccount> entry = enabled_account(id);
@@ -434,7 +434,7 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
   bool refresh_armed = false;
   if (!can_run_mail_refresh_v0()) {
     print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("compte actif sans refresh auto"));
-  } else if (refresh_.real_readonly_test_in_progress) {
+  } else if (refresh_->mail_refresh_running()) {
     accounts_.queued_auto_refresh_account_id_v0 = id;
     print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("refresh mis en file d'attente"));
     refresh_armed = true;
@@ -547,14 +547,14 @@ void PJDashboardWindow::update_refresh_button_state_v0(const mail_accounts_regis
     set(false, scan_failure_messages::scan_activation_refresh_tooltip_v0(*active));
   } else {
     // A running refresh keeps the button disabled until it ends.
-    set(!refresh_.real_readonly_test_in_progress, refresh_.refresh_btn_tooltip_default);
+    set(!refresh_->mail_refresh_running(), RefreshController::REFRESH_BUTTON_TOOLTIP);
   }
 }
 
 void PJDashboardWindow::advance_scan_request_generation() {
   cancel_pending_auto_refresh_v0();
   ++accounts_.scan_request_generation_v0;
-  refresh_.auto_refresh_failure_text.clear();
+  refresh_->clear_auto_refresh_failure_text();
 }
 
 void PJDashboardWindow::show_status_text(const QString& text) {

@@ -58,29 +58,31 @@ QScrollArea* sideways_scroll_area(QWidget* body, QWidget* parent) {
 PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* parent)
     : QMainWindow(parent), collaborators_(std::move(options.collaborators)) {
   setWindowTitle(WINDOW_TITLE_PREFIX + QStringLiteral("Pièces à ranger"));
-  apply_portable_minimum_size_v0();
+  apply_portable_minimum_size(*this);
   tracking_settings_ = options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   build_interface();
+  build_controllers();
   connect_account_widgets();
   const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
   if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
+  restore_cabinet_root_folder();
   refresh_all(registry);
   update_analysis_status_text();
 }
 
 PJDashboardWindow::~PJDashboardWindow() {
   // A running job thread must not go with the window.
-  close_ignore_v2_jobs();
+  ignore_->close_ignore_v2_jobs();
   // A window destroyed without its close lets its refresh go the same way: the scan asked to
   // stop, a thread still running handed to the keeper rather than destroyed while it runs.
-  if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
-  stop_mail_refresh_worker_v0(3000);
+  refresh_->cancel_scan();
+  refresh_->stop_mail_refresh_worker_v0(3000);
 }
 
 void PJDashboardWindow::build_interface() {
@@ -188,9 +190,9 @@ QWidget* PJDashboardWindow::build_header() {
   layout->addSpacing(12);
 
   header_.refresh_btn = new QPushButton(QStringLiteral("⟳  Actualiser"), header);
-  header_.refresh_btn->setToolTip(refresh_.refresh_btn_tooltip_default);
+  header_.refresh_btn->setToolTip(RefreshController::REFRESH_BUTTON_TOOLTIP);
   header_.refresh_btn->setStyleSheet(primary_btn_style());
-  apply_refresh_button_min_width_v0();
+  apply_refresh_button_min_width(*header_.refresh_btn);
   layout->addWidget(header_.refresh_btn);
 
   header_.mail_header_widgets = {header_.toggle_panel_btn, header_.search_input, header_.mail_limit_combo,
@@ -204,12 +206,12 @@ void PJDashboardWindow::update_analysis_status_text() {
     center_.analysis_strip->hide();
     return;
   }
-  if (refresh_.real_readonly_test_in_progress) return;
+  if (refresh_->mail_refresh_running()) return;
   if (pieces_.displaying_real_data) {
     // A failed automatic refresh keeps its text until something newer is shown.
     center_.analysis_status_label->setText(
-        !refresh_.auto_refresh_failure_text.isEmpty()
-            ? refresh_.auto_refresh_failure_text
+        !refresh_->auto_refresh_failure_text().isEmpty()
+            ? refresh_->auto_refresh_failure_text()
             : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
     center_.analysis_progress->hide();
     center_.analysis_strip->show();
@@ -275,7 +277,7 @@ void PJDashboardWindow::single_shot(int delay_ms, const std::function<void()>& o
 
 void PJDashboardWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  apply_pending_geometry_steps_at_first_show();
+  geometry_->apply_pending_geometry_steps_at_first_show();
   single_shot(0, [this] { on_window_layout_changed(); });
   single_shot(400, [this] { maybe_show_first_mail_setup_wizard_v0(); });
   if (accounts_.startup_refresh_pending_v0) {
@@ -311,12 +313,12 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
     const bool close_for_install =
         updater_.windows_updater_close_for_install_v0 && !updater_.windows_updater_pending_install_v0.isEmpty();
     closing_v0_ = true;
-    if (refresh_.mail_refresh_scan_cancelled) *refresh_.mail_refresh_scan_cancelled = true;
+    refresh_->cancel_scan();
     cancel_pending_auto_refresh_v0();
-    stop_mail_refresh_worker_v0(3000);
+    refresh_->stop_mail_refresh_worker_v0(3000);
     if (center_.tools_view != nullptr) center_.tools_view->shutdown();
     if (center_.search_view != nullptr) center_.search_view->cancel_scan();
-    write_window_settings();
+    geometry_->write_window_settings();
     if (close_for_install) {
       if (!finalize_windows_updater_install_launch_v0()) {
         const QString error = updater_.windows_updater_last_install_error_fr_v0;
@@ -335,23 +337,9 @@ void PJDashboardWindow::closeEvent(QCloseEvent* event) {
       updater_.windows_updater_close_for_install_v0 = false;
     }
     collaborators_.updater_hooks->window_closed();
-    close_ignore_v2_jobs();
+    ignore_->close_ignore_v2_jobs();
     QMainWindow::closeEvent(event);
   });
-}
-
-void PJDashboardWindow::write_window_settings() {
-  QSettings settings(SETTINGS_ORG, SETTINGS_APP);
-  settings.setValue(QStringLiteral("geometry"), saveGeometry());
-  settings.setValue(QStringLiteral("window_state"), saveState());
-  settings.setValue(QStringLiteral("window_maximized"), isMaximized());
-  const QRect normal = isMaximized() ? normalGeometry() : geometry();
-  settings.setValue(QStringLiteral("window_normal_x"), normal.x());
-  settings.setValue(QStringLiteral("window_normal_y"), normal.y());
-  settings.setValue(QStringLiteral("window_normal_w"), normal.width());
-  settings.setValue(QStringLiteral("window_normal_h"), normal.height());
-  settings.setValue(QStringLiteral("panel_visible"), panel_.panel_visible);
-  settings.sync();
 }
 
 void PJDashboardWindow::run_windows_updater_auto_check_v0() {

@@ -211,7 +211,7 @@ QWidget* PJDashboardWindow::build_history_view() {
     auto* tile = new CounterCard(QString::fromUtf8(counter.title), QStringLiteral("0"), counter.color, view);
     // The history titles are two words each: the wide tile shows them whole.
     tile->setFixedWidth(COUNTER_CARD_WIDE_WIDTH);
-    history_.history_counter_cards[QString::fromLatin1(counter.key)] = tile;
+    center_.history_counter_cards[QString::fromLatin1(counter.key)] = tile;
     counters_row->addWidget(tile);
   }
   counters_row->addStretch(1);

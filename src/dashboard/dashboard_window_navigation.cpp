@@ -99,8 +99,8 @@ void PJDashboardWindow::go_to_main_view() {
                           static_cast<QWidget*>(panel_.available_label)}) {
     widget->show();
   }
-  header_.search_input->setPlaceholderText(panel_.header_compact ? QStringLiteral("Filtrer…")
-                                                                 : QStringLiteral("Filtrer expéditeurs ou fichiers…"));
+  header_.search_input->setPlaceholderText(geometry_->header_compact() ? QStringLiteral("Filtrer…")
+                                                                      : QStringLiteral("Filtrer expéditeurs ou fichiers…"));
   switch_search_filter_handler_v0(pieces_filter_handler());
   {
     const QSignalBlocker blocker(header_.search_input);
@@ -132,7 +132,7 @@ void PJDashboardWindow::go_to_history_view() {
 
 void PJDashboardWindow::leave_for_a_page_without_panel() {
   center_.analysis_strip->hide();
-  hide_action_panel();
+  geometry_->hide_action_panel();
 }
 
 void PJDashboardWindow::go_to_tools_view() {

@@ -9,6 +9,7 @@
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "mail/accounts/mail_accounts_registry.h"
 #include "tracking/identity_aliases.h"
+#include "tracking/ignored_reactivation.h"
 #include "tracking/main_view_context.h"
 #include "tracking/tracking_settings.h"
 
@@ -315,6 +316,27 @@ void PJDashboardWindow::show_main_view_senders() {
     pieces_.active_sender = kept != nullptr ? kept : &pieces_.senders.front();
   }
   ensure_active_sender();
+}
+
+void PJDashboardWindow::show_refreshed_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results) {
+  set_displaying_real_data(true);
+  pieces_.recently_resolved_sender_keys_v0.clear();
+  reload_senders_from_scan_results(scan_results, false);
+  refresh_all();
+}
+
+void PJDashboardWindow::take_back_reactivated_piece(const attachment_records::ScannedAttachment& reactivated,
+                                                    const boost::json::object& entry, const QString& sender_address) {
+  if (!ignored_reactivation::upgrade_scan_results_for_reactivation_v0(pieces_.scan_results, reactivated, entry)) {
+    pieces_.scan_results.push_back(reactivated);
+  }
+  if (!sender_address.isEmpty()) {
+    Sender sender;
+    sender.email = sender_address;
+    pieces_.recently_resolved_sender_keys_v0.remove(main_view_context::sender_main_view_key_v0(sender));
+  }
+  reload_senders_from_scan_results(pieces_.scan_results, false);
+  if (Sender* sender = find_sender_by_email(pieces_.senders, sender_address)) pieces_.active_sender = sender;
 }
 
 }  // namespace zorva_pj_dashboard_prototype

@@ -140,6 +140,11 @@ bool PJDashboardWindow::ensure_cabinet_root_folder() {
   return true;
 }
 
+void PJDashboardWindow::restore_cabinet_root_folder() {
+  const QString root = QSettings(SETTINGS_ORG, SETTINGS_APP).value(QStringLiteral("cabinet_root_folder")).toString();
+  if (!root.isEmpty() && QFileInfo(root).isDir()) cabinet_root_folder_ = QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+}
+
 void PJDashboardWindow::save_cabinet_root_folder(const QString& path) {
   if (path.isEmpty() || !QFileInfo(path).isDir()) return;
   cabinet_root_folder_ = QDir::cleanPath(QFileInfo(path).absoluteFilePath());

@@ -1,0 +1,100 @@
+// The window's controllers built over its interface and connected to it and to one another.
+
+#include "dashboard/dashboard_window.h"
+
+#include <QLineEdit>
+
+namespace zorva_pj_dashboard_prototype {
+
+void PJDashboardWindow::build_controllers() {
+  refresh_ = std::make_unique<RefreshController>(
+      RefreshWidgets{.refresh_btn = header_.refresh_btn,
+                     .account_combo = header_.account_combo,
+                     .mail_limit_combo = header_.mail_limit_combo,
+                     .analysis_strip = center_.analysis_strip,
+                     .analysis_status_label = center_.analysis_status_label,
+                     .analysis_progress = center_.analysis_progress},
+      RefreshHooks{
+          .scan_request_generation = [this] { return accounts_.scan_request_generation_v0; },
+          .closing = [this] { return closing_v0_; },
+          .tracking_start_date = [this] { return tracking_start_date(); },
+          .cancel_pending_auto_refresh = [this] { cancel_pending_auto_refresh_v0(); },
+          .open_setup_wizard = [this] { open_mail_account_setup_wizard_v0(); },
+          .queue_refresh = [this](const QString& account_id) { accounts_.queued_auto_refresh_account_id_v0 = account_id; },
+          .maybe_run_queued_refresh = [this] { maybe_run_queued_refresh_v0(); },
+          .update_refresh_button_state = [this] { update_refresh_button_state_v0(); },
+          .update_analysis_status_text = [this] { update_analysis_status_text(); },
+          .show_status_text = [this](const QString& text) { show_status_text(text); },
+          .show_scan_results =
+              [this](const std::vector<attachment_records::ScannedAttachment>& scan_results) {
+                show_refreshed_scan_results(scan_results);
+              },
+          .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
+          .prompts = collaborators_.prompts,
+          .worker_factory = collaborators_.refresh_worker_factory,
+          .owner = this,
+          .dialog_parent = this});
+  geometry_ = std::make_unique<WindowGeometryController>(
+      WindowGeometryWidgets{.window = this,
+                            .search_input = header_.search_input,
+                            .mail_limit_combo = header_.mail_limit_combo,
+                            .account_combo = header_.account_combo,
+                            .refresh_btn = header_.refresh_btn,
+                            .toggle_panel_btn = header_.toggle_panel_btn,
+                            .body_splitter = panel_.body_splitter,
+                            .action_panel = panel_.action_panel,
+                            .counters_strip = center_.counters_strip,
+                            .sender_grid = center_.sender_grid,
+                            .history_grid = center_.history_grid},
+      [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); });
+  ignore_ = std::make_unique<IgnoreJobsController>(IgnoreJobsHooks{
+      .scan_results = [this]() -> std::vector<attachment_records::ScannedAttachment>& { return pieces_.scan_results; },
+      .active_sender = [this]() -> const attachment_records::Sender* { return pieces_.active_sender; },
+      .scan_request_generation = [this] { return accounts_.scan_request_generation_v0; },
+      .closing = [this] { return closing_v0_; },
+      .scan_item_for_attachment = [this](const attachment_records::Attachment& piece) {
+        return scan_item_for_attachment(piece);
+      },
+      .for_each_displayed_piece = [this](const std::function<void(attachment_records::Attachment&)>& visit) {
+        for_each_displayed_piece(visit);
+      },
+      .set_piece_status = [this](const PieceStatusOutcome& outcome) { set_piece_status(outcome); },
+      .prune_senders_for_main_view = [this] { prune_senders_for_main_view_v0(); },
+      .single_shot = [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); },
+      .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
+      .worker_factory = collaborators_.ignore_worker_factory,
+      .owner = this});
+  history_ = std::make_unique<HistoryController>(
+      HistoryViewWidgets{.header_label = center_.history_header_label,
+                         .period_combo = center_.history_period_combo,
+                         .scope_label = center_.history_scope_label,
+                         .empty_state = center_.history_empty_state,
+                         .empty_title = center_.history_empty_title,
+                         .empty_subtitle = center_.history_empty_subtitle,
+                         .grid = center_.history_grid,
+                         .counter_cards = center_.history_counter_cards,
+                         .active_sender_label = panel_.active_sender_label,
+                         .list_info_label = panel_.list_info_label,
+                         .attachment_list_container = panel_.attachment_list_container,
+                         .attachments_layout = panel_.panel_attachments_layout},
+      HistoryHooks{
+          .displaying_real_data = [this] { return pieces_.displaying_real_data; },
+          .senders = [this]() -> const std::vector<attachment_records::Sender>& { return pieces_.senders; },
+          .scan_results = [this]() -> const std::vector<attachment_records::ScannedAttachment>& {
+            return pieces_.scan_results;
+          },
+          .filter_text = [this] { return header_.search_input->text(); },
+          .page_shown = [this] { return navigation_.nav_view == QLatin1String("historique"); },
+          .clear_attachment_list = [this] { clear_attachment_list(); },
+          .add_attachment_list_message = [this](const QString& text) { add_attachment_list_message(text); },
+          .single_shot = [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); },
+          .show_refused_save_warning = [this] { show_refused_tracking_save_warning(); },
+          .piece_reactivated =
+              [this](const attachment_records::ScannedAttachment& reactivated, const boost::json::object& entry,
+                     const QString& sender_address) { take_back_reactivated_piece(reactivated, entry, sender_address); },
+          .prompts = collaborators_.prompts,
+          .opener = collaborators_.opener,
+          .dialog_parent = this});
+}
+
+}  // namespace zorva_pj_dashboard_prototype
