@@ -199,6 +199,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // The tracking record of a displayed piece: its scan result, else its pending entry's.
   std::optional<attachment_records::ScannedAttachment> scan_record_for_attachment(
       const attachment_records::Attachment& attachment) const;
+  // The read-only scan item the fetch of that piece takes.
+  std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_item_for_attachment(
+      const attachment_records::Attachment& attachment) const;
 
   // Pieces page
   struct SenderAttachment {

@@ -547,7 +547,7 @@ void PJDashboardWindow::update_refresh_button_state_v0(const mail_accounts_regis
     set(false, scan_failure_messages::scan_activation_refresh_tooltip_v0(*active));
   } else {
     // A running refresh keeps the button disabled until it ends.
-    set(!refresh_->mail_refresh_running(), RefreshController::REFRESH_BUTTON_TOOLTIP);
+    set(!refresh_->mail_refresh_running(), RefreshController::refresh_btn_tooltip_default);
   }
 }
 

@@ -190,7 +190,7 @@ QWidget* PJDashboardWindow::build_header() {
   layout->addSpacing(12);
 
   header_.refresh_btn = new QPushButton(QStringLiteral("⟳  Actualiser"), header);
-  header_.refresh_btn->setToolTip(RefreshController::REFRESH_BUTTON_TOOLTIP);
+  header_.refresh_btn->setToolTip(RefreshController::refresh_btn_tooltip_default);
   header_.refresh_btn->setStyleSheet(primary_btn_style());
   apply_refresh_button_min_width(*header_.refresh_btn);
   layout->addWidget(header_.refresh_btn);

@@ -160,6 +160,13 @@ std::optional<ScannedAttachment> PJDashboardWindow::scan_record_for_attachment(c
   return pending_queue::pending_entry_to_scanned_attachment(*entry);
 }
 
+std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> PJDashboardWindow::readonly_item_for_attachment(
+    const Attachment& attachment) const {
+  const std::optional<ScannedAttachment> record = scan_record_for_attachment(attachment);
+  if (!record) return std::nullopt;
+  return attachment_records::scanned_attachment_to_readonly_item(*record);
+}
+
 std::vector<PJDashboardWindow::SenderAttachment> PJDashboardWindow::all_attachments(
     const std::vector<Sender>* senders) const {
   std::vector<SenderAttachment> pairs;

@@ -20,7 +20,6 @@ namespace zorva_pj_dashboard_prototype {
 
 using attachment_records::Attachment;
 using attachment_records::PieceStatus;
-using attachment_records::ScannedAttachment;
 using mail_scan_readonly_adapter::ReadonlyScannedAttachment;
 
 namespace {
@@ -91,8 +90,8 @@ bool PJDashboardWindow::confirm_risky_preview(const QString& filename) {
 }
 
 void PJDashboardWindow::execute_real_preview(const Attachment& attachment) {
-  const std::optional<ScannedAttachment> record = scan_record_for_attachment(attachment);
-  if (!record) {
+  const std::optional<ReadonlyScannedAttachment> item = readonly_item_for_attachment(attachment);
+  if (!item) {
     collaborators_.prompts.warning(
         this, QStringLiteral("Aperçu impossible"),
         attachment.pending_carryover
@@ -103,7 +102,7 @@ void PJDashboardWindow::execute_real_preview(const Attachment& attachment) {
   }
   QString path;
   try {
-    path = collaborators_.attachment_fetch(record->mail);
+    path = collaborators_.attachment_fetch(*item);
     // The copy's own name is what the system sees: it may differ from the name screened above.
     if (is_dangerous_preview_extension(QFileInfo(path).fileName())) {
       remove_quietly(path);
@@ -113,7 +112,7 @@ void PJDashboardWindow::execute_real_preview(const Attachment& attachment) {
     open_file_default(path, collaborators_.opener);
   } catch (const std::runtime_error& error) {
     remove_quietly(path);
-    const FetchErrorTexts texts = format_real_attachment_fetch_error_v0(&record->mail, QString::fromUtf8(error.what()));
+    const FetchErrorTexts texts = format_real_attachment_fetch_error_v0(&*item, QString::fromUtf8(error.what()));
     collaborators_.prompts.warning(this, texts.title, texts.message);
   } catch (const std::exception& error) {
     remove_quietly(path);
@@ -178,7 +177,7 @@ void PJDashboardWindow::open_pending_from_search_record_v0(const global_local_se
                 QStringLiteral("La pièce ne peut plus être ouverte car sa source n’est plus disponible."), false);
     return;
   }
-  const ReadonlyScannedAttachment& item = scanned->mail;
+  const ReadonlyScannedAttachment item = attachment_records::scanned_attachment_to_readonly_item(*scanned);
   const QString full_name = item.file_ext.isEmpty() ? item.filename : item.filename + QLatin1Char('.') + item.file_ext;
   if (is_dangerous_preview_extension(full_name)) {
     unavailable(SEARCH_REFUSED_TITLE, SEARCH_REFUSED_TEXT, true);

@@ -123,7 +123,7 @@ IgnoreJobsController::IgnoreJobsController(IgnoreJobsHooks hooks) : hooks_(std::
 
 void IgnoreJobsController::ignore_attachment(Attachment& attachment) {
   if (attachment.status != PieceStatus::A_RANGER) return;
-  auto& inflight = inflight_keys_;
+  auto& inflight = ignore_v2_inflight_keys_v0_;
   const std::optional<PieceIdentity> pair = piece_identity_pair(attachment);
   const int generation = hooks_.scan_request_generation();
   if (pair && inflight.contains(inflight_key(*pair, generation))) return;
@@ -264,7 +264,7 @@ void IgnoreJobsController::drain_ignore_v2_pending_jobs_v0(std::deque<IgnoreJob>
 
 void IgnoreJobsController::on_ignore_v2_content_rule_finished_v0(const IgnoreJobResult& result, int scan_generation) {
   const std::optional<PieceIdentity> pair = piece_identity_pair(result.message_id, result.attachment_id);
-  if (pair) inflight_keys_.erase(inflight_key(*pair, scan_generation));
+  if (pair) ignore_v2_inflight_keys_v0_.erase(inflight_key(*pair, scan_generation));
   const QString digest = result.digest.trimmed();
   std::set<PieceIdentity> ignored;
   for (const PieceIdentity& identity : result.ignored_identities) {
@@ -300,9 +300,9 @@ void IgnoreJobsController::on_ignore_v2_content_rule_failed_v0(const boost::json
   const std::optional<PieceIdentity> pair =
       piece_identity_pair(tracked_record::entry_text(job, "message_id"), tracked_record::entry_text(job, "attachment_id"));
   if (pair) {
-    inflight_keys_.erase(inflight_key(*pair, scan_generation));
+    ignore_v2_inflight_keys_v0_.erase(inflight_key(*pair, scan_generation));
   } else {
-    inflight_keys_.clear();
+    ignore_v2_inflight_keys_v0_.clear();
   }
 }
 

@@ -76,7 +76,7 @@ class IgnoreJobsController {
   // The queued jobs dropped, a running job's thread let go without waiting.
   void close_ignore_v2_jobs();
 
-  int ignore_v2_inflight_count() const { return static_cast<int>(inflight_keys_.size()); }
+  int ignore_v2_inflight_count() const { return static_cast<int>(ignore_v2_inflight_keys_v0_.size()); }
   QThread* ignore_v2_content_rule_thread() const { return content_rule_task_.thread; }
   bool ignore_v2_job_running() const { return ignore_v2_content_rule_thread() != nullptr; }
   // The jobs waiting, those handed over to the next drain included.
@@ -99,7 +99,7 @@ class IgnoreJobsController {
 
   IgnoreJobsHooks hooks_;
   // Each pair in flight with the scan generation its job was started in.
-  std::set<std::tuple<QString, QString, int>> inflight_keys_;
+  std::set<std::tuple<QString, QString, int>> ignore_v2_inflight_keys_v0_;
   zorva_qt_managed_task::ManagedTaskSlots content_rule_task_;
   std::deque<IgnoreJob> pending_jobs_;
   // Taken out of the queue when a job's thread ended, until the drain on the next turn.

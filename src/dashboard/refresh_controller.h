@@ -60,7 +60,7 @@ struct RefreshHooks {
 
 class RefreshController {
  public:
-  inline static const QString REFRESH_BUTTON_TOOLTIP = QStringLiteral(
+  inline static const QString refresh_btn_tooltip_default = QStringLiteral(
       "Vérifie s'il y a de nouvelles pièces jointes dans vos mails, sans modifier votre messagerie.");
 
   RefreshController(RefreshWidgets widgets, RefreshHooks hooks);

@@ -176,6 +176,23 @@ Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool 
   return row;
 }
 
+mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item) {
+  mail_scan_readonly_adapter::ReadonlyScannedAttachment readonly = item.mail;
+  switch (item.status) {
+    case PieceStatus::A_RANGER:
+    case PieceStatus::IGNOREE:
+      readonly.status = mail_scan_readonly_adapter::STATUS_A_RANGER;
+      break;
+    case PieceStatus::DEJA_RANGEE:
+      readonly.status = mail_scan_readonly_adapter::STATUS_DEJA_RANGEE;
+      break;
+    case PieceStatus::ERREUR:
+      readonly.status = mail_scan_readonly_adapter::STATUS_ERREUR;
+      break;
+  }
+  return readonly;
+}
+
 PieceStatus readonly_status_to_piece_status(const QString& text) {
   const QString status = text.trimmed();
   if (status == mail_scan_readonly_adapter::STATUS_A_RANGER) return PieceStatus::A_RANGER;

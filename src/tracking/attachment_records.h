@@ -103,6 +103,8 @@ record_fields::RecordFields fields_of(const Attachment& record);
 
 // The display row of a scanned attachment; sender, MIME and folder data are not carried.
 Attachment scanned_attachment_to_attachment(const ScannedAttachment& item, bool selected = false);
+// The record's connector record with the status text of its piece: "Ignorée" reads "À ranger".
+mail_scan_readonly_adapter::ReadonlyScannedAttachment scanned_attachment_to_readonly_item(const ScannedAttachment& item);
 // "À ranger", "Déjà rangée", "Erreur" (trimmed); anything else is an error.
 PieceStatus readonly_status_to_piece_status(const QString& text);
 

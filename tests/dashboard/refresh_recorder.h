@@ -23,25 +23,6 @@ namespace frame_fixture {
 using attachment_records::ScannedAttachment;
 using zorva_pj_dashboard_prototype::RefreshWorkerFactory;
 
-// The piece as a connector hands it over: its mail, with the scan's own word for its status
-// (a connector knows no ignored piece).
-inline mail_scan_readonly_adapter::ReadonlyScannedAttachment as_scanned_by_the_connector(const ScannedAttachment& piece) {
-  mail_scan_readonly_adapter::ReadonlyScannedAttachment mail = piece.mail;
-  switch (piece.status) {
-    case piece_status::PieceStatus::A_RANGER:
-    case piece_status::PieceStatus::IGNOREE:
-      mail.status = mail_scan_readonly_adapter::STATUS_A_RANGER;
-      break;
-    case piece_status::PieceStatus::DEJA_RANGEE:
-      mail.status = mail_scan_readonly_adapter::STATUS_DEJA_RANGEE;
-      break;
-    case piece_status::PieceStatus::ERREUR:
-      mail.status = mail_scan_readonly_adapter::STATUS_ERREUR;
-      break;
-  }
-  return mail;
-}
-
 // The answer to one scan: its pieces, or a failure.
 struct ScanAnswer {
   std::vector<ScannedAttachment> pieces = {};
@@ -122,7 +103,7 @@ class RefreshRecorder {
     if (answer.unexpected) throw std::logic_error("état impossible");
     if (!answer.error.isEmpty()) throw std::runtime_error(answer.error.toStdString());
     QList<mail_scan_readonly_adapter::ReadonlyScannedAttachment> items;
-    for (const ScannedAttachment& item : answer.pieces) items.append(as_scanned_by_the_connector(item));
+    for (const ScannedAttachment& item : answer.pieces) items.append(attachment_records::scanned_attachment_to_readonly_item(item));
     const QString account_id = entry.account_id;
     return {items, *mail_account_identity::build_scan_context_from_account(entry),
             answer.result_account_id.isEmpty() ? account_id : answer.result_account_id};

@@ -50,6 +50,8 @@ class TestSenderCards : public QObject {
   void init() { tracking_fixture::reset_state(); }
   void readonly_status_data();
   void readonly_status();
+  void scan_status_to_readonly_data();
+  void scan_status_to_readonly();
   void scan_record_keeps_the_connector_record();
   void provider_word_as_mailbox_takes_the_account_address();
   void same_digest_collapses_to_the_later_one();
@@ -77,6 +79,23 @@ void TestSenderCards::readonly_status() {
   QFETCH(QString, text);
   QFETCH(PieceStatus, status);
   QCOMPARE(attachment_records::readonly_status_to_piece_status(text), status);
+}
+
+void TestSenderCards::scan_status_to_readonly_data() {
+  QTest::addColumn<PieceStatus>("status");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("to file") << PieceStatus::A_RANGER << "À ranger";
+  QTest::newRow("ignored") << PieceStatus::IGNOREE << "À ranger";
+  QTest::newRow("filed") << PieceStatus::DEJA_RANGEE << "Déjà rangée";
+  QTest::newRow("error") << PieceStatus::ERREUR << "Erreur";
+}
+
+void TestSenderCards::scan_status_to_readonly() {
+  QFETCH(PieceStatus, status);
+  QFETCH(QString, text);
+  ScannedAttachment item = tracking_fixture::scan_item(QStringLiteral("1"), QStringLiteral("acte"), QStringLiteral("pdf"));
+  item.status = status;
+  QCOMPARE(attachment_records::scanned_attachment_to_readonly_item(item).status, text);
 }
 
 void TestSenderCards::scan_record_keeps_the_connector_record() {
