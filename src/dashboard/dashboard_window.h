@@ -17,6 +17,7 @@
 #include "tracking/attachment_records.h"
 #include "tracking/history_model.h"
 #include "tracking/ignore_content_rule_job.h"
+#include "tracking/refresh/mail_refresh_predicates.h"
 #include "tracking/refresh/mail_refresh_workers.h"
 
 #include <QHash>
@@ -65,6 +66,8 @@ class SenderCardsGrid;
 
 inline constexpr int SIDEBAR_WIDTH = 200;
 inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
+// How long after each show the first-account wizard check runs.
+inline constexpr int FIRST_MAIL_SETUP_WIZARD_DELAY_MS_V0 = 400;
 inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
 
 // Senders compared by address: trimmed and lower-cased; a missing sender is never the same.
@@ -82,6 +85,10 @@ struct DashboardWindowOptions {
   std::optional<boost::json::object> unsaved_tracking_settings = std::nullopt;
   // How long after the first show the automatic update check runs.
   int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
+  // How long after each show the first-account wizard check runs.
+  int first_mail_setup_wizard_delay_ms = FIRST_MAIL_SETUP_WIZARD_DELAY_MS_V0;
+  // How long after a switch the automatic refresh runs (each new switch restarts the wait).
+  int auto_refresh_delay_ms = mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0;
 };
 
 class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::MailAccountsSettingsHost {
@@ -483,6 +490,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString pending_auto_refresh_account_id_v0;
     int auto_refresh_generation_v0 = 0;
     QPointer<QTimer> auto_refresh_timer_v0;
+    int auto_refresh_delay_ms = mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0;
     QString queued_auto_refresh_account_id_v0;
     // Filing dialogs open: the automatic refresh waits until the last one has closed.
     int auto_refresh_holds = 0;
@@ -569,6 +577,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Start-up timers armed once per window
   struct StartupTimers {
     int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
+    int first_mail_setup_wizard_delay_ms = FIRST_MAIL_SETUP_WIZARD_DELAY_MS_V0;
     bool update_check_armed = false;
     bool temp_cleanup_armed = false;
   } startup_timers_;

@@ -262,7 +262,7 @@ void PJDashboardWindow::schedule_auto_refresh_v0(const QString& account_id, cons
     connect(accounts_.auto_refresh_timer_v0, &QTimer::timeout, this,
             [this] { run_guarded([this] { on_auto_refresh_timer_fired_v0(); }); });
   }
-  accounts_.auto_refresh_timer_v0->start(mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+  accounts_.auto_refresh_timer_v0->start(accounts_.auto_refresh_delay_ms);
   if (source == QLatin1String("startup")) {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Actualisation programmée : ") +
                                   (provider.isEmpty() ? QStringLiteral("compte actif") : provider));
@@ -286,7 +286,7 @@ PJDashboardWindow::AutoRefreshHold::~AutoRefreshHold() {
   AccountState& accounts = window_.accounts_;
   if (--accounts.auto_refresh_holds > 0 || !std::exchange(accounts.auto_refresh_deferred, false)) return;
   if (!accounts.pending_auto_refresh_account_id_v0.isEmpty() && accounts.auto_refresh_timer_v0)
-    accounts.auto_refresh_timer_v0->start(mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+    accounts.auto_refresh_timer_v0->start(accounts.auto_refresh_delay_ms);
 }
 
 void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {

@@ -63,6 +63,8 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
                                                          : tracking_settings::load_tracking_settings_v0();
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
+  startup_timers_.first_mail_setup_wizard_delay_ms = options.first_mail_setup_wizard_delay_ms;
+  accounts_.auto_refresh_delay_ms = options.auto_refresh_delay_ms;
   build_interface();
   build_controllers();
   connect_account_widgets();
@@ -279,7 +281,7 @@ void PJDashboardWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   geometry_->apply_pending_geometry_steps_at_first_show();
   single_shot(0, [this] { on_window_layout_changed(); });
-  single_shot(400, [this] { maybe_show_first_mail_setup_wizard_v0(); });
+  single_shot(startup_timers_.first_mail_setup_wizard_delay_ms, [this] { maybe_show_first_mail_setup_wizard_v0(); });
   if (accounts_.startup_refresh_pending_v0) {
     accounts_.startup_refresh_pending_v0 = false;
     single_shot(0, [this] { consume_startup_auto_refresh_v0(); });

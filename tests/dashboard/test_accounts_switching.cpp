@@ -8,7 +8,6 @@
 #include "refresh_fixture.h"
 #include "settings_fixture.h"
 #include "tracking/history_model.h"
-#include "tracking/refresh/mail_refresh_predicates.h"
 
 #include "tracking/state/pending_state.h"
 
@@ -20,6 +19,8 @@
 #include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace refresh_fixture;
 using settings_fixture::SettingsDialogDriver;
@@ -41,8 +42,16 @@ void pick(PJDashboardWindow& window, const QString& account_id) {
 
 QStringList with_tag(const QStringList& lines, const QString& tag) { return lines.filter(tag + QLatin1Char(' ')); }
 
-// The delay of the first show's setup wizard.
-constexpr int WIZARD_DELAY_MS = 400;
+// The window's delays, short: the cases wait for what follows them, not for their length. One
+// case keeps the window's own automatic-refresh delay.
+constexpr int WIZARD_DELAY_MS = 10;
+constexpr int AUTO_REFRESH_DELAY_MS = 10;
+
+DashboardWindowOptions short_delays(DashboardWindowCollaborators collaborators) {
+  return {.collaborators = std::move(collaborators),
+          .first_mail_setup_wizard_delay_ms = WIZARD_DELAY_MS,
+          .auto_refresh_delay_ms = AUTO_REFRESH_DELAY_MS};
+}
 
 // Returns once every timer of the window armed so far with `delay_ms` has had its turn (a coarse
 // timer may fire up to 5 % late), so that what it would do has been done.
@@ -77,7 +86,7 @@ class TestAccountsSwitching : public QObject {
   void start_shows_local_pieces_then_refreshes() {
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     QCOMPARE(sorted_addresses(window), QStringList{"greffe@tribunal.test"});
     window.show();
     QTRY_COMPARE(harness.refreshes.count(), 1);
@@ -115,6 +124,7 @@ class TestAccountsSwitching : public QObject {
     qputenv("ZORVA_DIAGNOSTIC", "1");
     const auto quiet = qScopeGuard([] { qunsetenv("ZORVA_DIAGNOSTIC"); });
     ConsoleCapture output;
+    // The window's own automatic-refresh delay: the step is read before the refresh it arms.
     PJDashboardWindow window({.collaborators = harness.made()});
     const QMap<QString, int> construction = parses_in(output.errors());
     const QString registry = QString::fromLatin1(mail_accounts_registry::REGISTRY_FILE_NAME);
@@ -133,6 +143,7 @@ class TestAccountsSwitching : public QObject {
     tracking_fixture::reset_state();
     write_four_accounts(IMAP_ID);
     Harness harness;
+    // The window's own automatic-refresh delay: the local view comes first, the refresh after it.
     PJDashboardWindow window({.collaborators = harness.made()});
     window.show();
     QTRY_COMPARE(strip_text(window), "Compte actif : " + IMAP_LABEL + "\nAucune pièce jointe locale pour ce compte.");
@@ -146,7 +157,7 @@ class TestAccountsSwitching : public QObject {
 
   void selector_rows_and_refused_choices() {
     Harness harness;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     QComboBox* combo = window.account_combo();
     QCOMPARE(combo->count(), 4);
     QCOMPARE(combo->currentText(), GMAIL_LABEL);
@@ -174,7 +185,7 @@ class TestAccountsSwitching : public QObject {
   void two_switches_within_the_delay_refresh_only_the_second() {
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     settle_start(window, harness.refreshes);
 
     pick(window, IMAP_ID);
@@ -186,7 +197,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(active_id(), GMAIL_ID);
     QTRY_COMPARE(harness.refreshes.count(), 2);
     QCOMPARE(harness.refreshes.request(1).account_id, GMAIL_ID);
-    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+    let_delay_pass(window, AUTO_REFRESH_DELAY_MS);
     QCOMPARE(harness.refreshes.count(), 2);
     QCOMPARE(with_tag(output.lines(), "[6I-2I]").filter("programmée").size(), 2);
   }
@@ -194,7 +205,7 @@ class TestAccountsSwitching : public QObject {
   void settings_switch_during_a_refresh_queues_and_drops_its_result() {
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     window.show();
     QTRY_COMPARE(harness.refreshes.count(), 1);  // Gmail's, left running
 
@@ -229,7 +240,7 @@ class TestAccountsSwitching : public QObject {
     made.ignore_worker_factory = [&fetch](const boost::json::object& job) {
       return new mail_refresh_workers::IgnoreContentRuleWorkerV0(job, fetch.fetch());
     };
-    PJDashboardWindow window({.collaborators = made});
+    PJDashboardWindow window(short_delays(made));
     window.show();
     QTRY_COMPARE(harness.refreshes.count(), 1);
     const QString greffe = QStringLiteral("greffe@tribunal.test");
@@ -278,7 +289,7 @@ class TestAccountsSwitching : public QObject {
   void settings_tab_notices_reach_the_window_once() {
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     settle_start(window, harness.refreshes);
     QCOMPARE(active_id(), GMAIL_ID);
     struct Seen {
@@ -324,7 +335,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(harness.refreshes.request(1).account_id, GMAIL_ID);
     harness.refreshes.answer({});
     QTRY_VERIFY(!window.mail_refresh_running());
-    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+    let_delay_pass(window, AUTO_REFRESH_DELAY_MS);
     QCOMPARE(harness.refreshes.count(), 2);
   }
 
@@ -360,9 +371,11 @@ class TestAccountsSwitching : public QObject {
       write_accounts({waiting, imap_entry(QStringLiteral("avocat@example.test"), QStringLiteral("pending_activation"))}, {});
     }
     Harness harness;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     window.show();
-    let_delay_pass(window, WIZARD_DELAY_MS);
+    // The start-up step arms the automatic-refresh timer in its 0 ms turn, after the wizard's.
+    let_delay_pass(window, 0);
+    let_delay_pass(window, std::max(WIZARD_DELAY_MS, AUTO_REFRESH_DELAY_MS));
     if (answered) {
       harness.refreshes.answer({});
       QTRY_VERIFY(!window.mail_refresh_running());
@@ -377,7 +390,7 @@ class TestAccountsSwitching : public QObject {
     write_accounts({}, {});
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     window.show();
     QTRY_COMPARE(harness.wizard.openings, 1);
     window.hide();
@@ -399,7 +412,7 @@ class TestAccountsSwitching : public QObject {
     write_accounts({gmail_entry()}, GMAIL_ID);
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     settle_start(window, harness.refreshes);
 
     harness.wizard.to_register = imap_entry(QStringLiteral("avocat@example.test"), QStringLiteral("pending_activation"));
@@ -412,7 +425,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(harness.refreshes.request(1).account_id, IMAP_ID);
     harness.refreshes.answer({});
     QTRY_VERIFY(!window.mail_refresh_running());
-    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+    let_delay_pass(window, AUTO_REFRESH_DELAY_MS);
     QCOMPARE(harness.refreshes.count(), 2);
     const QStringList bootstrap = with_tag(output.lines(), "[14A-3C-FIX2 BOOTSTRAP]");
     QCOMPARE(bootstrap, (QStringList{"[14A-3C-FIX2 BOOTSTRAP] Actualisation initiale programmée",
@@ -444,7 +457,7 @@ class TestAccountsSwitching : public QObject {
     QFETCH(QString, text);
     write_accounts({imap_entry(QStringLiteral("avocat@example.test"), QStringLiteral("ready"))}, IMAP_ID);
     Harness harness;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     settle_start(window, harness.refreshes);
     QVERIFY(!window.filtered_senders().empty());
 
@@ -462,7 +475,7 @@ class TestAccountsSwitching : public QObject {
     } else {
       QVERIFY(strip_text(window) != QStringLiteral("Aucun compte mail prêt. Reconnectez ou ajoutez un compte dans Paramètres."));
     }
-    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+    let_delay_pass(window, AUTO_REFRESH_DELAY_MS);
     QCOMPARE(harness.refreshes.count(), 1);
   }
 
@@ -478,7 +491,7 @@ class TestAccountsSwitching : public QObject {
     write_four_accounts(IMAP_ID);
     Harness harness;
     ConsoleCapture output;
-    PJDashboardWindow window({.collaborators = harness.made()});
+    PJDashboardWindow window(short_delays(harness.made()));
     settle_start(window, harness.refreshes);
     QCOMPARE(sorted_addresses(window), (QStringList{"durand@cabinet.test", "martin@cabinet.test"}));
 
@@ -492,7 +505,7 @@ class TestAccountsSwitching : public QObject {
     QCOMPARE(strip_text(window), "Compte actif : " + IMAP_LABEL +
                                      "\nLes données locales de ce compte ont été effacées. Elles pourront être détectées "
                                      "à nouveau lors d'une prochaine actualisation.");
-    let_delay_pass(window, mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
+    let_delay_pass(window, AUTO_REFRESH_DELAY_MS);
     QCOMPARE(harness.refreshes.count(), 1);
     QCOMPARE(with_tag(output.lines(), "[6I-2N]"),
              (QStringList{"[6I-2N] scan du compte invalidé", "[6I-2N] interface locale vidée"}));
