@@ -1,8 +1,12 @@
 // Four processes making 500 registry updates each at the same time: the longest time one of them
 // waited for the registry lock (polled every 50 ms), and the median of the four processes'
 // longest waits. Each process is this program started again with "--worker <account id>".
+// The concurrency suite's registry workload on 50 accounts each, run at the same time by three
+// processes ("--workload <prefix>") and by four threads of one process: how long they take, and
+// every update kept.
 
 #include "bench_home.h"
+#include "registry_workload.h"
 
 #include "mail/accounts/mail_accounts_registry.h"
 
@@ -13,8 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,13 +70,63 @@ void BM_registry_lock_wait_4x500(benchmark::State& state) {
   state.counters["updates"] = double(PROCESSES * UPDATES);
 }
 
+constexpr int WORKLOAD_ACCOUNTS = 50;
+
+void BM_registry_workload_3x50(benchmark::State& state) {
+  const QStringList prefixes{QStringLiteral("w0"), QStringLiteral("w1"), QStringLiteral("w2")};
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<QProcess>> workers;
+    for (const QString& prefix : prefixes) {
+      workers.push_back(std::make_unique<QProcess>());
+      workers.back()->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--workload"), prefix});
+    }
+    for (const auto& worker : workers) {
+      if (!worker->waitForFinished(-1) || worker->exitCode() != 0) {
+        state.SkipWithError("a workload failed");
+        return;
+      }
+    }
+  }
+  const QString lost = registry_workload::first_lost_update(prefixes, WORKLOAD_ACCOUNTS);
+  if (!lost.isEmpty()) state.SkipWithError(lost.toStdString().c_str());
+  state.counters["updates"] = double(prefixes.size() * WORKLOAD_ACCOUNTS * 4);
+}
+
+void BM_registry_workload_4_threads_x50(benchmark::State& state) {
+  const QStringList prefixes{QStringLiteral("t0"), QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")};
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (const QString& prefix : prefixes)
+      threads.emplace_back([prefix, &failures] {
+        try {
+          failures += registry_workload::run_registry_workload(prefix, WORKLOAD_ACCOUNTS);
+        } catch (const std::exception&) {
+          failures += 1;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+    if (failures.load() != 0) {
+      state.SkipWithError("a workload failed");
+      return;
+    }
+  }
+  const QString lost = registry_workload::first_lost_update(prefixes, WORKLOAD_ACCOUNTS);
+  if (!lost.isEmpty()) state.SkipWithError(lost.toStdString().c_str());
+  state.counters["updates"] = double(prefixes.size() * WORKLOAD_ACCOUNTS * 4);
+}
+
 }  // namespace
 
 BENCHMARK(BM_registry_lock_wait_4x500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_registry_workload_3x50)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_registry_workload_4_threads_x50)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 3 && QByteArray(argv[1]) == "--worker") return run_worker(QString::fromLocal8Bit(argv[2]));
+  if (argc == 3 && QByteArray(argv[1]) == "--workload")
+    return registry_workload::run_registry_workload(QString::fromLocal8Bit(argv[2]), WORKLOAD_ACCOUNTS) == 0 ? 0 : 1;
   BenchHome home;
   if (!home.valid()) return 1;
   for (int worker = 0; worker < PROCESSES; ++worker) registry::upsert_account(QStringLiteral("imap"), account_email(worker));

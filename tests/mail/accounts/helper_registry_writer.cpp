@@ -1,5 +1,6 @@
 // A second instance of the application as far as the registry goes.
-//   helper_registry_writer write PREFIX COUNT  runs the registry workload, exit 0 when all succeeded
+//   helper_registry_writer write PREFIX COUNT  says "started", runs the registry workload, exit 0
+//                                              when all succeeded
 //   helper_registry_writer hold                holds the registry transaction until its input closes
 //   helper_registry_writer pause               rewrites the registry and is killed before the rename
 
@@ -18,8 +19,10 @@ int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   const QStringList arguments = application.arguments();
   try {
-    if (arguments.size() == 4 && arguments[1] == QLatin1String("write"))
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("write")) {
+      std::cout << "started" << std::endl;
       return registry_workload::run_registry_workload(arguments[2], arguments[3].toInt()) == 0 ? 0 : 1;
+    }
     if (arguments.size() == 2 && arguments[1] == QLatin1String("hold")) {
       mail_accounts_registry::RegistryTransaction transaction;
       std::cout << "held" << std::endl;

@@ -1,10 +1,14 @@
 #pragma once
 // The registry workload that the concurrency suite runs on several threads and, through
-// helper_registry_writer, in several processes at once.
+// helper_registry_writer, in several processes at once; its long run across processes is a
+// benchmark (bench_registry_lock_wait).
 
+#include "account_entries.h"
 #include "mail/accounts/mail_accounts_registry.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace registry_workload {
 
@@ -25,6 +29,30 @@ inline int run_registry_workload(const QString& prefix, int count) {
     if (!set_active_account(account_id)) ++failures;
   }
   return failures;
+}
+
+// What the registry lost of the workloads run under `prefixes`: the first account missing or
+// missing one of its three updates, or an active account that is none of theirs; empty when
+// everything was kept.
+inline QString first_lost_update(const QStringList& prefixes, int count) {
+  using namespace mail_accounts_registry;
+  QHash<QString, MailAccount> by_id;
+  for (const auto& entry : list_accounts()) by_id.insert(account_entries::field_of(entry, "account_id"), entry);
+  for (const QString& prefix : prefixes) {
+    for (int index = 0; index < count; ++index) {
+      const QString id = QStringLiteral("imap:") + account_email(prefix, index);
+      if (!by_id.contains(id)) return id + QStringLiteral(" missing");
+      const MailAccount& entry = by_id[id];
+      if (account_entries::field_of(entry, "connection_status") != QLatin1String("error") ||
+          account_entries::field_of(entry, "last_error_code") != QLatin1String("ssl_error") ||
+          account_entries::field_of(entry, "scan_status") != QLatin1String("ready"))
+        return id + QStringLiteral(" lost an update");
+    }
+  }
+  const auto active = get_active_account();
+  if (!active || !by_id.contains(account_entries::field_of(*active, "account_id")))
+    return QStringLiteral("the active account is none of the workloads'");
+  return {};
 }
 
 }  // namespace registry_workload

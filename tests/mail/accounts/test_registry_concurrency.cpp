@@ -21,23 +21,15 @@ namespace {
 using registry_fixture::registry_path;
 using registry_fixture::text_of;
 
+// Accounts each writer makes. Every change is a durable write and every lock wait polls every
+// 50 ms: the long runs of the same workload are benchmarks (bench_registry_lock_wait).
+constexpr int ACCOUNTS_PER_WRITER = 5;
+
 // Every account of every writer is present once, with all three of its updates.
 void verify_workload_results(const QStringList& prefixes, int count) {
-  const auto accounts = list_accounts();
-  QCOMPARE(accounts.size(), std::size_t(prefixes.size() * count));
-  QHash<QString, MailAccount> by_id;
-  for (const auto& entry : accounts) by_id.insert(text_of(entry, "account_id"), entry);
-  for (const QString& prefix : prefixes) {
-    for (int index = 0; index < count; ++index) {
-      const QString id = "imap:" + registry_workload::account_email(prefix, index);
-      QVERIFY2(by_id.contains(id), qPrintable(id));
-      const auto& entry = by_id[id];
-      QCOMPARE(text_of(entry, "connection_status"), QStringLiteral("error"));
-      QCOMPARE(text_of(entry, "last_error_code"), QStringLiteral("ssl_error"));
-      QCOMPARE(text_of(entry, "scan_status"), QStringLiteral("ready"));
-    }
-  }
-  QVERIFY(by_id.contains(text_of(*get_active_account(), "account_id")));
+  QCOMPARE(list_accounts().size(), std::size_t(prefixes.size() * count));
+  const QString lost = registry_workload::first_lost_update(prefixes, count);
+  QVERIFY2(lost.isEmpty(), qPrintable(lost));
 }
 
 }  // namespace
@@ -55,34 +47,43 @@ class RegistryConcurrencyTest : public QObject {
     for (const QString& prefix : prefixes)
       threads.emplace_back([prefix, &failures] {
         try {
-          failures += registry_workload::run_registry_workload(prefix, 50);
+          failures += registry_workload::run_registry_workload(prefix, ACCOUNTS_PER_WRITER);
         } catch (const std::exception&) {
           failures += 1000;
         }
       });
     for (auto& thread : threads) thread.join();
     QCOMPARE(failures.load(), 0);
-    verify_workload_results(prefixes, 50);
+    verify_workload_results(prefixes, ACCOUNTS_PER_WRITER);
   }
 
+  // Two other instances and this one run the workload at once: the others start behind this
+  // process's registry lock, let go once both are under way.
   void processes_lose_no_update() {
     const QStringList prefixes{"p0", "p1"};
     std::vector<std::unique_ptr<QProcess>> processes;
-    for (const QString& prefix : prefixes) {
-      auto process = std::make_unique<QProcess>();
-      process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      process->start(test_support::helper_program("helper_registry_writer"), {"write", prefix, "50"});
-      QVERIFY(process->waitForStarted());
-      processes.push_back(std::move(process));
+    {
+      RegistryTransaction held;
+      for (const QString& prefix : prefixes) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(test_support::helper_program("helper_registry_writer"),
+                       {"write", prefix, QString::number(ACCOUNTS_PER_WRITER)});
+        QVERIFY(process->waitForStarted());
+        processes.push_back(std::move(process));
+      }
+      for (auto& process : processes) {
+        QVERIFY(process->waitForReadyRead(60000));
+        QCOMPARE(process->readLine().trimmed(), QByteArray("started"));
+      }
     }
-    // This process writes at the same time.
-    QCOMPARE(registry_workload::run_registry_workload("self", 50), 0);
+    QCOMPARE(registry_workload::run_registry_workload("self", ACCOUNTS_PER_WRITER), 0);
     for (auto& process : processes) {
       QVERIFY(process->waitForFinished(240000));
       QCOMPARE(process->exitStatus(), QProcess::NormalExit);
       QCOMPARE(process->exitCode(), 0);
     }
-    verify_workload_results({"p0", "p1", "self"}, 50);
+    verify_workload_results({"p0", "p1", "self"}, ACCOUNTS_PER_WRITER);
   }
 
   void nested_updates_join_the_open_transaction() {
