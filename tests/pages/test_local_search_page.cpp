@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -416,7 +417,9 @@ class LocalSearchPageTest : public QObject {
     auto page = make_page();
     page->on_page_shown();
     QCOMPARE(text_of(*page, "localSearchIndex"), QStringLiteral("Indexation des dossiers clients…"));
-    QTest::qWait(30);  // the walk is listing a client folder
+    // The walk's thread runs: listing its 20 000 names lasts far longer than what follows.
+    const auto* walk = page->findChild<QThread*>();
+    QVERIFY(walk != nullptr && walk->isRunning());
     page.reset();
     QVERIFY(zorva_qt_managed_task::drain_kept_threads());
     QCOMPARE(zorva_qt_managed_task::kept_thread_count(), 0);

@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 using namespace mail_accounts_settings_ui;
 using test_support::DovecotServer;
@@ -545,7 +544,7 @@ class TestSetupWizard : public QObject {
     MailSettingsServices services = services_;
     services.imap_test = [&](const ImapConnectionConfig&) {
       ++calls;
-      while (!release.load()) QThread::msleep(10);
+      release.wait(false);
       return ImapTestResult{true};
     };
     int added = 0;
@@ -563,15 +562,13 @@ class TestSetupWizard : public QObject {
     QMetaObject::invokeMethod(driver.next(), "click");  // a second press while busy does nothing
     QTRY_COMPARE(calls.load(), 1);
 
-    // "Annuler" between the test's success and its registration: released, nothing registered.
+    // "Annuler" between the test's success and its registration: the test returns as the press
+    // comes, before this thread can take its result; released, nothing registered.
     QElapsedTimer clock;
     clock.start();
-    std::thread releaser([&] {
-      QThread::msleep(200);
-      release = true;
-    });
+    release = true;
+    release.notify_all();
     driver.click(driver.child<QPushButton>("cancel_button"));
-    releaser.join();
     QCOMPARE(wizard->result(), int(QDialog::Rejected));
     QVERIFY(clock.elapsed() < 2500);
     QVERIFY(driver.child<QLineEdit>("password")->text().isEmpty());
