@@ -17,10 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -95,18 +93,7 @@ void BM_registry_workload_3x50(benchmark::State& state) {
 void BM_registry_workload_4_threads_x50(benchmark::State& state) {
   const QStringList prefixes{QStringLiteral("t0"), QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3")};
   for (auto _ : state) {
-    std::vector<std::thread> threads;
-    std::atomic<int> failures = 0;
-    for (const QString& prefix : prefixes)
-      threads.emplace_back([prefix, &failures] {
-        try {
-          failures += registry_workload::run_registry_workload(prefix, WORKLOAD_ACCOUNTS);
-        } catch (const std::exception&) {
-          failures += 1;
-        }
-      });
-    for (auto& thread : threads) thread.join();
-    if (failures.load() != 0) {
+    if (registry_workload::run_registry_workloads_on_threads(prefixes, WORKLOAD_ACCOUNTS) != 0) {
       state.SkipWithError("a workload failed");
       return;
     }

@@ -10,6 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
 namespace registry_workload {
 
 inline QString account_email(const QString& prefix, int index) {
@@ -29,6 +34,23 @@ inline int run_registry_workload(const QString& prefix, int count) {
     if (!set_active_account(account_id)) ++failures;
   }
   return failures;
+}
+
+// The workloads of `prefixes` at the same time, one thread each; gives the number of operations
+// that did not succeed (a workload that raised counts 1000).
+inline int run_registry_workloads_on_threads(const QStringList& prefixes, int count) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (const QString& prefix : prefixes)
+    threads.emplace_back([prefix, count, &failures] {
+      try {
+        failures += run_registry_workload(prefix, count);
+      } catch (const std::exception&) {
+        failures += 1000;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  return failures.load();
 }
 
 // What the registry lost of the workloads run under `prefixes`: the first account missing or

@@ -42,18 +42,7 @@ class RegistryConcurrencyTest : public QObject {
 
   void threads_lose_no_update() {
     const QStringList prefixes{"t0", "t1", "t2", "t3"};
-    std::vector<std::thread> threads;
-    std::atomic<int> failures = 0;
-    for (const QString& prefix : prefixes)
-      threads.emplace_back([prefix, &failures] {
-        try {
-          failures += registry_workload::run_registry_workload(prefix, ACCOUNTS_PER_WRITER);
-        } catch (const std::exception&) {
-          failures += 1000;
-        }
-      });
-    for (auto& thread : threads) thread.join();
-    QCOMPARE(failures.load(), 0);
+    QCOMPARE(registry_workload::run_registry_workloads_on_threads(prefixes, ACCOUNTS_PER_WRITER), 0);
     verify_workload_results(prefixes, ACCOUNTS_PER_WRITER);
   }
 
