@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -155,6 +156,8 @@ class RangingPdfBridgeTest : public QObject {
   }
 
   void unique_names_taken_up_to_9999_fail() {
+    // Its ten thousand files would weigh on every later snapshot of the work folder.
+    const auto remove_cabinet = qScopeGuard([this] { QDir(cabinet_).removeRecursively(); });
     put(QStringLiteral("document.pdf"), "x");
     for (int counter = 2; counter < 10000; ++counter) {
       QFile file(client_ + QStringLiteral("/document_%1.pdf").arg(counter));
