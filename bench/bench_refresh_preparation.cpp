@@ -63,7 +63,7 @@ const std::map<StateFile, QString>& FILES = bench_state_seed::files();
 using bench_state_seed::production_path;
 
 mail_accounts_registry::MailAccount account() {
-  return {.provider = "imap", .email = MAILBOX, .imap_host = "127.0.0.2", .imap_port = 993, .imap_ssl = true};
+  return {.account_id = "imap:" + MAILBOX, .provider = "imap", .email = MAILBOX, .imap_host = "127.0.0.2", .imap_port = 993, .imap_ssl = true};
 }
 
 QList<ReadonlyScannedAttachment> recorded_scan() {

@@ -29,8 +29,8 @@ const QString SCOPE_A = QStringLiteral("imap|a@example.test");
 const QString SCOPE_B = QStringLiteral("imap|b@example.test");
 
 mail_accounts_registry::MailAccount account_a() {
-  return account_entries::account_of(R"({"provider": "imap", "email": "a@example.test", "imap_host": "127.0.0.2",
-                                         "imap_port": 993, "imap_ssl": true})");
+  return account_entries::account_of(R"({"account_id": "imap:a@example.test", "provider": "imap", "email": "a@example.test",
+                                         "imap_host": "127.0.0.2", "imap_port": 993, "imap_ssl": true})");
 }
 
 ReadonlyScannedAttachment record_of_a(const QString& uid, const QString& filename) {

@@ -28,8 +28,8 @@ namespace {
 using Raise = std::function<void()>;
 
 mail_accounts_registry::MailAccount imap_account() {
-  return account_entries::account_of(R"({"provider": "imap", "email": "a@example.test", "imap_host": "127.0.0.2",
-                                         "imap_port": 993, "imap_ssl": true})");
+  return account_entries::account_of(R"({"account_id": "imap:a@example.test", "provider": "imap", "email": "a@example.test",
+                                         "imap_host": "127.0.0.2", "imap_port": 993, "imap_ssl": true})");
 }
 
 struct WorkerRun {

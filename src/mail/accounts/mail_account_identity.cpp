@@ -138,6 +138,11 @@ ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const MailAccou
   return {identity.provider, identity.email, identity.account_id, identity.account_id, legacy_scope};
 }
 
+ScanAccountIdentityV0 registry_account_scan_identity(const MailAccount& account) {
+  return {account.provider, account.email, account.account_id, account.account_id,
+          account.provider + u'|' + account.email};
+}
+
 std::optional<MailScanContextV0> build_scan_context_from_account(const MailAccount& account) {
   const EntryIdentity identity = entry_identity(account);
   if (identity.account_id.isEmpty() || identity.provider.isEmpty() || !is_reliable_mailbox(identity.email))

@@ -19,7 +19,7 @@ using pending_reconciliation::PendingReconciliationSummary;
 
 ScanAccountIdentityV0 identity_for(const QList<ReadonlyScannedAttachment>& records,
                                    const std::optional<MailAccount>& account) {
-  if (account) return mail_account_identity::resolve_scan_account_identity_from_account(*account);
+  if (account) return mail_account_identity::registry_account_scan_identity(*account);
   if (records.isEmpty()) return mail_account_identity::resolve_scan_account_identity();
   return mail_account_identity::resolve_scan_account_identity(records.first().provider, records.first().mailbox);
 }
@@ -68,7 +68,7 @@ MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const MailAccount& ac
   const double scan_seconds = collaborators.clock() - scan_start;
   return prepare_mail_refresh_payload_from_readonly_v0(
       scan.items, account, tracking_start_date,
-      {.scan_identity = mail_account_identity::resolve_scan_account_identity_from_account(account),
+      {.scan_identity = mail_account_identity::registry_account_scan_identity(account),
        .provider = scan.context.provider,
        .result_account_id = scan.account_id,
        .scan_seconds = scan_seconds},

@@ -4,6 +4,7 @@
 #include "mail/accounts/bridge_endpoint.h"
 #include "account_entries.h"
 #include "mail/accounts/mail_account_identity.h"
+#include "mail/accounts/mail_accounts_registry.h"
 
 #include <QTest>
 
@@ -142,6 +143,27 @@ class AccountIdentityTest : public QObject {
     QCOMPARE((QStringList{identity.provider, identity.mailbox, identity.account_id, identity.account_scope,
                           identity.legacy_scope}),
              fields);
+  }
+
+  // An account the registry handed out already holds its normalised identity: reading its
+  // fields gives what resolving it from scratch gives.
+  void registry_account_identity_data() {
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("provider and address to normalise") << R"({"provider":" IMAP ","email":" A@B.fr "})";
+    QTest::newRow("stored id") << R"({"provider":"gmail","email":"a@b.fr","account_id":" gmail:a@b.fr "})";
+    QTest::newRow("proton") << R"({"provider":"Proton","email":"Ab@proton.me","imap_port":1143})";
+  }
+  void registry_account_identity() {
+    QFETCH(QString, entry);
+    const auto validated = mail_accounts_registry::sanitize_account_entry(json(entry.toUtf8().constData()));
+    QVERIFY(validated);
+    const MailAccount account = account_entries::account_of(*validated);
+    const auto fields = [](const ScanAccountIdentityV0& identity) {
+      return QStringList{identity.provider, identity.mailbox, identity.account_id, identity.account_scope,
+                         identity.legacy_scope};
+    };
+    QCOMPARE(fields(registry_account_scan_identity(account)), fields(resolve_scan_account_identity_from_account(account)));
+    QVERIFY(registry_account_scan_identity(account).legacy_scope.contains(u'|'));
   }
 
   void scan_context_data() {
