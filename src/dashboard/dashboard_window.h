@@ -3,6 +3,7 @@
 // navigation, the start-up timers and the close. Its state is grouped by concern below; the
 // operations are implemented in dashboard_window_<concern>.cpp files.
 
+#include "dashboard/account_controller.h"
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/history_controller.h"
 #include "dashboard/ignore_jobs_controller.h"
@@ -302,17 +303,29 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Active account, account switching and the mail refresh run
   // True when the account is (now) the one shown; sources "header" (the selector) and "settings".
   bool request_account_switch_v0(const QString& account_id, bool auto_refresh = true,
-                                 const QString& source = QStringLiteral("header"));
-  void on_mail_account_added_v0();
-  void on_mail_accounts_registry_changed_v0();
-  void on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event);
-  void on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event);
-  bool finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) override;
-  bool ensure_post_connection_bootstrap_v0() override;
-  void forget_bootstrapped_refresh_id(const QString& account_id) override;
-  void open_mail_account_setup_wizard_v0();
-  void update_refresh_button_state_v0();
-  void update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry);
+                                 const QString& source = QStringLiteral("header")) {
+    return accounts_->request_account_switch_v0(account_id, auto_refresh, source);
+  }
+  void on_mail_account_added_v0() { accounts_->on_mail_account_added_v0(); }
+  void on_mail_accounts_registry_changed_v0() { accounts_->on_mail_accounts_registry_changed_v0(); }
+  void on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event) {
+    accounts_->on_mail_account_lifecycle_v0(event);
+  }
+  void on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event) {
+    accounts_->on_mail_account_local_data_erased_v0(event);
+  }
+  bool finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) override {
+    return accounts_->finalize_mail_account_bootstrap_v0(account_id, source);
+  }
+  bool ensure_post_connection_bootstrap_v0() override { return accounts_->ensure_post_connection_bootstrap_v0(); }
+  void forget_bootstrapped_refresh_id(const QString& account_id) override {
+    accounts_->forget_bootstrapped_refresh_id(account_id);
+  }
+  void open_mail_account_setup_wizard_v0() { accounts_->open_mail_account_setup_wizard_v0(); }
+  void update_refresh_button_state_v0() { accounts_->update_refresh_button_state_v0(); }
+  void update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry) {
+    accounts_->update_refresh_button_state_v0(registry);
+  }
   // The refresh button's action: a manual refresh of the active account.
   void run_real_readonly_test() { refresh_->run_real_readonly_test(); }
   // `forced_account_id` empty: the active account; `request_generation` 0: the current one.
@@ -320,10 +333,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     refresh_->run_mail_refresh_v0(automatic, forced_account_id, request_generation);
   }
   int selected_mail_limit() const { return refresh_->selected_mail_limit(); }
-  int scan_request_generation() const { return accounts_.scan_request_generation_v0; }
+  int scan_request_generation() const { return accounts_->scan_request_generation(); }
   bool mail_refresh_running() const { return refresh_->mail_refresh_running(); }
-  QString pending_auto_refresh_account_id() const { return accounts_.pending_auto_refresh_account_id_v0; }
-  QString queued_auto_refresh_account_id() const { return accounts_.queued_auto_refresh_account_id_v0; }
+  QString pending_auto_refresh_account_id() const { return accounts_->pending_auto_refresh_account_id(); }
+  QString queued_auto_refresh_account_id() const { return accounts_->queued_auto_refresh_account_id(); }
 
   // Read access for the pages, the later items and the tests.
   const QString& nav_view() const { return navigation_.nav_view; }
@@ -411,39 +424,28 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void clear_attachment_list();
   bool open_filed_pdf(const attachment_records::Attachment& attachment);
   // Active account and account switching
-  enum class BootstrapOutcome { taken_over, already_finalized, declined };
-  void connect_account_widgets();
-  // The registry read once for the construction: the accounts the rest of it answers from.
-  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0();
-  void refresh_account_combo_v0();
-  void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry);
-  void on_account_combo_changed_v0(int index);
-  void on_account_combo_activated_v0(int index);
-  void load_local_view_for_active_account_v0(const mail_accounts_registry::MailAccount& account, bool auto_refresh_pending);
-  void consume_startup_auto_refresh_v0();
-  void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider);
-  void cancel_pending_auto_refresh_v0();
-  void on_auto_refresh_timer_fired_v0();
-  // Holds the automatic refresh while a filing dialog is open: a filing runs on the GUI thread
-  // and processes pending timers when it paints its busy state, so the timer would otherwise
-  // start a refresh in the middle of it. A refresh that fell due meanwhile is armed again when
-  // the last hold ends.
-  class AutoRefreshHold {
-   public:
-    explicit AutoRefreshHold(PJDashboardWindow& window);
-    ~AutoRefreshHold();
-    AutoRefreshHold(const AutoRefreshHold&) = delete;
-    AutoRefreshHold& operator=(const AutoRefreshHold&) = delete;
-
-   private:
-    PJDashboardWindow& window_;
-  };
-  void maybe_run_queued_refresh_v0();
-  void apply_no_mail_account_view_v0();
-  void maybe_show_first_mail_setup_wizard_v0();
-  BootstrapOutcome run_mail_account_bootstrap(const QString& account_id, const QString& source);
-  // Every account event: the armed refresh forgotten, the generation moved, the failure text gone.
-  void advance_scan_request_generation();
+  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0() {
+    return accounts_->init_mail_accounts_registry_v0();
+  }
+  void refresh_account_combo_v0() { accounts_->refresh_account_combo_v0(); }
+  void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry) {
+    accounts_->refresh_account_combo_v0(registry);
+  }
+  void on_account_combo_changed_v0(int index) { accounts_->on_account_combo_changed_v0(index); }
+  void on_account_combo_activated_v0(int index) { accounts_->on_account_combo_activated_v0(index); }
+  void load_local_view_for_active_account_v0(const mail_accounts_registry::MailAccount& account,
+                                             bool auto_refresh_pending) {
+    accounts_->load_local_view_for_active_account_v0(account, auto_refresh_pending);
+  }
+  void consume_startup_auto_refresh_v0() { accounts_->consume_startup_auto_refresh_v0(); }
+  void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider) {
+    accounts_->schedule_auto_refresh_v0(account_id, source, provider);
+  }
+  void cancel_pending_auto_refresh_v0() { accounts_->cancel_pending_auto_refresh_v0(); }
+  void on_auto_refresh_timer_fired_v0() { accounts_->on_auto_refresh_timer_fired_v0(); }
+  void maybe_run_queued_refresh_v0() { accounts_->maybe_run_queued_refresh_v0(); }
+  void apply_no_mail_account_view_v0() { accounts_->apply_no_mail_account_view_v0(); }
+  void maybe_show_first_mail_setup_wizard_v0() { accounts_->maybe_show_first_mail_setup_wizard_v0(); }
   void show_status_text(const QString& text);
   // Shutdown
   void single_shot(int delay_ms, const std::function<void()>& operation);
@@ -461,6 +463,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::unique_ptr<WindowGeometryController> geometry_;
   std::unique_ptr<IgnoreJobsController> ignore_;
   std::unique_ptr<RefreshController> refresh_;
+  std::unique_ptr<AccountController> accounts_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -474,24 +477,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     std::vector<SenderCard*> sender_cards;
   } pieces_;
 
-  // Accounts and refreshes
-  struct AccountState {
-    QString last_active_account_id_v0;
-    bool account_combo_rebuilding_v0 = false;
-    bool first_mail_setup_prompt_shown_v1 = false;
-    int scan_request_generation_v0 = 0;
-    QString pending_auto_refresh_account_id_v0;
-    int auto_refresh_generation_v0 = 0;
-    QPointer<QTimer> auto_refresh_timer_v0;
-    QString queued_auto_refresh_account_id_v0;
-    // Filing dialogs open: the automatic refresh waits until the last one has closed.
-    int auto_refresh_holds = 0;
-    bool auto_refresh_deferred = false;
-    bool startup_refresh_pending_v0 = true;
-    bool startup_refresh_consumed_v0 = false;
-    QString bootstrap_account_id_v0;
-    QSet<QString> bootstrapped_refresh_ids_v0;
-  } accounts_;
 
   // Reactivation, mark as filed and its undo of displayed pieces.
   void reactivate_attachment(attachment_records::Attachment& attachment);

@@ -126,7 +126,7 @@ void PJDashboardWindow::prepare_real_attachment_batch(const Sender& sender, cons
       .real_ranging_v0 = true,
       .on_real_ranging_v0 = [this](const std::vector<FilingEntry>& entries) { return perform_real_ranging_v0_batch(entries); }};
   ranging_plan_dialog::RangingPlanDialog dialog(std::move(kept), active, cabinet_root_folder_, std::move(callbacks), this);
-  const AutoRefreshHold hold(*this);
+  const AccountController::AutoRefreshHold hold(*accounts_);
   if (collaborators_.filing.run_filing_dialog(dialog) == QDialog::Accepted) {
     if (!dialog.cabinet_root_folder().isEmpty()) cabinet_root_folder_ = dialog.cabinet_root_folder();
     prune_senders_for_main_view_v0();

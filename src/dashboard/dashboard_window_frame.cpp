@@ -65,7 +65,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   build_interface();
   build_controllers();
-  connect_account_widgets();
+  accounts_->connect_account_widgets();
   const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
   if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
@@ -275,13 +275,17 @@ void PJDashboardWindow::single_shot(int delay_ms, const std::function<void()>& o
   QTimer::singleShot(delay_ms, this, [this, operation] { run_guarded(operation); });
 }
 
+void PJDashboardWindow::show_status_text(const QString& text) {
+  center_.analysis_status_label->setText(text);
+  center_.analysis_strip->show();
+}
+
 void PJDashboardWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   geometry_->apply_pending_geometry_steps_at_first_show();
   single_shot(0, [this] { on_window_layout_changed(); });
   single_shot(400, [this] { maybe_show_first_mail_setup_wizard_v0(); });
-  if (accounts_.startup_refresh_pending_v0) {
-    accounts_.startup_refresh_pending_v0 = false;
+  if (accounts_->take_startup_refresh_pending()) {
     single_shot(0, [this] { consume_startup_auto_refresh_v0(); });
   }
   if (!startup_timers_.update_check_armed) {

@@ -99,7 +99,7 @@ void PJDashboardWindow::on_open_plan_rangement_avance_v0() {
     operations.open_attachment = [this](const Attachment& piece) { preview_real_attachment(piece); };
     operations.execute = [this](const PlanExecuteRequest& request) { return execute_plan_rangement_avance_v0(request); };
   }
-  const AutoRefreshHold hold(*this);
+  const AccountController::AutoRefreshHold hold(*accounts_);
   collaborators_.filing.open_plan_dialog(this, std::move(pieces), sender.name, sender.email, cabinet_root_folder_,
                                          std::move(operations), !real);
 }
