@@ -5,8 +5,10 @@
 
 #include "dashboard/account_controller.h"
 #include "dashboard/dashboard_window_collaborators.h"
+#include "dashboard/filing_controller.h"
 #include "dashboard/history_controller.h"
 #include "dashboard/ignore_jobs_controller.h"
+#include "dashboard/preview_controller.h"
 #include "dashboard/refresh_controller.h"
 #include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
@@ -255,30 +257,46 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   int ignore_v2_queued_count() const { return ignore_->ignore_v2_queued_count(); }
 
   // Preview and the firm root folder
-  void on_attachment_double_click(const attachment_records::Attachment& attachment);
-  void preview_real_attachment(const attachment_records::Attachment& attachment);
-  bool confirm_risky_preview(const QString& filename);
-  void execute_real_preview(const attachment_records::Attachment& attachment);
-  bool ensure_cabinet_root_folder();
-  void save_cabinet_root_folder(const QString& path);
-  void open_pending_from_search_record_v0(const global_local_search_page::SearchRecord& record);
+  void on_attachment_double_click(const attachment_records::Attachment& attachment) {
+    preview_->on_attachment_double_click(attachment);
+  }
+  void preview_real_attachment(const attachment_records::Attachment& attachment) {
+    preview_->preview_real_attachment(attachment);
+  }
+  bool confirm_risky_preview(const QString& filename) { return preview_->confirm_risky_preview(filename); }
+  void execute_real_preview(const attachment_records::Attachment& attachment) { preview_->execute_real_preview(attachment); }
+  bool ensure_cabinet_root_folder() { return preview_->ensure_cabinet_root_folder(); }
+  void save_cabinet_root_folder(const QString& path) { preview_->save_cabinet_root_folder(path); }
+  void open_pending_from_search_record_v0(const global_local_search_page::SearchRecord& record) {
+    preview_->open_pending_from_search_record_v0(record);
+  }
 
-  // Filing from the pieces view (dashboard_window_filing.cpp). The filing service and the
-  // filing dialog work on copies; each outcome is applied here by the piece's key.
-  filing_records::FilingOutcome range_single_attachment_entry(const filing_records::FilingEntry& entry);
-  void prepare_single_attachment_ranging_from_status(const attachment_records::Attachment& attachment);
+  // Filing from the pieces view. The filing service and the filing dialog work on copies; each
+  // outcome is applied to the displayed pieces by the piece's key.
+  filing_records::FilingOutcome range_single_attachment_entry(const filing_records::FilingEntry& entry) {
+    return filing_->range_single_attachment_entry(entry);
+  }
+  void prepare_single_attachment_ranging_from_status(const attachment_records::Attachment& attachment) {
+    filing_->prepare_single_attachment_ranging_from_status(attachment);
+  }
   void prepare_real_attachment_batch(const attachment_records::Sender& sender,
-                                     const std::vector<attachment_records::Attachment>& attachments);
-  filing_records::BatchReport perform_real_ranging_v0_batch(const std::vector<filing_records::FilingEntry>& entries);
-  void open_ranged_attachment_destination(const attachment_records::Attachment& attachment);
-  // "Rangement impossible" with the first 10 pieces that have no scan result; false when one was shown.
-  bool require_scan_results_for(const std::vector<attachment_records::Attachment>& pieces);
+                                     const std::vector<attachment_records::Attachment>& attachments) {
+    filing_->prepare_real_attachment_batch(sender, attachments);
+  }
+  filing_records::BatchReport perform_real_ranging_v0_batch(const std::vector<filing_records::FilingEntry>& entries) {
+    return filing_->perform_real_ranging_v0_batch(entries);
+  }
+  void open_ranged_attachment_destination(const attachment_records::Attachment& attachment) {
+    filing_->open_ranged_attachment_destination(attachment);
+  }
 
-  // Advanced filing plan (dashboard_window_plan.cpp): opened for the ticked pieces of the
-  // active sender ("Ranger les pièces sélectionnées"); the dialog hands the plan back to run.
-  void on_open_plan_rangement_avance_v0();
+  // Advanced filing plan: opened for the ticked pieces of the active sender ("Ranger les pièces
+  // sélectionnées"); the dialog hands the plan back to run.
+  void on_open_plan_rangement_avance_v0() { filing_->on_open_plan_rangement_avance_v0(); }
   plan_rangement_execute_v0::PlanExecuteResult execute_plan_rangement_avance_v0(
-      const plan_rangement_execute_v0::PlanExecuteRequest& request);
+      const plan_rangement_execute_v0::PlanExecuteRequest& request) {
+    return filing_->execute_plan_rangement_avance_v0(request);
+  }
 
   // Self-update
   void run_windows_updater_auto_check_v0();
@@ -342,7 +360,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   const QString& nav_view() const { return navigation_.nav_view; }
   bool closing() const { return closing_v0_; }
   const boost::json::object& tracking_settings() const { return tracking_settings_; }
-  const QString& cabinet_root_folder() const { return cabinet_root_folder_; }
+  const QString& cabinet_root_folder() const { return preview_->cabinet_root_folder(); }
   const std::vector<attachment_records::ScannedAttachment>& scan_results() const { return pieces_.scan_results; }
   std::vector<attachment_records::Sender>& senders() { return pieces_.senders; }
   const std::vector<attachment_records::Sender*>& filtered_senders() const { return pieces_.filtered_senders; }
@@ -408,21 +426,12 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
   void restore_window_geometry() { geometry_->restore_window_geometry(); }
-  // The firm root folder saved in the settings, taken when the folder still exists.
-  void restore_cabinet_root_folder();
-  // Filing from the pieces view
-  filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
-  // Advanced filing plan: the executor's operations on the displayed pieces
-  std::optional<QString> mark_plan_piece_already_filed(const plan_rangement_execute_v0::PlanExecutePiece& piece,
-                                                        const plan_rangement_execute_v0::PlanExecuteRequest& request);
-  std::optional<QString> ignore_plan_group(const std::vector<plan_rangement_execute_v0::PlanExecutePiece>& group);
   // Pieces model
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);
   QLabel* add_attachment_list_message(const QString& text);
   // Empties the action panel's list; its widgets are deleted later.
   void clear_attachment_list();
-  bool open_filed_pdf(const attachment_records::Attachment& attachment);
   // Active account and account switching
   mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0() {
     return accounts_->init_mail_accounts_registry_v0();
@@ -464,6 +473,8 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::unique_ptr<IgnoreJobsController> ignore_;
   std::unique_ptr<RefreshController> refresh_;
   std::unique_ptr<AccountController> accounts_;
+  std::unique_ptr<PreviewController> preview_;
+  std::unique_ptr<FilingController> filing_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -565,7 +576,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString windows_updater_last_install_error_fr_v0;
   } updater_;
 
-  QString cabinet_root_folder_;
   boost::json::object tracking_settings_;
   bool tracking_settings_unsaved_ = false;
   bool tracking_settings_warning_shown_ = false;

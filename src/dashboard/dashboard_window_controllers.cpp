@@ -130,14 +130,75 @@ void PJDashboardWindow::build_controllers() {
                 const QThread* thread = refresh_->mail_refresh_thread();
                 return thread != nullptr && thread->isRunning();
               },
-          .run_mail_refresh = [this](bool automatic, const QString& account_id,
-                                     int request_generation) { run_mail_refresh_v0(automatic, account_id, request_generation); },
+          .run_mail_refresh =
+              [this](bool automatic, const QString& account_id, int request_generation) {
+                run_mail_refresh_v0(automatic, account_id, request_generation);
+              },
           .run_manual_refresh = [this] { run_real_readonly_test(); },
           .clear_auto_refresh_failure_text = [this] { refresh_->clear_auto_refresh_failure_text(); },
           .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
           .wizard_opener = collaborators_.wizard_opener,
           .owner = this,
           .dialog_parent = this});
+  preview_ = std::make_unique<PreviewController>(PreviewHooks{
+      .active_sender_email = [this] { return sender_email(pieces_.active_sender); },
+      .readonly_item_for_attachment = [this](const attachment_records::Attachment& attachment) {
+        return readonly_item_for_attachment(attachment);
+      },
+      .cabinet_root_changed =
+          [this] {
+            if (center_.search_view != nullptr) center_.search_view->on_cabinet_root_changed();
+          },
+      .prompts = collaborators_.prompts,
+      .attachment_fetch = collaborators_.attachment_fetch,
+      .opener = collaborators_.opener,
+      .folder_is_readable = collaborators_.folder_is_readable,
+      .dialog_parent = this});
+  filing_ = std::make_unique<FilingController>(FilingHooks{
+      .displaying_real_data = [this] { return pieces_.displaying_real_data; },
+      .active_sender = [this]() -> const attachment_records::Sender* { return pieces_.active_sender; },
+      .active_sender_among_senders = [this]() -> const attachment_records::Sender* {
+        return find_sender_by_email(pieces_.senders, sender_email(pieces_.active_sender));
+      },
+      .active_sender_email = [this] { return sender_email(pieces_.active_sender); },
+      .scan_item_for_attachment = [this](const attachment_records::Attachment& attachment) {
+        return scan_item_for_attachment(attachment);
+      },
+      .scan_record_for_attachment = [this](const attachment_records::Attachment& attachment) {
+        return scan_record_for_attachment(attachment);
+      },
+      .find_displayed_attachment = [this](const QString& piece_key) { return find_displayed_attachment(piece_key); },
+      .apply_piece_status_outcomes = [this](const std::vector<PieceStatusOutcome>& outcomes) {
+        apply_piece_status_outcomes(outcomes);
+      },
+      .ignore_attachment = [this](attachment_records::Attachment& attachment) { on_attachment_ignore_action(attachment); },
+      .prune_senders_for_main_view = [this] { prune_senders_for_main_view_v0(); },
+      .rebuild_pieces_view =
+          [this] {
+            rebuild_attachment_list();
+            rebuild_sender_cards();
+            update_counters();
+            prune_senders_for_main_view_v0();
+          },
+      .update_analysis_status_text = [this] { update_analysis_status_text(); },
+      .with_auto_refresh_held =
+          [this](const std::function<void()>& dialog) {
+            const AccountController::AutoRefreshHold hold(*accounts_);
+            dialog();
+          },
+      .cabinet_root_folder = [this] { return preview_->cabinet_root_folder(); },
+      .ensure_cabinet_root_folder = [this] { return preview_->ensure_cabinet_root_folder(); },
+      .save_cabinet_root_folder = [this](const QString& folder) { preview_->save_cabinet_root_folder(folder); },
+      .keep_cabinet_root_folder = [this](const QString& folder) { preview_->keep_cabinet_root_folder(folder); },
+      .preview_real_attachment = [this](const attachment_records::Attachment& attachment) {
+        preview_->preview_real_attachment(attachment);
+      },
+      .prompts = collaborators_.prompts,
+      .filing = collaborators_.filing,
+      .attachment_fetch = collaborators_.attachment_fetch,
+      .opener = collaborators_.opener,
+      .libreoffice_installation = collaborators_.libreoffice_installation,
+      .dialog_parent = this});
 }
 
 }  // namespace zorva_pj_dashboard_prototype

@@ -71,7 +71,7 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
-  restore_cabinet_root_folder();
+  preview_->restore_cabinet_root_folder();
   refresh_all(registry);
   update_analysis_status_text();
 }
