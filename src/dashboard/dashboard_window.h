@@ -3,9 +3,12 @@
 // navigation, the start-up timers and the close. Its state is grouped by concern below; the
 // operations are implemented in dashboard_window_<concern>.cpp files.
 
+#include "dashboard/account_controller.h"
 #include "dashboard/dashboard_window_collaborators.h"
+#include "dashboard/filing_controller.h"
 #include "dashboard/history_controller.h"
 #include "dashboard/ignore_jobs_controller.h"
+#include "dashboard/preview_controller.h"
 #include "dashboard/refresh_controller.h"
 #include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
@@ -261,30 +264,46 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   int ignore_v2_queued_count() const { return ignore_->ignore_v2_queued_count(); }
 
   // Preview and the firm root folder
-  void on_attachment_double_click(const attachment_records::Attachment& attachment);
-  void preview_real_attachment(const attachment_records::Attachment& attachment);
-  bool confirm_risky_preview(const QString& filename);
-  void execute_real_preview(const attachment_records::Attachment& attachment);
-  bool ensure_cabinet_root_folder();
-  void save_cabinet_root_folder(const QString& path);
-  void open_pending_from_search_record_v0(const global_local_search_page::SearchRecord& record);
+  void on_attachment_double_click(const attachment_records::Attachment& attachment) {
+    preview_->on_attachment_double_click(attachment);
+  }
+  void preview_real_attachment(const attachment_records::Attachment& attachment) {
+    preview_->preview_real_attachment(attachment);
+  }
+  bool confirm_risky_preview(const QString& filename) { return preview_->confirm_risky_preview(filename); }
+  void execute_real_preview(const attachment_records::Attachment& attachment) { preview_->execute_real_preview(attachment); }
+  bool ensure_cabinet_root_folder() { return preview_->ensure_cabinet_root_folder(); }
+  void save_cabinet_root_folder(const QString& path) { preview_->save_cabinet_root_folder(path); }
+  void open_pending_from_search_record_v0(const global_local_search_page::SearchRecord& record) {
+    preview_->open_pending_from_search_record_v0(record);
+  }
 
-  // Filing from the pieces view (dashboard_window_filing.cpp). The filing service and the
-  // filing dialog work on copies; each outcome is applied here by the piece's key.
-  filing_records::FilingOutcome range_single_attachment_entry(const filing_records::FilingEntry& entry);
-  void prepare_single_attachment_ranging_from_status(const attachment_records::Attachment& attachment);
+  // Filing from the pieces view. The filing service and the filing dialog work on copies; each
+  // outcome is applied to the displayed pieces by the piece's key.
+  filing_records::FilingOutcome range_single_attachment_entry(const filing_records::FilingEntry& entry) {
+    return filing_->range_single_attachment_entry(entry);
+  }
+  void prepare_single_attachment_ranging_from_status(const attachment_records::Attachment& attachment) {
+    filing_->prepare_single_attachment_ranging_from_status(attachment);
+  }
   void prepare_real_attachment_batch(const attachment_records::Sender& sender,
-                                     const std::vector<attachment_records::Attachment>& attachments);
-  filing_records::BatchReport perform_real_ranging_v0_batch(const std::vector<filing_records::FilingEntry>& entries);
-  void open_ranged_attachment_destination(const attachment_records::Attachment& attachment);
-  // "Rangement impossible" with the first 10 pieces that have no scan result; false when one was shown.
-  bool require_scan_results_for(const std::vector<attachment_records::Attachment>& pieces);
+                                     const std::vector<attachment_records::Attachment>& attachments) {
+    filing_->prepare_real_attachment_batch(sender, attachments);
+  }
+  filing_records::BatchReport perform_real_ranging_v0_batch(const std::vector<filing_records::FilingEntry>& entries) {
+    return filing_->perform_real_ranging_v0_batch(entries);
+  }
+  void open_ranged_attachment_destination(const attachment_records::Attachment& attachment) {
+    filing_->open_ranged_attachment_destination(attachment);
+  }
 
-  // Advanced filing plan (dashboard_window_plan.cpp): opened for the ticked pieces of the
-  // active sender ("Ranger les pièces sélectionnées"); the dialog hands the plan back to run.
-  void on_open_plan_rangement_avance_v0();
+  // Advanced filing plan: opened for the ticked pieces of the active sender ("Ranger les pièces
+  // sélectionnées"); the dialog hands the plan back to run.
+  void on_open_plan_rangement_avance_v0() { filing_->on_open_plan_rangement_avance_v0(); }
   plan_rangement_execute_v0::PlanExecuteResult execute_plan_rangement_avance_v0(
-      const plan_rangement_execute_v0::PlanExecuteRequest& request);
+      const plan_rangement_execute_v0::PlanExecuteRequest& request) {
+    return filing_->execute_plan_rangement_avance_v0(request);
+  }
 
   // Self-update
   void run_windows_updater_auto_check_v0();
@@ -309,17 +328,29 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Active account, account switching and the mail refresh run
   // True when the account is (now) the one shown; sources "header" (the selector) and "settings".
   bool request_account_switch_v0(const QString& account_id, bool auto_refresh = true,
-                                 const QString& source = QStringLiteral("header"));
-  void on_mail_account_added_v0();
-  void on_mail_accounts_registry_changed_v0();
-  void on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event);
-  void on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event);
-  bool finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) override;
-  bool ensure_post_connection_bootstrap_v0() override;
-  void forget_bootstrapped_refresh_id(const QString& account_id) override;
-  void open_mail_account_setup_wizard_v0();
-  void update_refresh_button_state_v0();
-  void update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry);
+                                 const QString& source = QStringLiteral("header")) {
+    return accounts_->request_account_switch_v0(account_id, auto_refresh, source);
+  }
+  void on_mail_account_added_v0() { accounts_->on_mail_account_added_v0(); }
+  void on_mail_accounts_registry_changed_v0() { accounts_->on_mail_accounts_registry_changed_v0(); }
+  void on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event) {
+    accounts_->on_mail_account_lifecycle_v0(event);
+  }
+  void on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event) {
+    accounts_->on_mail_account_local_data_erased_v0(event);
+  }
+  bool finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) override {
+    return accounts_->finalize_mail_account_bootstrap_v0(account_id, source);
+  }
+  bool ensure_post_connection_bootstrap_v0() override { return accounts_->ensure_post_connection_bootstrap_v0(); }
+  void forget_bootstrapped_refresh_id(const QString& account_id) override {
+    accounts_->forget_bootstrapped_refresh_id(account_id);
+  }
+  void open_mail_account_setup_wizard_v0() { accounts_->open_mail_account_setup_wizard_v0(); }
+  void update_refresh_button_state_v0() { accounts_->update_refresh_button_state_v0(); }
+  void update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry) {
+    accounts_->update_refresh_button_state_v0(registry);
+  }
   // The refresh button's action: a manual refresh of the active account.
   void run_real_readonly_test() { refresh_->run_real_readonly_test(); }
   // `forced_account_id` empty: the active account; `request_generation` 0: the current one.
@@ -327,16 +358,16 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     refresh_->run_mail_refresh_v0(automatic, forced_account_id, request_generation);
   }
   int selected_mail_limit() const { return refresh_->selected_mail_limit(); }
-  int scan_request_generation() const { return accounts_.scan_request_generation_v0; }
+  int scan_request_generation() const { return accounts_->scan_request_generation(); }
   bool mail_refresh_running() const { return refresh_->mail_refresh_running(); }
-  QString pending_auto_refresh_account_id() const { return accounts_.pending_auto_refresh_account_id_v0; }
-  QString queued_auto_refresh_account_id() const { return accounts_.queued_auto_refresh_account_id_v0; }
+  QString pending_auto_refresh_account_id() const { return accounts_->pending_auto_refresh_account_id(); }
+  QString queued_auto_refresh_account_id() const { return accounts_->queued_auto_refresh_account_id(); }
 
   // Read access for the pages, the later items and the tests.
   const QString& nav_view() const { return navigation_.nav_view; }
   bool closing() const { return closing_v0_; }
   const boost::json::object& tracking_settings() const { return tracking_settings_; }
-  const QString& cabinet_root_folder() const { return cabinet_root_folder_; }
+  const QString& cabinet_root_folder() const { return preview_->cabinet_root_folder(); }
   const std::vector<attachment_records::ScannedAttachment>& scan_results() const { return pieces_.scan_results; }
   std::vector<attachment_records::Sender>& senders() { return pieces_.senders; }
   const std::vector<attachment_records::Sender*>& filtered_senders() const { return pieces_.filtered_senders; }
@@ -402,55 +433,35 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
   void restore_window_geometry() { geometry_->restore_window_geometry(); }
-  // The firm root folder saved in the settings, taken when the folder still exists.
-  void restore_cabinet_root_folder();
-  // Filing from the pieces view
-  filing_records::FilingOutcome run_filing_service(const filing_records::FilingEntry& entry);
-  // Advanced filing plan: the executor's operations on the displayed pieces
-  std::optional<QString> mark_plan_piece_already_filed(const plan_rangement_execute_v0::PlanExecutePiece& piece,
-                                                        const plan_rangement_execute_v0::PlanExecuteRequest& request);
-  std::optional<QString> ignore_plan_group(const std::vector<plan_rangement_execute_v0::PlanExecutePiece>& group);
   // Pieces model
   void replace_senders(std::vector<attachment_records::Sender> senders);
   std::vector<attachment_records::Sender*> senders_matching(const QString& text);
   QLabel* add_attachment_list_message(const QString& text);
   // Empties the action panel's list; its widgets are deleted later.
   void clear_attachment_list();
-  bool open_filed_pdf(const attachment_records::Attachment& attachment);
   // Active account and account switching
-  enum class BootstrapOutcome { taken_over, already_finalized, declined };
-  void connect_account_widgets();
-  // The registry read once for the construction: the accounts the rest of it answers from.
-  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0();
-  void refresh_account_combo_v0();
-  void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry);
-  void on_account_combo_changed_v0(int index);
-  void on_account_combo_activated_v0(int index);
-  void load_local_view_for_active_account_v0(const mail_accounts_registry::MailAccount& account, bool auto_refresh_pending);
-  void consume_startup_auto_refresh_v0();
-  void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider);
-  void cancel_pending_auto_refresh_v0();
-  void on_auto_refresh_timer_fired_v0();
-  // Holds the automatic refresh while a filing dialog is open: a filing runs on the GUI thread
-  // and processes pending timers when it paints its busy state, so the timer would otherwise
-  // start a refresh in the middle of it. A refresh that fell due meanwhile is armed again when
-  // the last hold ends.
-  class AutoRefreshHold {
-   public:
-    explicit AutoRefreshHold(PJDashboardWindow& window);
-    ~AutoRefreshHold();
-    AutoRefreshHold(const AutoRefreshHold&) = delete;
-    AutoRefreshHold& operator=(const AutoRefreshHold&) = delete;
-
-   private:
-    PJDashboardWindow& window_;
-  };
-  void maybe_run_queued_refresh_v0();
-  void apply_no_mail_account_view_v0();
-  void maybe_show_first_mail_setup_wizard_v0();
-  BootstrapOutcome run_mail_account_bootstrap(const QString& account_id, const QString& source);
-  // Every account event: the armed refresh forgotten, the generation moved, the failure text gone.
-  void advance_scan_request_generation();
+  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0() {
+    return accounts_->init_mail_accounts_registry_v0();
+  }
+  void refresh_account_combo_v0() { accounts_->refresh_account_combo_v0(); }
+  void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry) {
+    accounts_->refresh_account_combo_v0(registry);
+  }
+  void on_account_combo_changed_v0(int index) { accounts_->on_account_combo_changed_v0(index); }
+  void on_account_combo_activated_v0(int index) { accounts_->on_account_combo_activated_v0(index); }
+  void load_local_view_for_active_account_v0(const mail_accounts_registry::MailAccount& account,
+                                             bool auto_refresh_pending) {
+    accounts_->load_local_view_for_active_account_v0(account, auto_refresh_pending);
+  }
+  void consume_startup_auto_refresh_v0() { accounts_->consume_startup_auto_refresh_v0(); }
+  void schedule_auto_refresh_v0(const QString& account_id, const QString& source, const QString& provider) {
+    accounts_->schedule_auto_refresh_v0(account_id, source, provider);
+  }
+  void cancel_pending_auto_refresh_v0() { accounts_->cancel_pending_auto_refresh_v0(); }
+  void on_auto_refresh_timer_fired_v0() { accounts_->on_auto_refresh_timer_fired_v0(); }
+  void maybe_run_queued_refresh_v0() { accounts_->maybe_run_queued_refresh_v0(); }
+  void apply_no_mail_account_view_v0() { accounts_->apply_no_mail_account_view_v0(); }
+  void maybe_show_first_mail_setup_wizard_v0() { accounts_->maybe_show_first_mail_setup_wizard_v0(); }
   void show_status_text(const QString& text);
   // Shutdown
   void single_shot(int delay_ms, const std::function<void()>& operation);
@@ -468,6 +479,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::unique_ptr<WindowGeometryController> geometry_;
   std::unique_ptr<IgnoreJobsController> ignore_;
   std::unique_ptr<RefreshController> refresh_;
+  std::unique_ptr<AccountController> accounts_;
+  std::unique_ptr<PreviewController> preview_;
+  std::unique_ptr<FilingController> filing_;
 
   // Pieces model of the active account
   struct PiecesState {
@@ -481,25 +495,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     std::vector<SenderCard*> sender_cards;
   } pieces_;
 
-  // Accounts and refreshes
-  struct AccountState {
-    QString last_active_account_id_v0;
-    bool account_combo_rebuilding_v0 = false;
-    bool first_mail_setup_prompt_shown_v1 = false;
-    int scan_request_generation_v0 = 0;
-    QString pending_auto_refresh_account_id_v0;
-    int auto_refresh_generation_v0 = 0;
-    QPointer<QTimer> auto_refresh_timer_v0;
-    int auto_refresh_delay_ms = mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0;
-    QString queued_auto_refresh_account_id_v0;
-    // Filing dialogs open: the automatic refresh waits until the last one has closed.
-    int auto_refresh_holds = 0;
-    bool auto_refresh_deferred = false;
-    bool startup_refresh_pending_v0 = true;
-    bool startup_refresh_consumed_v0 = false;
-    QString bootstrap_account_id_v0;
-    QSet<QString> bootstrapped_refresh_ids_v0;
-  } accounts_;
 
   // Reactivation, mark as filed and its undo of displayed pieces.
   void reactivate_attachment(attachment_records::Attachment& attachment);
@@ -574,10 +569,11 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     bool mail_toolbar_visible = true;
   } navigation_;
 
-  // Start-up timers armed once per window
+  // The delays of the window's timers, and the start-up timers armed once per window
   struct StartupTimers {
     int update_check_delay_ms = WINDOWS_UPDATER_AUTO_DELAY_MS_V0;
     int first_mail_setup_wizard_delay_ms = FIRST_MAIL_SETUP_WIZARD_DELAY_MS_V0;
+    int auto_refresh_delay_ms = mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0;
     bool update_check_armed = false;
     bool temp_cleanup_armed = false;
   } startup_timers_;
@@ -589,7 +585,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString windows_updater_last_install_error_fr_v0;
   } updater_;
 
-  QString cabinet_root_folder_;
   boost::json::object tracking_settings_;
   bool tracking_settings_unsaved_ = false;
   bool tracking_settings_warning_shown_ = false;

@@ -3,6 +3,7 @@
 #include "dashboard/dashboard_window.h"
 
 #include <QLineEdit>
+#include <QThread>
 
 namespace zorva_pj_dashboard_prototype {
 
@@ -15,12 +16,12 @@ void PJDashboardWindow::build_controllers() {
                      .analysis_status_label = center_.analysis_status_label,
                      .analysis_progress = center_.analysis_progress},
       RefreshHooks{
-          .scan_request_generation = [this] { return accounts_.scan_request_generation_v0; },
+          .scan_request_generation = [this] { return accounts_->scan_request_generation(); },
           .closing = [this] { return closing_v0_; },
           .tracking_start_date = [this] { return tracking_start_date(); },
           .cancel_pending_auto_refresh = [this] { cancel_pending_auto_refresh_v0(); },
           .open_setup_wizard = [this] { open_mail_account_setup_wizard_v0(); },
-          .queue_refresh = [this](const QString& account_id) { accounts_.queued_auto_refresh_account_id_v0 = account_id; },
+          .queue_refresh = [this](const QString& account_id) { accounts_->queue_refresh(account_id); },
           .maybe_run_queued_refresh = [this] { maybe_run_queued_refresh_v0(); },
           .update_refresh_button_state = [this] { update_refresh_button_state_v0(); },
           .update_analysis_status_text = [this] { update_analysis_status_text(); },
@@ -50,7 +51,7 @@ void PJDashboardWindow::build_controllers() {
   ignore_ = std::make_unique<IgnoreJobsController>(IgnoreJobsHooks{
       .scan_results = [this]() -> std::vector<attachment_records::ScannedAttachment>& { return pieces_.scan_results; },
       .active_sender = [this]() -> const attachment_records::Sender* { return pieces_.active_sender; },
-      .scan_request_generation = [this] { return accounts_.scan_request_generation_v0; },
+      .scan_request_generation = [this] { return accounts_->scan_request_generation(); },
       .closing = [this] { return closing_v0_; },
       .scan_item_for_attachment = [this](const attachment_records::Attachment& piece) {
         return scan_item_for_attachment(piece);
@@ -95,6 +96,110 @@ void PJDashboardWindow::build_controllers() {
           .prompts = collaborators_.prompts,
           .opener = collaborators_.opener,
           .dialog_parent = this});
+  accounts_ = std::make_unique<AccountController>(
+      AccountWidgets{.account_combo = header_.account_combo,
+                     .refresh_btn = header_.refresh_btn,
+                     .empty_state_add_btn = center_.empty_state_add_btn},
+      AccountHooks{
+          .closing = [this] { return closing_v0_; },
+          .displaying_real_data = [this] { return pieces_.displaying_real_data; },
+          .show_local_pieces =
+              [this](const std::vector<attachment_records::ScannedAttachment>& local) {
+                set_displaying_real_data(true);
+                reload_senders_from_scan_results(local, false);
+              },
+          .forget_shown_senders =
+              [this] {
+                pieces_.active_sender = nullptr;
+                pieces_.recently_resolved_sender_keys_v0.clear();
+              },
+          .clear_pieces =
+              [this] {
+                replace_senders({});
+                pieces_.scan_results.clear();
+                set_displaying_real_data(false);
+              },
+          .refresh_all = [this] { refresh_all(); },
+          .update_analysis_status_text = [this] { update_analysis_status_text(); },
+          .show_status_text = [this](const QString& text) { show_status_text(text); },
+          .can_run_mail_refresh = [this] { return can_run_mail_refresh_v0(); },
+          .mail_refresh_running = [this] { return refresh_->mail_refresh_running(); },
+          .scan_running_account_id = [this] { return refresh_->scan_running_account_id(); },
+          .mail_refresh_thread_running =
+              [this] {
+                const QThread* thread = refresh_->mail_refresh_thread();
+                return thread != nullptr && thread->isRunning();
+              },
+          .run_mail_refresh =
+              [this](bool automatic, const QString& account_id, int request_generation) {
+                run_mail_refresh_v0(automatic, account_id, request_generation);
+              },
+          .run_manual_refresh = [this] { run_real_readonly_test(); },
+          .clear_auto_refresh_failure_text = [this] { refresh_->clear_auto_refresh_failure_text(); },
+          .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
+          .wizard_opener = collaborators_.wizard_opener,
+          .owner = this,
+          .dialog_parent = this},
+      startup_timers_.auto_refresh_delay_ms);
+  preview_ = std::make_unique<PreviewController>(PreviewHooks{
+      .active_sender_email = [this] { return sender_email(pieces_.active_sender); },
+      .readonly_item_for_attachment = [this](const attachment_records::Attachment& attachment) {
+        return readonly_item_for_attachment(attachment);
+      },
+      .cabinet_root_changed =
+          [this] {
+            if (center_.search_view != nullptr) center_.search_view->on_cabinet_root_changed();
+          },
+      .prompts = collaborators_.prompts,
+      .attachment_fetch = collaborators_.attachment_fetch,
+      .opener = collaborators_.opener,
+      .folder_is_readable = collaborators_.folder_is_readable,
+      .dialog_parent = this});
+  filing_ = std::make_unique<FilingController>(FilingHooks{
+      .displaying_real_data = [this] { return pieces_.displaying_real_data; },
+      .active_sender = [this]() -> const attachment_records::Sender* { return pieces_.active_sender; },
+      .active_sender_among_senders = [this]() -> const attachment_records::Sender* {
+        return find_sender_by_email(pieces_.senders, sender_email(pieces_.active_sender));
+      },
+      .active_sender_email = [this] { return sender_email(pieces_.active_sender); },
+      .scan_item_for_attachment = [this](const attachment_records::Attachment& attachment) {
+        return scan_item_for_attachment(attachment);
+      },
+      .scan_record_for_attachment = [this](const attachment_records::Attachment& attachment) {
+        return scan_record_for_attachment(attachment);
+      },
+      .find_displayed_attachment = [this](const QString& piece_key) { return find_displayed_attachment(piece_key); },
+      .apply_piece_status_outcomes = [this](const std::vector<PieceStatusOutcome>& outcomes) {
+        apply_piece_status_outcomes(outcomes);
+      },
+      .ignore_attachment = [this](attachment_records::Attachment& attachment) { on_attachment_ignore_action(attachment); },
+      .prune_senders_for_main_view = [this] { prune_senders_for_main_view_v0(); },
+      .rebuild_pieces_view =
+          [this] {
+            rebuild_attachment_list();
+            rebuild_sender_cards();
+            update_counters();
+            prune_senders_for_main_view_v0();
+          },
+      .update_analysis_status_text = [this] { update_analysis_status_text(); },
+      .with_auto_refresh_held =
+          [this](const std::function<void()>& dialog) {
+            const AccountController::AutoRefreshHold hold(*accounts_);
+            dialog();
+          },
+      .cabinet_root_folder = [this] { return preview_->cabinet_root_folder(); },
+      .ensure_cabinet_root_folder = [this] { return preview_->ensure_cabinet_root_folder(); },
+      .save_cabinet_root_folder = [this](const QString& folder) { preview_->save_cabinet_root_folder(folder); },
+      .keep_cabinet_root_folder = [this](const QString& folder) { preview_->keep_cabinet_root_folder(folder); },
+      .preview_real_attachment = [this](const attachment_records::Attachment& attachment) {
+        preview_->preview_real_attachment(attachment);
+      },
+      .prompts = collaborators_.prompts,
+      .filing = collaborators_.filing,
+      .attachment_fetch = collaborators_.attachment_fetch,
+      .opener = collaborators_.opener,
+      .libreoffice_installation = collaborators_.libreoffice_installation,
+      .dialog_parent = this});
 }
 
 }  // namespace zorva_pj_dashboard_prototype

@@ -64,16 +64,16 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   startup_timers_.first_mail_setup_wizard_delay_ms = options.first_mail_setup_wizard_delay_ms;
-  accounts_.auto_refresh_delay_ms = options.auto_refresh_delay_ms;
+  startup_timers_.auto_refresh_delay_ms = options.auto_refresh_delay_ms;
   build_interface();
   build_controllers();
-  connect_account_widgets();
+  accounts_->connect_account_widgets();
   const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
   if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();
   restore_window_geometry();
-  restore_cabinet_root_folder();
+  preview_->restore_cabinet_root_folder();
   refresh_all(registry);
   update_analysis_status_text();
 }
@@ -277,13 +277,17 @@ void PJDashboardWindow::single_shot(int delay_ms, const std::function<void()>& o
   QTimer::singleShot(delay_ms, this, [this, operation] { run_guarded(operation); });
 }
 
+void PJDashboardWindow::show_status_text(const QString& text) {
+  center_.analysis_status_label->setText(text);
+  center_.analysis_strip->show();
+}
+
 void PJDashboardWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   geometry_->apply_pending_geometry_steps_at_first_show();
   single_shot(0, [this] { on_window_layout_changed(); });
   single_shot(startup_timers_.first_mail_setup_wizard_delay_ms, [this] { maybe_show_first_mail_setup_wizard_v0(); });
-  if (accounts_.startup_refresh_pending_v0) {
-    accounts_.startup_refresh_pending_v0 = false;
+  if (accounts_->take_startup_refresh_pending()) {
     single_shot(0, [this] { consume_startup_auto_refresh_v0(); });
   }
   if (!startup_timers_.update_check_armed) {

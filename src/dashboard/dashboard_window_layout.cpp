@@ -245,7 +245,7 @@ void PJDashboardWindow::build_hosted_pages(QVBoxLayout* layout) {
              .secondary_btn_style = secondary_btn_style,
              .collaborators = {.libreoffice_installation = collaborators_.libreoffice_installation,
                                .install_ghostscript = collaborators_.install_ghostscript}});
-  const auto cabinet_root = [this] { return run_guarded_value<QString>([this] { return cabinet_root_folder_; }); };
+  const auto cabinet_root = [this] { return run_guarded_value<QString>([this] { return cabinet_root_folder(); }); };
   const auto open_file = [this](const QString& path) { open_client_folder_file_v0(path); };
   const auto open_folder = [this](const QString& path) { open_client_folder_default(path); };
   // Fails closed: a danger test that is missing or raises makes the page refuse the opening,

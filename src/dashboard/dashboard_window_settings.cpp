@@ -20,7 +20,7 @@ void PJDashboardWindow::open_settings_dialog_v0() {
       this,
       {.tracking_start_date = tracking_start_date(),
        .mail_limit = dashboard_mail_limit::mail_limit_from_settings_v0(stored_limit != nullptr ? *stored_limit : nullptr),
-       .cabinet_root_folder = cabinet_root_folder_,
+       .cabinet_root_folder = cabinet_root_folder(),
        .on_cabinet_changed = [this](const QString& path) { save_cabinet_root_folder(path); },
        .on_mail_accounts_changed = [this] { on_mail_accounts_registry_changed_v0(); },
        .on_mail_account_lifecycle_v0 = [this](const auto& event) { on_mail_account_lifecycle_v0(event); },

@@ -1,11 +1,12 @@
-// The main window's active account: the registry at construction, the account selector, the
-// one entry point of a switch, the local view of an account, the start-up and automatic
-// refreshes with their queue of one account, the post-connection step, the events of the mail
-// accounts settings tab, the no-account view, the add-account wizard and the refresh button.
+// The active account: the registry at construction, the account selector, the one entry point
+// of a switch, the local view of an account, the start-up and automatic refreshes with their
+// queue of one account, the post-connection step, the events of the mail accounts settings tab,
+// the no-account view, the add-account wizard and the refresh button's state.
 
-#include "dashboard/dashboard_window.h"
+#include "dashboard/account_controller.h"
 
 #include "dashboard/console_lines.h"
+#include "dashboard/refresh_controller.h"
 #include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/scan_failure_messages.h"
 #include "foundation/console_tags.h"
@@ -20,12 +21,9 @@
 #include "tracking/state/ranged_state.h"
 
 #include <QComboBox>
-#include <QFrame>
-#include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
-#include <QThread>
 #include <QTimer>
 
 namespace zorva_pj_dashboard_prototype {
@@ -70,23 +68,29 @@ mail_accounts_settings_ui::ColorPalette colour_table() {
 
 }  // namespace
 
-void PJDashboardWindow::connect_account_widgets() {
-  // Rows drawn by a styled delegate follow the sheet's item rules: a disabled row reads greyed.
-  header_.account_combo->setItemDelegate(new QStyledItemDelegate(header_.account_combo));
-  header_.account_combo->setStyleSheet(
-      header_.account_combo->styleSheet() +
-      QStringLiteral("QComboBox QAbstractItemView::item { padding: 4px 8px; }"
-                     "QComboBox QAbstractItemView::item:disabled { color: %1; }").arg(QString::fromLatin1(COLORS.gray)));
-  connect(header_.account_combo, &QComboBox::currentIndexChanged, this,
-          [this](int index) { run_guarded([&] { on_account_combo_changed_v0(index); }); });
-  connect(header_.account_combo, &QComboBox::activated, this,
-          [this](int index) { run_guarded([&] { on_account_combo_activated_v0(index); }); });
-  connect(center_.empty_state_add_btn, &QPushButton::clicked, this,
-          [this] { run_guarded([this] { open_mail_account_setup_wizard_v0(); }); });
-  connect(header_.refresh_btn, &QPushButton::clicked, this, [this] { run_guarded([this] { run_real_readonly_test(); }); });
+AccountController::AccountController(AccountWidgets widgets, AccountHooks hooks, int auto_refresh_delay_ms)
+    : widgets_(widgets), hooks_(std::move(hooks)) {
+  state_.auto_refresh_delay_ms = auto_refresh_delay_ms;
 }
 
-mail_accounts_registry::RegistryAccounts PJDashboardWindow::init_mail_accounts_registry_v0() {
+void AccountController::connect_account_widgets() {
+  // Rows drawn by a styled delegate follow the sheet's item rules: a disabled row reads greyed.
+  widgets_.account_combo->setItemDelegate(new QStyledItemDelegate(widgets_.account_combo));
+  widgets_.account_combo->setStyleSheet(
+      widgets_.account_combo->styleSheet() +
+      QStringLiteral("QComboBox QAbstractItemView::item { padding: 4px 8px; }"
+                     "QComboBox QAbstractItemView::item:disabled { color: %1; }").arg(QString::fromLatin1(COLORS.gray)));
+  QObject::connect(widgets_.account_combo, &QComboBox::currentIndexChanged, hooks_.owner,
+                   [this](int index) { hooks_.run_guarded([&] { on_account_combo_changed_v0(index); }); });
+  QObject::connect(widgets_.account_combo, &QComboBox::activated, hooks_.owner,
+                   [this](int index) { hooks_.run_guarded([&] { on_account_combo_activated_v0(index); }); });
+  QObject::connect(widgets_.empty_state_add_btn, &QPushButton::clicked, hooks_.owner,
+                   [this] { hooks_.run_guarded([this] { open_mail_account_setup_wizard_v0(); }); });
+  QObject::connect(widgets_.refresh_btn, &QPushButton::clicked, hooks_.owner,
+                   [this] { hooks_.run_guarded([this] { hooks_.run_manual_refresh(); }); });
+}
+
+mail_accounts_registry::RegistryAccounts AccountController::init_mail_accounts_registry_v0() {
   mail_accounts_registry::RegistryAccounts registry =
       mail_accounts_registry::registry_accounts_of(mail_accounts_registry::load_registry());
   // The repair writes only when it has something to repair; its change is then read back.
@@ -97,32 +101,29 @@ mail_accounts_registry::RegistryAccounts PJDashboardWindow::init_mail_accounts_r
   if (registry.has_configured_accounts()) {
     if (const std::optional<MailAccount> active = registry.active_account()) {
       account_scopes::set_active_account_scope_v0(account_scope_of(*active));
-      accounts_.last_active_account_id_v0 = account_id_of(active);
+      state_.last_active_account_id_v0 = account_id_of(active);
       if (mail_accounts_registry::account_scan_is_ready(*active)) {
         const std::vector<ScannedAttachment> local = pending_queue::merge_scan_results_with_pending_queue_v0({});
-        if (!local.empty()) {
-          set_displaying_real_data(true);
-          reload_senders_from_scan_results(local, false);
-        }
+        if (!local.empty()) hooks_.show_local_pieces(local);
       }
     }
   } else {
     account_scopes::set_active_account_scope_v0(QString());
-    accounts_.last_active_account_id_v0.clear();
+    state_.last_active_account_id_v0.clear();
     print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("aucun compte configuré"));
   }
   refresh_account_combo_v0(registry);
   return registry;
 }
 
-void PJDashboardWindow::refresh_account_combo_v0() {
+void AccountController::refresh_account_combo_v0() {
   refresh_account_combo_v0(mail_accounts_registry::read_registry_accounts());
 }
 
-void PJDashboardWindow::refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry) {
-  QComboBox* combo = header_.account_combo;
+void AccountController::refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry) {
+  QComboBox* combo = widgets_.account_combo;
   if (combo == nullptr) return;
-  accounts_.account_combo_rebuilding_v0 = true;
+  state_.account_combo_rebuilding_v0 = true;
   combo->hidePopup();
   {
     const QSignalBlocker blocker(combo);
@@ -144,23 +145,23 @@ void PJDashboardWindow::refresh_account_combo_v0(const mail_accounts_registry::R
     if (combo->count() == 0) combo->addItem(QStringLiteral("Aucun compte mail"));
     combo->setCurrentIndex(selected);
   }
-  accounts_.account_combo_rebuilding_v0 = false;
+  state_.account_combo_rebuilding_v0 = false;
   update_refresh_button_state_v0(registry);
 }
 
-void PJDashboardWindow::on_account_combo_changed_v0(int index) {
-  QComboBox* combo = header_.account_combo;
-  if (accounts_.account_combo_rebuilding_v0 || index < 0 || combo->count() == 0) return;
+void AccountController::on_account_combo_changed_v0(int index) {
+  QComboBox* combo = widgets_.account_combo;
+  if (state_.account_combo_rebuilding_v0 || index < 0 || combo->count() == 0) return;
   const QString account_id = combo->itemData(index).toString();
   if (account_id.isEmpty()) return;
   request_account_switch_v0(account_id, true, QStringLiteral("header"));
 }
 
-void PJDashboardWindow::on_account_combo_activated_v0(int) {
+void AccountController::on_account_combo_activated_v0(int) {
   if (!mail_accounts_registry::has_configured_accounts()) open_mail_account_setup_wizard_v0();
 }
 
-bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, bool auto_refresh, const QString& source) {
+bool AccountController::request_account_switch_v0(const QString& account_id, bool auto_refresh, const QString& source) {
   const QString target = account_id.trimmed();
   if (target.isEmpty()) return false;
   const bool from_header = source == QLatin1String("header");
@@ -169,7 +170,7 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
     return false;
   };
   const QString current_id = account_id_of(mail_accounts_registry::get_active_account());
-  const QString previous_id = accounts_.last_active_account_id_v0.isEmpty() ? current_id : accounts_.last_active_account_id_v0;
+  const QString previous_id = state_.last_active_account_id_v0.isEmpty() ? current_id : state_.last_active_account_id_v0;
   const std::optional<MailAccount> entry = mail_accounts_registry::get_account_by_id(target);
   if (!entry || !mail_accounts_registry::account_can_be_set_active(*entry)) return refuse();
   if (target == previous_id) return true;
@@ -183,15 +184,15 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
        {QStringLiteral("to_hash"), zorva_logging::safe_hash(target)},
        {QStringLiteral("source"), source}});
   advance_scan_request_generation();
-  accounts_.last_active_account_id_v0 = target;
+  state_.last_active_account_id_v0 = target;
 
   // The target's local view, shown next, is real data.
   const bool refresh_follows =
-      !refresh_->mail_refresh_running() &&
+      !hooks_.mail_refresh_running() &&
       mail_refresh_predicates::should_schedule_auto_refresh_v0(auto_refresh, true, source, previous_id);
   load_local_view_for_active_account_v0(*entry, refresh_follows);
-  if (refresh_->mail_refresh_running()) {
-    accounts_.queued_auto_refresh_account_id_v0 = target;
+  if (hooks_.mail_refresh_running()) {
+    state_.queued_auto_refresh_account_id_v0 = target;
     print_console_line(LOG_PREFIX_6I2I_V0, QUEUED_LINE);
   } else if (refresh_follows) {
     schedule_auto_refresh_v0(target, source, provider_name_of(*entry));
@@ -204,34 +205,32 @@ bool PJDashboardWindow::request_account_switch_v0(const QString& account_id, boo
   return true;
 }
 
-void PJDashboardWindow::load_local_view_for_active_account_v0(const MailAccount& account, bool auto_refresh_pending) {
+void AccountController::load_local_view_for_active_account_v0(const MailAccount& account, bool auto_refresh_pending) {
   account_scopes::set_active_account_scope_v0(account_scope_of(account));
-  pieces_.active_sender = nullptr;
-  pieces_.recently_resolved_sender_keys_v0.clear();
+  hooks_.forget_shown_senders();
 
   std::vector<ScannedAttachment> local = pending_queue::merge_scan_results_with_pending_queue_v0({});
   ranged_state::normalize_real_scan_statuses_to_scan_results(local);
   ranged_state::apply_persistent_ranged_status_to_scan_results(local);
   ignored_state::apply_persistent_ignored_status_to_scan_results(local);
 
-  set_displaying_real_data(true);
-  reload_senders_from_scan_results(local, false);
-  refresh_all();
-  update_analysis_status_text();
+  hooks_.show_local_pieces(local);
+  hooks_.refresh_all();
+  hooks_.update_analysis_status_text();
   update_refresh_button_state_v0();
 
   const QString outcome = auto_refresh_pending ? QStringLiteral("Préparation des données du compte… Actualisation en cours…")
                           : local.empty()      ? QStringLiteral("Aucune pièce jointe locale pour ce compte.")
                                                : QStringLiteral("Chargement local terminé.");
-  show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(account) +
+  hooks_.show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(account) +
                       QLatin1Char('\n') + outcome);
   print_console_line(LOG_PREFIX_6I2I_V0, QStringLiteral("chargement local terminé"));
 }
 
-void PJDashboardWindow::consume_startup_auto_refresh_v0() {
-  if (accounts_.startup_refresh_consumed_v0) return;
-  accounts_.startup_refresh_consumed_v0 = true;
-  if (closing_v0_) {
+void AccountController::consume_startup_auto_refresh_v0() {
+  if (state_.startup_refresh_consumed_v0) return;
+  state_.startup_refresh_consumed_v0 = true;
+  if (hooks_.closing()) {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : fenêtre en fermeture"));
     return;
   }
@@ -247,22 +246,22 @@ void PJDashboardWindow::consume_startup_auto_refresh_v0() {
     return;
   }
   print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Données locales affichées"));
-  if (!pieces_.displaying_real_data) load_local_view_for_active_account_v0(*active, false);
+  if (!hooks_.displaying_real_data()) load_local_view_for_active_account_v0(*active, false);
   schedule_auto_refresh_v0(account_id_of(active), QStringLiteral("startup"), provider_name_of(*active));
 }
 
-void PJDashboardWindow::schedule_auto_refresh_v0(const QString& account_id, const QString& source,
+void AccountController::schedule_auto_refresh_v0(const QString& account_id, const QString& source,
                                                  const QString& provider) {
-  if (account_id.trimmed().isEmpty() || !pieces_.displaying_real_data) return;
-  accounts_.pending_auto_refresh_account_id_v0 = account_id.trimmed();
-  accounts_.auto_refresh_generation_v0 = accounts_.scan_request_generation_v0;
-  if (!accounts_.auto_refresh_timer_v0) {
-    accounts_.auto_refresh_timer_v0 = new QTimer(this);
-    accounts_.auto_refresh_timer_v0->setSingleShot(true);
-    connect(accounts_.auto_refresh_timer_v0, &QTimer::timeout, this,
-            [this] { run_guarded([this] { on_auto_refresh_timer_fired_v0(); }); });
+  if (account_id.trimmed().isEmpty() || !hooks_.displaying_real_data()) return;
+  state_.pending_auto_refresh_account_id_v0 = account_id.trimmed();
+  state_.auto_refresh_generation_v0 = state_.scan_request_generation_v0;
+  if (!state_.auto_refresh_timer_v0) {
+    state_.auto_refresh_timer_v0 = new QTimer(hooks_.owner);
+    state_.auto_refresh_timer_v0->setSingleShot(true);
+    QObject::connect(state_.auto_refresh_timer_v0, &QTimer::timeout, hooks_.owner,
+                     [this] { hooks_.run_guarded([this] { on_auto_refresh_timer_fired_v0(); }); });
   }
-  accounts_.auto_refresh_timer_v0->start(accounts_.auto_refresh_delay_ms);
+  state_.auto_refresh_timer_v0->start(state_.auto_refresh_delay_ms);
   if (source == QLatin1String("startup")) {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Actualisation programmée : ") +
                                   (provider.isEmpty() ? QStringLiteral("compte actif") : provider));
@@ -273,132 +272,131 @@ void PJDashboardWindow::schedule_auto_refresh_v0(const QString& account_id, cons
   }
 }
 
-void PJDashboardWindow::cancel_pending_auto_refresh_v0() {
-  if (accounts_.auto_refresh_timer_v0) accounts_.auto_refresh_timer_v0->stop();
-  accounts_.pending_auto_refresh_account_id_v0.clear();
+void AccountController::cancel_pending_auto_refresh_v0() {
+  if (state_.auto_refresh_timer_v0) state_.auto_refresh_timer_v0->stop();
+  state_.pending_auto_refresh_account_id_v0.clear();
 }
 
-PJDashboardWindow::AutoRefreshHold::AutoRefreshHold(PJDashboardWindow& window) : window_(window) {
-  ++window_.accounts_.auto_refresh_holds;
+AccountController::AutoRefreshHold::AutoRefreshHold(AccountController& accounts) : accounts_(accounts) {
+  ++accounts_.state_.auto_refresh_holds;
 }
 
-PJDashboardWindow::AutoRefreshHold::~AutoRefreshHold() {
-  AccountState& accounts = window_.accounts_;
+AccountController::AutoRefreshHold::~AutoRefreshHold() {
+  AccountState& accounts = accounts_.state_;
   if (--accounts.auto_refresh_holds > 0 || !std::exchange(accounts.auto_refresh_deferred, false)) return;
   if (!accounts.pending_auto_refresh_account_id_v0.isEmpty() && accounts.auto_refresh_timer_v0)
     accounts.auto_refresh_timer_v0->start(accounts.auto_refresh_delay_ms);
 }
 
-void PJDashboardWindow::on_auto_refresh_timer_fired_v0() {
-  if (accounts_.auto_refresh_holds > 0) {
-    accounts_.auto_refresh_deferred = true;
+void AccountController::on_auto_refresh_timer_fired_v0() {
+  if (state_.auto_refresh_holds > 0) {
+    state_.auto_refresh_deferred = true;
     return;
   }
-  const QString account_id = std::exchange(accounts_.pending_auto_refresh_account_id_v0, QString());
-  const int generation = accounts_.auto_refresh_generation_v0;
-  if (closing_v0_) {
+  const QString account_id = std::exchange(state_.pending_auto_refresh_account_id_v0, QString());
+  const int generation = state_.auto_refresh_generation_v0;
+  if (hooks_.closing()) {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : fenêtre en fermeture"));
     return;
   }
   if (account_id.isEmpty()) return;
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
-  if (account_id_of(active) != account_id || generation != accounts_.scan_request_generation_v0) {
+  if (account_id_of(active) != account_id || generation != state_.scan_request_generation_v0) {
     print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Annulée : compte changé"));
     return;
   }
-  if (!pieces_.displaying_real_data || !mail_accounts_registry::account_scan_is_ready(*active)) return;
-  if (refresh_->mail_refresh_running()) {
-    if (refresh_->scan_running_account_id() == account_id) {
+  if (!hooks_.displaying_real_data() || !mail_accounts_registry::account_scan_is_ready(*active)) return;
+  if (hooks_.mail_refresh_running()) {
+    if (hooks_.scan_running_account_id() == account_id) {
       print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Ignorée : actualisation déjà en cours"));
     } else {
-      accounts_.queued_auto_refresh_account_id_v0 = account_id;
+      state_.queued_auto_refresh_account_id_v0 = account_id;
     }
     return;
   }
   print_console_line(console_tags::STARTUP_REFRESH, QStringLiteral("Actualisation lancée : ") + provider_name_of(*active));
-  run_mail_refresh_v0(true, account_id, generation);
+  hooks_.run_mail_refresh(true, account_id, generation);
 }
 
-void PJDashboardWindow::maybe_run_queued_refresh_v0() {
+void AccountController::maybe_run_queued_refresh_v0() {
   // A run ends just before its thread does: the queued refresh waits for the thread's end,
   // which calls this again.
-  if (QThread* thread = refresh_->mail_refresh_thread(); thread != nullptr && thread->isRunning()) return;
-  const QString account_id = std::exchange(accounts_.queued_auto_refresh_account_id_v0, QString());
-  if (account_id.isEmpty() || closing_v0_ || refresh_->mail_refresh_running()) return;
+  if (hooks_.mail_refresh_thread_running()) return;
+  const QString account_id = std::exchange(state_.queued_auto_refresh_account_id_v0, QString());
+  if (account_id.isEmpty() || hooks_.closing() || hooks_.mail_refresh_running()) return;
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
-  if (account_id_of(active) != account_id || !pieces_.displaying_real_data ||
+  if (account_id_of(active) != account_id || !hooks_.displaying_real_data() ||
       !mail_accounts_registry::account_scan_is_ready(*active)) {
     return;
   }
   print_console_line(LOG_PREFIX_6I2I_V0, QStringLiteral("lancement du compte en attente"));
-  run_mail_refresh_v0(true, account_id, 0);
+  hooks_.run_mail_refresh(true, account_id, 0);
 }
 
-void PJDashboardWindow::apply_no_mail_account_view_v0() {
-  replace_senders({});
-  pieces_.scan_results.clear();
-  set_displaying_real_data(false);
+void AccountController::apply_no_mail_account_view_v0() {
+  hooks_.clear_pieces();
   account_scopes::set_active_account_scope_v0(QString());
 }
 
-void PJDashboardWindow::open_mail_account_setup_wizard_v0() {
-  collaborators_.wizard_opener(this, colour_table(), [this] { run_guarded([this] { on_mail_account_added_v0(); }); });
+void AccountController::open_mail_account_setup_wizard_v0() {
+  hooks_.wizard_opener(hooks_.dialog_parent, colour_table(),
+                       [this] { hooks_.run_guarded([this] { on_mail_account_added_v0(); }); });
   ensure_post_connection_bootstrap_v0();
 }
 
-void PJDashboardWindow::maybe_show_first_mail_setup_wizard_v0() {
-  if (accounts_.first_mail_setup_prompt_shown_v1 || closing_v0_ || mail_accounts_registry::has_configured_accounts()) {
+void AccountController::maybe_show_first_mail_setup_wizard_v0() {
+  if (state_.first_mail_setup_prompt_shown_v1 || hooks_.closing() || mail_accounts_registry::has_configured_accounts()) {
     return;
   }
-  accounts_.first_mail_setup_prompt_shown_v1 = true;
+  state_.first_mail_setup_prompt_shown_v1 = true;
   print_console_line(console_tags::ACCOUNT_SETUP, QStringLiteral("assistant premier utilisateur ouvert"));
   open_mail_account_setup_wizard_v0();
 }
 
-void PJDashboardWindow::on_mail_account_added_v0() {
+void AccountController::on_mail_account_added_v0() {
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active) {
     apply_no_mail_account_view_v0();
     refresh_account_combo_v0();
     update_refresh_button_state_v0();
-    refresh_all();
+    hooks_.refresh_all();
     return;
   }
   finalize_mail_account_bootstrap_v0(account_id_of(active), QStringLiteral("account_added"));
 }
 
-bool PJDashboardWindow::ensure_post_connection_bootstrap_v0() {
+bool AccountController::ensure_post_connection_bootstrap_v0() {
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (!active || account_id_of(active).isEmpty() || !mail_accounts_registry::account_scan_is_ready(*active)) return false;
   return finalize_mail_account_bootstrap_v0(account_id_of(active), QStringLiteral("account_added"));
 }
 
-bool PJDashboardWindow::finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) {
+bool AccountController::finalize_mail_account_bootstrap_v0(const QString& account_id, const QString& source) {
   return run_mail_account_bootstrap(account_id, source) == BootstrapOutcome::taken_over;
 }
 
-void PJDashboardWindow::forget_bootstrapped_refresh_id(const QString& account_id) {
-  accounts_.bootstrapped_refresh_ids_v0.remove(account_id.trimmed());
+void AccountController::forget_bootstrapped_refresh_id(const QString& account_id) {
+  state_.bootstrapped_refresh_ids_v0.remove(account_id.trimmed());
 }
 
-PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstrap(const QString& account_id,
+AccountController::BootstrapOutcome AccountController::run_mail_account_bootstrap(const QString& account_id,
                                                                                      const QString&) {
   const QString id = account_id.trimmed();
-  if (id.isEmpty() || closing_v0_) return BootstrapOutcome::declined;
+  if (id.isEmpty() || hooks_.closing()) return BootstrapOutcome::declined;
   const auto decline = [](const QString& line) {
     print_console_line(console_tags::STARTUP_BOOTSTRAP, line);
     return BootstrapOutcome::declined;
   };
-  if (accounts_.bootstrap_account_id_v0 == id) return decline(QStringLiteral("ignoré : bootstrap déjà en cours"));
-  if (accounts_.bootstrapped_refresh_ids_v0.contains(id)) {
+  if (state_.bootstrap_account_id_v0 == id) return decline(QStringLiteral("ignoré : bootstrap déjà en cours"));
+  if (state_.bootstrapped_refresh_ids_v0.contains(id)) {
     print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("ignoré : déjà finalisé pour ce compte"));
     return BootstrapOutcome::already_finalized;
   }
-  if (accounts_.pending_auto_refresh_account_id_v0 == id && accounts_.auto_refresh_timer_v0 &&
-      accounts_.auto_refresh_timer_v0->isActive()) {
+  if (state_.pending_auto_refresh_account_id_v0 == id && state_.auto_refresh_timer_v0 &&
+      state_.auto_refresh_timer_v0->isActive()) {
     return decline(QStringLiteral("ignoré : refresh déjà programmé"));
   }
-  if (refresh_->mail_refresh_running() && refresh_->scan_running_account_id() == id) {
+  if (hooks_.mail_refresh_running() && hooks_.scan_running_account_id() == id) {
     return decline(QStringLiteral("ignoré : refresh déjà en cours"));
   }
   std::optional<MailAccount> entry = enabled_account(id);
@@ -408,7 +406,7 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
     entry = enabled_account(id);
   }
   if (!entry || !mail_accounts_registry::account_scan_is_ready(*entry)) {
-    show_status_text(QStringLiteral("Connexion incomplète. Reconnexion nécessaire."));
+    hooks_.show_status_text(QStringLiteral("Connexion incomplète. Reconnexion nécessaire."));
     refresh_account_combo_v0();
     update_refresh_button_state_v0();
     return decline(QStringLiteral("compte non prêt — pas de refresh"));
@@ -418,40 +416,40 @@ PJDashboardWindow::BootstrapOutcome PJDashboardWindow::run_mail_account_bootstra
     return decline(QStringLiteral("activation refusée"));
   }
 
-  accounts_.bootstrap_account_id_v0 = id;
+  state_.bootstrap_account_id_v0 = id;
   struct ClearOnExit {
     QString& field;
     ~ClearOnExit() { field.clear(); }
-  } clear_on_exit{accounts_.bootstrap_account_id_v0};
+  } clear_on_exit{state_.bootstrap_account_id_v0};
   advance_scan_request_generation();
-  accounts_.last_active_account_id_v0 = id;
+  state_.last_active_account_id_v0 = id;
   account_scopes::set_active_account_scope_v0(account_scope_of(*entry));
   load_local_view_for_active_account_v0(*entry, true);
-  show_status_text(QStringLiteral("Connexion réussie. Actualisation de la messagerie…"));
+  hooks_.show_status_text(QStringLiteral("Connexion réussie. Actualisation de la messagerie…"));
   refresh_account_combo_v0();
   update_refresh_button_state_v0();
 
   bool refresh_armed = false;
-  if (!can_run_mail_refresh_v0()) {
+  if (!hooks_.can_run_mail_refresh()) {
     print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("compte actif sans refresh auto"));
-  } else if (refresh_->mail_refresh_running()) {
-    accounts_.queued_auto_refresh_account_id_v0 = id;
+  } else if (hooks_.mail_refresh_running()) {
+    state_.queued_auto_refresh_account_id_v0 = id;
     print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("refresh mis en file d'attente"));
     refresh_armed = true;
   } else {
     schedule_auto_refresh_v0(id, QStringLiteral("bootstrap"), provider_name_of(*entry));
     print_console_line(console_tags::STARTUP_BOOTSTRAP, QStringLiteral("refresh initial programmé"));
-    refresh_armed = accounts_.pending_auto_refresh_account_id_v0 == id;
+    refresh_armed = state_.pending_auto_refresh_account_id_v0 == id;
   }
-  if (refresh_armed) accounts_.bootstrapped_refresh_ids_v0.insert(id);
+  if (refresh_armed) state_.bootstrapped_refresh_ids_v0.insert(id);
   return BootstrapOutcome::taken_over;
 }
 
-void PJDashboardWindow::on_mail_accounts_registry_changed_v0() {
+void AccountController::on_mail_accounts_registry_changed_v0() {
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   const QString active_id = account_id_of(active);
   if (!active_id.isEmpty() && mail_accounts_registry::account_scan_is_ready(*active) &&
-      active_id != accounts_.last_active_account_id_v0) {
+      active_id != state_.last_active_account_id_v0) {
     const BootstrapOutcome outcome = run_mail_account_bootstrap(active_id, QStringLiteral("settings"));
     if (outcome == BootstrapOutcome::taken_over) return;
     if (outcome == BootstrapOutcome::already_finalized) {
@@ -461,20 +459,20 @@ void PJDashboardWindow::on_mail_accounts_registry_changed_v0() {
   }
   if (active) {
     account_scopes::set_active_account_scope_v0(account_scope_of(*active));
-    accounts_.last_active_account_id_v0 = active_id;
+    state_.last_active_account_id_v0 = active_id;
   } else {
-    accounts_.last_active_account_id_v0.clear();
+    state_.last_active_account_id_v0.clear();
   }
   refresh_account_combo_v0();
   update_refresh_button_state_v0();
-  refresh_all();
+  hooks_.refresh_all();
 }
 
-void PJDashboardWindow::on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event) {
+void AccountController::on_mail_account_lifecycle_v0(const mail_accounts_settings_ui::AccountLifecycleEvent& event) {
   const QString account_id = event.account_id.trimmed();
   advance_scan_request_generation();
-  accounts_.queued_auto_refresh_account_id_v0.clear();
-  accounts_.bootstrapped_refresh_ids_v0.remove(account_id);
+  state_.queued_auto_refresh_account_id_v0.clear();
+  state_.bootstrapped_refresh_ids_v0.remove(account_id);
   const bool known_action = event.action == QLatin1String("disconnect") || event.action == QLatin1String("remove");
   if (!known_action || account_id.isEmpty()) {
     on_mail_accounts_registry_changed_v0();
@@ -494,26 +492,26 @@ void PJDashboardWindow::on_mail_account_lifecycle_v0(const mail_accounts_setting
     request_account_switch_v0(fallback_id, true, QStringLiteral("settings"));
     return;
   }
-  accounts_.last_active_account_id_v0.clear();
+  state_.last_active_account_id_v0.clear();
   apply_no_mail_account_view_v0();
   refresh_account_combo_v0();
   update_refresh_button_state_v0();
-  refresh_all();
+  hooks_.refresh_all();
   if (!mail_accounts_registry::has_configured_accounts()) {
-    show_status_text(QStringLiteral("Aucun compte mail prêt. Reconnectez ou ajoutez un compte dans Paramètres."));
+    hooks_.show_status_text(QStringLiteral("Aucun compte mail prêt. Reconnectez ou ajoutez un compte dans Paramètres."));
   }
 }
 
-void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event) {
+void AccountController::on_mail_account_local_data_erased_v0(const mail_accounts_settings_ui::LocalDataErasedEvent& event) {
   advance_scan_request_generation();
-  accounts_.queued_auto_refresh_account_id_v0.clear();
+  state_.queued_auto_refresh_account_id_v0.clear();
   print_console_line(console_tags::ACCOUNT_LOCAL_DATA, QStringLiteral("scan du compte invalidé"));
   // The accounts library cannot reach the tracking caches: the next reads come from disk.
   history_model::reset_all_attachment_state_caches_v0();
   const std::optional<MailAccount> active = mail_accounts_registry::get_active_account();
   if (event.was_active && !account_id_of(active).isEmpty() && account_id_of(active) == event.account_id.trimmed()) {
     load_local_view_for_active_account_v0(*active, false);
-    show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(*active) +
+    hooks_.show_status_text(QStringLiteral("Compte actif : ") + mail_accounts_registry::format_account_combo_label(*active) +
                         QStringLiteral("\nLes données locales de ce compte ont été effacées. Elles pourront être "
                                        "détectées à nouveau lors d'une prochaine actualisation."));
     print_console_line(console_tags::ACCOUNT_LOCAL_DATA, QStringLiteral("interface locale vidée"));
@@ -521,15 +519,15 @@ void PJDashboardWindow::on_mail_account_local_data_erased_v0(const mail_accounts
     refresh_account_combo_v0();
     update_refresh_button_state_v0();
   }
-  refresh_all();
+  hooks_.refresh_all();
 }
 
-void PJDashboardWindow::update_refresh_button_state_v0() {
+void AccountController::update_refresh_button_state_v0() {
   update_refresh_button_state_v0(mail_accounts_registry::read_registry_accounts());
 }
 
-void PJDashboardWindow::update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry) {
-  QPushButton* button = header_.refresh_btn;
+void AccountController::update_refresh_button_state_v0(const mail_accounts_registry::RegistryAccounts& registry) {
+  QPushButton* button = widgets_.refresh_btn;
   if (button == nullptr) return;
   const auto set = [button](bool enabled, const QString& tooltip) {
     button->setEnabled(enabled);
@@ -547,19 +545,14 @@ void PJDashboardWindow::update_refresh_button_state_v0(const mail_accounts_regis
     set(false, scan_failure_messages::scan_activation_refresh_tooltip_v0(*active));
   } else {
     // A running refresh keeps the button disabled until it ends.
-    set(!refresh_->mail_refresh_running(), RefreshController::refresh_btn_tooltip_default);
+    set(!hooks_.mail_refresh_running(), RefreshController::refresh_btn_tooltip_default);
   }
 }
 
-void PJDashboardWindow::advance_scan_request_generation() {
+void AccountController::advance_scan_request_generation() {
   cancel_pending_auto_refresh_v0();
-  ++accounts_.scan_request_generation_v0;
-  refresh_->clear_auto_refresh_failure_text();
-}
-
-void PJDashboardWindow::show_status_text(const QString& text) {
-  center_.analysis_status_label->setText(text);
-  center_.analysis_strip->show();
+  ++state_.scan_request_generation_v0;
+  hooks_.clear_auto_refresh_failure_text();
 }
 
 }  // namespace zorva_pj_dashboard_prototype
