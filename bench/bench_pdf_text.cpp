@@ -2,7 +2,8 @@
 // a page of text): the page text module, and Qt PDF's own getAllText beside it for comparison.
 // The counters give the resident size after the first 10 extractions and after all 1 000, and
 // the growth between the two in KiB; the page text stays flat where Qt PDF grows on each page
-// without text.
+// without text. Then the time to read a four-page act, as a filing reads a received PDF: by one
+// reader and by readers side by side.
 
 #include "bench_work_folder.h"
 #include "documents/pdf_page_text.h"
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -77,10 +79,34 @@ void BM_qt_pdf_get_all_text_1000_extractions(benchmark::State& state) {
   });
 }
 
+// Four pages of 30 lines, as the filing benchmark's act.
+QString four_page_act() {
+  const QString pdf = bench_work::at(QStringLiteral("acte.pdf"));
+  if (!QFile::exists(pdf)) {
+    QStringList pages;
+    for (int page = 0; page < 4; ++page) {
+      QStringList lines;
+      for (int line = 0; line < 30; ++line) lines << QStringLiteral("Acte %1, ligne %2 : pièces communiquées").arg(page).arg(line);
+      pages << lines.join(QLatin1Char('\n'));
+    }
+    pdf_factory::write_text_pdf(pdf, pages);
+  }
+  return pdf;
+}
+
+void BM_four_page_act_by_readers(benchmark::State& state) {
+  const QString pdf = four_page_act();
+  const int readers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pdf_page_text::page_texts(pdf, std::numeric_limits<qsizetype>::max(), readers));
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_page_text_1000_extractions)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qt_pdf_get_all_text_1000_extractions)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_four_page_act_by_readers)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

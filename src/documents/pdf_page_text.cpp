@@ -1,17 +1,26 @@
-// Page text with Poppler's C++ interface, in the order of the content streams, as Qt PDF reads it.
+// Page text with Poppler's C++ interface, in the order of the content streams, as Qt PDF reads it;
+// the pages of a longer document read side by side.
 
 #include "documents/pdf_page_text.h"
 
 #include "documents/zorva_pdf_engine.h"
 
 #include <QFile>
+#include <QThread>
 
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
 #include <poppler-version.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace pdf_page_text {
 
@@ -48,22 +57,96 @@ QString text_of(const poppler::page& page) {
   return text;
 }
 
+// The pages read so far by all readers, and the first ones that hold the budget: a page is read
+// only while the pages before it hold fewer characters, as when one reader goes through them in
+// order, and the texts kept are exactly those.
+class PageShelf {
+ public:
+  PageShelf(int pages, qsizetype character_budget) : texts_(static_cast<size_t>(pages)), budget_(character_budget) {}
+
+  // The next page to read, or nothing once the pages are all taken or the budget is held.
+  std::optional<int> take() {
+    const int page = next_++;
+    if (page >= static_cast<int>(texts_.size()) || held_) return std::nullopt;
+    return page;
+  }
+
+  void put(int page, QString text) {
+    const std::lock_guard lock(mutex_);
+    texts_[static_cast<size_t>(page)] = std::move(text);
+    while (kept_ < texts_.size() && texts_[kept_] && total_ < budget_) total_ += texts_[kept_++]->size();
+    if (total_ >= budget_) held_ = true;
+  }
+
+  void fail(std::exception_ptr error) {
+    const std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    held_ = true;
+  }
+
+  // After every reader has ended.
+  QStringList texts() const {
+    if (error_) std::rethrow_exception(error_);
+    QStringList kept;
+    for (size_t page = 0; page < kept_; ++page) kept << *texts_[page];
+    return kept;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<QString>> texts_;
+  const qsizetype budget_;
+  size_t kept_ = 0;
+  qsizetype total_ = 0;
+  std::atomic<int> next_{0};
+  std::atomic<bool> held_{false};
+  std::exception_ptr error_;
+};
+
+// One reader's pages, taken until none is left; an error ends the reading of all and is raised
+// again on the calling thread.
+void read_pages(const poppler::document& document, PageShelf& shelf) {
+  try {
+    for (std::optional<int> page = shelf.take(); page; page = shelf.take()) {
+      const std::unique_ptr<poppler::page> opened(document.create_page(*page));
+      shelf.put(*page, opened ? text_of(*opened) : QString());
+    }
+  } catch (...) {
+    shelf.fail(std::current_exception());
+  }
+}
+
 }  // namespace
 
-std::optional<QStringList> page_texts(const QString& pdf_path, qsizetype character_budget) {
+std::optional<QStringList> page_texts(const QString& pdf_path, qsizetype character_budget, int max_readers) {
   if (!zorva_pdf_engine::page_tree_is_sound(pdf_path)) return std::nullopt;
   silence_poppler();
   keep_global_tables();
-  const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(QFile::encodeName(pdf_path).toStdString()));
+  // Each reader opens a document of its own: a Poppler document is not to be shared between threads.
+  const std::string file_name = QFile::encodeName(pdf_path).toStdString();
+  const auto open = [&file_name] { return std::unique_ptr<poppler::document>(poppler::document::load_from_file(file_name)); };
+  const std::unique_ptr<poppler::document> document = open();
   if (!document || document->is_locked()) return std::nullopt;
-  QStringList texts;
-  qsizetype total = 0;
-  for (int index = 0; index < document->pages() && total < character_budget; ++index) {
-    const std::unique_ptr<poppler::page> page(document->create_page(index));
-    texts << (page ? text_of(*page) : QString());
-    total += texts.back().size();
+  PageShelf shelf(document->pages(), character_budget);
+  const int readers = std::min({std::max(1, max_readers), std::max(1, QThread::idealThreadCount()), document->pages()});
+  {
+    std::vector<std::jthread> others;  // joined when they go out of scope
+    for (int reader = 1; reader < readers; ++reader) {
+      try {
+        others.emplace_back([&] {
+          try {
+            if (const std::unique_ptr<poppler::document> own = open()) read_pages(*own, shelf);
+          } catch (...) {
+            shelf.fail(std::current_exception());
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads: the readers started take the remaining pages
+      }
+    }
+    read_pages(*document, shelf);
   }
-  return texts;
+  return shelf.texts();
 }
 
 QString reader_version() { return QStringLiteral("Poppler ") + QString::fromStdString(poppler::version_string()); }
