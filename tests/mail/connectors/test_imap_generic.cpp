@@ -102,7 +102,8 @@ QStringList gmime_names_of(const QByteArray& raw) {
 }
 
 // A mailbox of UIDs 1..count for the scripted server: LOGIN, EXAMINE, UID SEARCH, CLOSE and
-// LOGOUT are answered; UID FETCH goes to `fetch`, SEARCH to `search` when given.
+// LOGOUT are answered; UID FETCH goes to `fetch`, SEARCH to `search` and EXAMINE to `examine`
+// when given.
 using FetchAnswer = std::function<QByteArray(const QByteArray& tag, const QList<int>& uids)>;
 
 QByteArray fetch_response(int uid) {
@@ -119,15 +120,20 @@ QList<int> uids_in(const QByteArray& command) {
   return uids;
 }
 
+using CommandAnswer = std::function<void(ScriptedImapSession&, const QByteArray& tag)>;
+
 void serve_mailbox(ScriptedImapSession& session, int count, const FetchAnswer& fetch,
-                   const std::function<bool(ScriptedImapSession&, const QByteArray& tag)>& search = {}) {
+                   const std::function<bool(ScriptedImapSession&, const QByteArray& tag)>& search = {},
+                   const CommandAnswer& examine = {}) {
   session.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] pret\r\n");
   while (true) {
     const QByteArray line = session.read_line();
     if (line.isEmpty()) return;
     const QByteArray tag = ScriptedImapSession::tag_of(line);
     const QByteArray command = line.mid(tag.size() + 1).toUpper();
-    if (command.startsWith("EXAMINE")) {
+    if (command.startsWith("EXAMINE") && examine) {
+      examine(session, tag);
+    } else if (command.startsWith("EXAMINE")) {
       session.send("* " + QByteArray::number(count) + " EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\n" + tag +
                    " OK [READ-ONLY] done\r\n");
     } else if (command.startsWith("UID SEARCH")) {
@@ -411,25 +417,14 @@ void TestImapGeneric::reports_a_refused_folder() {
   QFETCH(QByteArray, search_answer);
   bool search_came_with_the_examine = false;
   ScriptedImapServer server([&](ScriptedImapSession& session, int) {
-    session.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] pret\r\n");
-    while (true) {
-      const QByteArray line = session.read_line();
-      if (line.isEmpty()) return;
-      const QByteArray tag = ScriptedImapSession::tag_of(line);
-      const QByteArray command = line.mid(tag.size() + 1).toUpper();
-      if (command.startsWith("EXAMINE")) {
-        // Read before the EXAMINE is answered: the client did not wait for it.
-        const QByteArray search = session.read_line();
-        search_came_with_the_examine = search.toUpper().contains(" UID SEARCH ALL");
-        session.send(tag + " NO no such folder\r\n" +
-                     QString::fromLatin1(search_answer).arg(QString::fromLatin1(ScriptedImapSession::tag_of(search))).toLatin1());
-      } else if (command.startsWith("LOGOUT")) {
-        session.send("* BYE\r\n" + tag + " OK bye\r\n");
-        return;
-      } else {
-        session.send(tag + " OK done\r\n");
-      }
-    }
+    serve_mailbox(session, 3, answer_all, {}, [&](ScriptedImapSession& s, const QByteArray& tag) {
+      // Read before the EXAMINE is answered: the client did not wait for it.
+      const QByteArray search = s.read_line();
+      search_came_with_the_examine = search.toUpper().contains(" UID SEARCH ALL");
+      const QByteArray search_tag = ScriptedImapSession::tag_of(search);
+      s.send(tag + " NO no such folder\r\n" +
+             QString::fromLatin1(search_answer).arg(QString::fromLatin1(search_tag)).toLatin1());
+    });
   });
   try {
     get_last_emails_with_credentials(scripted_account(server.port()), 10, std::nullopt, {.socket_timeout_ms = 5000});
