@@ -320,11 +320,13 @@ void ImapConnection::authenticate_xoauth2(const QString& user, const QString& ac
   read_capabilities_from(result.text);
 }
 
-ExamineResult ImapConnection::examine(const QString& mailbox) {
+QByteArray ImapConnection::examine_command(const QString& mailbox) {
   const auto name = quoted_argument(mailbox);
   if (!name) throw ImapCommandRefusedError(QStringLiteral("Nom de dossier IMAP non pris en charge."));
-  mailbox_open_ = false;
-  const CommandResult result = execute("EXAMINE " + *name);
+  return "EXAMINE " + *name;
+}
+
+ExamineResult ImapConnection::examined_from(const CommandResult& result) {
   if (!result.ok()) {
     throw ImapProtocolError(QStringLiteral("Le serveur IMAP a refusé l'ouverture du dossier."), "EXAMINE",
                             result.status, result.text);
@@ -344,8 +346,7 @@ ExamineResult ImapConnection::examine(const QString& mailbox) {
   return examined;
 }
 
-QList<qint64> ImapConnection::uid_search(const QByteArray& criteria) {
-  const CommandResult result = execute("UID SEARCH " + criteria);
+QList<qint64> ImapConnection::uids_from(const CommandResult& result) {
   if (!result.ok()) {
     throw ImapProtocolError(QStringLiteral("Recherche IMAP refusée par le serveur."), "UID SEARCH",
                             result.status, result.text);
@@ -361,6 +362,34 @@ QList<qint64> ImapConnection::uid_search(const QByteArray& criteria) {
     }
   }
   return uids;
+}
+
+ExamineResult ImapConnection::examine(const QString& mailbox) {
+  const QByteArray command = examine_command(mailbox);
+  mailbox_open_ = false;
+  return examined_from(execute(command));
+}
+
+QList<qint64> ImapConnection::uid_search(const QByteArray& criteria) { return uids_from(execute("UID SEARCH " + criteria)); }
+
+ExaminedAndSearched ImapConnection::examine_and_search(const QString& mailbox, const QByteArray& criteria,
+                                                       const std::function<void(const ExamineResult&)>& on_examined) {
+  const QByteArray command = examine_command(mailbox);
+  mailbox_open_ = false;
+  ExaminedAndSearched result;
+  bool examine_answered = false;
+  const QList<CommandResult> answers =
+      execute_pipelined({command, "UID SEARCH " + criteria}, [&](const CommandResult& answer) {
+        if (examine_answered) return;  // the search's answer, read below
+        examine_answered = true;
+        if (!answer.ok()) return;
+        result.examined = examined_from(answer);
+        if (on_examined) on_examined(result.examined);
+      });
+  // A refused EXAMINE throws only now, the search's answer read and left aside.
+  if (!answers.at(0).ok()) examined_from(answers.at(0));
+  result.uids = uids_from(answers.at(1));
+  return result;
 }
 
 CommandResult ImapConnection::uid_fetch(const QByteArray& uid_set, const QByteArray& items) {

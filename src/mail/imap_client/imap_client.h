@@ -150,6 +150,11 @@ struct ExamineResult {
   bool read_only = false;
 };
 
+struct ExaminedAndSearched {
+  ExamineResult examined;
+  QList<qint64> uids;
+};
+
 // The certificates of the CA bundle shipped with the application, when it is found and
 // checks out against its manifest; empty (meaning the system store) otherwise.
 QList<QSslCertificate> application_ca_certificates();
@@ -184,6 +189,13 @@ class ImapConnection {
   ExamineResult examine(const QString& mailbox);
   // The UIDs of the first "* SEARCH" line; throws ImapProtocolError unless OK.
   QList<qint64> uid_search(const QByteArray& criteria);
+  // EXAMINE, then UID SEARCH in that mailbox, sent in one write (RFC 3501 section 5.5: the
+  // search's answer cannot be ambiguous, since a refused EXAMINE leaves no mailbox selected).
+  // Both answers are always read: a refused EXAMINE throws as examine() does, whatever came for
+  // the search; then a refused search throws as uid_search() does. `on_examined` sees the
+  // accepted EXAMINE before the search's answer is read.
+  ExaminedAndSearched examine_and_search(const QString& mailbox, const QByteArray& criteria,
+                                         const std::function<void(const ExamineResult&)>& on_examined = {});
   CommandResult uid_fetch(const QByteArray& uid_set, const QByteArray& items);
   CommandResult noop();
   // CLOSE of the mailbox opened by EXAMINE; refused when none is open.
@@ -210,6 +222,10 @@ class ImapConnection {
 
  private:
   void check_allowed(const QByteArray& command) const;
+  // The EXAMINE command of a mailbox, and what its answer tells (it throws when refused).
+  static QByteArray examine_command(const QString& mailbox);
+  ExamineResult examined_from(const CommandResult& result);
+  static QList<qint64> uids_from(const CommandResult& result);
   void start_tls();
   // Runs the TLS handshake on the connected socket, pinned or verified as the options say.
   void encrypt();

@@ -38,6 +38,8 @@ class TestImapGeneric : public QObject {
   void retries_once_after_a_reset_during_search();
   void withholds_the_password_from_an_unprotected_server();
   void reports_a_refused_search();
+  void reports_a_refused_folder_data();
+  void reports_a_refused_folder();
   void bounds_hostile_answers_data();
   void bounds_hostile_answers();
   void pipelines_with_the_batch_by_batch_result();
@@ -100,7 +102,8 @@ QStringList gmime_names_of(const QByteArray& raw) {
 }
 
 // A mailbox of UIDs 1..count for the scripted server: LOGIN, EXAMINE, UID SEARCH, CLOSE and
-// LOGOUT are answered; UID FETCH goes to `fetch`, SEARCH to `search` when given.
+// LOGOUT are answered; UID FETCH goes to `fetch`, SEARCH to `search` and EXAMINE to `examine`
+// when given.
 using FetchAnswer = std::function<QByteArray(const QByteArray& tag, const QList<int>& uids)>;
 
 QByteArray fetch_response(int uid) {
@@ -117,15 +120,20 @@ QList<int> uids_in(const QByteArray& command) {
   return uids;
 }
 
+using CommandAnswer = std::function<void(ScriptedImapSession&, const QByteArray& tag)>;
+
 void serve_mailbox(ScriptedImapSession& session, int count, const FetchAnswer& fetch,
-                   const std::function<bool(ScriptedImapSession&, const QByteArray& tag)>& search = {}) {
+                   const std::function<bool(ScriptedImapSession&, const QByteArray& tag)>& search = {},
+                   const CommandAnswer& examine = {}) {
   session.send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] pret\r\n");
   while (true) {
     const QByteArray line = session.read_line();
     if (line.isEmpty()) return;
     const QByteArray tag = ScriptedImapSession::tag_of(line);
     const QByteArray command = line.mid(tag.size() + 1).toUpper();
-    if (command.startsWith("EXAMINE")) {
+    if (command.startsWith("EXAMINE") && examine) {
+      examine(session, tag);
+    } else if (command.startsWith("EXAMINE")) {
       session.send("* " + QByteArray::number(count) + " EXISTS\r\n* OK [UIDVALIDITY 77] ok\r\n" + tag +
                    " OK [READ-ONLY] done\r\n");
     } else if (command.startsWith("UID SEARCH")) {
@@ -395,6 +403,43 @@ void TestImapGeneric::reports_a_refused_search() {
   } catch (const ImapEngineError& error) {
     QCOMPARE(error.message(), QStringLiteral("IMAP SEARCH KO"));
   }
+}
+
+void TestImapGeneric::reports_a_refused_folder_data() {
+  QTest::addColumn<QByteArray>("search_answer");  // to the search sent behind the refused EXAMINE; %1 its tag
+  QTest::newRow("BAD, no folder selected") << QByteArray("%1 BAD No mailbox selected\r\n");
+  QTest::newRow("NO") << QByteArray("%1 NO refused\r\n");
+  // Whatever the server says of the search, the folder was not opened.
+  QTest::newRow("UIDs all the same") << QByteArray("* SEARCH 1 2 3\r\n%1 OK done\r\n");
+}
+
+void TestImapGeneric::reports_a_refused_folder() {
+  QFETCH(QByteArray, search_answer);
+  bool search_came_with_the_examine = false;
+  ScriptedImapServer server([&](ScriptedImapSession& session, int) {
+    serve_mailbox(session, 3, answer_all, {}, [&](ScriptedImapSession& s, const QByteArray& tag) {
+      // Read before the EXAMINE is answered: the client did not wait for it.
+      const QByteArray search = s.read_line();
+      search_came_with_the_examine = search.toUpper().contains(" UID SEARCH ALL");
+      const QByteArray search_tag = ScriptedImapSession::tag_of(search);
+      s.send(tag + " NO no such folder\r\n" +
+             QString::fromLatin1(search_answer).arg(QString::fromLatin1(search_tag)).toLatin1());
+    });
+  });
+  try {
+    get_last_emails_with_credentials(scripted_account(server.port()), 10, std::nullopt, {.socket_timeout_ms = 5000});
+    QFAIL("a refused folder gave a listing");
+  } catch (const ImapEngineError& error) {
+    QCOMPARE(error.message(), QStringLiteral("Le serveur IMAP a refusé l'ouverture du dossier."));
+  }
+  server.wait();
+  QVERIFY(search_came_with_the_examine);
+  QCOMPARE(server.accepted(), 1);  // not retried
+  // No folder open: neither FETCH nor CLOSE, and the LOGOUT came after the search's answer was read.
+  const QByteArray received = server.received();
+  QVERIFY(!received.contains("FETCH"));
+  QVERIFY(!received.contains("CLOSE"));
+  QVERIFY(received.contains("LOGOUT"));
 }
 
 void TestImapGeneric::bounds_hostile_answers_data() {

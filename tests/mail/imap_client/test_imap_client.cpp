@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 using namespace imap_client;
 using test_support::DovecotServer;
 using test_support::ScriptedImapServer;
@@ -60,6 +62,70 @@ class TestImapClient : public QObject {
     connection.logout();
     QVERIFY(!connection.is_connected());
     QCOMPARE(dovecot_.flags_snapshot(), flags_before);
+  }
+
+  void examines_and_searches_in_one_write() {
+    const QByteArray flags_before = dovecot_.flags_snapshot();
+    ImapConnection connection(tls_options());
+    connection.connect(QString::fromLatin1(DovecotServer::HOST), dovecot_.tls_port());
+    connection.login(QString::fromLatin1(DovecotServer::USER), QString::fromUtf8(DovecotServer::PASSWORD));
+    const ExamineResult examined = connection.examine(QStringLiteral("INBOX"));
+    const QList<qint64> uids = connection.uid_search("ALL");
+    QCOMPARE(uids.size(), 30);
+
+    std::optional<qint64> exists_seen;
+    const ExaminedAndSearched opened =
+        connection.examine_and_search(QStringLiteral("INBOX"), "ALL", [&](const ExamineResult& result) {
+          exists_seen = result.exists;
+          QVERIFY(connection.mailbox_open());
+        });
+    QCOMPARE(exists_seen, std::optional<qint64>(30));
+    QCOMPARE(opened.examined.uidvalidity, examined.uidvalidity);
+    QCOMPARE(opened.examined.exists, examined.exists);
+    QVERIFY(opened.examined.read_only);
+    QCOMPARE(opened.uids, uids);
+
+    // A folder that does not exist: refused as by examine(), the search's answer read behind it,
+    // so that the next answers are their own.
+    exists_seen.reset();
+    try {
+      connection.examine_and_search(QStringLiteral("Absent"), "ALL",
+                                    [&](const ExamineResult& result) { exists_seen = result.exists; });
+      QFAIL("EXAMINE of a missing folder accepted");
+    } catch (const ImapProtocolError& error) {
+      QCOMPARE(error.command(), QByteArray("EXAMINE"));
+      QCOMPARE(error.status(), QByteArray("NO"));
+      QCOMPARE(error.message(), QStringLiteral("Le serveur IMAP a refusé l'ouverture du dossier."));
+    }
+    QVERIFY(!exists_seen);
+    QVERIFY(!connection.mailbox_open());
+    QVERIFY(connection.noop().ok());
+    QCOMPARE(connection.examine_and_search(QStringLiteral("INBOX"), "UID 2:4").uids, (QList<qint64>{2, 3, 4}));
+    QVERIFY(connection.close().ok());
+    connection.logout();
+    QCOMPARE(dovecot_.flags_snapshot(), flags_before);
+  }
+
+  void reads_the_search_answer_behind_a_refused_examine() {
+    // The server answers the search sent behind a refused EXAMINE with data: they belong to
+    // that search, not to the next command.
+    ScriptedImapServer server([](ScriptedImapSession& session, int) {
+      session.send("* OK [CAPABILITY IMAP4rev1] pret\r\n");
+      const QByteArray examine = session.read_line();
+      const QByteArray search = session.read_line();
+      session.send(ScriptedImapSession::tag_of(examine) + " NO no such folder\r\n* SEARCH 1 2 3\r\n" +
+                   ScriptedImapSession::tag_of(search) + " OK done\r\n");
+      const QByteArray next = session.read_line();
+      session.send("* SEARCH 7 8\r\n" + ScriptedImapSession::tag_of(next) + " OK done\r\n");
+      session.closed_within(5000);
+    });
+    ImapConnection connection({.tls_mode = TlsMode::none, .timeout_ms = 5000});
+    connection.connect(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY_THROWS_EXCEPTION(ImapProtocolError, connection.examine_and_search(QStringLiteral("INBOX"), "ALL"));
+    QVERIFY(!connection.mailbox_open());
+    QCOMPARE(connection.uid_search("ALL"), (QList<qint64>{7, 8}));
+    connection.disconnect();
+    server.wait();
   }
 
   void upgrades_a_plain_connection_before_sending_the_password() {

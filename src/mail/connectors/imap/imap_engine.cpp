@@ -248,17 +248,20 @@ ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, co
     connection = connect_imap_with_password(account, options);
     step = QStringLiteral("select");
     diag(QStringLiteral("select mailbox début"));
-    const imap_client::ExamineResult examined = connection->examine(INBOX);
-    diag(QStringLiteral("select mailbox OK"));
-
-    step = QStringLiteral("search");
-    diag(QStringLiteral("search UID début"));
-    QList<qint64> uids;
+    // The search goes with the EXAMINE, one round trip for both.
+    imap_client::ExaminedAndSearched opened;
     try {
-      uids = connection->uid_search("ALL");
-    } catch (const imap_client::ImapProtocolError&) {
+      opened = connection->examine_and_search(INBOX, "ALL", [&step](const imap_client::ExamineResult&) {
+        diag(QStringLiteral("select mailbox OK"));
+        step = QStringLiteral("search");
+        diag(QStringLiteral("search UID début"));
+      });
+    } catch (const imap_client::ImapProtocolError& error) {
+      if (error.command() != "UID SEARCH") throw;
       throw ImapEngineError(QStringLiteral("IMAP SEARCH KO"));
     }
+    const imap_client::ExamineResult& examined = opened.examined;
+    QList<qint64> uids = std::move(opened.uids);
     std::sort(uids.begin(), uids.end(), std::greater<>());
     diag(QStringLiteral("search UID OK uid_count=%1").arg(uids.size()));
     diag(QStringLiteral("UID trouvés : %1").arg(uids.size()));

@@ -219,14 +219,16 @@ ListingPage get_last_emails_for_account(const QString& account_id, int max_resul
   const qsizetype offset = page_offset(page_token);
   const int limit = std::max(1, max_results);
   return with_mailbox(account_id, options, true, [&](imap_client::ImapConnection& connection) {
-    const imap_client::ExamineResult examined = examine_inbox(connection);
-    QList<qint64> uids;
+    // The search goes with the EXAMINE, one round trip for both.
+    imap_client::ExaminedAndSearched opened;
     try {
-      uids = connection.uid_search("ALL");
+      opened = connection.examine_and_search(INBOX, "ALL");
     } catch (const imap_client::ImapProtocolError&) {
-      // A refused search is no empty mailbox.
+      // A refused folder, or a refused search, which is no empty mailbox.
       throw MicrosoftScanError(QStringLiteral("connection_failed"));
     }
+    const imap_client::ExamineResult& examined = opened.examined;
+    QList<qint64> uids = std::move(opened.uids);
     std::sort(uids.begin(), uids.end(), std::greater<>());
     ListingPage page;
     const QList<qint64> slice = offset < uids.size() ? uids.mid(offset, limit) : QList<qint64>{};
