@@ -19,11 +19,13 @@
 
 #include <QComboBox>
 #include <QFrame>
+#include <QMultiHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace zorva_pj_dashboard_prototype {
 namespace {
@@ -75,12 +77,14 @@ void HistoryController::load_and_render_history_v0() {
 }
 
 void HistoryController::rebuild_history_view_v0() {
-  history_model::reload_changed_history_local_state();
   if (!account_scopes::account_scope_is_reliable_v0(history_account_scope_)) {
     history_account_scope_ = history_model::history_active_account_scope_v0(hooks_.displaying_real_data());
   }
-  history_groups_all_ = main_view_context::filter_history_groups_for_active_cards_v0(
-      groups_cache_.groups(history_account_scope_), hooks_.senders());
+  // One scope: the build parses the bytes the check of a changed file has read.
+  state_store::with_state([&](state_store::StateAccess&) {
+    history_model::reload_changed_history_local_state();
+    history_groups_all_ = active_cards_filter_.filter(groups_cache_.groups(history_account_scope_), hooks_.senders());
+  });
   const std::optional<int> days = selected_history_period_days_v0();
   history_period_days_ = days;
   history_groups_ = history_model::filter_history_groups_by_period_v0(history_groups_all_, days);
@@ -167,20 +171,30 @@ void HistoryController::update_history_local_header_v0() {
 }
 
 void HistoryController::rebuild_history_cards() {
-  for (HistoryCard* card : history_cards_) {
+  // A card that still shows its group as it stands is kept; the others are made again.
+  QMultiHash<QString, HistoryCard*> earlier;
+  for (HistoryCard* card : history_cards_) earlier.insert(card->group().email, card);
+  history_cards_.clear();
+  const auto retire = [](HistoryCard* card) {
     card->hide();
     card->deleteLater();
-  }
-  history_cards_.clear();
+  };
   const QString selected = active_history_group_ ? active_history_group_->email : QString();
   const auto on_select = [this](const HistorySenderGroup& group) {
     hooks_.single_shot(0, [this, group] { on_history_group_selected(group); });
   };
   for (const HistorySenderGroup& group : filtered_history_groups_) {
-    auto* card = new HistoryCard(group, on_select, widgets_.grid);
-    card->set_selected(active_history_group_.has_value() && group.email == selected);
+    HistoryCard* card = earlier.take(group.email);
+    if (card != nullptr && !history_model::same_history_group(card->group(), group)) {
+      retire(card);
+      card = nullptr;
+    }
+    if (card == nullptr) card = new HistoryCard(group, on_select, widgets_.grid);
+    const bool is_selected = active_history_group_.has_value() && group.email == selected;
+    if (card->is_selected() != is_selected) card->set_selected(is_selected);
     history_cards_.push_back(card);
   }
+  for (HistoryCard* card : std::as_const(earlier)) retire(card);
   widgets_.grid->set_cards(history_cards_);
 }
 

@@ -4,6 +4,7 @@
 #include "dashboard/dashboard_window_collaborators.h"
 #include "tracking/attachment_records.h"
 #include "tracking/history_model.h"
+#include "tracking/main_view_context.h"
 #include "tracking/system_opener.h"
 
 #include <boost/json/object.hpp>
@@ -101,6 +102,8 @@ class HistoryController {
   bool no_configured_account_ = false;
   // The groups before the active cards' pieces are hidden, kept while the documents are unchanged.
   history_model::HistoryGroupsCache groups_cache_;
+  // Those groups without the pieces of the active cards, walked again only where they changed.
+  main_view_context::HistoryActiveCardsFilter active_cards_filter_;
 };
 
 }  // namespace zorva_pj_dashboard_prototype

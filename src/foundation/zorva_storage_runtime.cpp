@@ -81,10 +81,9 @@ QString sha256_hex(const QByteArray& bytes) {
 }
 
 template <typename Error>
-ReadResult read_copy(const QString& name, const QString& path, const QString& source, const QString& label) {
-  if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name, name, path);
+ReadResult parsed_copy(const QString& name, const QString& path, const QString& source, const QString& label,
+                       const QByteArray& bytes, const QString& content_sha256) {
   boost::json::value data;
-  const QByteArray bytes = read_all(path);
   try {
     data = zorva_json_text::parse_strict(bytes);
   } catch (const std::exception&) {
@@ -96,7 +95,14 @@ ReadResult read_copy(const QString& name, const QString& path, const QString& so
                                 {{QStringLiteral("resource"), name},
                                  {QStringLiteral("source"), source},
                                  {QStringLiteral("result"), QStringLiteral("ok")}});
-  return ReadResult{std::move(data), source, path, sha256_hex(bytes)};
+  return ReadResult{std::move(data), source, path, content_sha256};
+}
+
+template <typename Error>
+ReadResult read_copy(const QString& name, const QString& path, const QString& source, const QString& label) {
+  if (!is_regular_file(path)) throw Error(label + QStringLiteral(" non fichier régulier: ") + name, name, path);
+  const QByteArray bytes = read_all(path);
+  return parsed_copy<Error>(name, path, source, label, bytes, sha256_hex(bytes));
 }
 
 void check_basis(const QString& name, const QString& destination, bool exists, const WriteOptions& options) {
@@ -374,6 +380,13 @@ ReadResult read_managed_json(const QString& filename, std::optional<QString> wor
   throw ManagedFileMissing(QStringLiteral("fichier absent: ") + name);
 }
 
+ReadResult parse_production_json(const QString& filename, const FileBytes& production) {
+  const QString name = validated_name(filename);
+  return parsed_copy<ProductionJsonInvalidError>(name, production_path_for(name), QString::fromLatin1(SOURCE_PRODUCTION),
+                                                 QStringLiteral("production"), production.bytes,
+                                                 production.content_sha256);
+}
+
 QString write_managed_json(const QString& filename, const boost::json::value& data, const WriteOptions& options) {
   return write_managed_json_with_basis(filename, data, options).path;
 }
@@ -473,6 +486,16 @@ ManagedWriteInterprocessLock::ManagedWriteInterprocessLock(const QString& destin
 std::optional<QString> file_content_sha256(const QString& path) {
   if (!is_regular_file(path)) return std::nullopt;
   return zorva_file_digest::try_sha256_file_in_chunks(path, DIGEST_CHUNK);
+}
+
+std::optional<FileBytes> read_file_bytes(const QString& path) {
+  if (!is_regular_file(path)) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  QString sha = sha256_hex(bytes);
+  return FileBytes{std::move(bytes), std::move(sha)};
 }
 
 std::optional<QString> backup_managed_state_file(const QString& destination, int keep, ManagedFileApi& api) {

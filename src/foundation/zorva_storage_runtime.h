@@ -167,6 +167,15 @@ std::pair<std::optional<QString>, QString> resolve_read_target(const QString& fi
 
 ReadResult read_managed_json(const QString& filename, std::optional<QString> work_root = {});
 
+// A file's bytes and their SHA-256 (lower-case hex), taken from one read.
+struct FileBytes {
+  QByteArray bytes;
+  QString content_sha256;
+};
+// read_managed_json over bytes already read from the production copy (read_file_bytes of its
+// path): the same document, source and errors, without reading the file again.
+ReadResult parse_production_json(const QString& filename, const FileBytes& production);
+
 // Writes an object or an array to the production place and returns its path. The text goes to
 // a temporary file beside the destination (".<name>.tmp.<32 hex digits>"), synced, parsed
 // again, renamed over the destination, and the folder is synced; a failure at any step leaves
@@ -282,6 +291,8 @@ using FiledWriteInterprocessLock = ManagedWriteInterprocessLock;
 // SHA-256 of the file as 64 lower-case hex digits; absent for a link, anything but a
 // regular file, or an unreadable file.
 std::optional<QString> file_content_sha256(const QString& path);
+// The file's bytes and their SHA-256; absent as for file_content_sha256.
+std::optional<FileBytes> read_file_bytes(const QString& path);
 // Copies the destination into the "backups" folder beside it and keeps its newest `keep`
 // backups (at least one); absent when the destination is not a regular file or is a link. The
 // copy is written to a temporary name, synced and renamed into place, then the folder is synced,

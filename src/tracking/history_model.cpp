@@ -407,6 +407,16 @@ void sort_history_groups(std::vector<HistorySenderGroup>& groups) {
   });
 }
 
+bool same_history_group(const HistorySenderGroup& left, const HistorySenderGroup& right) {
+  const auto same_item = [](const HistoryItem& one, const HistoryItem& other) {
+    return one.raw_entry == other.raw_entry && one.item_id == other.item_id && one.status == other.status;
+  };
+  return left.email == right.email && left.display_name == right.display_name &&
+         left.account_scope == right.account_scope && left.ranged_count == right.ranged_count &&
+         left.ignored_count == right.ignored_count && left.last_action_at == right.last_action_at &&
+         std::equal(left.items.begin(), left.items.end(), right.items.begin(), right.items.end(), same_item);
+}
+
 bool history_item_within_period_v0(const HistoryItem& item, std::optional<int> days,
                                    const std::optional<QDateTime>& now) {
   if (!days) return true;

@@ -97,6 +97,10 @@ std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_s
 HistorySenderGroup regroup_history_items(const HistorySenderGroup& group, std::vector<HistoryItem> items);
 // Newest latest action first, groups without a known action time last, ties in their order.
 void sort_history_groups(std::vector<HistorySenderGroup>& groups);
+// The same address, name, scope, counts and latest action time over the same items: of the
+// same entry copies (shared, as the builds of HistoryGroupsCache share an unchanged entry's),
+// keys and statuses. Holding the groups keeps their entries, so equal copies mean one entry.
+bool same_history_group(const HistorySenderGroup& left, const HistorySenderGroup& right);
 
 // Now defaults to the current local time.
 bool history_item_within_period_v0(const HistoryItem& item, std::optional<int> days,

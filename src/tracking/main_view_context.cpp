@@ -84,6 +84,22 @@ bool history_item_overlaps_keys(const history_model::HistoryItem& item, const QS
                      [&keys](const QString& key) { return usable_key(key) && keys.contains(key); });
 }
 
+// The group without its items that name one of `keys`; none when no item is left.
+std::optional<history_model::HistorySenderGroup> group_without_keys(const history_model::HistorySenderGroup& group,
+                                                                    const QSet<QString>& keys) {
+  std::vector<history_model::HistoryItem> items;
+  for (const history_model::HistoryItem& item : group.items) {
+    if (history_item_overlaps_keys(item, keys)) {
+      zorva_logging::diagnostic_log(QStringLiteral("MAIL"), QStringLiteral("history_item_hidden"),
+                                    {{QStringLiteral("status"), item.status}});
+      continue;
+    }
+    items.push_back(item);
+  }
+  if (items.empty()) return std::nullopt;
+  return history_model::regroup_history_items(group, std::move(items));
+}
+
 QSet<QString> keys_of_attachments(const std::vector<Attachment>& attachments, const QString& sender,
                                   const std::function<bool(const Attachment&)>& wanted) {
   QSet<QString> keys;
@@ -242,21 +258,28 @@ QSet<QString> active_card_treated_attachment_keys_v0(const std::vector<Sender>& 
 
 std::vector<history_model::HistorySenderGroup> filter_history_groups_for_active_cards_v0(
     const std::vector<history_model::HistorySenderGroup>& groups, const std::vector<Sender>& senders) {
+  return HistoryActiveCardsFilter().filter(groups, senders);
+}
+
+std::vector<history_model::HistorySenderGroup> HistoryActiveCardsFilter::filter(
+    const std::vector<history_model::HistorySenderGroup>& groups, const std::vector<Sender>& senders) {
   const QSet<QString> hidden = active_card_treated_attachment_keys_v0(senders);
+  if (hidden != hidden_) {
+    filtered_.clear();
+    hidden_ = hidden;
+  }
   if (hidden.isEmpty()) return groups;
+  QHash<QString, Filtered> filtered;
   std::vector<history_model::HistorySenderGroup> kept;
   for (const history_model::HistorySenderGroup& group : groups) {
-    std::vector<history_model::HistoryItem> items;
-    for (const history_model::HistoryItem& item : group.items) {
-      if (history_item_overlaps_keys(item, hidden)) {
-        zorva_logging::diagnostic_log(QStringLiteral("MAIL"), QStringLiteral("history_item_hidden"),
-                                      {{QStringLiteral("status"), item.status}});
-        continue;
-      }
-      items.push_back(item);
-    }
-    if (!items.empty()) kept.push_back(history_model::regroup_history_items(group, std::move(items)));
+    auto earlier = filtered_.find(group.email);
+    Filtered result = earlier != filtered_.end() && history_model::same_history_group(earlier->group, group)
+                          ? std::move(*earlier)
+                          : Filtered{group, group_without_keys(group, hidden)};
+    if (result.kept) kept.push_back(*result.kept);
+    filtered.insert(group.email, std::move(result));
   }
+  filtered_ = std::move(filtered);
   history_model::sort_history_groups(kept);
   return kept;
 }

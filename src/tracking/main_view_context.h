@@ -8,12 +8,14 @@
 #include "tracking/piece_status.h"
 #include "tracking/record_fields.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <boost/json/object.hpp>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace main_view_context {
@@ -47,6 +49,23 @@ QSet<QString> history_item_identity_keys_v0(const history_model::HistoryItem& it
 QSet<QString> active_card_treated_attachment_keys_v0(const std::vector<Sender>& senders);
 std::vector<history_model::HistorySenderGroup> filter_history_groups_for_active_cards_v0(
     const std::vector<history_model::HistorySenderGroup>& groups, const std::vector<Sender>& senders = {});
+
+// filter_history_groups_for_active_cards_v0 over the groups of successive renders: under the
+// same keys of the active cards, a group that is the one filtered last time
+// (history_model::same_history_group) keeps its result; only the other groups are walked.
+class HistoryActiveCardsFilter {
+ public:
+  std::vector<history_model::HistorySenderGroup> filter(const std::vector<history_model::HistorySenderGroup>& groups,
+                                                        const std::vector<Sender>& senders);
+
+ private:
+  struct Filtered {
+    history_model::HistorySenderGroup group;
+    std::optional<history_model::HistorySenderGroup> kept;  // none: every item hidden
+  };
+  QSet<QString> hidden_;
+  QHash<QString, Filtered> filtered_;  // by the group's address
+};
 
 // A stored date that does not read leaves the reception time invalid.
 Attachment ranged_entry_to_display_attachment_v0(const QString& key, const boost::json::object& entry);

@@ -1,6 +1,7 @@
 // The history controller on its own, over widgets of the test's and stand-in hooks: the period
-// heard only while the page is shown, the selection kept by address through the filter, and a
-// reactivation handing the piece back with its sender's address.
+// heard only while the page is shown, the selection kept by address through the filter, the
+// cards kept while their groups stand, and a reactivation handing the piece back with its
+// sender's address.
 
 #include "history_fixture.h"
 
@@ -12,11 +13,13 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <map>
 #include <memory>
 
 using namespace history_fixture;
@@ -132,6 +135,43 @@ class TestHistoryController : public QObject {
     page.controller->apply_history_filter(QStringLiteral("acte"));
     QVERIFY(!page.controller->active_history_group().has_value());
     QCOMPARE(page.messages, QStringList{"Sélectionnez une entrée historique."});
+  }
+
+  // Another writer changes a field that no card shows in every entry of one file: the cards of
+  // that file's senders are made again over the new entries, the others kept.
+  void cards_made_again_only_for_changed_groups_data() {
+    QTest::addColumn<QString>("state_file");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addRow("nothing changed") << QString() << QStringList{DURAND, LOGO};
+    QTest::addRow("filed file changed") << tracking_fixture::FILED_FILE << QStringList{LOGO};
+    QTest::addRow("ignored file changed") << tracking_fixture::IGNORED_FILE << QStringList{DURAND};
+  }
+
+  void cards_made_again_only_for_changed_groups() {
+    QFETCH(QString, state_file);
+    QFETCH(QStringList, kept);
+    QVERIFY(file_piece(piece("11", "acte", QStringLiteral("pdf"), DURAND), root_.filePath("Durand")));
+    ignore_piece(piece("12", "logo", QStringLiteral("png"), LOGO));
+    Page page;
+    page.controller->load_and_render_history_v0();
+    std::map<QString, QPointer<HistoryCard>> before;
+    for (HistoryCard* card : page.controller->history_cards()) before[card->group().email] = card;
+    QCOMPARE(before.size(), size_t{2});
+    if (!state_file.isEmpty()) {
+      boost::json::object document = tracking_fixture::stored_document(state_file);
+      for (auto& member : document["items"].as_object()) member.value().as_object()["destination_folder"] = "/ailleurs";
+      tracking_fixture::write_document(state_file, document);
+    }
+    page.controller->load_and_render_history_v0();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(page.card_emails().size(), 2);
+    for (HistoryCard* card : page.controller->history_cards()) {
+      const QString email = card->group().email;
+      QCOMPARE(card == before[email], kept.contains(email));
+      if (kept.contains(email)) continue;
+      QVERIFY(before[email].isNull());
+      QCOMPARE(card->group().items.front().raw_entry->at("destination_folder"), boost::json::value("/ailleurs"));
+    }
   }
 
   void reactivation_hands_the_piece_back() {

@@ -270,6 +270,58 @@ class TestMainViewContext : public QObject {
     QCOMPARE(shown[0].items.size() + shown[1].items.size(), std::size_t(3));
     QCOMPARE(main_view_context::filter_history_groups_for_active_cards_v0(groups).size(), std::size_t(2));
   }
+
+  // The filter kept from render to render answers as the one-shot filter while the active
+  // cards and the groups change.
+  void kept_filter_follows_the_cards_and_the_groups() {
+    const QString scope = QStringLiteral("gmail:me@firm.fr");
+    const auto ignored_items = [](const char* filename, const char* message_id) {
+      return QStringLiteral(R"({"i1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr",
+                                       "original_filename": "%1.png", "ignored_at": "2024-05-20T08:00:00",
+                                       "source": {"message_id": "%2", "attachment_id": "a3", "filename": "%1",
+                                                  "file_ext": "png"}},
+                                "i2": {"account_scope": "gmail|me@firm.fr", "sender": "bob@client.fr",
+                                       "original_filename": "b.png", "source": {"message_id": "m9", "attachment_id": "a9"}}})")
+          .arg(QString::fromLatin1(filename), QString::fromLatin1(message_id));
+    };
+    const QString filed = QStringLiteral(R"({"r1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr",
+                                                    "original_filename": "Bilan.xlsx", "ranged_at": "2024-05-12T08:00:00"}})");
+    write_states(filed, ignored_items("logo", "m3"));
+    const auto before = history_model::build_history_groups_v0(scope);
+    std::vector<Sender> active{card(PieceStatus::A_RANGER)};
+    main_view_context::enrich_senders_with_ignored_context_v0(active);
+    std::vector<Sender> inactive = active;
+    for (Attachment& row : inactive[0].attachments) {
+      if (row.status == PieceStatus::A_RANGER) row.status = PieceStatus::DEJA_RANGEE;
+    }
+    write_states(filed, ignored_items("autre", "m4"));
+    const auto after = history_model::build_history_groups_v0(scope);
+
+    const auto item_ids = [](const std::vector<history_model::HistorySenderGroup>& groups) {
+      QStringList ids;
+      for (const auto& group : groups) {
+        for (const auto& item : group.items) ids << group.email + QLatin1Char('/') + item.item_id;
+      }
+      return ids;
+    };
+    const struct {
+      const char* step;
+      const std::vector<history_model::HistorySenderGroup>& groups;
+      const std::vector<Sender>& senders;
+      qsizetype items;
+    } steps[] = {
+        {"active card", before, active, 2},       {"same again", before, active, 2},
+        {"card no longer active", before, inactive, 3}, {"active again", before, active, 2},
+        {"entry changed", after, active, 3},
+    };
+    main_view_context::HistoryActiveCardsFilter filter;
+    for (const auto& step : steps) {
+      const QStringList kept = item_ids(filter.filter(step.groups, step.senders));
+      QVERIFY2(kept == item_ids(main_view_context::filter_history_groups_for_active_cards_v0(step.groups, step.senders)),
+               step.step);
+      QVERIFY2(kept.size() == step.items, step.step);
+    }
+  }
 };
 
 QTEST_GUILESS_MAIN(TestMainViewContext)

@@ -6,6 +6,7 @@
 #include "foundation/zorva_json_text.h"
 #include "foundation/zorva_storage_runtime.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -372,6 +373,47 @@ class TestStateStore : public QObject {
     const auto [loaded, reads] = load_keys_counting_reads();
     QCOMPARE(loaded, keys);
     QCOMPARE(reads, kept || !QFileInfo::exists(production_path()) ? 0 : 1);
+  }
+
+  // A check that finds the file changed has read it: the load of the same scope parses the
+  // bytes checked, with their SHA-256 as the basis, so that a save over a file that moved on
+  // since is refused; a later scope reads the file again.
+  void the_load_after_a_changed_check_parses_the_bytes_checked_data() {
+    QTest::addColumn<bool>("same_scope");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addRow("same scope") << true << QStringList{"them"};
+    QTest::addRow("later scope") << false << QStringList{"mine"};
+  }
+
+  void the_load_after_a_changed_check_parses_the_bytes_checked() {
+    QFETCH(bool, same_scope);
+    QFETCH(QStringList, keys);
+    QVERIFY(save_with_item("mine"));
+    const QByteArray mine = read_file(production_path());
+    const QByteArray them = same_size_other_bytes();
+    write_file(production_path(), them);
+    QStringList loaded;
+    std::optional<QString> basis;
+    bool saved = false;
+    const auto load_and_save = [&](StateAccess& access) {
+      for (const auto& member : access.load_ranged_state_v0().at("items").as_object()) {
+        loaded << QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+      }
+      basis = access.disk_basis_sha(StateFile::FILED);
+      saved = access.save_ranged_state_v0(access.load_ranged_state_v0());
+    };
+    with_state([&](StateAccess& access) {
+      QVERIFY(access.reset_if_file_changed(StateFile::FILED));
+      // Another writer puts the first bytes back meanwhile.
+      write_file(production_path(), mine);
+      if (same_scope) load_and_save(access);
+    });
+    if (!same_scope) with_state(load_and_save);
+    QCOMPARE(loaded, keys);
+    const QByteArray parsed = same_scope ? them : mine;
+    QCOMPARE(basis, QString::fromLatin1(QCryptographicHash::hash(parsed, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(saved, !same_scope);
+    QCOMPARE(stored_keys(), QStringList{"mine"});
   }
 
   void a_missing_file_is_forgotten_once_it_appears() {

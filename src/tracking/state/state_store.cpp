@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace state_store {
@@ -81,6 +82,13 @@ struct DiskView {
   bool recent = true;
 };
 
+// The bytes a check of a changed file read, with the stamp taken before them: the next load
+// of the same outermost scope parses them instead of reading the file again.
+struct ReadAhead {
+  FileStamp stamp;
+  runtime::FileBytes bytes;
+};
+
 struct ProtectedStateSlot {
   std::shared_ptr<object> cache;
   ManagedStateCacheProvenance provenance = ManagedStateCacheProvenance::UNKNOWN;
@@ -89,6 +97,7 @@ struct ProtectedStateSlot {
   // None while the document may differ from the file (changed and not yet saved, unreadable).
   std::optional<DiskView> disk_view;
   std::uint64_t change_count = 0;
+  std::optional<ReadAhead> read_ahead;
 };
 
 struct Store {
@@ -138,6 +147,7 @@ void set_cache(ProtectedStateSlot& slot, std::shared_ptr<object> document) {
 
 void reset_slot(ProtectedStateSlot& slot) {
   set_cache(slot, nullptr);
+  slot.read_ahead.reset();
   slot.provenance = ManagedStateCacheProvenance::UNKNOWN;
   slot.disk_basis_sha.reset();
 }
@@ -160,8 +170,8 @@ DiskView view_of(const FileStamp& stamp) {
 
 // The file still holds the document's bytes (or there is still none to read). A stamp other
 // than the recorded one, or a recorded one too recent to tell, is settled by the bytes' SHA-256
-// against the basis; the view then takes the new stamp.
-bool file_unchanged(ProtectedStateSlot& slot, const SlotParameters& parameters) {
+// against the basis; the view then takes the new stamp. Other bytes are left in `read`.
+bool file_unchanged(ProtectedStateSlot& slot, const SlotParameters& parameters, std::optional<ReadAhead>& read) {
   DiskView& view = *slot.disk_view;
   if (!view.stamp.exists) {
     return runtime::resolve_read_target(parameters.filename).second == QLatin1String(runtime::SOURCE_MISSING);
@@ -170,7 +180,12 @@ bool file_unchanged(ProtectedStateSlot& slot, const SlotParameters& parameters) 
   const std::optional<FileStamp> stamp = state_file_stamp::stamp_of(path);
   if (!stamp || !stamp->regular_file) return false;
   if (*stamp == view.stamp && !view.recent) return true;
-  if (!slot.disk_basis_sha || runtime::file_content_sha256(path) != slot.disk_basis_sha) return false;
+  std::optional<runtime::FileBytes> bytes = runtime::read_file_bytes(path);
+  if (!bytes) return false;
+  if (!slot.disk_basis_sha || bytes->content_sha256 != *slot.disk_basis_sha) {
+    read = ReadAhead{*stamp, std::move(*bytes)};
+    return false;
+  }
   view = view_of(*stamp);
   return true;
 }
@@ -183,11 +198,14 @@ bool production_file_exists(const QString& filename) {
 object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotParameters& parameters,
                                         const Parser& parse_loaded, const QString& illisible_label) {
   if (slot.cache && is_trusted_provenance(slot.provenance)) return *slot.cache;
+  const std::optional<ReadAhead> ahead = std::exchange(slot.read_ahead, std::nullopt);
   set_cache(slot, nullptr);
-  const std::optional<FileStamp> stamp_before = state_file_stamp::stamp_of(production_path(parameters));
+  const std::optional<FileStamp> stamp_before =
+      ahead ? ahead->stamp : state_file_stamp::stamp_of(production_path(parameters));
   std::optional<runtime::ReadResult> read;
   try {
-    read.emplace(runtime::read_managed_json(parameters.filename));
+    read.emplace(ahead ? runtime::parse_production_json(parameters.filename, ahead->bytes)
+                       : runtime::read_managed_json(parameters.filename));
   } catch (const runtime::ManagedFileMissing&) {
     set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
     slot.provenance = ManagedStateCacheProvenance::MISSING;
@@ -367,7 +385,10 @@ StateScope::StateScope() : lock_(store().mutex) {
 
 StateScope::~StateScope() {
   --scopes_open_on_this_thread;
-  if (--store().depth == 0) store().retired.clear();
+  if (--store().depth == 0) {
+    store().retired.clear();
+    for (ProtectedStateSlot& slot : store().slots) slot.read_ahead.reset();
+  }
 }
 
 boost::json::object& StateAccess::load(StateFile file) {
@@ -402,10 +423,12 @@ void StateAccess::reset(StateFile file) { reset_slot(slot_of(file)); }
 bool StateAccess::reset_if_file_changed(StateFile file) {
   ProtectedStateSlot& slot = slot_of(file);
   if (!slot.cache) return false;
-  if (is_trusted_provenance(slot.provenance) && slot.disk_view && file_unchanged(slot, parameters_of(file))) {
+  std::optional<ReadAhead> read;
+  if (is_trusted_provenance(slot.provenance) && slot.disk_view && file_unchanged(slot, parameters_of(file), read)) {
     return false;
   }
   reset_slot(slot);
+  slot.read_ahead = std::move(read);
   return true;
 }
 

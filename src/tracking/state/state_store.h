@@ -65,7 +65,8 @@ class StateAccess {
   // Forgets the document only when the next load could read something else: its file changed
   // since the slot last read or wrote it (another stamp, see state_file_stamp, and bytes other
   // than the basis; a file that appeared or went away), the document was changed and not saved,
-  // or it is no trusted copy. True when it was forgotten.
+  // or it is no trusted copy. True when it was forgotten. The bytes the check read of a changed
+  // file serve the next load within the same outermost with_state(): one read and one hash.
   bool reset_if_file_changed(StateFile file);
   // Moves at every load from disk, change through the functions below, save and reset: an
   // unchanged count means the same document. A caller changing a loaded document in place
