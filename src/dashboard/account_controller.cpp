@@ -90,9 +90,8 @@ void AccountController::connect_account_widgets() {
                    [this] { hooks_.run_guarded([this] { hooks_.run_manual_refresh(); }); });
 }
 
-mail_accounts_registry::RegistryAccounts AccountController::init_mail_accounts_registry_v0() {
-  mail_accounts_registry::RegistryAccounts registry =
-      mail_accounts_registry::registry_accounts_of(mail_accounts_registry::load_registry());
+mail_accounts_registry::RegistryAccounts AccountController::init_mail_accounts_registry_v0(
+    mail_accounts_registry::RegistryAccounts registry) {
   // The repair writes only when it has something to repair; its change is then read back.
   if (mail_accounts_registry::scan_ready_replacement_of_active(registry) &&
       mail_accounts_registry::ensure_registry_scan_metadata_v0()) {

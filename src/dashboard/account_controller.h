@@ -67,8 +67,9 @@ class AccountController {
                     int auto_refresh_delay_ms = mail_refresh_predicates::AUTO_REFRESH_DELAY_MS_V0);
 
   void connect_account_widgets();
-  // The registry read once for the construction: the accounts the rest of it answers from.
-  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0();
+  // Takes the registry read once for the construction; gives the accounts the rest of it
+  // answers from (read again after a start-up repair).
+  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0(mail_accounts_registry::RegistryAccounts registry);
   void refresh_account_combo_v0();
   void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry);
   void on_account_combo_changed_v0(int index);

@@ -440,8 +440,10 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Empties the action panel's list; its widgets are deleted later.
   void clear_attachment_list();
   // Active account and account switching
-  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0() {
-    return accounts_->init_mail_accounts_registry_v0();
+  // Takes the registry read once for the construction; gives the accounts the rest of it
+  // answers from (read again after a start-up repair).
+  mail_accounts_registry::RegistryAccounts init_mail_accounts_registry_v0(mail_accounts_registry::RegistryAccounts registry) {
+    return accounts_->init_mail_accounts_registry_v0(std::move(registry));
   }
   void refresh_account_combo_v0() { accounts_->refresh_account_combo_v0(); }
   void refresh_account_combo_v0(const mail_accounts_registry::RegistryAccounts& registry) {

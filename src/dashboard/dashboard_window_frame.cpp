@@ -11,6 +11,7 @@
 #include "foundation/zorva_product_identity.h"
 #include "foundation/zorva_storage_paths.h"
 #include "mail/accounts/mail_accounts_registry.h"
+#include "tracking/state/start_state_preload.h"
 #include "tracking/tracking_settings.h"
 
 #include <QCloseEvent>
@@ -65,10 +66,17 @@ PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* pa
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   startup_timers_.first_mail_setup_wizard_delay_ms = options.first_mail_setup_wizard_delay_ms;
   startup_timers_.auto_refresh_delay_ms = options.auto_refresh_delay_ms;
+  // The registry is read once for the construction. The state documents that the first showing
+  // of the active account's pieces looks through are read while the widgets are built.
+  mail_accounts_registry::RegistryAccounts registry =
+      mail_accounts_registry::registry_accounts_of(mail_accounts_registry::load_registry());
+  const std::optional<mail_accounts_registry::MailAccount> active = registry.active_account();
+  start_state_preload::StartStatePreload preload(active && mail_accounts_registry::account_scan_is_ready(*active));
   build_interface();
   build_controllers();
   accounts_->connect_account_widgets();
-  const mail_accounts_registry::RegistryAccounts registry = init_mail_accounts_registry_v0();
+  preload.join();
+  registry = init_mail_accounts_registry_v0(std::move(registry));
   if (!registry.has_configured_accounts()) apply_no_mail_account_view_v0();
   sync_mail_limit_combo_from_settings();
   update_tracking_since_label();

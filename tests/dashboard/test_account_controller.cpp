@@ -70,7 +70,7 @@ struct Accounts {
                      .owner = &frame,
                      .dialog_parent = &frame});
     controller->connect_account_widgets();
-    controller->init_mail_accounts_registry_v0();
+    controller->init_mail_accounts_registry_v0(mail_accounts_registry::read_registry_accounts());
   }
 
   // Picks a row of the selector as the user does.

@@ -43,6 +43,10 @@ std::vector<FoundEntry> visible_items(state_store::StateAccess& access, state_st
   return found;
 }
 
+void preload_match_key_index(state_store::StateFile file) {
+  state_store::load_outside_lock(file, {{"items", match_key_index()}});
+}
+
 std::vector<FoundEntry> match_key_candidates(state_store::StateAccess& access, state_store::StateFile file,
                                              const QString& match_key, const std::optional<QString>& active_scope) {
   return visible_items(access, file, access.index(file, "items", match_key_index()).item_keys(match_key),

@@ -29,6 +29,10 @@ std::optional<FoundEntry> visible_item(state_store::StateAccess& access, state_s
 std::vector<FoundEntry> match_key_candidates(state_store::StateAccess& access, state_store::StateFile file,
                                              const QString& match_key, const std::optional<QString>& active_scope);
 
+// Loads the file and builds the index match_key_candidates looks up, ahead of the first
+// lookup, through state_store::load_outside_lock.
+void preload_match_key_index(state_store::StateFile file);
+
 // Visible entries of the file's `items` for the item keys given, in that order.
 std::vector<FoundEntry> visible_items(state_store::StateAccess& access, state_store::StateFile file,
                                       const std::vector<QString>& keys, const std::optional<QString>& active_scope);

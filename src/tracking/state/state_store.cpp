@@ -195,6 +195,22 @@ bool production_file_exists(const QString& filename) {
   return info.isFile() && !info.isSymLink();
 }
 
+// The slot takes the document parsed from `read`, the file's stamp taken before that read.
+void take_document(ProtectedStateSlot& slot, std::shared_ptr<object> document, const runtime::ReadResult& read,
+                   const std::optional<FileStamp>& stamp_before) {
+  const bool production = read.source == QLatin1String(runtime::SOURCE_PRODUCTION);
+  if (production) {
+    slot.disk_basis_sha = read.content_sha256;
+    slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
+  } else {
+    slot.disk_basis_sha.reset();
+    slot.provenance = ManagedStateCacheProvenance::MISSING;
+  }
+  set_cache(slot, std::move(document));
+  // An older copy beside the program is read again at every check.
+  if (production && stamp_before && stamp_before->regular_file) slot.disk_view = view_of(*stamp_before);
+}
+
 object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotParameters& parameters,
                                         const Parser& parse_loaded, const QString& illisible_label) {
   if (slot.cache && is_trusted_provenance(slot.provenance)) return *slot.cache;
@@ -219,18 +235,7 @@ object& protected_load_managed_state_v0(ProtectedStateSlot& slot, const SlotPara
     throw;
   }
   try {
-    auto document = std::make_shared<object>(parse_loaded(std::move(read->data)));
-    const bool production = read->source == QLatin1String(runtime::SOURCE_PRODUCTION);
-    if (production) {
-      slot.disk_basis_sha = read->content_sha256;
-      slot.provenance = ManagedStateCacheProvenance::PRODUCTION;
-    } else {
-      slot.disk_basis_sha.reset();
-      slot.provenance = ManagedStateCacheProvenance::MISSING;
-    }
-    set_cache(slot, std::move(document));
-    // An older copy beside the program is read again at every check.
-    if (production && stamp_before && stamp_before->regular_file) slot.disk_view = view_of(*stamp_before);
+    take_document(slot, std::make_shared<object>(parse_loaded(std::move(read->data))), *read, stamp_before);
   } catch (const std::exception& error) {
     console_line(stderr, QStringLiteral("%1 (%2) : %3").arg(illisible_label, parameters.filename, error_text(error)));
     set_cache(slot, std::make_shared<object>(parameters.empty_factory()));
@@ -389,6 +394,39 @@ StateScope::~StateScope() {
     store().retired.clear();
     for (ProtectedStateSlot& slot : store().slots) slot.read_ahead.reset();
   }
+}
+
+void load_outside_lock(StateFile file, const std::vector<IndexRequest>& indexes) {
+  const SlotParameters& parameters = parameters_of(file);
+  std::uint64_t change_count = 0;
+  {
+    const std::lock_guard lock(store().mutex);
+    const ProtectedStateSlot& slot = slot_of(file);
+    if (slot.cache && is_trusted_provenance(slot.provenance)) return;
+    change_count = slot.change_count;
+  }
+  std::shared_ptr<object> document;
+  std::optional<FileStamp> stamp_before;
+  std::optional<runtime::ReadResult> read;
+  std::vector<std::pair<IndexKey, std::unique_ptr<StateItemsIndex>>> built;
+  try {
+    stamp_before = state_file_stamp::stamp_of(production_path(parameters));
+    read.emplace(runtime::read_managed_json(parameters.filename));
+    document = std::make_shared<object>(parameters.parse_loaded(std::move(read->data)));
+    for (const IndexRequest& request : indexes) {
+      built.emplace_back(IndexKey{std::string(request.map_name), request.definition.name},
+                         std::make_unique<StateItemsIndex>(
+                             items_state_document::object_member(*document, request.map_name), request.definition));
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::lock_guard lock(store().mutex);
+  ProtectedStateSlot& slot = slot_of(file);
+  // A load, change or reset meanwhile may have seen the file otherwise: it stands.
+  if (slot.change_count != change_count) return;
+  take_document(slot, std::move(document), *read, stamp_before);
+  for (auto& [key, index] : built) slot.indexes.emplace(std::move(key), std::move(index));
 }
 
 boost::json::object& StateAccess::load(StateFile file) {

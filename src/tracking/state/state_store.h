@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace state_store {
 
@@ -114,6 +115,20 @@ decltype(auto) with_state(Fn&& fn) {
   StateScope scope;
   return std::forward<Fn>(fn)(scope.access());
 }
+
+// One index of a document's map, as StateAccess::index builds it.
+struct IndexRequest {
+  std::string_view map_name;
+  const state_items_index::IndexDefinition& definition;
+};
+
+// Loads the file into its slot as StateAccess::load does, with the indexes asked for, but reads
+// and parses it, and builds the indexes, without holding the store's lock: files load side by
+// side on threads of their own. Call it outside with_state(). Nothing is read when the slot
+// holds a trusted document; the slot takes the document read only when nothing loaded, changed
+// or forgot its document meanwhile. A file that is missing or cannot be read or parsed leaves
+// the slot as it was, for the next load to read and report.
+void load_outside_lock(StateFile file, const std::vector<IndexRequest>& indexes);
 
 // A copy of the file's `items` map; empty when it holds no map.
 boost::json::object state_file_items(StateFile file);
