@@ -9,7 +9,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/zorva-tmp.XXXXXX")
 trap 'rm -rf "$home" "$scratch"' EXIT
 chmod 755 "$scratch"
 export TMPDIR="$scratch"
-export HOME="$home"
+export HOME="$home" ZORVA_ISOLATED_HOME="$home"
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 export XDG_RUNTIME_DIR="$home/.runtime"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
