@@ -82,11 +82,12 @@ void ManagedQtTaskCleanup::on_thread_finished() {
   log_qt_task(name_, QStringLiteral("thread_finished"));
   delete_later(worker_);
   delete_later(bridge_);
-  // The slots belong to the owner: touched only while it exists.
+  // The slots belong to the owner: touched only while it exists. The owner may have started its
+  // next task between this thread's end and this release: only this task's references go.
   if (qt_object_is_valid(owner_)) {
-    slots_->thread.clear();
-    slots_->worker.clear();
-    slots_->bridge.clear();
+    if (slots_->thread == thread_) slots_->thread.clear();
+    if (slots_->worker == worker_) slots_->worker.clear();
+    if (slots_->bridge == bridge_) slots_->bridge.clear();
     if (slots_->cleanup == this) slots_->cleanup.clear();
     if (extra_clear_) {
       try {

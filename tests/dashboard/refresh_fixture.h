@@ -6,8 +6,12 @@
 #include "output_capture.h"
 #include "test_support.h"
 
+#include "foundation/zorva_qt_managed_task.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "tracking/state/pending_queue.h"
+
+#include <QSignalSpy>
+#include <QThread>
 
 #include <cstdio>
 
@@ -117,12 +121,28 @@ inline QString active_id() {
   return active ? active->account_id : QString();
 }
 
+// Waits until the window's last refresh thread has ended and its release has run. The window
+// ends a refresh a little before its thread ends, and refuses a manual refresh asked meanwhile
+// as one still running.
+inline void wait_for_refresh_thread_end(PJDashboardWindow& window) {
+  const QList<QThread*> threads = window.findChildren<QThread*>(
+      QString::fromLatin1(zorva_qt_managed_task::QT_TASK_MAIL_REFRESH), Qt::FindDirectChildrenOnly);
+  QVERIFY(!threads.isEmpty());
+  QThread* last = threads.back();
+  QSignalSpy ended(last, &QThread::finished);
+  QVERIFY(last->isFinished() || ended.wait());
+  // Once its finish is over, the release it queued runs on the next turn.
+  QVERIFY(last->wait());
+  QVERIFY(test_support::run_queued_turns(1));
+}
+
 // Shows the window and answers its start-up refresh with nothing new.
 inline void settle_start(PJDashboardWindow& window, RefreshRecorder& refreshes) {
   window.show();
   QTRY_COMPARE(refreshes.count(), 1);
   refreshes.answer({});
   QTRY_VERIFY(!window.mail_refresh_running());
+  wait_for_refresh_thread_end(window);
 }
 
 // The addresses of the sender cards shown, in alphabetical order.

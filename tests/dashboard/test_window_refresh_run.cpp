@@ -143,6 +143,7 @@ class TestWindowRefreshRun : public QObject {
     QCOMPARE(harness.recorder.warnings, QStringList());
     QCOMPARE(sorted_addresses(window), QStringList{"greffe@tribunal.test"});
     // The next refresh's own texts replace it.
+    wait_for_refresh_thread_end(window);
     window.run_real_readonly_test();
     harness.refreshes.answer({});
     QTRY_VERIFY(!window.mail_refresh_running());

@@ -98,6 +98,32 @@ class TestQtManagedTask : public QObject {
     QVERIFY(owner.slots.thread.isNull() && owner.slots.worker.isNull());
   }
 
+  // The owner starts its next task once the thread has ended, before the release runs: the
+  // late release leaves the next task's references in the slots.
+  void a_late_release_leaves_the_next_task_alone() {
+    Owner owner;
+    auto* first_bridge = new QObject;
+    auto* second_bridge = new QObject;
+    QSemaphore first_gate;
+    QSemaphore second_gate;
+    const StartedTask first = start_task(owner, QStringLiteral("mail_refresh"), [&] { first_gate.acquire(); },
+                                         {.bridge = first_bridge});
+    first_gate.release();
+    first.thread->quit();
+    QVERIFY(first.thread->wait());
+    QVERIFY(!first.cleanup->released());
+    const StartedTask second = start_task(owner, QStringLiteral("mail_refresh"), [&] { second_gate.acquire(); },
+                                          {.bridge = second_bridge});
+    QTRY_VERIFY(first.cleanup.isNull());
+    QCOMPARE(owner.slots.thread, second.thread);
+    QCOMPARE(owner.slots.worker, second.worker);
+    QCOMPARE(owner.slots.bridge, QPointer<QObject>(second_bridge));
+    QCOMPARE(owner.slots.cleanup, second.cleanup);
+    second_gate.release();
+    QTRY_VERIFY(second.cleanup.isNull());
+    QVERIFY(owner.slots.thread.isNull() && owner.slots.worker.isNull() && owner.slots.bridge.isNull());
+  }
+
   void an_extra_clear_that_throws_does_not_stop_the_release() {
     Owner owner;
     test_support::OutputCapture capture;

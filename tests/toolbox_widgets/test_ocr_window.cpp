@@ -43,6 +43,10 @@ ocr::TesseractRunner waiting_runner(std::shared_ptr<std::atomic<bool>> entered) 
   };
 }
 
+// A job that runs the real Tesseract takes as long as the machine's load makes it: only the
+// suite's own time-out bounds the wait for its end.
+constexpr int REAL_JOB_BOUND_MS = 300000;
+
 }  // namespace
 
 class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
@@ -266,7 +270,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     QCOMPARE(to_string(window->dialog_state()), QStringLiteral("ready"));
     if (delete_source) QVERIFY(QFile::remove(source));
     start_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("error"), REAL_JOB_BOUND_MS);
     QVERIFY(panel_body(*window, QStringLiteral("OCR impossible")) != QStringLiteral("<absent>"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), delete_source ? QStringList() : QStringList{"piece.png"});
   }
@@ -278,7 +282,7 @@ class OcrWindowTest : public QObject, tool_window_test_kit::CaseFolders {
     const QString folder = fresh_folder();
     load(*window, copy_into(folder, picture_, QStringLiteral("assignation.png")));
     start_button(*window)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(to_string(window->dialog_state()), QStringLiteral("success"), REAL_JOB_BOUND_MS);
     const QString output = QDir(folder).filePath(QStringLiteral("assignation_OCR.pdf"));
     QVERIFY(QFileInfo(output).isFile());
     const QStringList lines = panel_body(*window, QStringLiteral("✓ OCR terminé")).split(QLatin1Char('\n'));
