@@ -1,44 +1,27 @@
-// The LibreOffice converter with the real LibreOffice on small documents, and with fake soffice
-// programs for the failures real files cannot stage.
+// The LibreOffice converter with fake soffice programs, for the failures real files cannot stage
+// (the real LibreOffice's conversions have a suite of their own).
 
 #include "documents/pdf_format_converters.h"
 #include "ocr_fake_tree.h"
 #include "pdf_factory.h"
+#include "pdf_pages.h"
 #include "test_support.h"
 
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
 
-#include <thread>
-
 using namespace pdf_format_converters;
 namespace ep = zorva_windows_external_process;
 
 namespace {
 
-QString pdf_text(const QString& path) {
-  QPdfDocument document;
-  if (document.load(path) != QPdfDocument::Error::None) return {};
-  QString text;
-  for (int page = 0; page < document.pageCount(); ++page) text += document.getAllText(page).text() + QLatin1Char(' ');
-  return text;
-}
-
-QString fixture(const QString& name) { return test_support::source_dir() + QStringLiteral("/tests/documents/fixtures/") + name; }
-
 // The shell lines that find the "--outdir" folder and the source (the last argument).
 const QByteArray FIND_ARGUMENTS =
     "out=''; for last in \"$@\"; do [ \"$previous\" = --outdir ] && out=$last; previous=$last; done\n"
     "stem=$(basename \"$last\"); stem=${stem%.*}\n";
-
-const QByteArray FRENCH_RTF =
-    "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Conclusions d\\'e9finitives\\par "
-    "Montant : 1 500 \\u8364? TTC\\par}";
 
 }  // namespace
 
@@ -62,69 +45,6 @@ class TestLibreOfficeConverter : public QObject {
     valid_pdf_ = path(QStringLiteral("valid.pdf"));
     QVERIFY(pdf_factory::write_text_pdf(valid_pdf_, {QStringLiteral("Produit par le faux soffice")}));
     QVERIFY(!detect_libreoffice_soffice_path().isEmpty());
-  }
-
-  void real_libreoffice_converts_every_office_format() {
-    // The .ppt is made here from the flat presentation; the others are committed fixtures.
-    const QString profile = path(QStringLiteral("fixture_profile"));
-    QCOMPARE(test_support::run_program(
-                 detect_libreoffice_soffice_path(),
-                 {QStringLiteral("-env:UserInstallation=file://") + profile, QStringLiteral("--headless"),
-                  QStringLiteral("--convert-to"), QStringLiteral("ppt:MS PowerPoint 97"), QStringLiteral("--outdir"),
-                  path(QStringLiteral("made")), fixture(QStringLiteral("diapo.fodp"))},
-                 nullptr, nullptr, 120000),
-             0);
-    // LibreOffice reads a CSV in the locale's encoding: this one keeps to ASCII.
-    QVERIFY(test_support::write_file(path(QStringLiteral("made/honoraires.csv")), "Client,Honoraires payes\nMartin,1500\n"));
-    QVERIFY(test_support::write_file(path(QStringLiteral("made/conclusions.rtf")), FRENCH_RTF));
-    struct Case {
-      QString source;
-      QString expected_text;
-      QString target;
-      ConversionResult result;
-    };
-    std::vector<Case> cases;
-    for (const QString& name : {QStringLiteral("texte.doc"), QStringLiteral("texte.docx"), QStringLiteral("texte.odt")}) {
-      cases.push_back({fixture(name), QStringLiteral("Conclusions définitives du cabinet"), {}, {}});
-    }
-    for (const QString& name : {QStringLiteral("tableur.xls"), QStringLiteral("tableur.xlsx"), QStringLiteral("tableur.ods")}) {
-      cases.push_back({fixture(name), QStringLiteral("Honoraires réglés"), {}, {}});
-    }
-    for (const QString& name : {QStringLiteral("diapo.pptx"), QStringLiteral("diapo.odp")}) {
-      cases.push_back({fixture(name), QStringLiteral("Plaidoirie préparée"), {}, {}});
-    }
-    cases.push_back({path(QStringLiteral("made/diapo.ppt")), QStringLiteral("Plaidoirie préparée"), {}, {}});
-    cases.push_back({path(QStringLiteral("made/honoraires.csv")), QStringLiteral("Honoraires payes"), {}, {}});
-    for (Case& item : cases) item.target = fresh_target();
-    // Each conversion runs its own LibreOffice instance: four at a time.
-    for (std::size_t first = 0; first < cases.size(); first += 4) {
-      std::vector<std::thread> threads;
-      for (std::size_t index = first; index < std::min(first + 4, cases.size()); ++index) {
-        threads.emplace_back([&item = cases[index]] {
-          item.result = convert_office_to_pdf(item.source, item.target, QLatin1Char('.') + QFileInfo(item.source).suffix());
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-    }
-    for (const Case& item : cases) {
-      QVERIFY2(item.result.ok(), qPrintable(item.source + QStringLiteral(": ") + item.result.error().value_or(QString())));
-      QCOMPARE(item.result.action(), QStringLiteral("office_to_pdf"));
-      QCOMPARE(item.result.format, QFileInfo(item.source).suffix());
-      QCOMPARE(item.result.libreoffice_path, detect_libreoffice_soffice_path());
-      QVERIFY2(pdf_text(item.target).contains(item.expected_text), qPrintable(item.source + QStringLiteral(": ") + pdf_text(item.target)));
-    }
-
-    // RTF goes through LibreOffice when it is there: accents and the euro sign survive, no warning.
-    const QString rtf_target = fresh_target();
-    const ConversionResult rtf = convert_rtf_to_pdf(path(QStringLiteral("made/conclusions.rtf")), rtf_target);
-    QVERIFY2(rtf.ok(), qPrintable(rtf.error().value_or(QString())));
-    QCOMPARE(rtf.action(), QStringLiteral("rtf_to_pdf"));
-    QCOMPARE(rtf.format, QStringLiteral("rtf"));
-    QVERIFY(!rtf.warning);
-    QVERIFY(rtf.libreoffice_path);
-    const QString text = pdf_text(rtf_target);
-    QVERIFY2(text.contains(QStringLiteral("Conclusions définitives")) && text.contains(QStringLiteral("1 500 € TTC")),
-             qPrintable(text));
   }
 
   // Fake soffice programs: what they do, and what the converter must answer.
@@ -161,7 +81,7 @@ class TestLibreOfficeConverter : public QObject {
     QCOMPARE(result.action(), QStringLiteral("office_to_pdf"));
     QCOMPARE(result.libreoffice_path, program);
     if (ok) {
-      QVERIFY(pdf_text(target).contains(QStringLiteral("Produit par le faux soffice")));
+      QVERIFY(pdf_pages::page_markers(target).join(QLatin1Char(' ')).contains(QStringLiteral("Produit par le faux soffice")));
       QVERIFY(!result.error());
       return;
     }

@@ -1,19 +1,14 @@
-// Every Windows-only file of the program passes the Windows cross-compiler's syntax and type
-// checks, with the Qt and Boost headers of this machine (Qt's headers choose the Windows road
-// from the compiler's own macros); skipped where that compiler is absent. The files are checked
-// side by side.
+// Every Windows-only file of the program is checked by the Windows cross-compiler (syntax and
+// types, with the Qt and Boost headers of this machine) as part of the build, which leaves one
+// stamp per file; the build fails on a file that does not pass. Here: no Windows-only file is
+// left out of that check, and each was checked since it last changed. Skipped where the
+// compiler is absent.
 #include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <QtTest>
-
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -26,19 +21,6 @@ QStringList windows_files() {
   }
   files.sort();
   return files;
-}
-
-QStringList compiler_arguments(const QString& boost_folder) {
-  QStringList arguments = {QStringLiteral("-std=c++20"), QStringLiteral("-fsyntax-only"), QStringLiteral("-Wall"),
-                           QStringLiteral("-Wextra"), QStringLiteral("-Werror"), QStringLiteral("-DUNICODE"),
-                           QStringLiteral("-D_UNICODE"), QStringLiteral("-DQT_NO_KEYWORDS"),
-                           QStringLiteral("-DPOINTERHOLDER_TRANSITION=4"),
-                           QStringLiteral("-I") + test_support::source_dir() + QStringLiteral("/src"),
-                           QStringLiteral("-I") + boost_folder};
-  for (const QString& folder : QStringLiteral(ZORVA_QT_INCLUDE_DIRS).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-    arguments << QStringLiteral("-isystem") + folder;
-  }
-  return arguments;
 }
 
 }  // namespace
@@ -57,30 +39,16 @@ class TestWindowsLayerCheck : public QObject {
     }
   }
 
-  void windows_files_compile() {
-    QString compiler = QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++-posix"));
-    if (compiler.isEmpty()) compiler = QStandardPaths::findExecutable(QStringLiteral("x86_64-w64-mingw32-g++"));
-    if (compiler.isEmpty()) QSKIP("no Windows cross-compiler on this machine");
-    // Boost's headers sit in the system's include folder, which the cross-compiler must not see
-    // whole: a folder holding only a link to them stands in.
-    QTemporaryDir boost_only;
-    QVERIFY(QFile::link(QStringLiteral(ZORVA_BOOST_INCLUDE_DIR "/boost"), boost_only.filePath(QStringLiteral("boost"))));
-    const QStringList arguments = compiler_arguments(boost_only.path());
-    const QStringList files = windows_files();
-    std::vector<std::unique_ptr<QProcess>> checks;
-    for (const QString& file : files) {
-      checks.push_back(std::make_unique<QProcess>());
-      checks.back()->start(compiler, arguments + QStringList{file});
+  void windows_files_were_checked_since_they_changed() {
+    if (!ZORVA_WINDOWS_CHECKED) QSKIP("no Windows cross-compiler on this machine");
+    const QString sources = test_support::source_dir();
+    QStringList unchecked;
+    for (const QString& file : windows_files()) {
+      const QFileInfo stamp(QStringLiteral(ZORVA_WINDOWS_CHECK_DIR "/") + file.mid(sources.size() + 1) +
+                            QStringLiteral(".checked"));
+      if (!stamp.exists() || stamp.lastModified() < QFileInfo(file).lastModified()) unchecked << file;
     }
-    QStringList failures;
-    for (qsizetype index = 0; index < files.size(); ++index) {
-      QProcess& check = *checks[index];
-      const bool finished = check.waitForFinished(240000);
-      if (!finished || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
-        failures << files[index] + QLatin1Char('\n') + QString::fromLocal8Bit(check.readAllStandardError());
-      }
-    }
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY2(unchecked.isEmpty(), qPrintable(unchecked.join(QLatin1Char('\n'))));
   }
 };
 
