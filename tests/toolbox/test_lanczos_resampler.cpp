@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <vector>
 
 using lanczos_resampler::resize_lanczos;
 using toolbox_ocr_file_service::prepare_image_for_ocr;
@@ -25,13 +26,15 @@ const QString DEBIAN_PYTHON = QStringLiteral("/usr/bin/python3");
 QImage photograph_like(QSize size, QImage::Format format) {
   QImage image(size, QImage::Format_RGB888);
   QRandomGenerator noise(42);
+  std::vector<int> wave(static_cast<std::size_t>(size.width()));
+  for (int x = 0; x < size.width(); ++x) wave[static_cast<std::size_t>(x)] = 128 + static_cast<int>(60 * std::sin(x / 7.0));
   for (int y = 0; y < size.height(); ++y) {
     uchar* line = image.scanLine(y);
     for (int x = 0; x < size.width(); ++x) {
       const int grain = static_cast<int>(noise.bounded(41)) - 20;
       line[3 * x] = static_cast<uchar>(std::clamp(x * 255 / size.width() + grain, 0, 255));
       line[3 * x + 1] = static_cast<uchar>(std::clamp(y * 255 / size.height() + grain, 0, 255));
-      line[3 * x + 2] = static_cast<uchar>(std::clamp(128 + static_cast<int>(60 * std::sin(x / 7.0)) + grain, 0, 255));
+      line[3 * x + 2] = static_cast<uchar>(std::clamp(wave[static_cast<std::size_t>(x)] + grain, 0, 255));
     }
   }
   QPainter painter(&image);
@@ -163,7 +166,7 @@ class TestLanczosResampler : public QObject {
 
   void wide_photograph_reaches_ocr_at_2400_pixels() {
     const QString source = path(QStringLiteral("wide.png"));
-    QVERIFY(photograph_like({4000, 3000}, QImage::Format_RGB888).save(source, "PNG", 80));
+    QVERIFY(photograph_like({4000, 3000}, QImage::Format_RGB888).save(source, "PNG", 100));
     const QString prepared = path(QStringLiteral("wide_prepared.png"));
     QCOMPARE(prepare_image_for_ocr(source, prepared), std::nullopt);
     QCOMPARE(QImageReader(prepared).size(), QSize(2400, 1800));
