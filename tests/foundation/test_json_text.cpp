@@ -16,33 +16,26 @@ namespace json = boost::json;
 
 namespace {
 
-// Python re-reads Boost's compact text of the document and writes it in the managed form.
-QByteArray python_dumps(const json::value& document) {
-  QProcess python;
-  python.start(QStringLiteral("python3"),
-               {QStringLiteral("-c"),
-                QStringLiteral("import sys, json\n"
-                               "data = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-                               "text = json.dumps(data, indent=2, ensure_ascii=False) + '\\n'\n"
-                               "sys.stdout.buffer.write(text.encode('utf-8'))\n")});
-  if (!python.waitForStarted()) return "python3 did not start";
-  python.write(QByteArray::fromStdString(json::serialize(document)));
-  python.closeWriteChannel();
-  python.waitForFinished(60000);
-  if (python.exitCode() != 0) return "python3 failed: " + python.readAllStandardError();
-  return python.readAllStandardOutput();
-}
-
-// Runs a Python program and returns what it wrote; a text saying why when it failed.
+// Runs a Python program, isolated from the user's site packages, which it does not need, and
+// returns what it wrote; a text saying why when it failed.
 QByteArray python_output(const QString& program, const QByteArray& input = {}) {
   QProcess python;
-  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), program});
+  python.start(QStringLiteral("python3"), {QStringLiteral("-I"), QStringLiteral("-S"), QStringLiteral("-c"), program});
   if (!python.waitForStarted()) return "python3 did not start";
   python.write(input);
   python.closeWriteChannel();
   python.waitForFinished(60000);
   if (python.exitCode() != 0) return "python3 failed: " + python.readAllStandardError();
   return python.readAllStandardOutput();
+}
+
+// Python re-reads Boost's compact text of the document and writes it in the managed form.
+QByteArray python_dumps(const json::value& document) {
+  return python_output(QStringLiteral("import sys, json\n"
+                                      "data = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+                                      "text = json.dumps(data, indent=2, ensure_ascii=False) + '\\n'\n"
+                                      "sys.stdout.buffer.write(text.encode('utf-8'))\n"),
+                       QByteArray::fromStdString(json::serialize(document)));
 }
 
 // Each text read by Python as a float and written back by its repr, one per line.
