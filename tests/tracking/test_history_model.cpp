@@ -373,16 +373,23 @@ class TestHistoryModel : public QObject {
     write_fixture();
     history_model::HistoryGroupsCache cache;
     const QMap<QString, const boost::json::value*> before = cached_entries_by_id(cache);
-    write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {
-      "i4": {"account_scope": "gmail|me@firm.fr", "sender": "carol@client.fr", "original_filename": "sign.gif",
-             "created_at": "2024-06-10T07:30:00Z"},
-      "i5": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "photo.jpg",
-             "ignored_at": "2024-05-20T08:00:00Z"},
-      "i2": {"account_scope": "gmail|me@firm.fr", "sender": "Bob <bob@client.fr>", "original_filename": "note 2.txt",
-             "mail_date": "inconnu"},
-      "i1": {"account_scope": "gmail|me@firm.fr", "sender": "alice@client.fr", "original_filename": "logo.png",
-             "ignored_at": "2024-05-15T11:00:00Z"}
-    }, "content_rules": {}, "occurrence_content_sha": {}})");
+    const QString name = QStringLiteral("ignored_attachments_state.json");
+    QFile file(zorva_storage_runtime::write_path_for_managed_file(name));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    boost::json::object state = boost::json::parse(file.readAll().toStdString()).as_object();
+    file.close();
+    const boost::json::object& items = state.at("items").as_object();
+    boost::json::object rewritten;
+    for (const char* key : {"i4", "i5", "i3", "i2", "i1"}) {
+      rewritten[key] = key == std::string_view("i5") ? boost::json::value{{"account_scope", "gmail|me@firm.fr"},
+                                                                          {"sender", "alice@client.fr"},
+                                                                          {"original_filename", "photo.jpg"},
+                                                                          {"ignored_at", "2024-05-20T08:00:00Z"}}
+                                                     : items.at(key);
+    }
+    rewritten["i2"].as_object()["original_filename"] = "note 2.txt";
+    state["items"] = std::move(rewritten);
+    tracking_fixture::write_document(name, state);
     history_model::reload_changed_history_local_state();
     const QMap<QString, const boost::json::value*> after = cached_entries_by_id(cache);
     QCOMPARE(after.keys(), (QStringList{"ignoredi1", "ignoredi2", "ignoredi4", "ignoredi5", "rangedr1", "rangedr3"}));
