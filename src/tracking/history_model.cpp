@@ -210,25 +210,58 @@ bool same_value(const boost::json::value& left, const boost::json::value& right)
   return true;
 }
 
-// The items of an earlier build by key, for the entries that did not change since.
-using EarlierItems = QHash<QString, const HistoryItem*>;
+// The items of an earlier build, in their stored order, handed over for the entries that did
+// not change since. A document read again from the same writer keeps its order: each entry is
+// looked for beside the earlier items, and by key from the first one out of order.
+class EarlierItems {
+ public:
+  EarlierItems() = default;
+  explicit EarlierItems(std::vector<HistoryItem>& items) : items_(&items) {}
+
+  // The earlier item of the entry, moved out, when it holds an equal entry; else none.
+  std::optional<HistoryItem> take_unchanged(const QString& key, const boost::json::value& entry) {
+    const std::optional<std::size_t> at = position(key);
+    if (!at) return std::nullopt;
+    next_ = *at + 1;
+    HistoryItem& before = (*items_)[*at];
+    if (!before.raw_entry || !same_value(*before.raw_entry, entry)) return std::nullopt;
+    return std::move(before);
+  }
+
+ private:
+  std::optional<std::size_t> position(const QString& key) {
+    if (items_ == nullptr) return std::nullopt;
+    if (next_ < items_->size() && (*items_)[next_].item_id == key) return next_;
+    if (by_key_.isEmpty()) {
+      // Items already handed over have lost their key and no entry: a lookup finds none of them.
+      for (std::size_t index = 0; index < items_->size(); ++index) by_key_.insert((*items_)[index].item_id, index);
+    }
+    const auto found = by_key_.constFind(key);
+    return found != by_key_.constEnd() ? std::optional<std::size_t>(*found) : std::nullopt;
+  }
+
+  std::vector<HistoryItem>* items_ = nullptr;
+  std::size_t next_ = 0;
+  QHash<QString, std::size_t> by_key_;
+};
 
 // Appends the history items of every entry of `items` whose scope is equivalent to `scope`; an
-// entry equal to the raw entry of its key's earlier item gives a copy of that item.
+// entry equal to the raw entry of its key's earlier item gives that item.
 void collect_items(const object& state, const QString& scope, const QString& status, EntryReading& reading,
-                   std::vector<HistoryItem>& out, const EarlierItems& earlier = {}) {
+                   std::vector<HistoryItem>& out, EarlierItems earlier = {}) {
   const object& items = [&]() -> const object& {
     static const object none;
     const boost::json::value* map = state.if_contains("items");
     return map != nullptr && map->is_object() ? map->get_object() : none;
   }();
+  out.reserve(items.size());
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
     const object& entry = member.value().get_object();
     const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
     // An unchanged entry has the scope it had.
-    if (const HistoryItem* before = earlier.value(key); before != nullptr && same_value(*before->raw_entry, member.value())) {
-      out.push_back(*before);
+    if (std::optional<HistoryItem> before = earlier.take_unchanged(key, member.value())) {
+      out.push_back(std::move(*before));
       continue;
     }
     const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
@@ -246,7 +279,7 @@ void collect_items(const object& state, const QString& scope, const QString& sta
 // normalised sender is empty are left out.
 struct ItemsBySender {
   QStringList sender_keys;
-  QHash<QString, std::vector<HistoryItem>> items;
+  QHash<QString, std::vector<const HistoryItem*>> items;
 };
 
 ItemsBySender items_by_sender(std::initializer_list<const std::vector<HistoryItem>*> lists) {
@@ -266,10 +299,17 @@ ItemsBySender items_by_sender(std::initializer_list<const std::vector<HistoryIte
         by_sender.sender_keys << sender_key;
         found = by_sender.items.insert(sender_key, {});
       }
-      found->push_back(item);
+      found->push_back(&item);
     }
   }
   return by_sender;
+}
+
+std::vector<HistoryItem> copies_of(const std::vector<const HistoryItem*>& items) {
+  std::vector<HistoryItem> copies;
+  copies.reserve(items.size());
+  for (const HistoryItem* item : items) copies.push_back(*item);
+  return copies;
 }
 
 // Name and address of a sender from the candidates of its history items: the pending queue's
@@ -379,7 +419,7 @@ std::vector<HistorySenderGroup> build_history_groups_v0(const QString& account_s
   std::vector<HistorySenderGroup> groups;
   groups.reserve(static_cast<std::size_t>(by_sender.sender_keys.size()));
   for (const QString& sender_key : by_sender.sender_keys) {
-    groups.push_back(group_of(sender_key, account_scope, std::move(by_sender.items[sender_key])));
+    groups.push_back(group_of(sender_key, account_scope, copies_of(by_sender.items[sender_key])));
   }
   sort_history_groups(groups);
   return groups;
@@ -550,41 +590,45 @@ void HistoryGroupsCache::build(const Key& key) {
         items[document] = std::move(items_[document]);
         continue;
       }
-      EarlierItems earlier;
-      for (const HistoryItem& item : items_[document]) earlier.insert(item.item_id, &item);
       const bool ranged = document == 0;
       collect_items(ranged ? access.load_ranged_state_v0() : access.load_ignored_state_v0(), key.account_scope,
-                    ranged ? HISTORY_STATUS_FILED : HISTORY_STATUS_IGNORED, reading, items[document], earlier);
+                    ranged ? HISTORY_STATUS_FILED : HISTORY_STATUS_IGNORED, reading, items[document],
+                    EarlierItems(items_[document]));
     }
   });
   items_ = std::move(items);
 
   // A group whose items are those of the last build, in the same order, and whose display
   // names the pending queue cannot have changed is the last build's group.
-  ItemsBySender by_sender = items_by_sender({&items_[0], &items_[1]});
+  const ItemsBySender by_sender = items_by_sender({&items_[0], &items_[1]});
+  std::vector<HistorySenderGroup> earlier_groups = std::move(groups_);
+  const QHash<QString, BuiltGroup> earlier_built = std::move(built_groups_);
   std::vector<std::pair<QString, BuiltGroup>> built;
+  std::vector<HistorySenderGroup> groups;
   built.reserve(static_cast<std::size_t>(by_sender.sender_keys.size()));
+  groups.reserve(built.capacity());
   for (const QString& sender_key : by_sender.sender_keys) {
-    std::vector<HistoryItem>& sender_items = by_sender.items[sender_key];
-    BuiltGroup group;
+    const std::vector<const HistoryItem*>& sender_items = by_sender.items[sender_key];
+    BuiltGroup group{.entries = {}, .index = groups.size()};
     group.entries.reserve(sender_items.size());
-    for (const HistoryItem& item : sender_items) group.entries.push_back(item.raw_entry.get());
-    const auto earlier = built_groups_.find(sender_key);
-    if (unchanged[2] && earlier != built_groups_.end() && earlier->entries == group.entries) {
-      group.group = std::move(earlier->group);
+    for (const HistoryItem* item : sender_items) group.entries.push_back(item->raw_entry.get());
+    const auto earlier = earlier_built.constFind(sender_key);
+    if (unchanged[2] && earlier != earlier_built.constEnd() && earlier->entries == group.entries) {
+      groups.push_back(std::move(earlier_groups[earlier->index]));
     } else {
-      group.group = group_of(sender_key, key.account_scope, std::move(sender_items));
+      groups.push_back(group_of(sender_key, key.account_scope, copies_of(sender_items)));
     }
     built.emplace_back(sender_key, std::move(group));
   }
-  std::stable_sort(built.begin(), built.end(), [](const auto& left, const auto& right) {
-    return instant_is_later(left.second.group.last_action_at, right.second.group.last_action_at);
+  std::stable_sort(built.begin(), built.end(), [&groups](const auto& left, const auto& right) {
+    return instant_is_later(groups[left.second.index].last_action_at, groups[right.second.index].last_action_at);
   });
   built_groups_.clear();
   groups_.clear();
   groups_.reserve(built.size());
   for (auto& [sender_key, group] : built) {
-    groups_.push_back(group.group);
+    groups_.push_back(std::move(groups[group.index]));
+    group.index = groups_.size() - 1;
     built_groups_.insert(sender_key, std::move(group));
   }
 }

@@ -141,10 +141,11 @@ class HistoryGroupsCache {
     QByteArray time_zone;
     bool operator==(const Key&) const = default;
   };
-  // A group with the raw entries of its items, in the order the build collected them.
+  // The raw entries of a group's items, in the order the build collected them, and the
+  // group's place in groups_.
   struct BuiltGroup {
     std::vector<const boost::json::value*> entries;
-    HistorySenderGroup group;
+    std::size_t index = 0;
   };
   static Key current_key(const QString& account_scope);
   void build(const Key& key);

@@ -76,6 +76,32 @@ const HistorySenderGroup* find_group(const std::vector<HistorySenderGroup>& grou
   return nullptr;
 }
 
+// The raw entry of every cached item, by status and key.
+QMap<QString, const boost::json::value*> cached_entries_by_id(history_model::HistoryGroupsCache& cache) {
+  QMap<QString, const boost::json::value*> entries;
+  for (const HistorySenderGroup& group : cache.groups(canonical_scope)) {
+    for (const HistoryItem& item : group.items) entries.insert(item.status + item.item_id, item.raw_entry.get());
+  }
+  return entries;
+}
+
+// The cached groups are those a whole build gives.
+void compare_with_a_whole_build(history_model::HistoryGroupsCache& cache) {
+  const std::vector<HistorySenderGroup> whole = history_model::build_history_groups_v0(canonical_scope);
+  const std::vector<HistorySenderGroup>& cached = cache.groups(canonical_scope);
+  QCOMPARE(group_emails(cached), group_emails(whole));
+  for (std::size_t index = 0; index < whole.size(); ++index) {
+    QCOMPARE(cached[index].display_name, whole[index].display_name);
+    QCOMPARE(cached[index].ranged_count, whole[index].ranged_count);
+    QCOMPARE(cached[index].ignored_count, whole[index].ignored_count);
+    QCOMPARE(cached[index].last_action_at, whole[index].last_action_at);
+    QCOMPARE(item_ids(cached[index]), item_ids(whole[index]));
+    for (std::size_t item = 0; item < whole[index].items.size(); ++item) {
+      QCOMPARE(cached[index].items[item].original_filename, whole[index].items[item].original_filename);
+    }
+  }
+}
+
 }  // namespace
 
 class TestHistoryModel : public QObject {
@@ -308,28 +334,8 @@ class TestHistoryModel : public QObject {
   void only_the_changed_entries_are_made_again() {
     write_fixture();
     history_model::HistoryGroupsCache cache;
-    const auto entries_by_id = [&cache] {
-      QMap<QString, const boost::json::value*> entries;
-      for (const HistorySenderGroup& group : cache.groups(canonical_scope)) {
-        for (const HistoryItem& item : group.items) entries.insert(item.status + item.item_id, item.raw_entry.get());
-      }
-      return entries;
-    };
-    const auto same_as_a_whole_build = [&cache] {
-      const std::vector<HistorySenderGroup> whole = history_model::build_history_groups_v0(canonical_scope);
-      const std::vector<HistorySenderGroup>& cached = cache.groups(canonical_scope);
-      QCOMPARE(group_emails(cached), group_emails(whole));
-      for (std::size_t index = 0; index < whole.size(); ++index) {
-        QCOMPARE(cached[index].display_name, whole[index].display_name);
-        QCOMPARE(cached[index].ranged_count, whole[index].ranged_count);
-        QCOMPARE(cached[index].ignored_count, whole[index].ignored_count);
-        QCOMPARE(cached[index].last_action_at, whole[index].last_action_at);
-        QCOMPARE(item_ids(cached[index]), item_ids(whole[index]));
-        for (std::size_t item = 0; item < whole[index].items.size(); ++item) {
-          QCOMPARE(cached[index].items[item].original_filename, whole[index].items[item].original_filename);
-        }
-      }
-    };
+    const auto entries_by_id = [&cache] { return cached_entries_by_id(cache); };
+    const auto same_as_a_whole_build = [&cache] { compare_with_a_whole_build(cache); };
     const QMap<QString, const boost::json::value*> before = entries_by_id();
 
     // Alice's filed contract is renamed and dated later than Carol's pieces.
@@ -359,6 +365,38 @@ class TestHistoryModel : public QObject {
     QCOMPARE(last["rangedr3"], after["rangedr3"]);
     QVERIFY(!group_emails(cache.groups(canonical_scope)).contains(QStringLiteral("bob@client.fr")));
     same_as_a_whole_build();
+  }
+
+  // Written again by another writer in another order, one entry changed and one added: the
+  // items of the unchanged entries are taken over wherever the entries now stand.
+  void entries_written_in_another_order_are_taken_over() {
+    write_fixture();
+    history_model::HistoryGroupsCache cache;
+    const QMap<QString, const boost::json::value*> before = cached_entries_by_id(cache);
+    const QString name = QStringLiteral("ignored_attachments_state.json");
+    QFile file(zorva_storage_runtime::write_path_for_managed_file(name));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    boost::json::object state = boost::json::parse(file.readAll().toStdString()).as_object();
+    file.close();
+    const boost::json::object& items = state.at("items").as_object();
+    boost::json::object rewritten;
+    for (const char* key : {"i4", "i5", "i3", "i2", "i1"}) {
+      rewritten[key] = key == std::string_view("i5") ? boost::json::value{{"account_scope", "gmail|me@firm.fr"},
+                                                                          {"sender", "alice@client.fr"},
+                                                                          {"original_filename", "photo.jpg"},
+                                                                          {"ignored_at", "2024-05-20T08:00:00Z"}}
+                                                     : items.at(key);
+    }
+    rewritten["i2"].as_object()["original_filename"] = "note 2.txt";
+    state["items"] = std::move(rewritten);
+    tracking_fixture::write_document(name, state);
+    history_model::reload_changed_history_local_state();
+    const QMap<QString, const boost::json::value*> after = cached_entries_by_id(cache);
+    QCOMPARE(after.keys(), (QStringList{"ignoredi1", "ignoredi2", "ignoredi4", "ignoredi5", "rangedr1", "rangedr3"}));
+    for (const QString id : {"ignoredi1", "ignoredi4", "rangedr1", "rangedr3"}) QCOMPARE(after[id], before[id]);
+    QVERIFY(after["ignoredi2"] != before["ignoredi2"]);
+    QCOMPARE(after["ignoredi2"]->at("original_filename").as_string(), "note 2.txt");
+    compare_with_a_whole_build(cache);
   }
 
   // Local dates without offset read as the instants the dates read one by one give, in

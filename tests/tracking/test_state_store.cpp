@@ -490,6 +490,20 @@ class TestStateStore : public QObject {
     });
   }
 
+  // A document the store forgets during a scope, a nested one closing meanwhile, stays whole
+  // until the outermost scope closes: a caller may still read it.
+  void a_forgotten_document_stays_readable_until_the_outermost_scope_closes() {
+    QVERIFY(save_with_item("mine"));
+    with_state([](StateAccess& access) {
+      const boost::json::object& first = access.load_ranged_state_v0();
+      with_state([](StateAccess& inner) { inner.reset_ranged_state_cache_v0(); });
+      const boost::json::object& second = access.load_ranged_state_v0();
+      QVERIFY(&first != &second);
+      QCOMPARE(first, second);
+      QVERIFY(first.at("items").as_object().contains("mine"));
+    });
+  }
+
   void a_reset_from_another_thread_waits_for_the_scope() {
     std::atomic<bool> reset_done = false;
     QThread* worker = nullptr;

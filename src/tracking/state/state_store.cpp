@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -100,7 +103,55 @@ struct ProtectedStateSlot {
   std::optional<ReadAhead> read_ahead;
 };
 
+// Frees the documents of closed scopes on a thread of its own: a large document takes about as
+// long to free as to parse, and the thread that replaced it need not wait for that.
+class DocumentReaper {
+ public:
+  DocumentReaper() = default;
+  DocumentReaper(const DocumentReaper&) = delete;
+  DocumentReaper& operator=(const DocumentReaper&) = delete;
+  ~DocumentReaper() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void free_later(std::vector<std::shared_ptr<object>> documents) {
+    if (documents.empty()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      for (std::shared_ptr<object>& document : documents) queued_.push_back(std::move(document));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::vector<std::shared_ptr<object>> documents = std::exchange(queued_, {});
+      lock.unlock();
+      documents.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<object>> queued_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct Store {
+  // First: it frees what the members below hand it until they are gone.
+  DocumentReaper reaper;
   std::recursive_mutex mutex;
   std::array<ProtectedStateSlot, 4> slots;
   // Documents the slots forgot while a scope is open: callers may still hold them.
@@ -391,7 +442,7 @@ StateScope::StateScope() : lock_(store().mutex) {
 StateScope::~StateScope() {
   --scopes_open_on_this_thread;
   if (--store().depth == 0) {
-    store().retired.clear();
+    store().reaper.free_later(std::exchange(store().retired, {}));
     for (ProtectedStateSlot& slot : store().slots) slot.read_ahead.reset();
   }
 }
