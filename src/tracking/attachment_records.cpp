@@ -10,6 +10,7 @@
 #include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "tracking/state/pending_state.h"
+#include "tracking/state/state_lookup.h"
 #include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 #include "tracking/keys/tracking_match_keys.h"
@@ -130,16 +131,6 @@ QString unquoted(const QString& value) {
     text = text.mid(begin, end - begin);
   }
   return text;
-}
-
-const state_items_index::IndexDefinition& pending_sender_index() {
-  static const state_items_index::IndexDefinition definition{
-      QStringLiteral("normalised_sender"), [](const boost::json::value& entry) {
-        if (!entry.is_object()) return QStringList();
-        return QStringList{
-            tracking_match_keys::normalize_sender_for_match_v0(tracked_record::entry_text(entry.get_object(), "sender"))};
-      }};
-  return definition;
 }
 
 DisplayIdentity display_identity(SenderCandidates candidates, const QString& sender_key, const QString& account_scope) {
@@ -393,7 +384,7 @@ QString lookup_display_name_in_pending_for_sender_v0(const QString& sender, cons
   return state_store::with_state([&](state_store::StateAccess& access) -> QString {
     const boost::json::object& items =
         items_state_document::object_member(access.load_pending_state_v0(), "items");
-    const auto& index = access.index(state_store::StateFile::PENDING, "items", pending_sender_index());
+    const auto& index = access.index(state_store::StateFile::PENDING, "items", state_lookup::sender_index());
     for (const QString& key : index.item_keys(address)) {
       const boost::json::value* entry = items.if_contains(key.toStdString());
       if (entry == nullptr || !entry->is_object()) continue;

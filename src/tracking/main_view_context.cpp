@@ -9,6 +9,7 @@
 #include "mail/accounts/json_value_text.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "tracking/state/pending_queue.h"
+#include "tracking/state/state_lookup.h"
 #include "tracking/state/state_store.h"
 #include "tracking/tracked_record.h"
 #include "tracking/keys/tracking_match_keys.h"
@@ -147,34 +148,21 @@ void enrich_with_context(std::vector<Sender>& senders, state_store::StateFile fi
   state_store::with_state([&](state_store::StateAccess& access) {
     const object& items = items_state_document::object_member(access.load(file), "items");
     const std::optional<QString> active_scope = account_scopes::active_account_scope();
-    // The visible entries of the active cards' senders in their stored order, each entry's
-    // sender normalised once; the others only tell whether any entry is visible at all.
-    QSet<QString> wanted;
-    for (const Sender& sender : senders) {
-      if (is_sender_active_in_main_view_v0(sender)) wanted.insert(tracking_match_keys::normalize_sender_for_match_v0(sender.email));
+    if (std::none_of(items.begin(), items.end(), [&active_scope](const boost::json::key_value_pair& member) {
+          return account_scopes::state_entry_visible(member.value(), active_scope);
+        })) {
+      return;
     }
-    QHash<QString, std::vector<const boost::json::key_value_pair*>> entries_by_sender;
-    bool any_visible = false;
-    for (const auto& member : items) {
-      const QString entry_sender =
-          member.value().is_object()
-              ? tracking_match_keys::normalize_sender_for_match_v0(entry_text(member.value().get_object(), "sender"))
-              : QString();
-      const bool for_a_card = member.value().is_object() && wanted.contains(entry_sender);
-      if (!for_a_card && any_visible) continue;
-      if (!account_scopes::state_entry_visible(member.value(), active_scope)) continue;
-      any_visible = true;
-      if (for_a_card) entries_by_sender[entry_sender].push_back(&member);
-    }
-    if (!any_visible) return;
-    static const std::vector<const boost::json::key_value_pair*> NO_ENTRIES;
+    // The visible entries of each active card's sender, in their stored order.
+    const state_items_index::StateItemsIndex& by_sender = access.index(file, "items", state_lookup::sender_index());
     for (Sender& sender : senders) {
       if (!is_sender_active_in_main_view_v0(sender)) continue;
-      const auto own = entries_by_sender.constFind(tracking_match_keys::normalize_sender_for_match_v0(sender.email));
       QSet<QString> shown = sender_attachment_identity_keys_v0(sender);
-      for (const boost::json::key_value_pair* member : own != entries_by_sender.constEnd() ? *own : NO_ENTRIES) {
+      for (const QString& key : by_sender.item_keys(tracking_match_keys::normalize_sender_for_match_v0(sender.email))) {
+        const auto member = items.find(key.toStdString());
+        if (member == items.end() || !account_scopes::state_entry_visible(member->value(), active_scope)) continue;
         if (state_entry_overlaps_identity_keys_v0(member->value(), shown)) continue;
-        Attachment row = to_row(tracked_record::key_text(member->key()), member->value().get_object());
+        Attachment row = to_row(key, member->value().get_object());
         shown.unite(collect_attachment_identity_keys_v0(attachment_records::fields_of(row), nullptr, sender.email));
         sender.attachments.push_back(std::move(row));
       }

@@ -2,6 +2,7 @@
 // and recognitions as the loads made where they are used, each file read once, and a file
 // changed before the join read again.
 
+#include "tracking/main_view_context.h"
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/ranged_state.h"
@@ -53,6 +54,32 @@ void seed_state() {
   });
 }
 
+// Adds `count` entries to the file's items, copies of its first entry under other keys, names,
+// senders and ids, one in five from the queue's own sender: enough entries for their index keys to
+// be worked out on several threads, and rows for the sender's card.
+void add_copies(StateFile file, int count) {
+  const QString name = state_store::state_file_name(file);
+  boost::json::object document = tracking_fixture::stored_document(name);
+  boost::json::object& items = document["items"].as_object();
+  const boost::json::object model = items.begin()->value().as_object();
+  for (int number = 0; number < count; ++number) {
+    boost::json::object copy = model;
+    const std::string text = std::to_string(number);
+    copy["original_filename"] = "copie " + text + ".pdf";
+    copy["fingerprint"] = "copy-fingerprint-" + text;
+    copy["match_key"] = "copy-match-" + text;
+    for (boost::json::object* holder : {&copy, copy.contains("source") ? &copy["source"].as_object() : nullptr}) {
+      if (holder == nullptr) continue;
+      for (const char* id : {"message_id", "attachment_id"}) {
+        if (holder->contains(id)) (*holder)[id] = "copy-" + text;
+      }
+    }
+    if (number % 5 != 0) copy["sender"] = "client" + std::to_string(number % 40) + "@exemple.fr";
+    items["copy-" + text] = std::move(copy);
+  }
+  tracking_fixture::write_document(name, document);
+}
+
 // What the store holds of one file, as a later use of it sees it.
 struct Held {
   QByteArray document;
@@ -73,6 +100,8 @@ struct StartView {
   bool filed_known = false;
   bool ignored_known = false;
   QStringList shown;
+  // The cards' rows with the filed and ignored entries of their senders added.
+  QStringList rows;
   bool operator==(const StartView&) const = default;
 };
 
@@ -84,8 +113,16 @@ StartView start_view() {
   view.filed_known = ranged_state::is_attachment_known_ranged_v0(attachment_records::fields_of(filed), filed.mail.from_email);
   view.ignored_known =
       ignored_state::is_attachment_known_ignored_v0(attachment_records::fields_of(ignored), ignored.mail.from_email);
-  for (const ScannedAttachment& item : pending_queue::merge_scan_results_with_pending_queue_v0({})) {
-    view.shown << item.mail.message_id;
+  const std::vector<ScannedAttachment> merged = pending_queue::merge_scan_results_with_pending_queue_v0({});
+  for (const ScannedAttachment& item : merged) view.shown << item.mail.message_id;
+  std::vector<attachment_records::Sender> senders = attachment_records::build_senders_from_scan_results(merged);
+  main_view_context::enrich_senders_with_ranged_context_v0(senders);
+  main_view_context::enrich_senders_with_ignored_context_v0(senders);
+  for (const attachment_records::Sender& sender : senders) {
+    for (const attachment_records::Attachment& row : sender.attachments) {
+      view.rows << sender.email + QLatin1Char('|') + row.filename + QLatin1Char('|') +
+                       QString::number(static_cast<int>(row.status));
+    }
   }
   return view;
 }
@@ -122,8 +159,16 @@ class TestStartStatePreload : public QObject {
  private Q_SLOTS:
   void init() { tracking_fixture::reset_state(); }
 
+  void preloaded_start_equals_the_loads_where_they_are_used_data() {
+    QTest::addColumn<int>("copies");
+    QTest::newRow("a few entries") << 0;
+    QTest::newRow("entries indexed on several threads") << 6000;
+  }
   void preloaded_start_equals_the_loads_where_they_are_used() {
+    QFETCH(int, copies);
     seed_state();
+    add_copies(StateFile::FILED, copies);
+    add_copies(StateFile::IGNORED, copies);
     // The first showing drops the filed and ignored pieces from the queue: each run starts
     // from the seeded files.
     std::array<QByteArray, 3> seeded;
@@ -143,6 +188,8 @@ class TestStartStatePreload : public QObject {
     QVERIFY(preloaded == synchronous);
     QVERIFY(preloaded.filed_known && preloaded.ignored_known);
     QCOMPARE(preloaded.shown, QStringList{QStringLiteral("42")});
+    // The card shows its pending piece and, from the copies, those of its own sender.
+    QCOMPARE(preloaded.rows.size(), 1 + 2 * (copies / 5) + 2);
     QCOMPARE(preloaded.files[1].provenance, ManagedStateCacheProvenance::PRODUCTION);
   }
 

@@ -1,6 +1,7 @@
 // Load and save protocol of the protected state slots over the isolated data folder.
 
 #include "tracking/state/state_store.h"
+#include "tracking/state/state_items_index.h"
 #include "output_capture.h"
 #include "test_support.h"
 #include "foundation/zorva_json_text.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QSet>
 #include <QThread>
 
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
 using state_store::ManagedStateCacheProvenance;
 using state_store::StateAccess;
@@ -502,6 +505,64 @@ class TestStateStore : public QObject {
       QCOMPARE(first, second);
       QVERIFY(first.at("items").as_object().contains("mine"));
     });
+  }
+
+  // Worked out on several threads, an index answers as one built on the calling thread: the
+  // same keys for every entry, the same entries in stored order for every key.
+  void index_built_on_threads_equals_one_built_on_one_data() {
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("empty map") << 0 << 4;
+    QTest::newRow("small map, one thread") << 100 << 4;
+    QTest::newRow("large map, more workers than ranges") << 5000 << 16;
+    QTest::newRow("large map, uneven ranges") << 20011 << 3;
+  }
+  void index_built_on_threads_equals_one_built_on_one() {
+    QFETCH(int, entries);
+    QFETCH(int, workers);
+    // Keys shared by many entries, by a few, and by one alone, repeated within an entry.
+    const state_items_index::IndexDefinition by_number{
+        QStringLiteral("test_numbers"), [](const boost::json::value& entry) {
+          if (!entry.is_object()) return QStringList();
+          const std::int64_t number = entry.get_object().at("n").as_int64();
+          return QStringList{QStringLiteral("seven:%1").arg(number % 7), QStringLiteral("own:%1").arg(number),
+                             QStringLiteral("seven:%1").arg(number % 7), QStringLiteral("pair:%1").arg(number / 2)};
+        }};
+    boost::json::object map;
+    for (int number = 0; number < entries; ++number) {
+      // Keys that do not sort as the stored order does.
+      map[std::to_string((number * 7919) % 100003)] = number % 1000 == 999 ? boost::json::value("not an entry")
+                                                                             : boost::json::value({{"n", number}});
+    }
+    const state_items_index::StateItemsIndex alone(map, by_number);
+    const state_items_index::StateItemsIndex shared(map, by_number, static_cast<std::size_t>(workers));
+    QSet<QString> index_keys;
+    for (const auto& member : map) {
+      const QString key = QString::fromStdString(std::string(member.key()));
+      QCOMPARE(shared.index_keys(key), alone.index_keys(key));
+      for (const QString& index_key : alone.index_keys(key)) index_keys.insert(index_key);
+    }
+    for (const QString& index_key : index_keys) QCOMPARE(shared.item_keys(index_key), alone.item_keys(index_key));
+    QCOMPARE(shared.item_keys_of_any({"seven:3", "own:12", "pair:6"}), alone.item_keys_of_any({"seven:3", "own:12", "pair:6"}));
+    QCOMPARE(shared.item_keys("own:-1"), std::vector<QString>());
+  }
+
+  // A definition that fails on one entry fails the whole build, wherever the entry falls.
+  void index_built_on_threads_passes_on_a_failure_data() {
+    QTest::addColumn<int>("failing");
+    QTest::newRow("in the first range") << 10;
+    QTest::newRow("in the calling thread's range") << 9990;
+  }
+  void index_built_on_threads_passes_on_a_failure() {
+    QFETCH(int, failing);
+    const state_items_index::IndexDefinition failing_on_one{
+        QStringLiteral("test_failing"), [failing](const boost::json::value& entry) {
+          if (entry.get_object().at("n").as_int64() == failing) throw std::runtime_error("unreadable entry");
+          return QStringList{QStringLiteral("all")};
+        }};
+    boost::json::object map;
+    for (int number = 0; number < 10000; ++number) map[std::to_string(number)] = boost::json::object{{"n", number}};
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, state_items_index::StateItemsIndex(map, failing_on_one, 4));
   }
 
   void a_reset_from_another_thread_waits_for_the_scope() {

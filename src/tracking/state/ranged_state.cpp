@@ -236,7 +236,9 @@ bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& se
   });
 }
 
-void preload_recognition_v0() { state_store::load_outside_lock(StateFile::FILED, {{ITEMS, recognition_index()}}); }
+void preload_recognition_v0() {
+  state_store::load_outside_lock(StateFile::FILED, {{ITEMS, recognition_index()}, {ITEMS, state_lookup::sender_index()}});
+}
 
 std::optional<object> lookup_ranged_state_entry_v0(const RecordFields& record, const QString& sender) {
   return state_store::with_state([&](StateAccess& access) -> std::optional<object> {

@@ -61,8 +61,8 @@ bool persist_existing_client_file_ranged_v0(const TrackedRecord& record, const Q
 // in stored order whose stored match key, rebuilt match key, content digest or soft identity
 // agrees. The entry found is upgraded (fingerprint, match key, digest) and saved when it changed.
 bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender = {});
-// Loads the filed document and builds the index its recognition looks up, ahead of the first
-// recognition, through state_store::load_outside_lock.
+// Loads the filed document and builds the indexes its recognition and state_lookup::sender_index
+// look up, ahead of the first recognition, through state_store::load_outside_lock.
 void preload_recognition_v0();
 // The same search without any change.
 std::optional<boost::json::object> lookup_ranged_state_entry_v0(const RecordFields& record, const QString& sender = {});

@@ -37,7 +37,7 @@ StartStatePreload::StartStatePreload(bool wanted) {
     if (pending_entries_shown()) ranged_state::preload_recognition_v0();
   });
   ignored_ = std::jthread([] {
-    if (pending_entries_shown()) state_lookup::preload_match_key_index(StateFile::IGNORED);
+    if (pending_entries_shown()) state_lookup::preload_lookup_indexes(StateFile::IGNORED);
   });
 }
 

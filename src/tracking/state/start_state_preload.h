@@ -1,8 +1,8 @@
 #pragma once
 // The state documents that the window's first showing of the active account's pieces looks
 // through, read while the window builds its widgets: the pending queue and, when it holds
-// entries, the filed and ignored documents with the indexes their recognition looks up, each
-// file on a thread of its own. They go into the state store as its own loads put them there,
+// entries, the filed and ignored documents with the indexes their recognition and the cards'
+// context look up, each file on a thread of its own. They go into the state store as its own loads put them there,
 // each file read once; the threads touch nothing else.
 //
 // join() waits for the threads without an event loop, then forgets each document whose file

@@ -2,6 +2,9 @@
 #include "tracking/state/state_items_index.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace state_items_index {
 namespace {
@@ -31,24 +34,80 @@ void place_position(PositionsOfKey& positions_of_index_key, const QStringList& k
   }
 }
 
+// Below this many entries a map's keys are worked out on the calling thread alone.
+constexpr std::size_t ENTRIES_PER_WORKER = 2048;
+
+// Runs `work(first, last)` over [0, count) cut into `workers` consecutive ranges, the last one on
+// the calling thread; returns once every range is done and rethrows the first failure.
+template <typename Work>
+void over_ranges(std::size_t count, std::size_t workers, const Work& work) {
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto guarded = [&](std::size_t first, std::size_t last) {
+    try {
+      work(first, last);
+    } catch (...) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> others;  // joined when they go out of scope
+    std::size_t first = 0;
+    for (std::size_t worker = 1; worker < workers; ++worker) {
+      const std::size_t last = count * worker / workers;
+      try {
+        others.emplace_back(guarded, first, last);
+      } catch (const std::system_error&) {
+        break;  // no more threads: the calling thread takes the rest
+      }
+      first = last;
+    }
+    guarded(first, count);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
 
-StateItemsIndex::StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition)
+StateItemsIndex::StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition,
+                                 std::size_t workers)
     : keys_of_(definition.keys_of) {
-  items_.reserve(map.size());
-  position_of_item_.reserve(static_cast<qsizetype>(map.size()));
+  workers = std::clamp<std::size_t>(map.size() / ENTRIES_PER_WORKER, 1, std::max<std::size_t>(workers, 1));
+  items_.resize(map.size());
+  over_ranges(map.size(), workers, [&](std::size_t first, std::size_t last) {
+    for (std::size_t position = first; position < last; ++position) {
+      const boost::json::key_value_pair& member = map.begin()[position];
+      items_[position] = {key_text(member.key()), unique_keys(keys_of_, member.value())};
+    }
+  });
   qsizetype index_key_count = 0;
-  for (const auto& member : map) {
-    const auto position = static_cast<qint64>(items_.size());
-    items_.push_back({key_text(member.key()), unique_keys(keys_of_, member.value())});
-    position_of_item_.insert(items_.back().key, position);
-    index_key_count += items_.back().index_keys.size();
-  }
+  for (const Item& item : items_) index_key_count += item.index_keys.size();
+  const auto fill_positions_of_items = [this] {
+    position_of_item_.reserve(static_cast<qsizetype>(items_.size()));
+    for (qint64 position = 0; position < static_cast<qint64>(items_.size()); ++position) {
+      position_of_item_.insert(items_[static_cast<size_t>(position)].key, position);
+    }
+  };
   // Sized once for every index key: no rehash while the positions go in.
-  positions_of_index_key_.reserve(index_key_count);
-  for (qint64 position = 0; position < static_cast<qint64>(items_.size()); ++position) {
-    place_position(positions_of_index_key_, items_[static_cast<size_t>(position)].index_keys, position);
+  const auto fill_positions_of_index_keys = [this, index_key_count] {
+    positions_of_index_key_.reserve(index_key_count);
+    for (qint64 position = 0; position < static_cast<qint64>(items_.size()); ++position) {
+      place_position(positions_of_index_key_, items_[static_cast<size_t>(position)].index_keys, position);
+    }
+  };
+  if (workers == 1) {
+    fill_positions_of_items();
+    fill_positions_of_index_keys();
+    return;
   }
+  over_ranges(2, 2, [&](std::size_t first, std::size_t) {
+    if (first == 0) {
+      fill_positions_of_items();
+    } else {
+      fill_positions_of_index_keys();
+    }
+  });
 }
 
 std::vector<QString> StateItemsIndex::keys_at(const Positions& positions) const {

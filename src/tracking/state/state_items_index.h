@@ -26,7 +26,10 @@ struct IndexDefinition {
 
 class StateItemsIndex {
  public:
-  StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition);
+  // With `workers` above one, the index keys of a large map are worked out on that many threads
+  // (the calling one among them), and the two lookups are filled side by side: the definition's
+  // keys_of is then called from several threads at once, on distinct entries.
+  StateItemsIndex(const boost::json::object& map, const IndexDefinition& definition, std::size_t workers = 1);
 
   // Item keys carrying `index_key`, in stored order.
   std::vector<QString> item_keys(const QString& index_key) const;

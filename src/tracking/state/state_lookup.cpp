@@ -5,6 +5,7 @@
 #include "tracking/attachment_identity.h"
 #include "tracking/state/items_state_document.h"
 #include "tracking/tracked_record.h"
+#include "tracking/keys/tracking_match_keys.h"
 
 namespace state_lookup {
 namespace {
@@ -43,8 +44,18 @@ std::vector<FoundEntry> visible_items(state_store::StateAccess& access, state_st
   return found;
 }
 
-void preload_match_key_index(state_store::StateFile file) {
-  state_store::load_outside_lock(file, {{"items", match_key_index()}});
+const state_items_index::IndexDefinition& sender_index() {
+  static const state_items_index::IndexDefinition definition{
+      QStringLiteral("normalised_sender"), [](const boost::json::value& entry) {
+        if (!entry.is_object()) return QStringList();
+        return QStringList{
+            tracking_match_keys::normalize_sender_for_match_v0(tracked_record::entry_text(entry.get_object(), "sender"))};
+      }};
+  return definition;
+}
+
+void preload_lookup_indexes(state_store::StateFile file) {
+  state_store::load_outside_lock(file, {{"items", match_key_index()}, {"items", sender_index()}});
 }
 
 std::vector<FoundEntry> match_key_candidates(state_store::StateAccess& access, state_store::StateFile file,

@@ -29,9 +29,12 @@ std::optional<FoundEntry> visible_item(state_store::StateAccess& access, state_s
 std::vector<FoundEntry> match_key_candidates(state_store::StateAccess& access, state_store::StateFile file,
                                              const QString& match_key, const std::optional<QString>& active_scope);
 
-// Loads the file and builds the index match_key_candidates looks up, ahead of the first
-// lookup, through state_store::load_outside_lock.
-void preload_match_key_index(state_store::StateFile file);
+// Entries by their `sender`, normalised as tracking_match_keys does for matching.
+const state_items_index::IndexDefinition& sender_index();
+
+// Loads the file and builds the indexes match_key_candidates and sender_index look up, ahead of
+// the first lookup, through state_store::load_outside_lock.
+void preload_lookup_indexes(state_store::StateFile file);
 
 // Visible entries of the file's `items` for the item keys given, in that order.
 std::vector<FoundEntry> visible_items(state_store::StateAccess& access, state_store::StateFile file,

@@ -15,7 +15,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+<<<<<<< HEAD
 #include <mutex>
+=======
+>>>>>>> start78
 #include <thread>
 #include <utility>
 #include <vector>
@@ -447,6 +450,11 @@ StateScope::~StateScope() {
   }
 }
 
+namespace {
+// The index keys of a file loaded outside the lock are worked out on up to this many threads.
+const std::size_t INDEX_WORKERS_OUTSIDE_LOCK = std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+}  // namespace
+
 void load_outside_lock(StateFile file, const std::vector<IndexRequest>& indexes) {
   const SlotParameters& parameters = parameters_of(file);
   std::uint64_t change_count = 0;
@@ -467,7 +475,8 @@ void load_outside_lock(StateFile file, const std::vector<IndexRequest>& indexes)
     for (const IndexRequest& request : indexes) {
       built.emplace_back(IndexKey{std::string(request.map_name), request.definition.name},
                          std::make_unique<StateItemsIndex>(
-                             items_state_document::object_member(*document, request.map_name), request.definition));
+                             items_state_document::object_member(*document, request.map_name), request.definition,
+                             INDEX_WORKERS_OUTSIDE_LOCK));
     }
   } catch (const std::exception&) {
     return;

@@ -127,7 +127,8 @@ struct IndexRequest {
 // side on threads of their own. Call it outside with_state(). Nothing is read when the slot
 // holds a trusted document; the slot takes the document read only when nothing loaded, changed
 // or forgot its document meanwhile. A file that is missing or cannot be read or parsed leaves
-// the slot as it was, for the next load to read and report.
+// the slot as it was, for the next load to read and report. The keys of a large map's indexes
+// are worked out on several threads at once (see StateItemsIndex).
 void load_outside_lock(StateFile file, const std::vector<IndexRequest>& indexes);
 
 // A copy of the file's `items` map; empty when it holds no map.
