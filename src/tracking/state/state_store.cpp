@@ -15,10 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
-<<<<<<< HEAD
 #include <mutex>
-=======
->>>>>>> start78
 #include <thread>
 #include <utility>
 #include <vector>
