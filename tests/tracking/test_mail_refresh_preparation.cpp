@@ -42,6 +42,16 @@ ReadonlyScannedAttachment record_of_a(const QString& uid, const QString& filenam
           .uidvalidity = "7", .folder = "INBOX"};
 }
 
+// A source check that finds every mail still in the mailbox.
+pending_reconciliation::BatchSourceCheck every_source_exists() {
+  return [](const mail_accounts_registry::MailAccount&, const QStringList& ids,
+            const mail_scan_readonly_adapter::SourceCheckOptions&) {
+    QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
+    for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
+    return results;
+  };
+}
+
 }  // namespace
 
 class TestMailRefreshPreparation : public QObject {
@@ -156,12 +166,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
                 .context = *mail_account_identity::build_scan_context_from_account(account),
                 .account_id = "imap:a@example.test"};
           },
-      .source_check =
-          [](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
-            QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
-            for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
-            return results;
-          },
+      .source_check = every_source_exists(),
       .fetch = fetch.fetch()};
 
   QObject owner;
@@ -226,12 +231,7 @@ void TestMailRefreshPreparation::registry_account_gives_its_identity_to_every_re
   record.mailbox = record_mailbox;
   refresh_fixture::CountingFetch fetch;
   const mail_refresh_preparation::RefreshCollaborators collaborators{
-      .source_check =
-          [](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
-            QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
-            for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
-            return results;
-          },
+      .source_check = every_source_exists(),
       .fetch = fetch.fetch()};
   auto refresh = zorva_refresh_execution_context::refresh_execution_context("imap");
   const auto payload = mail_refresh_preparation::prepare_mail_refresh_payload_from_readonly_v0(
