@@ -75,10 +75,15 @@ struct ScanMatchIndex {
   }
 };
 
-// An entry without reliable scope that the scan meets takes the active scope.
-bool entry_needs_migration(const object& entry, const std::optional<QString>& active_scope, const ScanMatchIndex& scan) {
-  if (account_scope_is_reliable_v0(state_entry_account_scope_v0(entry))) return false;
-  return active_scope && !active_scope->isEmpty() && scan.matches(entry);
+// An entry without reliable scope that the scan meets takes the scanned account's scope.
+bool entry_needs_migration(const object& entry, const ScanMatchIndex& scan) {
+  return !account_scope_is_reliable_v0(state_entry_account_scope_v0(entry)) && scan.matches(entry);
+}
+
+void write_account_metadata(object& entry, const AccountMetadata& metadata) {
+  entry["account_scope"] = metadata.account_scope.toStdString();
+  entry["provider"] = metadata.provider.toStdString();
+  entry["mailbox"] = metadata.mailbox.toStdString();
 }
 
 // The entries of a state map that have no reliable scope yet, under one index key: once
@@ -211,11 +216,7 @@ AccountMetadata account_metadata_from_attachment_v0(const RecordFields& record) 
 }
 
 void apply_scope_metadata_to_entry_v0(boost::json::object& entry, const QString& scope) {
-  if (!account_scope_is_reliable_v0(scope)) return;
-  const AccountMetadata metadata = account_metadata_from_scope_v0(scope);
-  entry["account_scope"] = metadata.account_scope.toStdString();
-  entry["provider"] = metadata.provider.toStdString();
-  entry["mailbox"] = metadata.mailbox.toStdString();
+  if (account_scope_is_reliable_v0(scope)) write_account_metadata(entry, account_metadata_from_scope_v0(scope));
 }
 
 bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry, const ScannedAttachment& item) {
@@ -224,14 +225,16 @@ bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry,
 
 bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
                                    const std::vector<ScannedAttachment>& scan_results) {
-  if (!entry_needs_migration(entry, active_scope, ScanMatchIndex(scan_results))) return false;
+  if (!active_scope || active_scope->isEmpty() || !entry_needs_migration(entry, ScanMatchIndex(scan_results))) {
+    return false;
+  }
   apply_scope_metadata_to_entry_v0(entry, *active_scope);
   return true;
 }
 
 void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_results,
-                                     const std::optional<QString>& active_scope) {
-  if (!active_scope || active_scope->isEmpty()) return;
+                                     const AccountMetadata& account) {
+  if (account.account_scope.isEmpty()) return;
   const ScanMatchIndex scan(scan_results);
   using state_store::StateFile;
   state_store::with_state([&](state_store::StateAccess& access) {
@@ -243,11 +246,11 @@ void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_
       std::vector<QString> keys;
       for (const QString& key : access.index(file, "items", unscoped_entries_index()).item_keys(UNSCOPED)) {
         const boost::json::value* entry = entries.if_contains(key.toStdString());
-        if (entry != nullptr && entry_needs_migration(entry->get_object(), active_scope, scan)) keys.push_back(key);
+        if (entry != nullptr && entry_needs_migration(entry->get_object(), scan)) keys.push_back(key);
       }
       for (const QString& key : keys) {
         access.update_item(file, "items", key, [&](boost::json::value& entry) {
-          apply_scope_metadata_to_entry_v0(entry.get_object(), *active_scope);
+          write_account_metadata(entry.get_object(), account);
         });
       }
       if (!keys.empty()) access.save(file, state);

@@ -71,8 +71,9 @@ bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry,
 bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
                                    const std::vector<attachment_records::ScannedAttachment>& scan_results);
 // Stamps the pending, filed and ignored entries without reliable scope that the scan meets
-// with the active scope's metadata, and saves each file that changed.
+// with the scanned account's metadata, and saves each file that changed; nothing without an
+// account scope.
 void migrate_account_scope_states_v0(const std::vector<attachment_records::ScannedAttachment>& scan_results,
-                                     const std::optional<QString>& active_scope);
+                                     const AccountMetadata& account);
 
 }  // namespace account_scopes

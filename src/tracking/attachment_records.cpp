@@ -218,6 +218,18 @@ ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_a
   return scanned;
 }
 
+ScannedAttachment scanned_attachment_of_account(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
+                                                const mail_account_identity::ScanAccountIdentityV0& account) {
+  ScannedAttachment scanned{.mail = item,
+                            .status = readonly_status_to_piece_status(item.status),
+                            .account_scope = account.account_scope,
+                            .legacy_scope = account.legacy_scope};
+  scanned.mail.provider = account.provider;
+  const QString own_mailbox = item.mailbox.trimmed().toLower();
+  scanned.mail.mailbox = mail_account_identity::is_reliable_mailbox(own_mailbox) ? own_mailbox : account.mailbox;
+  return scanned;
+}
+
 std::vector<Sender> build_senders_from_scan_results(const std::vector<ScannedAttachment>& scan,
                                                     const QHash<QString, bool>& selected_by_attachment_id) {
   std::vector<ScannedAttachment> items = identity_aliases::dedupe_scanned_attachments_v0(scan);

@@ -117,6 +117,11 @@ struct ReadonlyConversion {
 ScannedAttachment readonly_item_to_scanned_attachment(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
                                                       const ReadonlyConversion& conversion = {});
 
+// A scanned attachment of a registry account, whose identity is complete: the account's
+// provider word and scopes, the record's mailbox when it is an address, else the account's.
+ScannedAttachment scanned_attachment_of_account(const mail_scan_readonly_adapter::ReadonlyScannedAttachment& item,
+                                                const mail_account_identity::ScanAccountIdentityV0& account);
+
 // Sender cards of a scan: de-duplicated items, digests of exact-document candidates computed
 // without download, one card per sender address, rows de-duplicated and collapsed by exact
 // document, cards sorted. An ignored attachment is never selected.

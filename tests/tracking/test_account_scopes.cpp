@@ -261,11 +261,12 @@ class TestAccountScopes : public QObject {
     write_state(StateFile::FILED, object{{"of_b", object{{"account_scope", "imap|b@cabinet.fr"}}}});
     const QByteArray filed_before = read_file(state_path(StateFile::FILED));
 
-    migrate_account_scope_states_v0({scan_item_of_a()}, QString());  // no account: nothing happens
+    // No account: nothing happens.
+    migrate_account_scope_states_v0({scan_item_of_a()}, account_metadata_from_scope_v0(QString()));
     QVERIFY(!stored_items(StateFile::PENDING).at("older").as_object().contains("account_scope"));
 
     set_active_account_scope_v0(account_a);
-    migrate_account_scope_states_v0({scan_item_of_a()}, account_a);
+    migrate_account_scope_states_v0({scan_item_of_a()}, account_metadata_from_scope_v0(account_a));
 
     const object pending = stored_items(StateFile::PENDING);
     QCOMPARE(keys_of(pending), (QStringList{"older", "unmatched", "of_b", "not_a_map"}));
@@ -290,7 +291,7 @@ class TestAccountScopes : public QObject {
   void later_migration_meets_entries_changed_since_the_last_one() {
     write_state(StateFile::PENDING, object{{"of_b", object{{"account_scope", "imap|b@cabinet.fr"}}}});
     set_active_account_scope_v0(account_a);
-    migrate_account_scope_states_v0({scan_item_of_a()}, account_a);
+    migrate_account_scope_states_v0({scan_item_of_a()}, account_metadata_from_scope_v0(account_a));
     with_state([](StateAccess& access) {
       access.put_item(StateFile::PENDING, "items", "added",
                       object{{"source", object{{"message_id", "m1"}}}, {"original_filename", "contrat.pdf"}});
@@ -298,7 +299,7 @@ class TestAccountScopes : public QObject {
         entry = object{{"match_key", "x"}, {"original_filename", "contrat.pdf"}, {"source", object{{"message_id", "m1"}}}};
       });
     });
-    migrate_account_scope_states_v0({scan_item_of_a()}, account_a);
+    migrate_account_scope_states_v0({scan_item_of_a()}, account_metadata_from_scope_v0(account_a));
     const object pending = stored_items(StateFile::PENDING);
     QCOMPARE(pending.at("added").at("account_scope").as_string(), "gmail|a@cabinet.fr");
     QCOMPARE(pending.at("of_b").at("account_scope").as_string(), "gmail|a@cabinet.fr");

@@ -42,6 +42,16 @@ ReadonlyScannedAttachment record_of_a(const QString& uid, const QString& filenam
           .uidvalidity = "7", .folder = "INBOX"};
 }
 
+// A source check that finds every mail still in the mailbox.
+pending_reconciliation::BatchSourceCheck every_source_exists() {
+  return [](const mail_accounts_registry::MailAccount&, const QStringList& ids,
+            const mail_scan_readonly_adapter::SourceCheckOptions&) {
+    QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
+    for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
+    return results;
+  };
+}
+
 }  // namespace
 
 class TestMailRefreshPreparation : public QObject {
@@ -53,6 +63,8 @@ class TestMailRefreshPreparation : public QObject {
   void batch_status_note();
   void second_preparation_in_one_refresh_skips_the_reconciliation();
   void late_refresh_leaves_the_window_scope_and_run_set();
+  void registry_account_gives_its_identity_to_every_record_data();
+  void registry_account_gives_its_identity_to_every_record();
 };
 
 void TestMailRefreshPreparation::batch_status_note_data() {
@@ -154,12 +166,7 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
                 .context = *mail_account_identity::build_scan_context_from_account(account),
                 .account_id = "imap:a@example.test"};
           },
-      .source_check =
-          [](const mail_accounts_registry::MailAccount&, const QStringList& ids, const mail_scan_readonly_adapter::SourceCheckOptions&) {
-            QHash<QString, mail_scan_readonly_adapter::ReadonlyMessageSourceCheckResult> results;
-            for (const QString& id : ids) results.insert(id, {"EXISTS", "test"});
-            return results;
-          },
+      .source_check = every_source_exists(),
       .fetch = fetch.fetch()};
 
   QObject owner;
@@ -195,6 +202,52 @@ void TestMailRefreshPreparation::late_refresh_leaves_the_window_scope_and_run_se
   const boost::json::object pending = tracking_fixture::stored_map(tracking_fixture::PENDING_FILE, "items");
   QCOMPARE(pending.size(), 1u);
   QCOMPARE(account_scopes::state_entry_account_scope_v0(pending.begin()->value()), SCOPE_A);
+}
+
+void TestMailRefreshPreparation::registry_account_gives_its_identity_to_every_record_data() {
+  QTest::addColumn<QString>("account_entry");
+  QTest::addColumn<QString>("record_mailbox");
+  QTest::addColumn<QString>("mailbox");
+  const QString validated = R"({"account_id": "imap:a@example.test", "provider": "imap", "email": "a@example.test"})";
+  const QString without_id = R"({"provider": "imap", "email": "a@example.test"})";
+  QTest::newRow("the account's address") << validated << "a@example.test" << "a@example.test";
+  QTest::newRow("an address of its own, normalised") << validated << " B@Example.test " << "b@example.test";
+  QTest::newRow("a provider word for an address") << validated << "imap" << "a@example.test";
+  QTest::newRow("no address") << validated << "" << "a@example.test";
+  QTest::newRow("an entry read without validation") << without_id << "imap" << "a@example.test";
+}
+
+// The records of one account all carry its provider word and scopes; an older entry the scan
+// meets is stamped with the account's scope.
+void TestMailRefreshPreparation::registry_account_gives_its_identity_to_every_record() {
+  QFETCH(QString, account_entry);
+  QFETCH(QString, record_mailbox);
+  QFETCH(QString, mailbox);
+  const boost::json::object older_entry{{"source", {{"message_id", "42"}}}, {"original_filename", "convocation.pdf"}};
+  tracking_fixture::write_document(tracking_fixture::FILED_FILE,
+                                   {{"version", 1}, {"items", boost::json::object{{"older", older_entry}}}});
+  ReadonlyScannedAttachment record = record_of_a("42", "convocation");
+  record.provider = "IMAP";
+  record.mailbox = record_mailbox;
+  refresh_fixture::CountingFetch fetch;
+  const mail_refresh_preparation::RefreshCollaborators collaborators{
+      .source_check = every_source_exists(),
+      .fetch = fetch.fetch()};
+  auto refresh = zorva_refresh_execution_context::refresh_execution_context("imap");
+  const auto payload = mail_refresh_preparation::prepare_mail_refresh_payload_from_readonly_v0(
+      {record}, account_entries::account_of(account_entry.toStdString()), "", {}, collaborators);
+
+  QCOMPARE(payload.scan_identity.account_scope, QString("imap:a@example.test"));
+  QCOMPARE(payload.scan_results.size(), std::size_t{1});
+  const ScannedAttachment& scanned = payload.scan_results.front();
+  QCOMPARE(scanned.mail.provider, QString("imap"));
+  QCOMPARE(scanned.mail.mailbox, mailbox);
+  QCOMPARE(scanned.account_scope, QString("imap:a@example.test"));
+  QCOMPARE(scanned.legacy_scope, SCOPE_A);
+  const boost::json::object older =
+      tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items").at("older").as_object();
+  QCOMPARE(account_scopes::state_entry_account_scope_v0(older), SCOPE_A);
+  QCOMPARE(older.at("mailbox").as_string(), "a@example.test");
 }
 
 QTEST_GUILESS_MAIN(TestMailRefreshPreparation)

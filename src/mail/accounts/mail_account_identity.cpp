@@ -139,8 +139,9 @@ ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const MailAccou
 }
 
 ScanAccountIdentityV0 registry_account_scan_identity(const MailAccount& account) {
-  return {account.provider, account.email, account.account_id, account.account_id,
-          account.provider + u'|' + account.email};
+  const QString account_id =
+      account.account_id.isEmpty() ? build_account_id(account.provider, account.email) : account.account_id;
+  return {account.provider, account.email, account_id, account_id, account.provider + u'|' + account.email};
 }
 
 std::optional<MailScanContextV0> build_scan_context_from_account(const MailAccount& account) {

@@ -71,7 +71,8 @@ using mail_accounts_registry::MailAccount;
 ScanAccountIdentityV0 resolve_scan_account_identity_from_account(const MailAccount& account);
 // The identity of an account as the registry hands it out: its fields as they stand, since the
 // registry's validation already normalised them (provider word, address, "provider:address"
-// id); the older scope form is "provider|address".
+// id, built from the provider word and address for an entry read without validation); the
+// older scope form is "provider|address".
 ScanAccountIdentityV0 registry_account_scan_identity(const MailAccount& account);
 // None for an account without a usable identity, or an "imap" account without a host.
 std::optional<MailScanContextV0> build_scan_context_from_account(const MailAccount& account);

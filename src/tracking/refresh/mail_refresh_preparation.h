@@ -67,7 +67,6 @@ MailRefreshPreparedPayload prepare_mail_refresh_payload_v0(const MailAccount& ac
                                                            const RefreshCollaborators& collaborators = {});
 
 struct ReadonlyPreparation {
-  std::optional<ScanAccountIdentityV0> scan_identity = std::nullopt;
   QString provider = {};
   QString result_account_id = {};
   double scan_seconds = 0.0;
