@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -26,10 +25,18 @@ namespace {
 
 namespace storage = zorva_storage_runtime;
 
-const QByteArray HEADER = QByteArrayLiteral("zorva document text fingerprints 1");
-const QByteArray NO_TEXT = QByteArrayLiteral("-");
+// Below the header, one line of ENTRY bytes an entry, sorted by key:
+//   <SHA-256 of the bytes> <converter> <text fingerprint, or NO_TEXT> <rank added at>
+// in lower-case hex digits, the fields at fixed places.
+const QByteArray HEADER = QByteArrayLiteral("zorva document text fingerprints 2\n");
 constexpr qsizetype SHA_HEX = 64;
 constexpr qsizetype CONVERTER_HEX = 16;
+constexpr qsizetype RANK_HEX = 16;
+constexpr qsizetype KEY = SHA_HEX + 1 + CONVERTER_HEX;
+constexpr qsizetype FINGERPRINT_AT = KEY + 1;
+constexpr qsizetype RANK_AT = FINGERPRINT_AT + SHA_HEX + 1;
+constexpr qsizetype ENTRY = RANK_AT + RANK_HEX + 1;
+const QByteArray NO_TEXT(SHA_HEX, '-');
 
 const QString CATEGORY = QStringLiteral("FILING");
 
@@ -39,7 +46,7 @@ constexpr std::array<bool, 256> HEX_DIGITS = [] {
   return digits;
 }();
 
-// Lower-case hex digits only. Every load checks the whole store: one table look-up a digit, no branch.
+// Lower-case hex digits only.
 bool is_hex(QByteArrayView text, qsizetype length) {
   if (text.size() != length) return false;
   bool all = true;
@@ -47,11 +54,16 @@ bool is_hex(QByteArrayView text, qsizetype length) {
   return all;
 }
 
-quint64 word_at(QByteArrayView text, qsizetype at) {
-  quint64 word = 0;
-  std::memcpy(&word, text.data() + at, sizeof word);
-  return word;
+bool entry_is_sound(QByteArrayView entry) {
+  const QByteArrayView fingerprint = entry.sliced(FINGERPRINT_AT, SHA_HEX);
+  return entry[SHA_HEX] == ' ' && entry[KEY] == ' ' && entry[RANK_AT - 1] == ' ' && entry[ENTRY - 1] == '\n' &&
+         is_hex(entry.first(SHA_HEX), SHA_HEX) && is_hex(entry.sliced(SHA_HEX + 1, CONVERTER_HEX), CONVERTER_HEX) &&
+         (fingerprint == NO_TEXT || is_hex(fingerprint, SHA_HEX)) && is_hex(entry.sliced(RANK_AT, RANK_HEX), RANK_HEX);
 }
+
+QByteArrayView entry_at(QByteArrayView entries, qsizetype index) { return entries.sliced(index * ENTRY, ENTRY); }
+QByteArrayView key_of(QByteArrayView entry) { return entry.first(KEY); }
+quint64 rank_of(QByteArrayView entry) { return entry.sliced(RANK_AT, RANK_HEX).toULongLong(nullptr, 16); }
 
 // The first 16 hex digits of the version's SHA-256: the converter's part of an entry's key.
 QString converter_id(const QString& converter_version) {
@@ -63,7 +75,39 @@ QByteArray entry_key(const QString& content_sha256, const QString& converter) {
   return (content_sha256.toLower() + QLatin1Char(' ') + converter).toLatin1();
 }
 
+// The index of the entry of that key, found by halving the sorted entries; none when there is none.
+std::optional<qsizetype> find_entry(QByteArrayView entries, QByteArrayView key) {
+  qsizetype low = 0;
+  qsizetype high = entries.size() / ENTRY;
+  while (low < high) {
+    const qsizetype middle = low + (high - low) / 2;
+    const int order = key_of(entry_at(entries, middle)).compare(key);
+    if (order == 0) return middle;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return std::nullopt;
+}
+
+// An entry found sound, and its neighbours' keys below and above its own.
+bool found_entry_is_sound(QByteArrayView entries, qsizetype index) {
+  const QByteArrayView key = key_of(entry_at(entries, index));
+  return entry_is_sound(entry_at(entries, index)) && (index == 0 || key_of(entry_at(entries, index - 1)).compare(key) < 0) &&
+         (index + 1 == entries.size() / ENTRY || key.compare(key_of(entry_at(entries, index + 1))) < 0);
+}
+
 class DamagedStore : public std::exception {};
+
+// Every entry checked, and the keys strictly rising: what a write starts from.
+void check_whole(QByteArrayView entries) {
+  for (qsizetype index = 0; index < entries.size() / ENTRY; ++index) {
+    const QByteArrayView entry = entry_at(entries, index);
+    if (!entry_is_sound(entry) || (index > 0 && key_of(entry_at(entries, index - 1)).compare(key_of(entry)) >= 0))
+      throw DamagedStore();
+  }
+}
 
 void report_not_written(const QString& reason) {
   zorva_logging::warning_log(CATEGORY, QStringLiteral("fingerprint_store_not_written"), {{QStringLiteral("reason"), reason}});
@@ -71,13 +115,9 @@ void report_not_written(const QString& reason) {
 
 bool is_fingerprint(const QString& text) { return text.isEmpty() || is_hex(QByteArrayView(text.toLatin1()), SHA_HEX); }
 
-}  // namespace
+QByteArray rank_text(quint64 rank) { return QByteArray::number(rank, 16).rightJustified(RANK_HEX, '0'); }
 
-size_t FingerprintStore::EntryKey::hash(size_t seed) const {
-  if (text.size() != SHA_HEX + 1 + CONVERTER_HEX) return qHash(text, seed);
-  // The first 16 digits of the bytes' SHA-256 and 8 of the converter's.
-  return qHashMulti(seed, word_at(text, 0), word_at(text, 8), word_at(text, SHA_HEX + 1));
-}
+}  // namespace
 
 FingerprintStore::FingerprintStore(QString folder, int max_entries, double lock_timeout_sec)
     : folder_(std::move(folder)), max_entries_(max_entries), lock_timeout_sec_(lock_timeout_sec) {}
@@ -90,47 +130,26 @@ FingerprintStore::Stamp FingerprintStore::stamp_on_disk() const {
   return {info.size(), info.lastModified()};
 }
 
-// The entries of a whole store file; DamagedStore for anything else.
-void FingerprintStore::parse(Contents& contents) {
-  const QByteArrayView text(contents.text);
-  // A whole file ends with a line break after its last entry.
-  if (!text.startsWith(HEADER + '\n') || !text.endsWith('\n')) throw DamagedStore();
-  for (qsizetype start = HEADER.size() + 1; start < text.size();) {
-    const qsizetype end = text.indexOf('\n', start);
-    const QByteArrayView line = text.sliced(start, end - start);
-    start = end + 1;
-    if (line.size() < SHA_HEX + CONVERTER_HEX + 3 || line[SHA_HEX] != ' ' || line[SHA_HEX + CONVERTER_HEX + 1] != ' ')
-      throw DamagedStore();
-    const QByteArrayView key = line.first(SHA_HEX + CONVERTER_HEX + 1);
-    const QByteArrayView fingerprint = line.sliced(SHA_HEX + CONVERTER_HEX + 2);
-    if (!is_hex(key.first(SHA_HEX), SHA_HEX) || !is_hex(key.sliced(SHA_HEX + 1), CONVERTER_HEX) ||
-        (fingerprint != NO_TEXT && !is_hex(fingerprint, SHA_HEX)))
-      throw DamagedStore();
-    const qsizetype before = contents.fingerprints.size();
-    contents.fingerprints.emplace(EntryKey{key}, fingerprint);
-    if (contents.fingerprints.size() == before) throw DamagedStore();  // the same key twice
-    contents.lines.push_back(line);
-  }
+void FingerprintStore::report_damage() {
+  if (!damage_reported_)
+    zorva_logging::warning_log(CATEGORY, QStringLiteral("fingerprint_store_damaged"),
+                               {{QStringLiteral("result"), QStringLiteral("ignored")}});
+  damage_reported_ = true;
 }
 
+// The file mapped, its header and length checked; its entries are checked as they are used. A
+// file of another form (an earlier one too) counts as damaged.
 FingerprintStore::Contents FingerprintStore::load_from_disk() {
-  QFile file(path());
-  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return {};
-  Contents contents;
-  contents.text = file.readAll();
-  try {
-    const qsizetype entries = contents.text.size() / (SHA_HEX * 2 + CONVERTER_HEX + 3);
-    contents.fingerprints.reserve(entries);
-    contents.lines.reserve(static_cast<size_t>(entries));
-    parse(contents);
-  } catch (const DamagedStore&) {
-    if (!damage_reported_)
-      zorva_logging::warning_log(CATEGORY, QStringLiteral("fingerprint_store_damaged"),
-                                 {{QStringLiteral("result"), QStringLiteral("ignored")}});
-    damage_reported_ = true;
+  auto file = std::make_unique<QFile>(path());
+  if (!file->exists() || !file->open(QIODevice::ReadOnly)) return {};
+  const qint64 size = file->size();
+  const uchar* mapped = size > 0 ? file->map(0, size) : nullptr;
+  const QByteArrayView text(reinterpret_cast<const char*>(mapped), mapped ? size : 0);
+  if (!text.startsWith(HEADER) || (text.size() - HEADER.size()) % ENTRY != 0) {
+    report_damage();
     return {};
   }
-  return contents;
+  return {std::move(file), text.sliced(HEADER.size())};
 }
 
 void FingerprintStore::refresh_locked() {
@@ -145,9 +164,15 @@ std::optional<QString> FingerprintStore::lookup(const QString& content_sha256, c
   QMutexLocker lock(&mutex_);
   refresh_locked();
   const QByteArray key = entry_key(content_sha256, converter_id(converter_version));
-  const auto found = contents_.fingerprints.constFind(EntryKey{key});
-  if (found == contents_.fingerprints.constEnd()) return std::nullopt;
-  return *found == NO_TEXT ? QString() : QString::fromLatin1(*found);
+  const std::optional<qsizetype> found = find_entry(contents_.entries, key);
+  if (!found) return std::nullopt;
+  if (!found_entry_is_sound(contents_.entries, *found)) {
+    report_damage();
+    contents_ = {};
+    return std::nullopt;
+  }
+  const QByteArrayView fingerprint = entry_at(contents_.entries, *found).sliced(FINGERPRINT_AT, SHA_HEX);
+  return fingerprint == NO_TEXT ? QString() : QString::fromLatin1(fingerprint);
 }
 
 void FingerprintStore::load() {
@@ -158,7 +183,7 @@ void FingerprintStore::load() {
 int FingerprintStore::size() {
   QMutexLocker lock(&mutex_);
   refresh_locked();
-  return static_cast<int>(contents_.lines.size());
+  return static_cast<int>(contents_.entries.size() / ENTRY);
 }
 
 void FingerprintStore::write(const QByteArray& text) {
@@ -186,33 +211,54 @@ void FingerprintStore::record(const QString& converter_version, const std::vecto
     storage::InterprocessFileLock file_lock(QDir(folder_).filePath(QString::fromLatin1(LOCK_FILE_NAME)), lock_timeout_sec_);
     file_lock.acquire();
     // What another process wrote since this one last read is kept.
-    const Contents on_disk = load_from_disk();
+    Contents on_disk = load_from_disk();
+    try {
+      check_whole(on_disk.entries);
+    } catch (const DamagedStore&) {
+      report_damage();
+      on_disk = {};
+    }
+    const qsizetype kept = on_disk.entries.size() / ENTRY;
+    quint64 next_rank = 0;
+    for (qsizetype index = 0; index < kept; ++index) next_rank = std::max(next_rank, rank_of(entry_at(on_disk.entries, index)) + 1);
+    // The entries as (rank, line), the new ones ranked after all others.
+    std::vector<std::pair<quint64, QByteArrayView>> entries;
+    entries.reserve(static_cast<size_t>(kept) + fingerprints.size());
+    for (qsizetype index = 0; index < kept; ++index) {
+      const QByteArrayView entry = entry_at(on_disk.entries, index);
+      entries.emplace_back(rank_of(entry), entry);
+    }
     QSet<QByteArray> added_keys;
     std::vector<QByteArray> added;
     for (const Fingerprint& fingerprint : fingerprints) {
       const QByteArray key = entry_key(fingerprint.content_sha256, converter);
       if (!is_hex(QByteArrayView(key).first(SHA_HEX), SHA_HEX) || !is_fingerprint(fingerprint.text_fingerprint) ||
-          on_disk.fingerprints.contains(EntryKey{key}) || added_keys.contains(key))
+          find_entry(on_disk.entries, key) || added_keys.contains(key))
         continue;
       added_keys.insert(key);
-      added.push_back(key + ' ' + (fingerprint.text_fingerprint.isEmpty() ? NO_TEXT : fingerprint.text_fingerprint.toLatin1()));
+      added.push_back(key + ' ' + (fingerprint.text_fingerprint.isEmpty() ? NO_TEXT : fingerprint.text_fingerprint.toLatin1()) +
+                      ' ' + rank_text(next_rank++) + '\n');
     }
     if (added.empty()) return;
-    const qsizetype total = static_cast<qsizetype>(on_disk.lines.size() + added.size());
-    const qsizetype dropped = std::max<qsizetype>(0, total - max_entries_);
-    Contents written;
-    written.text.reserve(HEADER.size() + 1 + (SHA_HEX * 2 + CONVERTER_HEX + 3) * (total - dropped));
-    written.text += HEADER + '\n';
-    for (qsizetype index = 0; index < total; ++index) {
-      if (index < dropped) continue;
-      const qsizetype kept = static_cast<qsizetype>(on_disk.lines.size());
-      written.text += index < kept ? on_disk.lines[index].toByteArray() : added[index - kept];
-      written.text += '\n';
+    for (const QByteArray& entry : added) entries.emplace_back(rank_of(entry), entry);
+    if (static_cast<qsizetype>(entries.size()) > max_entries_) {
+      const auto first_kept = entries.end() - max_entries_;
+      std::nth_element(entries.begin(), first_kept, entries.end(),
+                       [](const auto& left, const auto& right) { return left.first < right.first; });
+      entries.erase(entries.begin(), first_kept);
     }
-    write(written.text);
-    parse(written);
-    contents_ = std::move(written);
-    loaded_ = stamp_on_disk();
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& left, const auto& right) { return key_of(left.second).compare(key_of(right.second)) < 0; });
+    QByteArray text;
+    text.reserve(HEADER.size() + ENTRY * static_cast<qsizetype>(entries.size()));
+    text += HEADER;
+    for (const auto& [rank, entry] : entries) text += entry;
+    // No mapping of this process holds the file it replaces.
+    entries.clear();
+    on_disk = {};
+    contents_ = {};
+    loaded_.reset();
+    write(text);
     damage_reported_ = false;
   } catch (const storage::StorageLockTimeoutError&) {
     report_not_written(QStringLiteral("lock_timeout"));

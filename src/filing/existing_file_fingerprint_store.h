@@ -4,7 +4,7 @@
 // read once, not at every start. A fingerprint is a function of the file's bytes and of what
 // reads them: an entry is keyed by the SHA-256 of the bytes and the version of the converter
 // (LibreOffice; for PDFs the PDF library), so a changed file or another LibreOffice is converted
-// again. Entries keep the order they were added in; beyond the bound the oldest go.
+// again. Each entry carries the rank it was added at; beyond the bound the oldest go.
 //
 // The file is a cache, not one of the application's managed files: it is replaced whole
 // (temporary file synced, renamed over it, folder synced, mode 0600 in a 0700 folder) under a
@@ -14,10 +14,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
-#include <QHash>
+#include <QFile>
 #include <QMutex>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,19 +53,11 @@ class FingerprintStore {
   void load();
 
  private:
-  // An entry's key "<sha> <converter>" as it stands in the file. Its hex digits are already
-  // uniform: the table hashes a few of them rather than the whole key.
-  struct EntryKey {
-    QByteArrayView text;
-    bool operator==(const EntryKey& other) const { return text == other.text; }
-    size_t hash(size_t seed) const;
-    friend size_t qHash(const EntryKey& key, size_t seed) { return key.hash(seed); }
-  };
-  // The file's bytes, and views into them: read once, without a copy per entry.
+  // The file mapped into memory. Its entries are lines of one width sorted by key, searched in
+  // place: a new process reads only the pages its look-ups touch, not the whole store.
   struct Contents {
-    QByteArray text;
-    QHash<EntryKey, QByteArrayView> fingerprints;  // fingerprint or "-"
-    std::vector<QByteArrayView> lines;             // whole entries, oldest first
+    std::unique_ptr<QFile> file;  // open while mapped
+    QByteArrayView entries;       // after the header
   };
   struct Stamp {
     qint64 size = -1;
@@ -74,8 +67,8 @@ class FingerprintStore {
 
   Stamp stamp_on_disk() const;
   void refresh_locked();
-  static void parse(Contents& contents);
   Contents load_from_disk();
+  void report_damage();
   void write(const QByteArray& text);
 
   QString folder_;

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -185,7 +185,8 @@ class EquivalencePass {
                                  {{QStringLiteral("skipped"), skipped_}});
   }
 
-  QStringList fingerprints(const QStringList& candidates, const QString& wanted) {
+  // `hashed_ahead`: the SHA-256 of candidates already read, by path.
+  QStringList fingerprints(const QStringList& candidates, const QString& wanted, const QHash<QString, QString>& hashed_ahead) {
     QStringList found(candidates.size());
     std::vector<ConversionJob> jobs;
     QHash<QString, int> job_of_sha;
@@ -205,9 +206,9 @@ class EquivalencePass {
         file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
         continue;
       }
-      QString sha;
+      QString sha = hashed_ahead.value(candidate);
       try {
-        sha = file_sha256::sha256_file(candidate);
+        if (sha.isEmpty()) sha = file_sha256::sha256_file(candidate);
       } catch (const file_sha256::FileReadError&) {
         continue;
       }
@@ -325,17 +326,45 @@ class EquivalencePass {
   int skipped_ = 0;
 };
 
-// The fingerprint store read on another thread while the source's text is: a first search after
-// a start waits for the longer of the two rather than for both. The store is read at the first
-// lookup instead when no thread can be started.
-std::future<void> read_store_ahead(existing_file_fingerprint_store::FingerprintStore* store) {
-  if (store == nullptr) return {};
-  try {
-    return std::async(std::launch::async, [store] { store->load(); });
-  } catch (const std::system_error&) {
-    return {};
+// The fingerprint store and the candidates' bytes read on another thread while the source's text
+// is: a first search after a start waits for the longer of the two rather than for both. Only
+// the candidates whose fingerprint this process does not know are hashed (the pass hashes any
+// other it needs itself), and the reading stops when the search ends without a pass. Without a
+// thread, the store is read at the first lookup and the pass hashes every candidate.
+class ReadAhead {
+ public:
+  ReadAhead(existing_file_fingerprint_store::FingerprintStore* store, const QStringList& candidates) {
+    try {
+      worker_ = std::jthread([this, store, candidates](const std::stop_token& stop) {
+        if (store != nullptr) store->load();
+        for (const QString& candidate : candidates) {
+          if (stop.stop_requested()) return;
+          const QString extension = lower_extension(candidate);
+          if ((!needs_libreoffice(extension) && extension != QLatin1String(".pdf")) ||
+              file_fingerprint_cache::lookup(candidate, Kind::text_sha256))
+            continue;
+          try {
+            hashes_.insert(candidate, file_sha256::sha256_file(candidate));
+          } catch (const file_sha256::FileReadError&) {
+            // the pass tries again and leaves the candidate out
+          }
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread: nothing is read ahead
+    }
   }
-}
+
+  // The SHA-256 of the candidates read ahead, by path, once the reading has ended.
+  const QHash<QString, QString>& hashes() {
+    if (worker_.joinable()) worker_.join();
+    return hashes_;
+  }
+
+ private:
+  QHash<QString, QString> hashes_;
+  std::jthread worker_;  // stopped and joined before the hashes go
+};
 
 ExistingFileResolveResult search(const QString& source, const QString& client_folder, const QString& original_filename,
                                  bool document_equivalence, const ResolveOptions& options, Tracker& tracker) {
@@ -375,7 +404,11 @@ ExistingFileResolveResult search(const QString& source, const QString& client_fo
   if (!exact.empty()) return result(std::move(exact), {}, source_sha);
   if (!document_equivalence) return result({}, {}, source_sha);
 
-  const std::future<void> store_read = read_store_ahead(options.fingerprint_store);  // waited for on return
+  QStringList comparable;
+  for (const QString& candidate : candidates) {
+    if (DOC_COMPARE_EXTS.contains(lower_extension(candidate))) comparable.append(candidate);
+  }
+  ReadAhead read_ahead(options.fingerprint_store, comparable);
   const QString source_format = format_of(source, original_filename);
   std::optional<Comparable> source_comparable;
   const QString wanted =
@@ -384,14 +417,10 @@ ExistingFileResolveResult search(const QString& source, const QString& client_fo
     options.reuse->keep(source_sha, source_format, source_comparable->pdf_path, source_comparable->record);
   if (wanted.isEmpty()) return result({}, {}, source_sha);
 
-  QStringList comparable;
-  for (const QString& candidate : candidates) {
-    if (DOC_COMPARE_EXTS.contains(lower_extension(candidate))) comparable.append(candidate);
-  }
   std::vector<ExistingFileMatch> equivalent;
   {
     EquivalencePass pass(options, tracker);
-    const QStringList fingerprints = pass.fingerprints(comparable, wanted);
+    const QStringList fingerprints = pass.fingerprints(comparable, wanted, read_ahead.hashes());
     for (qsizetype index = 0; index < comparable.size(); ++index) {
       if (fingerprints[index] != wanted) continue;
       const QString& candidate = comparable[index];

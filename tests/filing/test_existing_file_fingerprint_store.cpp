@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 namespace store = existing_file_fingerprint_store;
 
 namespace {
@@ -88,10 +90,24 @@ class ExistingFileFingerprintStoreTest : public QObject {
 
   void a_damaged_store_is_ignored_and_rebuilt_data() {
     QTest::addColumn<QByteArray>("text");
-    const QByteArray header("zorva document text fingerprints 1\n");
-    const QByteArray line = sha_of("acte").toLatin1() + ' ' + QByteArray(16, 'a') + ' ' + sha_of("texte").toLatin1() + '\n';
+    const QByteArray header("zorva document text fingerprints 2\n");
+    const auto entry = [](const QByteArray& name, const QByteArray& converter) {
+      return sha_of(name).toLatin1() + ' ' + converter + ' ' + sha_of("texte").toLatin1() + ' ' + QByteArray(16, '0') + '\n';
+    };
+    const QByteArray line = entry("acte", QByteArray(16, 'a'));
+    // Entries of this converter, in the file's order, so that look-ups reach them.
+    const QByteArray converter = QCryptographicHash::hash(VERSION.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    QByteArray first = entry("acte", converter);
+    QByteArray second = entry("autre", converter);
+    if (first > second) std::swap(first, second);
     QTest::newRow("other content") << QByteArray("{\"not\": \"a store\"}\n");
-    QTest::newRow("other header") << "zorva document text fingerprints 2\n" + line;
+    QTest::newRow("other header") << "zorva document text fingerprints 3\n" + line;
+    QTest::newRow("earlier form") << "zorva document text fingerprints 1\n" + sha_of("acte").toLatin1() + ' ' + converter + ' ' +
+                                          sha_of("texte").toLatin1() + '\n';
+    QTest::newRow("keys out of order") << header + second + first;
+    QTest::newRow("bad digit in a looked-up fingerprint") << header + QByteArray(first).replace(90, 1, "x") + second;
+    QTest::newRow("twice a looked-up key") << header + first + first;
+    QTest::newRow("line break missing") << header + QByteArray(line).replace(line.size() - 1, 1, " ");
     QTest::newRow("cut in a line") << header + line.left(70);
     QTest::newRow("bad digit") << header + QByteArray(line).replace(0, 1, "G");
     QTest::newRow("upper-case digit") << header + QByteArray(line).replace(3, 1, "A");
