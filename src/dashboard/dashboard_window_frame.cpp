@@ -57,7 +57,9 @@ QScrollArea* sideways_scroll_area(QWidget* body, QWidget* parent) {
 }  // namespace
 
 PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* parent)
-    : QMainWindow(parent), collaborators_(std::move(options.collaborators)) {
+    : QMainWindow(parent),
+      collaborators_(std::move(options.collaborators)),
+      pieces_model_([this] { return header_.search_input->text(); }) {
   setWindowTitle(WINDOW_TITLE_PREFIX + QStringLiteral("Pièces à ranger"));
   apply_portable_minimum_size(*this);
   tracking_settings_ = options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
@@ -217,12 +219,12 @@ void PJDashboardWindow::update_analysis_status_text() {
     return;
   }
   if (refresh_->mail_refresh_running()) return;
-  if (pieces_.displaying_real_data) {
+  if (pieces_model_.displaying_real_data()) {
     // A failed automatic refresh keeps its text until something newer is shown.
     center_.analysis_status_label->setText(
         !refresh_->auto_refresh_failure_text().isEmpty()
             ? refresh_->auto_refresh_failure_text()
-            : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
+            : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_model_.scan_results().size()));
     center_.analysis_progress->hide();
     center_.analysis_strip->show();
     return;

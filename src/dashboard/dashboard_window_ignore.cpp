@@ -22,7 +22,7 @@ AttachmentRowActions PJDashboardWindow::attachment_row_actions() {
   // A row may hand a copy: the action runs on the window's own piece, when it is still shown.
   const auto on_own_piece = [this](void (PJDashboardWindow::*action)(Attachment&)) {
     return [this, action](Attachment& piece) {
-      if (Attachment* own = find_displayed_attachment(piece_key_of(piece))) (this->*action)(*own);
+      if (Attachment* own = pieces_model_.find_displayed_attachment(piece_key_of(piece))) (this->*action)(*own);
     };
   };
   return {.on_status_action = on_own_piece(&PJDashboardWindow::on_attachment_status_action),

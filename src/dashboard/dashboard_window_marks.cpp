@@ -86,9 +86,9 @@ QString match_filename(const Attachment& piece) {
 
 std::vector<Attachment*> PJDashboardWindow::attachments_for_mark_restore_v0(Attachment& attachment,
                                                                             PieceStatus required_status) {
-  if (pieces_.active_sender != nullptr && attachment.selected) {
+  if (pieces_model_.active_sender() != nullptr && attachment.selected) {
     std::vector<Attachment*> selected;
-    for (Attachment& piece : pieces_.active_sender->attachments) {
+    for (Attachment& piece : pieces_model_.active_sender()->attachments) {
       if (piece.selected && piece.status == required_status) selected.push_back(&piece);
     }
     if (!selected.empty()) return selected;
@@ -111,7 +111,7 @@ void PJDashboardWindow::on_attachment_reactivate_action(Attachment& attachment) 
 
 void PJDashboardWindow::reactivate_attachment(Attachment& attachment) {
   if (attachment.status != PieceStatus::IGNOREE) return;
-  const Sender* active = pieces_.active_sender;
+  const Sender* active = pieces_model_.active_sender();
   const QString sender = active != nullptr ? active->email : QString();
   const QString filename = match_filename(attachment);
   QString digest;
@@ -145,7 +145,7 @@ void PJDashboardWindow::reactivate_attachment(Attachment& attachment) {
       return true;
     });
     if (outcome == PutBack::STOPPED) return;
-    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
+    pieces_model_.set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
   }
   prune_senders_for_main_view_v0();
 }
@@ -172,7 +172,7 @@ void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
     for (const Attachment* piece : chosen) targets.push_back(*piece);
   }
 
-  const Sender* active = pieces_.active_sender;
+  const Sender* active = pieces_model_.active_sender();
   const QString sender = active != nullptr ? active->email : QString();
   for (const Attachment& target : targets) {
     const ScannedAttachment* scanned = scan_item_for_attachment(target);
@@ -189,7 +189,7 @@ void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
     if (!written) return;
     // A refused removal is left to the next refresh, which drops the pending entry of a filed piece.
     pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(target), sender);
-    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::DEJA_RANGEE});
+    pieces_model_.set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::DEJA_RANGEE});
   }
   prune_senders_for_main_view_v0();
 }
@@ -203,7 +203,7 @@ void PJDashboardWindow::restore_attachments_to_range(Attachment& attachment) {
   for (const Attachment* piece : attachments_for_mark_restore_v0(attachment, PieceStatus::DEJA_RANGEE)) {
     targets.push_back(*piece);
   }
-  const Sender* active = pieces_.active_sender;
+  const Sender* active = pieces_model_.active_sender();
   const QString sender = active != nullptr ? active->email : QString();
   bool restored = false;
   for (const Attachment& target : targets) {
@@ -215,7 +215,7 @@ void PJDashboardWindow::restore_attachments_to_range(Attachment& attachment) {
     });
     if (outcome == PutBack::STOPPED) return;
     if (outcome == PutBack::SKIPPED) continue;
-    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
+    pieces_model_.set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
     restored = true;
   }
   if (restored) prune_senders_for_main_view_v0();

@@ -75,7 +75,7 @@ void PJDashboardWindow::reset_ignored_files_from_settings() {
 }
 
 void PJDashboardWindow::on_ignored_files_reset_from_settings_v0() {
-  reload_senders_from_scan_results(pieces_.scan_results, false);
+  pieces_model_.reload_senders_from_scan_results(pieces_model_.scan_results(), false);
   refresh_all();
 }
 
