@@ -8,6 +8,7 @@
 #include "dashboard/filing_controller.h"
 #include "dashboard/history_controller.h"
 #include "dashboard/ignore_jobs_controller.h"
+#include "dashboard/piece_marks_controller.h"
 #include "dashboard/pieces_model.h"
 #include "dashboard/pieces_page_controller.h"
 #include "dashboard/preview_controller.h"
@@ -230,16 +231,26 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void select_all() { pieces_page_->select_all(); }
   void deselect_all() { pieces_page_->deselect_all(); }
 
-  // Ignore, reactivation, mark as filed and restore of displayed pieces. Each takes the window's
-  // own attachment (a caller holding a copy finds it first with find_displayed_attachment).
-  void on_attachment_ignore_action(attachment_records::Attachment& attachment);
-  // The status pill: files a piece "À ranger" alone, opens the folder of a piece "Déjà rangée".
-  void on_attachment_status_action(attachment_records::Attachment& attachment);
-  void on_attachment_reactivate_action(attachment_records::Attachment& attachment);
-  void on_mark_already_ranged_action(attachment_records::Attachment& attachment);
-  void on_restore_to_range_action(attachment_records::Attachment& attachment);
+  // Ignore, reactivation, mark as filed and restore of displayed pieces, on the model's own attachment.
+  void on_attachment_ignore_action(attachment_records::Attachment& attachment) {
+    marks_->on_attachment_ignore_action(attachment);
+  }
+  void on_attachment_status_action(attachment_records::Attachment& attachment) {
+    marks_->on_attachment_status_action(attachment);
+  }
+  void on_attachment_reactivate_action(attachment_records::Attachment& attachment) {
+    marks_->on_attachment_reactivate_action(attachment);
+  }
+  void on_mark_already_ranged_action(attachment_records::Attachment& attachment) {
+    marks_->on_mark_already_ranged_action(attachment);
+  }
+  void on_restore_to_range_action(attachment_records::Attachment& attachment) {
+    marks_->on_restore_to_range_action(attachment);
+  }
   std::vector<attachment_records::Attachment*> attachments_for_mark_restore_v0(
-      attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status);
+      attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status) {
+    return marks_->attachments_for_mark_restore_v0(attachment, required_status);
+  }
   void apply_ignore_v2_clone_resync_local_v0() { ignore_->apply_ignore_v2_clone_resync_local_v0(); }
   void on_ignore_v2_content_rule_finished_v0(const ignore_content_rule_job::IgnoreJobResult& result,
                                              int scan_generation) {
@@ -465,17 +476,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Follows the pieces filter's text.
   PiecesModel pieces_model_;
   std::unique_ptr<PiecesPageController> pieces_page_;
+  std::unique_ptr<PieceMarksController> marks_;
 
 
-  // Reactivation, mark as filed and its undo of displayed pieces.
-  void reactivate_attachment(attachment_records::Attachment& attachment);
-  void mark_attachments_filed(attachment_records::Attachment& attachment);
-  void restore_attachments_to_range(attachment_records::Attachment& attachment);
-  QString reactivation_digest(const attachment_records::Attachment& piece, const QString& sender);
-  // Runs a tracking action inside the guard with one refused-save record: after a refusal, the
-  // warning and a re-render from the stored state.
-  void run_tracking_action(const std::function<void()>& action);
-  AttachmentRowActions attachment_row_actions();
 
   // The action panel
   struct PanelState {

@@ -33,11 +33,24 @@ void PJDashboardWindow::build_controllers() {
           .on_attachment_double_click = [this](const attachment_records::Attachment& piece) {
             on_attachment_double_click(piece);
           },
-          .attachment_row_actions = [this] { return attachment_row_actions(); },
+          .attachment_row_actions = [this] { return marks_->attachment_row_actions(); },
           .single_shot = [this](int delay_ms, const std::function<void()>& operation) { single_shot(delay_ms, operation); },
           .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); },
           .prompts = collaborators_.prompts,
           .dialog_parent = this});
+  marks_ = std::make_unique<PieceMarksController>(
+      pieces_model_,
+      PieceMarksHooks{.file_piece = [this](const attachment_records::Attachment& piece) {
+                        prepare_single_attachment_ranging_from_status(piece);
+                      },
+                      .open_filed_destination = [this](const attachment_records::Attachment& piece) {
+                        open_ranged_attachment_destination(piece);
+                      },
+                      .ignore_attachment = [this](attachment_records::Attachment& piece) { ignore_->ignore_attachment(piece); },
+                      .prune_senders_for_main_view = [this] { pieces_page_->prune_senders_for_main_view_v0(); },
+                      .refresh_all = [this] { pieces_page_->refresh_all(); },
+                      .show_refused_save_warning = [this] { show_refused_tracking_save_warning(); },
+                      .run_guarded = [this](const std::function<void()>& operation) { run_guarded(operation); }});
   refresh_ = std::make_unique<RefreshController>(
       RefreshWidgets{.refresh_btn = header_.refresh_btn,
                      .account_combo = header_.account_combo,
