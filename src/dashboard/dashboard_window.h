@@ -13,6 +13,7 @@
 #include "dashboard/pieces_page_controller.h"
 #include "dashboard/preview_controller.h"
 #include "dashboard/refresh_controller.h"
+#include "dashboard/tracking_settings_controller.h"
 #include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
@@ -100,16 +101,13 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void on_window_layout_changed();
 
   // Tracking settings from the window
-  QString tracking_start_date() const;
-  void apply_mail_limit_to_combo(int mail_limit);
-  void sync_mail_limit_combo_from_settings();
-  void update_tracking_since_label();
+  QString tracking_start_date() const { return tracking_settings_->tracking_start_date(); }
+  void apply_mail_limit_to_combo(int mail_limit) { tracking_settings_->apply_mail_limit_to_combo(mail_limit); }
+  void sync_mail_limit_combo_from_settings() { tracking_settings_->sync_mail_limit_combo_from_settings(); }
+  void update_tracking_since_label() { tracking_settings_->update_tracking_since_label(); }
 
   // Settings dialog
   void on_ignored_files_reset_from_settings_v0();
-  // Saves the dialog's start date and mail count over the cached settings, re-reads them and
-  // shows them; false when the save was refused.
-  bool save_tracking_settings_from_dialog(const QString& start_date, int mail_limit);
   // Empties the ignored state; a refused save is told.
   void reset_ignored_files_from_settings();
 
@@ -367,7 +365,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Read access for the pages, the later items and the tests.
   const QString& nav_view() const { return navigation_.nav_view; }
   bool closing() const { return closing_v0_; }
-  const boost::json::object& tracking_settings() const { return tracking_settings_; }
+  const boost::json::object& tracking_settings() const { return tracking_settings_->tracking_settings(); }
   const QString& cabinet_root_folder() const { return preview_->cabinet_root_folder(); }
   const std::vector<attachment_records::ScannedAttachment>& scan_results() const { return pieces_model_.scan_results(); }
   std::vector<attachment_records::Sender>& senders() { return pieces_model_.senders(); }
@@ -473,6 +471,7 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::unique_ptr<AccountController> accounts_;
   std::unique_ptr<PreviewController> preview_;
   std::unique_ptr<FilingController> filing_;
+  std::unique_ptr<TrackingSettingsController> tracking_settings_;
   // Follows the pieces filter's text.
   PiecesModel pieces_model_;
   std::unique_ptr<PiecesPageController> pieces_page_;
@@ -559,9 +558,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString windows_updater_last_install_error_fr_v0;
   } updater_;
 
-  boost::json::object tracking_settings_;
-  bool tracking_settings_unsaved_ = false;
-  bool tracking_settings_warning_shown_ = false;
   bool closing_v0_ = false;
 };
 

@@ -8,6 +8,8 @@
 namespace zorva_pj_dashboard_prototype {
 
 void PJDashboardWindow::build_controllers() {
+  tracking_settings_->attach_widgets(
+      {.mail_limit_combo = header_.mail_limit_combo, .tracking_since_label = center_.tracking_since_label});
   pieces_page_ = std::make_unique<PiecesPageController>(
       pieces_model_,
       PiecesPageWidgets{.sender_grid = center_.sender_grid,
