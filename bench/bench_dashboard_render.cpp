@@ -81,7 +81,7 @@ struct Page {
         {.filed = filed, .ignored = 5000, .pending = 200});
     window.resize(1400, 900);
     window.show();
-    window.set_displaying_real_data(true);
+    window.pieces_model().set_displaying_real_data(true);
     window.reload_senders_from_scan_results(scan);
     window.refresh_all();
     window.on_sender_selected(*find_sender_by_email(window.senders(), QStringLiteral("client0@exemple.fr")));
@@ -244,7 +244,7 @@ struct HistoryPage {
     QThread::msleep(static_cast<unsigned long>(state_file_stamp::TIME_GRANULARITY_NS / 1'000'000 + 100));
     window.resize(1400, 900);
     window.show();
-    window.set_displaying_real_data(true);
+    window.pieces_model().set_displaying_real_data(true);
     window.reload_senders_from_scan_results(active_pieces());
     window.go_to_history_view();
     settle();

@@ -1,15 +1,19 @@
 #pragma once
 // The application's main window: sidebar, header, the centre pages and the action panel,
 // navigation, the start-up timers and the close. Its state is grouped by concern below; the
-// operations are implemented in dashboard_window_<concern>.cpp files.
+// controllers built in dashboard_window_controllers.cpp own the rest, which the window forwards to.
 
 #include "dashboard/account_controller.h"
 #include "dashboard/dashboard_window_collaborators.h"
 #include "dashboard/filing_controller.h"
 #include "dashboard/history_controller.h"
 #include "dashboard/ignore_jobs_controller.h"
+#include "dashboard/piece_marks_controller.h"
+#include "dashboard/pieces_model.h"
+#include "dashboard/pieces_page_controller.h"
 #include "dashboard/preview_controller.h"
 #include "dashboard/refresh_controller.h"
+#include "dashboard/tracking_settings_controller.h"
 #include "dashboard/window_geometry_controller.h"
 #include "dashboard/widgets/attachment_row.h"
 #include "filing/filing_records.h"
@@ -73,15 +77,6 @@ inline constexpr int WINDOWS_UPDATER_AUTO_DELAY_MS_V0 = 1500;
 inline constexpr int FIRST_MAIL_SETUP_WIZARD_DELAY_MS_V0 = 400;
 inline const QString WINDOW_TITLE_PREFIX = QStringLiteral("Zorva Juvane — ");
 
-// Senders compared by address: trimmed and lower-cased; a missing sender is never the same.
-QString sender_email(const attachment_records::Sender* sender);
-bool is_same_sender(const attachment_records::Sender* left, const attachment_records::Sender* right);
-const attachment_records::Sender* find_sender_by_email(const std::vector<attachment_records::Sender>& senders,
-                                                       const QString& email);
-attachment_records::Sender* find_sender_by_email(std::vector<attachment_records::Sender>& senders, const QString& email);
-// Attachment id -> true for every ticked attachment with an id, over every sender.
-QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders);
-
 struct DashboardWindowOptions {
   DashboardWindowCollaborators collaborators{};
   // The first-run record the start could not save: kept for the whole run instead of reloading.
@@ -106,16 +101,13 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void on_window_layout_changed();
 
   // Tracking settings from the window
-  QString tracking_start_date() const;
-  void apply_mail_limit_to_combo(int mail_limit);
-  void sync_mail_limit_combo_from_settings();
-  void update_tracking_since_label();
+  QString tracking_start_date() const { return tracking_settings_->tracking_start_date(); }
+  void apply_mail_limit_to_combo(int mail_limit) { tracking_settings_->apply_mail_limit_to_combo(mail_limit); }
+  void sync_mail_limit_combo_from_settings() { tracking_settings_->sync_mail_limit_combo_from_settings(); }
+  void update_tracking_since_label() { tracking_settings_->update_tracking_since_label(); }
 
   // Settings dialog
   void on_ignored_files_reset_from_settings_v0();
-  // Saves the dialog's start date and mail count over the cached settings, re-reads them and
-  // shows them; false when the save was refused.
-  bool save_tracking_settings_from_dialog(const QString& start_date, int mail_limit);
   // Empties the ignored state; a refused save is told.
   void reset_ignored_files_from_settings();
 
@@ -176,80 +168,87 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void update_panel_toggle_labels() { geometry_->update_panel_toggle_labels(); }
   void show_action_panel() { geometry_->show_action_panel(); }
   void toggle_action_panel() { geometry_->toggle_action_panel(); }
-  void sync_actions_panel_with_sender_grid_v0();
+  void sync_actions_panel_with_sender_grid_v0() { pieces_page_->sync_actions_panel_with_sender_grid_v0(); }
   void on_body_splitter_moved(int pos, int index) { geometry_->on_body_splitter_moved(pos, index); }
   int effective_panel_width() const { return geometry_->effective_panel_width(); }
   void schedule_pieces_geometry_reflow_v0() { geometry_->schedule_pieces_geometry_reflow_v0(); }
   void run_pieces_geometry_reflow_v0() { geometry_->run_pieces_geometry_reflow_v0(); }
   bool pieces_geometry_reflow_running() const { return geometry_->pieces_geometry_reflow_running(); }
-  QHash<QString, bool> collect_selected_attachment_ids() const;
+  QHash<QString, bool> collect_selected_attachment_ids() const { return pieces_model_.collect_selected_attachment_ids(); }
 
-  // Pieces model. `senders` is replaced only by the two operations below, each re-pointing the
-  // filtered and active senders into the new list; a re-render follows every replacement.
+  // Pieces model and page
+  PiecesModel& pieces_model() { return pieces_model_; }
+  PiecesPageController& pieces_page() { return *pieces_page_; }
   void reload_senders_from_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results,
-                                        bool preserve_selection = false);
-  // Each operation that asks the registry has a form reading it and a form answering from the
-  // accounts of a read its caller already made.
-  bool can_run_mail_refresh_v0() const;
-  bool can_run_mail_refresh_v0(const mail_accounts_registry::RegistryAccounts& registry) const;
-  // What the refresh and the local view of an account set before the senders are rebuilt.
-  void set_displaying_real_data(bool displaying) { pieces_.displaying_real_data = displaying; }
-  void refresh_all();
-  void refresh_all(const mail_accounts_registry::RegistryAccounts& registry);
-  void copy_to_clipboard(const QString& text);
-  // The status and the deselection to every displayed piece with the key, to its copies and to
-  // its scan result; then the page is pruned and re-rendered.
-  void apply_piece_status_outcomes(const std::vector<PieceStatusOutcome>& outcomes);
-  // The same for one outcome, without the re-render.
-  void set_piece_status(const PieceStatusOutcome& outcome);
-  // Every displayed piece, then each of its identical copies.
-  void for_each_displayed_piece(const std::function<void(attachment_records::Attachment&)>& visit);
-  attachment_records::Attachment* find_displayed_attachment(const QString& piece_key);
-  attachment_records::ScannedAttachment* scan_item_for_attachment(const attachment_records::Attachment& attachment);
-  // The tracking record of a displayed piece: its scan result, else its pending entry's.
-  std::optional<attachment_records::ScannedAttachment> scan_record_for_attachment(
-      const attachment_records::Attachment& attachment) const;
-  // The read-only scan item the fetch of that piece takes.
+                                        bool preserve_selection = false) {
+    pieces_model_.reload_senders_from_scan_results(scan_results, preserve_selection);
+  }
+  bool can_run_mail_refresh_v0() const { return pieces_page_->can_run_mail_refresh_v0(); }
+  bool can_run_mail_refresh_v0(const mail_accounts_registry::RegistryAccounts& registry) const {
+    return pieces_page_->can_run_mail_refresh_v0(registry);
+  }
+  void refresh_all() { pieces_page_->refresh_all(); }
+  void refresh_all(const mail_accounts_registry::RegistryAccounts& registry) { pieces_page_->refresh_all(registry); }
+  void copy_to_clipboard(const QString& text) { pieces_page_->copy_to_clipboard(text); }
+  attachment_records::ScannedAttachment* scan_item_for_attachment(const attachment_records::Attachment& attachment) {
+    return pieces_model_.scan_item_for_attachment(attachment);
+  }
   std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> readonly_item_for_attachment(
-      const attachment_records::Attachment& attachment) const;
+      const attachment_records::Attachment& attachment) const {
+    return pieces_model_.readonly_item_for_attachment(attachment);
+  }
+  std::vector<PiecesModel::SenderAttachment> all_attachments(
+      const std::vector<attachment_records::Sender>* senders = nullptr) const {
+    return pieces_model_.all_attachments(senders);
+  }
+  int selected_count_active() const { return pieces_model_.selected_count_active(); }
+  bool is_sender_recently_resolved_v0(const attachment_records::Sender& sender) const {
+    return pieces_model_.is_sender_recently_resolved_v0(sender);
+  }
+  std::vector<attachment_records::Attachment*> visible_attachments_for_active() {
+    return pieces_model_.visible_attachments_for_active();
+  }
+  void prune_senders_for_main_view_v0() { pieces_page_->prune_senders_for_main_view_v0(); }
+  void ensure_active_sender() { pieces_model_.ensure_active_sender(); }
+  void apply_filter(const QString& text) { pieces_page_->apply_filter(text); }
+  void on_sender_selected(const attachment_records::Sender& sender) { pieces_page_->on_sender_selected(sender); }
+  void rebuild_sender_cards() { pieces_page_->rebuild_sender_cards(); }
+  void rebuild_sender_cards(const mail_accounts_registry::RegistryAccounts& registry) {
+    pieces_page_->rebuild_sender_cards(registry);
+  }
+  void update_empty_state_message() { pieces_page_->update_empty_state_message(); }
+  void update_empty_state_message(const mail_accounts_registry::RegistryAccounts& registry) {
+    pieces_page_->update_empty_state_message(registry);
+  }
+  void rebuild_attachment_list() { pieces_page_->rebuild_attachment_list(); }
+  void update_counters() { pieces_page_->update_counters(); }
+  void update_counters(const mail_accounts_registry::RegistryAccounts& registry) { pieces_page_->update_counters(registry); }
+  void update_sender_card_selection_badges() { pieces_page_->update_sender_card_selection_badges(); }
+  void on_attachment_toggled() { pieces_page_->on_attachment_toggled(); }
+  bool require_active_sender() { return pieces_page_->require_active_sender(); }
+  void select_all() { pieces_page_->select_all(); }
+  void deselect_all() { pieces_page_->deselect_all(); }
 
-  // Pieces page
-  struct SenderAttachment {
-    const attachment_records::Sender* sender;
-    attachment_records::Attachment attachment;
-  };
-  // (sender, attachment) over each sender's de-duplicated attachments; `senders` by default.
-  std::vector<SenderAttachment> all_attachments(const std::vector<attachment_records::Sender>* senders = nullptr) const;
-  int selected_count_active() const;
-  bool is_sender_recently_resolved_v0(const attachment_records::Sender& sender) const;
-  std::vector<attachment_records::Attachment*> visible_attachments_for_active();
-  void prune_senders_for_main_view_v0();
-  void ensure_active_sender();
-  void apply_filter(const QString& text);
-  void on_sender_selected(const attachment_records::Sender& sender);
-  void rebuild_sender_cards();
-  void rebuild_sender_cards(const mail_accounts_registry::RegistryAccounts& registry);
-  void update_empty_state_message();
-  void update_empty_state_message(const mail_accounts_registry::RegistryAccounts& registry);
-  void rebuild_attachment_list();
-  void update_counters();
-  void update_counters(const mail_accounts_registry::RegistryAccounts& registry);
-  void update_sender_card_selection_badges();
-  void on_attachment_toggled();
-  bool require_active_sender();
-  void select_all();
-  void deselect_all();
-
-  // Ignore, reactivation, mark as filed and restore of displayed pieces. Each takes the window's
-  // own attachment (a caller holding a copy finds it first with find_displayed_attachment).
-  void on_attachment_ignore_action(attachment_records::Attachment& attachment);
-  // The status pill: files a piece "À ranger" alone, opens the folder of a piece "Déjà rangée".
-  void on_attachment_status_action(attachment_records::Attachment& attachment);
-  void on_attachment_reactivate_action(attachment_records::Attachment& attachment);
-  void on_mark_already_ranged_action(attachment_records::Attachment& attachment);
-  void on_restore_to_range_action(attachment_records::Attachment& attachment);
+  // Ignore, reactivation, mark as filed and restore of displayed pieces, on the model's own attachment.
+  void on_attachment_ignore_action(attachment_records::Attachment& attachment) {
+    marks_->on_attachment_ignore_action(attachment);
+  }
+  void on_attachment_status_action(attachment_records::Attachment& attachment) {
+    marks_->on_attachment_status_action(attachment);
+  }
+  void on_attachment_reactivate_action(attachment_records::Attachment& attachment) {
+    marks_->on_attachment_reactivate_action(attachment);
+  }
+  void on_mark_already_ranged_action(attachment_records::Attachment& attachment) {
+    marks_->on_mark_already_ranged_action(attachment);
+  }
+  void on_restore_to_range_action(attachment_records::Attachment& attachment) {
+    marks_->on_restore_to_range_action(attachment);
+  }
   std::vector<attachment_records::Attachment*> attachments_for_mark_restore_v0(
-      attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status);
+      attachment_records::Attachment& attachment, attachment_records::PieceStatus required_status) {
+    return marks_->attachments_for_mark_restore_v0(attachment, required_status);
+  }
   void apply_ignore_v2_clone_resync_local_v0() { ignore_->apply_ignore_v2_clone_resync_local_v0(); }
   void on_ignore_v2_content_rule_finished_v0(const ignore_content_rule_job::IgnoreJobResult& result,
                                              int scan_generation) {
@@ -366,13 +365,13 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   // Read access for the pages, the later items and the tests.
   const QString& nav_view() const { return navigation_.nav_view; }
   bool closing() const { return closing_v0_; }
-  const boost::json::object& tracking_settings() const { return tracking_settings_; }
+  const boost::json::object& tracking_settings() const { return tracking_settings_->tracking_settings(); }
   const QString& cabinet_root_folder() const { return preview_->cabinet_root_folder(); }
-  const std::vector<attachment_records::ScannedAttachment>& scan_results() const { return pieces_.scan_results; }
-  std::vector<attachment_records::Sender>& senders() { return pieces_.senders; }
-  const std::vector<attachment_records::Sender*>& filtered_senders() const { return pieces_.filtered_senders; }
-  const attachment_records::Sender* active_sender() const { return pieces_.active_sender; }
-  const std::vector<SenderCard*>& sender_cards() const { return pieces_.sender_cards; }
+  const std::vector<attachment_records::ScannedAttachment>& scan_results() const { return pieces_model_.scan_results(); }
+  std::vector<attachment_records::Sender>& senders() { return pieces_model_.senders(); }
+  const std::vector<attachment_records::Sender*>& filtered_senders() const { return pieces_model_.filtered_senders(); }
+  const attachment_records::Sender* active_sender() const { return pieces_model_.active_sender(); }
+  const std::vector<SenderCard*>& sender_cards() const { return pieces_page_->sender_cards(); }
   const std::map<QString, CounterCard*>& counter_cards() const { return center_.counter_cards; }
   QFrame* empty_state() const { return center_.empty_state; }
   QLabel* empty_state_title() const { return center_.empty_state_title; }
@@ -429,16 +428,9 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   void leave_for_a_page_without_panel();
   void open_settings_dialog_v0();
   std::function<void(const QString&)> pieces_filter_handler();
-  void show_main_view_senders();
   std::function<void(const QString&)> history_filter_handler();
   // Geometry
   void restore_window_geometry() { geometry_->restore_window_geometry(); }
-  // Pieces model
-  void replace_senders(std::vector<attachment_records::Sender> senders);
-  std::vector<attachment_records::Sender*> senders_matching(const QString& text);
-  QLabel* add_attachment_list_message(const QString& text);
-  // Empties the action panel's list; its widgets are deleted later.
-  void clear_attachment_list();
   // Active account and account switching
   // Takes the registry read once for the construction; gives the accounts the rest of it
   // answers from (read again after a start-up repair).
@@ -470,11 +462,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
 
   // Builds the controllers over the built interface and connects them to the window.
   void build_controllers();
-  // A refresh's pieces shown as the active account's.
-  void show_refreshed_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results);
-  // A piece reactivated from the history back among the pieces to file, its sender shown.
-  void take_back_reactivated_piece(const attachment_records::ScannedAttachment& reactivated,
-                                   const boost::json::object& entry, const QString& sender_address);
 
   DashboardWindowCollaborators collaborators_;
   std::unique_ptr<HistoryController> history_;
@@ -484,29 +471,13 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
   std::unique_ptr<AccountController> accounts_;
   std::unique_ptr<PreviewController> preview_;
   std::unique_ptr<FilingController> filing_;
-
-  // Pieces model of the active account
-  struct PiecesState {
-    std::vector<attachment_records::ScannedAttachment> scan_results;
-    std::vector<attachment_records::Sender> senders;
-    // Members of `senders`: valid until it is replaced, which re-points them.
-    std::vector<attachment_records::Sender*> filtered_senders;
-    attachment_records::Sender* active_sender = nullptr;
-    QSet<QString> recently_resolved_sender_keys_v0;
-    bool displaying_real_data = false;
-    std::vector<SenderCard*> sender_cards;
-  } pieces_;
+  std::unique_ptr<TrackingSettingsController> tracking_settings_;
+  // Follows the pieces filter's text.
+  PiecesModel pieces_model_;
+  std::unique_ptr<PiecesPageController> pieces_page_;
+  std::unique_ptr<PieceMarksController> marks_;
 
 
-  // Reactivation, mark as filed and its undo of displayed pieces.
-  void reactivate_attachment(attachment_records::Attachment& attachment);
-  void mark_attachments_filed(attachment_records::Attachment& attachment);
-  void restore_attachments_to_range(attachment_records::Attachment& attachment);
-  QString reactivation_digest(const attachment_records::Attachment& piece, const QString& sender);
-  // Runs a tracking action inside the guard with one refused-save record: after a refusal, the
-  // warning and a re-render from the stored state.
-  void run_tracking_action(const std::function<void()>& action);
-  AttachmentRowActions attachment_row_actions();
 
   // The action panel
   struct PanelState {
@@ -587,9 +558,6 @@ class PJDashboardWindow : public QMainWindow, public mail_accounts_settings_ui::
     QString windows_updater_last_install_error_fr_v0;
   } updater_;
 
-  boost::json::object tracking_settings_;
-  bool tracking_settings_unsaved_ = false;
-  bool tracking_settings_warning_shown_ = false;
   bool closing_v0_ = false;
 };
 

@@ -16,7 +16,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDate>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,12 +56,15 @@ QScrollArea* sideways_scroll_area(QWidget* body, QWidget* parent) {
 }  // namespace
 
 PJDashboardWindow::PJDashboardWindow(DashboardWindowOptions options, QWidget* parent)
-    : QMainWindow(parent), collaborators_(std::move(options.collaborators)) {
+    : QMainWindow(parent),
+      collaborators_(std::move(options.collaborators)),
+      pieces_model_([this] { return header_.search_input->text(); }) {
   setWindowTitle(WINDOW_TITLE_PREFIX + QStringLiteral("Pièces à ranger"));
   apply_portable_minimum_size(*this);
-  tracking_settings_ = options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
-                                                         : tracking_settings::load_tracking_settings_v0();
-  tracking_settings_unsaved_ = options.unsaved_tracking_settings.has_value();
+  tracking_settings_ = std::make_unique<TrackingSettingsController>(
+      options.unsaved_tracking_settings ? *options.unsaved_tracking_settings
+                                        : tracking_settings::load_tracking_settings_v0(),
+      options.unsaved_tracking_settings.has_value());
   startup_timers_.update_check_delay_ms = options.update_check_delay_ms;
   startup_timers_.first_mail_setup_wizard_delay_ms = options.first_mail_setup_wizard_delay_ms;
   startup_timers_.auto_refresh_delay_ms = options.auto_refresh_delay_ms;
@@ -217,12 +219,12 @@ void PJDashboardWindow::update_analysis_status_text() {
     return;
   }
   if (refresh_->mail_refresh_running()) return;
-  if (pieces_.displaying_real_data) {
+  if (pieces_model_.displaying_real_data()) {
     // A failed automatic refresh keeps its text until something newer is shown.
     center_.analysis_status_label->setText(
         !refresh_->auto_refresh_failure_text().isEmpty()
             ? refresh_->auto_refresh_failure_text()
-            : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_.scan_results.size()));
+            : QStringLiteral("Actualisation terminée : %1 PJ détectées.").arg(pieces_model_.scan_results().size()));
     center_.analysis_progress->hide();
     center_.analysis_strip->show();
     return;
@@ -234,38 +236,6 @@ void PJDashboardWindow::on_window_layout_changed() {
   update_header_compact_mode();
   update_analysis_status_text();
   schedule_pieces_geometry_reflow_v0();
-}
-
-QString PJDashboardWindow::tracking_start_date() const {
-  const boost::json::value* date = tracking_settings_.if_contains("tracking_start_date");
-  if (date == nullptr || !date->is_string()) return {};
-  return QString::fromUtf8(date->get_string().data(), static_cast<qsizetype>(date->get_string().size())).trimmed();
-}
-
-void PJDashboardWindow::apply_mail_limit_to_combo(int mail_limit) {
-  const int index = header_.mail_limit_combo->findText(
-      QStringLiteral("%1 mails").arg(mail_limit_from_settings_v0(mail_limit)), Qt::MatchExactly);
-  if (index < 0) return;
-  const QSignalBlocker blocker(header_.mail_limit_combo);
-  header_.mail_limit_combo->setCurrentIndex(index);
-}
-
-void PJDashboardWindow::sync_mail_limit_combo_from_settings() {
-  // The stored count; a first-run record that could not be saved holds for this run.
-  const boost::json::object settings =
-      tracking_settings_unsaved_ ? tracking_settings_ : tracking_settings::load_tracking_settings_v0();
-  const boost::json::value* stored = settings.if_contains("mail_limit");
-  apply_mail_limit_to_combo(mail_limit_from_settings_v0(stored != nullptr ? *stored : boost::json::value(nullptr)));
-}
-
-void PJDashboardWindow::update_tracking_since_label() {
-  if (center_.tracking_since_label == nullptr) return;
-  const QString start = tracking_start_date();
-  const QDate date = QDate::fromString(start, QStringLiteral("yyyy-MM-dd"));
-  center_.tracking_since_label->setText(
-      start.isEmpty() ? QString()
-                      : QStringLiteral("Suivi depuis : ") +
-                            (date.isValid() ? date.toString(QStringLiteral("dd/MM/yyyy")) : start));
 }
 
 void PJDashboardWindow::run_guarded(const std::function<void()>& operation) {
@@ -306,8 +276,7 @@ void PJDashboardWindow::showEvent(QShowEvent* event) {
     startup_timers_.temp_cleanup_armed = true;
     single_shot(0, [this] { cleanup_obsolete_windows_updater_temps_v0(); });
   }
-  if (tracking_settings_unsaved_ && !tracking_settings_warning_shown_) {
-    tracking_settings_warning_shown_ = true;
+  if (tracking_settings_->take_unsaved_warning()) {
     single_shot(0, [this] {
       collaborators_.prompts.warning(
           this, QStringLiteral("Date de suivi non enregistrée"),

@@ -106,7 +106,7 @@ void PJDashboardWindow::go_to_main_view() {
     const QSignalBlocker blocker(header_.search_input);
     header_.search_input->clear();
   }
-  show_main_view_senders();
+  pieces_model_.show_main_view_senders();
   update_analysis_status_text();
   refresh_all();
 }

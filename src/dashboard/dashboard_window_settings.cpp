@@ -9,7 +9,6 @@
 #include "tracking/state/state_store.h"
 #include "tracking/tracking_settings.h"
 
-#include <QDateTime>
 
 namespace zorva_pj_dashboard_prototype {
 
@@ -33,8 +32,8 @@ void PJDashboardWindow::open_settings_dialog_v0() {
   const bool accepted = dialog.exec() == QDialog::Accepted;
   const bool check_updates = dialog.updater_check_requested;
   if (accepted) {
-    const bool written =
-        save_tracking_settings_from_dialog(dialog.selected_tracking_start_date(), dialog.selected_mail_limit());
+    const bool written = tracking_settings_->save_tracking_settings_from_dialog(dialog.selected_tracking_start_date(),
+                                                                                dialog.selected_mail_limit());
     dialog.template_panel()->commit_to_disk();
     if (!written) {
       collaborators_.prompts.warning(
@@ -48,26 +47,6 @@ void PJDashboardWindow::open_settings_dialog_v0() {
   if (check_updates) single_shot(0, [this] { run_windows_updater_manual_check_v0(); });
 }
 
-bool PJDashboardWindow::save_tracking_settings_from_dialog(const QString& start_date, int mail_limit) {
-  boost::json::object settings = tracking_settings_;
-  settings["tracking_start_date"] = start_date.toStdString();
-  settings["mail_limit"] = mail_limit;
-  const boost::json::value* created_at = settings.if_contains("created_at");
-  if (created_at == nullptr || !created_at->is_string() || created_at->get_string().empty()) {
-    settings["created_at"] = tracking_settings::system_local_now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString();
-  }
-  const bool written = tracking_settings::save_tracking_settings_v0(settings);
-  // A first-run record that could not be saved stays in force when this save is refused too:
-  // the file holds no start date to fall back on.
-  if (written || !tracking_settings_unsaved_) {
-    tracking_settings_ = tracking_settings::load_tracking_settings_v0();
-    tracking_settings_unsaved_ = false;
-  }
-  apply_mail_limit_to_combo(mail_limit);
-  update_tracking_since_label();
-  return written;
-}
-
 void PJDashboardWindow::reset_ignored_files_from_settings() {
   const state_store::RefusedSavesScope refused;
   ignored_state::reset_ignored_files_user_v0();
@@ -75,7 +54,7 @@ void PJDashboardWindow::reset_ignored_files_from_settings() {
 }
 
 void PJDashboardWindow::on_ignored_files_reset_from_settings_v0() {
-  reload_senders_from_scan_results(pieces_.scan_results, false);
+  pieces_model_.reload_senders_from_scan_results(pieces_model_.scan_results(), false);
   refresh_all();
 }
 

@@ -59,7 +59,7 @@ inline std::unique_ptr<PJDashboardWindow> window_showing(DashboardWindowCollabor
   auto window = std::make_unique<PJDashboardWindow>(DashboardWindowOptions{.collaborators = std::move(made)});
   window->resize(1300, 800);
   window->show();
-  window->set_displaying_real_data(true);
+  window->pieces_model().set_displaying_real_data(true);
   window->reload_senders_from_scan_results(scan);
   window->refresh_all();
   if (const Sender* shown = find_sender_by_email(window->senders(), sender)) window->on_sender_selected(*shown);

@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
     const std::vector<attachment_records::ScannedAttachment> scan{tracking_fixture::scan_item("1", "avis", "pdf"),
                                                                    tracking_fixture::scan_item("2", "bilan", "pdf")};
     for (const auto& item : scan) pending_queue::register_attachment_pending_v0(item);
-    window.set_displaying_real_data(true);
+    window.pieces_model().set_displaying_real_data(true);
     window.reload_senders_from_scan_results(scan);
     window.refresh_all();
     for (const char* id : {"1", "2"}) {

@@ -97,7 +97,7 @@ inline DashboardWindowCollaborators ignore_collaborators(Recorder& recorder, Gat
 // The window's view of a scan as a refresh leaves it: the pieces to file (or in error) in the
 // pending queue.
 inline void show_scan(PJDashboardWindow& window, const std::vector<ScannedAttachment>& scan) {
-  window.set_displaying_real_data(true);
+  window.pieces_model().set_displaying_real_data(true);
   window.reload_senders_from_scan_results(scan);
   for (const ScannedAttachment& item : window.scan_results()) pending_queue::register_attachment_pending_v0(item);
   window.refresh_all();
@@ -156,7 +156,7 @@ inline QHash<QString, PieceStatus> scan_statuses(const PJDashboardWindow& window
 // The status of each displayed piece and copy by message id.
 inline QHash<QString, PieceStatus> shown_statuses(PJDashboardWindow& window) {
   QHash<QString, PieceStatus> statuses;
-  window.for_each_displayed_piece([&](Attachment& piece) { statuses.insert(piece.message_id, piece.status); });
+  window.pieces_model().for_each_displayed_piece([&](Attachment& piece) { statuses.insert(piece.message_id, piece.status); });
   return statuses;
 }
 

@@ -178,7 +178,7 @@ void TestDashboardFiling::init() {
   // Two pieces of Durand with one name and different ids, a Word file, and one piece of Martin.
   std::vector<ScannedAttachment> scan{piece("11", "acte", "pdf", DURAND), piece("12", "acte", "pdf", DURAND),
                                       piece("13", "note", "docx", DURAND), piece("14", "lettre", "pdf", MARTIN)};
-  window_->set_displaying_real_data(true);
+  window_->pieces_model().set_displaying_real_data(true);
   window_->reload_senders_from_scan_results(scan);
   window_->refresh_all();
   select_sender(DURAND);
@@ -330,7 +330,7 @@ void TestDashboardFiling::ok_outcome_marks_exactly_its_piece_copies_and_scan_res
 
   // The grouped row and its own copy follow, with their scan results.
   QVERIFY(window_->range_single_attachment_entry(entry_for(row)).ok);
-  const Attachment* after = window_->find_displayed_attachment(piece_key_of(row));
+  const Attachment* after = window_->pieces_model().find_displayed_attachment(piece_key_of(row));
   QVERIFY(after != nullptr);
   QCOMPARE(after->status, PieceStatus::DEJA_RANGEE);
   QVERIFY(!after->selected);
@@ -436,7 +436,7 @@ void TestDashboardFiling::status_pill_opens_the_dialog_for_the_active_sender() {
   QVERIFY(recorder_.warnings.isEmpty());
 
   // Only pieces still to file go to the dialog; none left, nothing opens.
-  window_->apply_piece_status_outcomes({{piece_key_of(shown("13")), PieceStatus::IGNOREE}});
+  window_->pieces_page().apply_piece_status_outcomes({{piece_key_of(shown("13")), PieceStatus::IGNOREE}});
   const Sender durand = *find_sender_by_email(window_->senders(), DURAND);
   window_->prepare_real_attachment_batch(durand, {shown("13")});
   QCOMPARE(dialogs_opened_, 1);

@@ -86,18 +86,18 @@ void TestDashboardPlanDialog::init() {
 }
 
 void TestDashboardPlanDialog::show(const std::vector<ScannedAttachment>& scan, bool real) {
-  window_->set_displaying_real_data(real);
+  window_->pieces_model().set_displaying_real_data(real);
   window_->reload_senders_from_scan_results(scan);
   window_->refresh_all();
   // Statuses other than "À ranger" as a filing or an ignore leaves them.
   std::vector<PieceStatusOutcome> handled;
-  for (const PJDashboardWindow::SenderAttachment& pair : window_->all_attachments()) {
+  for (const PiecesModel::SenderAttachment& pair : window_->all_attachments()) {
     for (const ScannedAttachment& item : scan) {
       if (item.mail.message_id == pair.attachment.message_id && item.status != PieceStatus::A_RANGER)
         handled.push_back({piece_key_of(pair.attachment), item.status});
     }
   }
-  window_->apply_piece_status_outcomes(handled);
+  window_->pieces_page().apply_piece_status_outcomes(handled);
   if (const Sender* durand = find_sender_by_email(window_->senders(), DURAND)) window_->on_sender_selected(*durand);
 }
 

@@ -155,7 +155,7 @@ class TestIgnoreAction : public QObject {
     PJDashboardWindow window({.collaborators = ignore_collaborators(recorder, fetch, workers)});
     show_scan(window, scan);
     // The oldest copy filed on its own during this session; the newest stands for the row.
-    window.apply_piece_status_outcomes(
+    window.pieces_page().apply_piece_status_outcomes(
         {{piece_key_of(display_of(scan[0])), PieceStatus::DEJA_RANGEE}});
     QCOMPARE(shown_statuses(window).value("51"), PieceStatus::DEJA_RANGEE);
     QVERIFY(click_ignore(window, "statuts.pdf"));

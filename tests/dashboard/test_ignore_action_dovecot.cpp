@@ -100,7 +100,7 @@ class TestIgnoreActionDovecot : public QObject {
                                                                                                          with_env);
          },
          .fetch = counting_fetch()});
-    window.set_displaying_real_data(true);
+    window.pieces_model().set_displaying_real_data(true);
     window.reload_senders_from_scan_results(payload.scan_results);
     window.refresh_all();
     for (const ScannedAttachment& item : payload.scan_results) {

@@ -109,7 +109,7 @@ void TestPiecesPreview::init() {
   window_->show();
   std::vector<ScannedAttachment> scan;
   for (const ReadonlyScannedAttachment& item : scanned_) scan.push_back(attachment_records::readonly_item_to_scanned_attachment(item));
-  window_->set_displaying_real_data(true);
+  window_->pieces_model().set_displaying_real_data(true);
   window_->reload_senders_from_scan_results(scan);
   window_->refresh_all();
   window_->on_sender_selected(*find_sender_by_email(window_->senders(), "greffe@example.test"));

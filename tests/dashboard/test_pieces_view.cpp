@@ -120,7 +120,7 @@ class TestPiecesView : public QObject {
     window.reload_senders_from_scan_results(pieces_of(statuses));
     window.refresh_all();
     if (!handled.isEmpty()) {
-      window.apply_piece_status_outcomes({{piece_key_of(first_to_file(window.senders().front())), status_named(handled)}});
+      window.pieces_page().apply_piece_status_outcomes({{piece_key_of(first_to_file(window.senders().front())), status_named(handled)}});
     }
     type_filter(window, filter);
 
@@ -174,7 +174,7 @@ class TestPiecesView : public QObject {
     window.on_sender_selected(*find_sender_by_email(window.senders(), "durand@cabinet.test"));
     QCOMPARE(shown_row_names(window), (QStringList{"ancienne.pdf", "facture.pdf"}));
     const QString durand_key = piece_key_of(first_to_file(*window.active_sender()));
-    window.apply_piece_status_outcomes({{durand_key, PieceStatus::DEJA_RANGEE}});
+    window.pieces_page().apply_piece_status_outcomes({{durand_key, PieceStatus::DEJA_RANGEE}});
     QCOMPARE(card_addresses(window), (QStringList{"martin@etude.test", "durand@cabinet.test"}));
     QCOMPARE(window.active_sender()->email, QString("durand@cabinet.test"));
     // Nothing left to do, still every status listed.
@@ -184,7 +184,7 @@ class TestPiecesView : public QObject {
 
     // The same for a sender that is not active: its card goes at the pruning.
     const Sender* martin = find_sender_by_email(window.senders(), "martin@etude.test");
-    window.apply_piece_status_outcomes({{piece_key_of(martin->attachments.front()), PieceStatus::IGNOREE}});
+    window.pieces_page().apply_piece_status_outcomes({{piece_key_of(martin->attachments.front()), PieceStatus::IGNOREE}});
     QCOMPARE(card_addresses(window), QStringList{"durand@cabinet.test"});
     QCOMPARE(window.sender_cards().size(), std::size_t(1));
     // Counters never count the pruned sender's piece.
@@ -257,12 +257,12 @@ class TestPiecesView : public QObject {
     blank_ids.message_id = QStringLiteral("  ");
     blank_ids.attachment_id = QStringLiteral(" ");
     QCOMPARE(window.scan_item_for_attachment(blank_ids), nullptr);
-    QVERIFY(!window.scan_record_for_attachment(idless));
+    QVERIFY(!window.pieces_model().scan_record_for_attachment(idless));
     Attachment with_ids;
     with_ids.message_id = QStringLiteral("11");
     with_ids.attachment_id = QStringLiteral("11|2");
     QCOMPARE(window.scan_item_for_attachment(with_ids)->mail.filename, QString("facture"));
-    QCOMPARE(window.scan_record_for_attachment(with_ids)->mail.filename, QString("facture"));
+    QCOMPARE(window.pieces_model().scan_record_for_attachment(with_ids)->mail.filename, QString("facture"));
   }
 
   void scan_record_falls_back_to_the_pending_entry() {
@@ -284,7 +284,7 @@ class TestPiecesView : public QObject {
     copy.message_id.clear();
     copy.attachment_id.clear();
     QCOMPARE(window.scan_item_for_attachment(copy), nullptr);
-    const std::optional<ScannedAttachment> record = window.scan_record_for_attachment(copy);
+    const std::optional<ScannedAttachment> record = window.pieces_model().scan_record_for_attachment(copy);
     QVERIFY(record.has_value());
     QCOMPARE(record->mail.message_id, QString("41"));
     QCOMPARE(record->mail.attachment_id, QString("41|2"));
@@ -310,8 +310,8 @@ class TestPiecesView : public QObject {
     const QString row_key = piece_key_of(*row);
     QVERIFY(second_key != row_key);
 
-    window.apply_piece_status_outcomes({{row_key, PieceStatus::IGNOREE}, {second_key, PieceStatus::DEJA_RANGEE}});
-    row = window.find_displayed_attachment(row_key);
+    window.pieces_page().apply_piece_status_outcomes({{row_key, PieceStatus::IGNOREE}, {second_key, PieceStatus::DEJA_RANGEE}});
+    row = window.pieces_model().find_displayed_attachment(row_key);
     QVERIFY(row != nullptr);
     QCOMPARE(row->status, PieceStatus::IGNOREE);
     QVERIFY(!row->selected);

@@ -84,7 +84,7 @@ class TestSettingsDialogWindow : public QObject {
     DashboardWindowCollaborators made = collaborators(recorder_);
     made.prompts.labeled_question = [](QWidget*, const QString&, const QString&, const QString&) { return true; };
     PJDashboardWindow window({.collaborators = std::move(made)});
-    window.set_displaying_real_data(true);
+    window.pieces_model().set_displaying_real_data(true);
     window.reload_senders_from_scan_results({logo, piece(QStringLiteral("32"), QStringLiteral("facture"), QStringLiteral("pdf"))});
     window.refresh_all();
     QCOMPARE(counter(window, "ignorees"), QStringLiteral("1"));

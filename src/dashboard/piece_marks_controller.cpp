@@ -1,8 +1,10 @@
-// Reactivation of an ignored piece, "Marquer comme déjà rangée" and "Remettre à ranger": changes
-// of the local tracking only, never of the mailbox nor of the firm's folders. A piece is written
-// into its new list before it leaves its old one, so that a refused save never loses it.
+// The rows' actions on displayed pieces: the status pill, the ignore, the reactivation of an
+// ignored piece, "Marquer comme déjà rangée" and "Remettre à ranger", each run inside the record
+// of refused saves of the tracking files. Changes of the local tracking only, never of the mailbox
+// nor of the firm's folders. A piece is written into its new list before it leaves its old one,
+// so that a refused save never loses it.
 
-#include "dashboard/dashboard_window.h"
+#include "dashboard/piece_marks_controller.h"
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
@@ -84,11 +86,50 @@ QString match_filename(const Attachment& piece) {
 
 }  // namespace
 
-std::vector<Attachment*> PJDashboardWindow::attachments_for_mark_restore_v0(Attachment& attachment,
-                                                                            PieceStatus required_status) {
-  if (pieces_.active_sender != nullptr && attachment.selected) {
+PieceMarksController::PieceMarksController(PiecesModel& model, PieceMarksHooks hooks)
+    : model_(model), hooks_(std::move(hooks)) {}
+
+void PieceMarksController::run_tracking_action(const std::function<void()>& action) {
+  hooks_.run_guarded([&] {
+    if (written_without_refusal(action)) return;
+    hooks_.refresh_all();
+    hooks_.show_refused_save_warning();
+  });
+}
+
+AttachmentRowActions PieceMarksController::attachment_row_actions() {
+  // A row may hand a copy: the action runs on the model's own piece, when it is still shown.
+  const auto on_own_piece = [this](void (PieceMarksController::*action)(Attachment&)) {
+    return [this, action](Attachment& piece) {
+      if (Attachment* own = model_.find_displayed_attachment(piece_key_of(piece))) (this->*action)(*own);
+    };
+  };
+  return {.on_status_action = on_own_piece(&PieceMarksController::on_attachment_status_action),
+          .on_ignore_action = on_own_piece(&PieceMarksController::on_attachment_ignore_action),
+          .on_reactivate_action = on_own_piece(&PieceMarksController::on_attachment_reactivate_action),
+          .on_mark_already_ranged = on_own_piece(&PieceMarksController::on_mark_already_ranged_action),
+          .on_restore_to_range = on_own_piece(&PieceMarksController::on_restore_to_range_action)};
+}
+
+void PieceMarksController::on_attachment_status_action(Attachment& attachment) {
+  hooks_.run_guarded([&] {
+    if (attachment.status == PieceStatus::A_RANGER) {
+      hooks_.file_piece(attachment);
+    } else if (attachment.status == PieceStatus::DEJA_RANGEE) {
+      hooks_.open_filed_destination(attachment);
+    }
+  });
+}
+
+void PieceMarksController::on_attachment_ignore_action(Attachment& attachment) {
+  run_tracking_action([&] { hooks_.ignore_attachment(attachment); });
+}
+
+std::vector<Attachment*> PieceMarksController::attachments_for_mark_restore_v0(Attachment& attachment,
+                                                                               PieceStatus required_status) {
+  if (model_.active_sender() != nullptr && attachment.selected) {
     std::vector<Attachment*> selected;
-    for (Attachment& piece : pieces_.active_sender->attachments) {
+    for (Attachment& piece : model_.active_sender()->attachments) {
       if (piece.selected && piece.status == required_status) selected.push_back(&piece);
     }
     if (!selected.empty()) return selected;
@@ -97,21 +138,21 @@ std::vector<Attachment*> PJDashboardWindow::attachments_for_mark_restore_v0(Atta
   return {};
 }
 
-QString PJDashboardWindow::reactivation_digest(const Attachment& piece, const QString& sender) {
+QString PieceMarksController::reactivation_digest(const Attachment& piece, const QString& sender) {
   Attachment record = piece;
   const QString known = content_digests::compute_attachment_content_sha256_v0(record, {}, sender);
   if (!known.isEmpty()) return known;
-  const ScannedAttachment* scanned = scan_item_for_attachment(piece);
+  const ScannedAttachment* scanned = model_.scan_item_for_attachment(piece);
   return scanned != nullptr ? attachment_identity::normalize_content_sha256_v0(scanned->content_sha256) : QString();
 }
 
-void PJDashboardWindow::on_attachment_reactivate_action(Attachment& attachment) {
+void PieceMarksController::on_attachment_reactivate_action(Attachment& attachment) {
   run_tracking_action([&] { reactivate_attachment(attachment); });
 }
 
-void PJDashboardWindow::reactivate_attachment(Attachment& attachment) {
+void PieceMarksController::reactivate_attachment(Attachment& attachment) {
   if (attachment.status != PieceStatus::IGNOREE) return;
-  const Sender* active = pieces_.active_sender;
+  const Sender* active = model_.active_sender();
   const QString sender = active != nullptr ? active->email : QString();
   const QString filename = match_filename(attachment);
   QString digest;
@@ -140,21 +181,21 @@ void PJDashboardWindow::reactivate_attachment(Attachment& attachment) {
     if (!removed) return;
   }
   for (const Attachment& target : targets.pieces()) {
-    const PutBack outcome = put_back_to_pending(target, scan_item_for_attachment(target), sender, digest, [&] {
+    const PutBack outcome = put_back_to_pending(target, model_.scan_item_for_attachment(target), sender, digest, [&] {
       ignored_state::unregister_attachment_ignored_v0(attachment_records::fields_of(target), sender);
       return true;
     });
     if (outcome == PutBack::STOPPED) return;
-    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
+    model_.set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
   }
-  prune_senders_for_main_view_v0();
+  hooks_.prune_senders_for_main_view();
 }
 
-void PJDashboardWindow::on_mark_already_ranged_action(Attachment& attachment) {
+void PieceMarksController::on_mark_already_ranged_action(Attachment& attachment) {
   run_tracking_action([&] { mark_attachments_filed(attachment); });
 }
 
-void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
+void PieceMarksController::mark_attachments_filed(Attachment& attachment) {
   const std::vector<Attachment*> chosen = attachments_for_mark_restore_v0(attachment, PieceStatus::A_RANGER);
   if (chosen.empty()) return;
   TargetList copies;
@@ -172,10 +213,10 @@ void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
     for (const Attachment* piece : chosen) targets.push_back(*piece);
   }
 
-  const Sender* active = pieces_.active_sender;
+  const Sender* active = model_.active_sender();
   const QString sender = active != nullptr ? active->email : QString();
   for (const Attachment& target : targets) {
-    const ScannedAttachment* scanned = scan_item_for_attachment(target);
+    const ScannedAttachment* scanned = model_.scan_item_for_attachment(target);
     bool written = false;
     written_without_refusal([&] {
       written = ranged_state::register_attachment_ranged_v0(
@@ -189,36 +230,36 @@ void PJDashboardWindow::mark_attachments_filed(Attachment& attachment) {
     if (!written) return;
     // A refused removal is left to the next refresh, which drops the pending entry of a filed piece.
     pending_state::unregister_attachment_pending_v0(attachment_records::fields_of(target), sender);
-    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::DEJA_RANGEE});
+    model_.set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::DEJA_RANGEE});
   }
-  prune_senders_for_main_view_v0();
+  hooks_.prune_senders_for_main_view();
 }
 
-void PJDashboardWindow::on_restore_to_range_action(Attachment& attachment) {
+void PieceMarksController::on_restore_to_range_action(Attachment& attachment) {
   run_tracking_action([&] { restore_attachments_to_range(attachment); });
 }
 
-void PJDashboardWindow::restore_attachments_to_range(Attachment& attachment) {
+void PieceMarksController::restore_attachments_to_range(Attachment& attachment) {
   std::vector<Attachment> targets;
   for (const Attachment* piece : attachments_for_mark_restore_v0(attachment, PieceStatus::DEJA_RANGEE)) {
     targets.push_back(*piece);
   }
-  const Sender* active = pieces_.active_sender;
+  const Sender* active = model_.active_sender();
   const QString sender = active != nullptr ? active->email : QString();
   bool restored = false;
   for (const Attachment& target : targets) {
     const record_fields::RecordFields fields = attachment_records::fields_of(target);
     // A piece filed into a client folder is never put back.
     if (!ranged_state::is_attachment_manual_ranged_v0(fields, sender)) continue;
-    const PutBack outcome = put_back_to_pending(target, scan_item_for_attachment(target), sender, {}, [&] {
+    const PutBack outcome = put_back_to_pending(target, model_.scan_item_for_attachment(target), sender, {}, [&] {
       return ranged_state::unregister_attachment_ranged_v0(fields, sender, true);
     });
     if (outcome == PutBack::STOPPED) return;
     if (outcome == PutBack::SKIPPED) continue;
-    set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
+    model_.set_piece_status({.piece_key = piece_key_of(target), .status = PieceStatus::A_RANGER});
     restored = true;
   }
-  if (restored) prune_senders_for_main_view_v0();
+  if (restored) hooks_.prune_senders_for_main_view();
 }
 
 }  // namespace zorva_pj_dashboard_prototype
