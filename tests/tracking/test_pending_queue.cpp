@@ -177,6 +177,31 @@ class TestPendingQueue : public QObject {
     QCOMPARE(stored_keys(), QStringList{pending_queue::build_pending_entry_from_scan_item_v0(scan_item()).first});
   }
 
+  // Carryovers found filed under their displayed form: their filed entries are upgraded and they
+  // leave the queue in one write of each file, however many there are; a second pass writes nothing.
+  void merge_writes_each_file_once_for_many_carryovers_found_filed() {
+    const QStringList parts{"3", "4", "5", "6", "7"};
+    for (const QString& part : parts) {
+      const ScannedAttachment filed = other_part(part);
+      QVERIFY(pending_queue::register_attachment_pending_v0(filed));
+      QVERIFY(ranged_state::register_attachment_ranged_v0(
+          attachment_records::fields_of(filed),
+          {.target_pdf_path = "/cabinet/Client/annexe " + part + ".pdf", .destination_folder = "/cabinet/Client",
+           .sender = filed.mail.from_email}));
+    }
+    QVERIFY(pending_queue::register_attachment_pending_v0(scan_item()));
+    const int filed_saves = tracking_fixture::save_count(tracking_fixture::FILED_FILE);
+    const int pending_saves = tracking_fixture::save_count(tracking_fixture::PENDING_FILE);
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({})), QStringList{"42|2"});
+    QCOMPARE(tracking_fixture::save_count(tracking_fixture::FILED_FILE), filed_saves + 1);
+    QCOMPARE(tracking_fixture::save_count(tracking_fixture::PENDING_FILE), pending_saves + 1);
+    QCOMPARE(stored_keys(), QStringList{pending_queue::build_pending_entry_from_scan_item_v0(scan_item()).first});
+
+    QCOMPARE(attachment_ids(pending_queue::merge_scan_results_with_pending_queue_v0({})), QStringList{"42|2"});
+    QCOMPARE(tracking_fixture::save_count(tracking_fixture::FILED_FILE), filed_saves + 1);
+    QCOMPARE(tracking_fixture::save_count(tracking_fixture::PENDING_FILE), pending_saves + 1);
+  }
+
   void merge_removes_twins_and_saves() {
     auto [key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(scan_item());
     boost::json::object twin = entry;

@@ -284,6 +284,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
     static QSet<QString> warned_unscoped_entries;
     static QSet<QString> normalized_scope_pairs;
     std::vector<QString> filed_or_ignored;
+    bool filed_upgraded = false;
     // Read in place: nothing in the walk writes the queue; the filed and ignored pieces leave it after.
     const object& items = loaded_items(access);
     for (const auto& member : items) {
@@ -329,7 +330,8 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       }
       attachment_records::Attachment displayed = attachment_records::scanned_attachment_to_attachment(*carryover);
       const record_fields::RecordFields displayed_fields = attachment_records::fields_of(displayed);
-      if (ranged_state::is_attachment_known_ranged_v0(displayed_fields, carryover->mail.from_email) ||
+      if (ranged_state::is_attachment_known_ranged_unsaved(access, displayed_fields, carryover->mail.from_email,
+                                                           filed_upgraded) ||
           ignored_state::is_attachment_known_ignored_v0(access, displayed_fields, carryover->mail.from_email)) {
         filed_or_ignored.push_back(key);
         continue;
@@ -337,9 +339,11 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       merged.push_back(std::move(*carryover));
       point_aliases(aliases, merged.size() - 1);
     }
-    for (const QString& key : filed_or_ignored) {
-      if (access.erase_item(StateFile::PENDING, "items", key)) access.save_pending_state_v0(access.load_pending_state_v0());
-    }
+    // One write of each file for the whole pass, however many entries it changed.
+    if (filed_upgraded) access.save_ranged_state_v0(access.load_ranged_state_v0());
+    bool pending_erased = false;
+    for (const QString& key : filed_or_ignored) pending_erased = access.erase_item(StateFile::PENDING, "items", key) || pending_erased;
+    if (pending_erased) access.save_pending_state_v0(access.load_pending_state_v0());
     return identity_aliases::dedupe_scanned_attachments_v0(merged);
   });
 }

@@ -178,6 +178,34 @@ QString displayed_fingerprint(const ScannedAttachment& item) {
   return attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(displayed));
 }
 
+// Gives the stored entry the keys it lacks (match key, digest) and the current fingerprint, in
+// the loaded document; true when the entry changed.
+bool upgrade_entry_in_place(StateAccess& access, const QString& item_key, const QString& fingerprint,
+                            const QString& match_key, const QString& content_sha256) {
+  if (match_key.isEmpty() && fingerprint.isEmpty() && content_sha256.isEmpty()) return false;
+  const object& items = items_state_document::object_member(access.load_ranged_state_v0(), ITEMS);
+  const boost::json::value* stored = items.if_contains(item_key.toStdString());
+  if (stored == nullptr || !stored->is_object()) return false;
+  bool changed = false;
+  const QString sha = normalize_content_sha256_v0(content_sha256);
+  access.update_item(StateFile::FILED, ITEMS, item_key, [&](boost::json::value& value) {
+    object& entry = value.get_object();
+    if (!match_key.isEmpty() && entry_text(entry, "match_key").isEmpty()) {
+      entry["match_key"] = match_key.toStdString();
+      changed = true;
+    }
+    if (!fingerprint.isEmpty() && entry_text(entry, "fingerprint") != fingerprint) {
+      entry["fingerprint"] = fingerprint.toStdString();
+      changed = true;
+    }
+    if (!sha.isEmpty() && entry_text(entry, "content_sha256").isEmpty()) {
+      entry["content_sha256"] = sha.toStdString();
+      changed = true;
+    }
+  });
+  return changed;
+}
+
 }  // namespace
 
 bool register_attachment_ranged_v0(const RecordFields& record, const FiledRegistration& registration) {
@@ -224,15 +252,24 @@ bool persist_existing_client_file_ranged_v0(const TrackedRecord& record, const Q
   return true;
 }
 
+bool is_attachment_known_ranged_unsaved(StateAccess& access, const RecordFields& record, const QString& sender,
+                                        bool& upgraded) {
+  const std::optional<Recognition> found = recognise(access, record, sender);
+  if (!found) return false;
+  if (!found->by_fingerprint &&
+      upgrade_entry_in_place(access, found->found.key, found->keys.fingerprint, found->keys.match_key,
+                             found->keys.content_sha)) {
+    upgraded = true;
+  }
+  return true;
+}
+
 bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender) {
   return state_store::with_state([&](StateAccess& access) {
-    const std::optional<Recognition> found = recognise(access, record, sender);
-    if (!found) return false;
-    if (!found->by_fingerprint) {
-      maybe_upgrade_ranged_state_entry_v0(found->found.key, found->keys.fingerprint, found->keys.match_key,
-                                          found->keys.content_sha);
-    }
-    return true;
+    bool upgraded = false;
+    const bool known = is_attachment_known_ranged_unsaved(access, record, sender, upgraded);
+    if (upgraded) access.save_ranged_state_v0(access.load_ranged_state_v0());
+    return known;
   });
 }
 
@@ -258,29 +295,10 @@ std::optional<QString> find_ranged_state_item_key_v0(const RecordFields& record,
 
 void maybe_upgrade_ranged_state_entry_v0(const QString& item_key, const QString& fingerprint, const QString& match_key,
                                          const QString& content_sha256) {
-  if (match_key.isEmpty() && fingerprint.isEmpty() && content_sha256.isEmpty()) return;
   state_store::with_state([&](StateAccess& access) {
-    const object& items = items_state_document::object_member(access.load_ranged_state_v0(), ITEMS);
-    const boost::json::value* stored = items.if_contains(item_key.toStdString());
-    if (stored == nullptr || !stored->is_object()) return;
-    bool changed = false;
-    const QString sha = normalize_content_sha256_v0(content_sha256);
-    access.update_item(StateFile::FILED, ITEMS, item_key, [&](boost::json::value& value) {
-      object& entry = value.get_object();
-      if (!match_key.isEmpty() && entry_text(entry, "match_key").isEmpty()) {
-        entry["match_key"] = match_key.toStdString();
-        changed = true;
-      }
-      if (!fingerprint.isEmpty() && entry_text(entry, "fingerprint") != fingerprint) {
-        entry["fingerprint"] = fingerprint.toStdString();
-        changed = true;
-      }
-      if (!sha.isEmpty() && entry_text(entry, "content_sha256").isEmpty()) {
-        entry["content_sha256"] = sha.toStdString();
-        changed = true;
-      }
-    });
-    if (changed) access.save_ranged_state_v0(access.load_ranged_state_v0());
+    if (upgrade_entry_in_place(access, item_key, fingerprint, match_key, content_sha256)) {
+      access.save_ranged_state_v0(access.load_ranged_state_v0());
+    }
   });
 }
 

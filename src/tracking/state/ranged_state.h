@@ -61,6 +61,11 @@ bool persist_existing_client_file_ranged_v0(const TrackedRecord& record, const Q
 // in stored order whose stored match key, rebuilt match key, content digest or soft identity
 // agrees. The entry found is upgraded (fingerprint, match key, digest) and saved when it changed.
 bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender = {});
+// The same recognition within the caller's state scope, for a pass over many records: the
+// upgrade changes the loaded document only and sets `upgraded`; the caller then saves the filed
+// document once.
+bool is_attachment_known_ranged_unsaved(state_store::StateAccess& access, const RecordFields& record,
+                                        const QString& sender, bool& upgraded);
 // Loads the filed document and builds the indexes its recognition and state_lookup::sender_index
 // look up, ahead of the first recognition, through state_store::load_outside_lock.
 void preload_recognition_v0();
