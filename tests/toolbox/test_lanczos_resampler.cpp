@@ -48,6 +48,9 @@ QImage photograph_like(QSize size, QImage::Format format) {
   return image.convertToFormat(format);
 }
 
+// A PNG stored without compression: the same pixels, without the time of deflating noise.
+bool save_uncompressed_png(const QImage& image, const QString& path) { return image.save(path, "PNG", 100); }
+
 // Pillow's LANCZOS resize of the PNG, run by the system's Python.
 QImage pillow_resize(const QString& png, QSize target, const QString& output) {
   const QString script = QStringLiteral(
@@ -134,7 +137,7 @@ class TestLanczosResampler : public QObject {
     QFETCH(QSize, target);
     const QImage picture = photograph_like(source, format);
     const QString png = path(QStringLiteral("source.png"));
-    QVERIFY(picture.save(png));
+    QVERIFY(save_uncompressed_png(picture, png));
     const QImage reference = pillow_resize(png, target, path(QStringLiteral("pillow.png")));
     QVERIFY2(!reference.isNull(), "Pillow (python3-pil) did not resize the picture");
     const QImage ours = resize_lanczos(picture, target);
@@ -166,14 +169,14 @@ class TestLanczosResampler : public QObject {
 
   void wide_photograph_reaches_ocr_at_2400_pixels() {
     const QString source = path(QStringLiteral("wide.png"));
-    QVERIFY(photograph_like({4000, 3000}, QImage::Format_RGB888).save(source, "PNG", 100));
+    QVERIFY(save_uncompressed_png(photograph_like({4000, 3000}, QImage::Format_RGB888), source));
     const QString prepared = path(QStringLiteral("wide_prepared.png"));
     QCOMPARE(prepare_image_for_ocr(source, prepared), std::nullopt);
     QCOMPARE(QImageReader(prepared).size(), QSize(2400, 1800));
 
     // A narrower picture keeps its size.
     const QString narrow = path(QStringLiteral("narrow.png"));
-    QVERIFY(photograph_like({1200, 3000}, QImage::Format_RGB888).save(narrow));
+    QVERIFY(save_uncompressed_png(photograph_like({1200, 3000}, QImage::Format_RGB888), narrow));
     QCOMPARE(prepare_image_for_ocr(narrow, path(QStringLiteral("narrow_prepared.png"))), std::nullopt);
     QCOMPARE(QImageReader(path(QStringLiteral("narrow_prepared.png"))).size(), QSize(1200, 3000));
   }
@@ -207,7 +210,7 @@ class TestLanczosResampler : public QObject {
     picture = stored == QImage::Format_Indexed8 ? picture.convertToFormat(stored, Qt::ThresholdDither)
                                                 : picture.convertToFormat(stored);
     const QString source = path(QStringLiteral("stored.png"));
-    QVERIFY(picture.save(source));
+    QVERIFY(save_uncompressed_png(picture, source));
     const QString prepared = path(QStringLiteral("stored_prepared.png"));
     QCOMPARE(prepare_image_for_ocr(source, prepared), std::nullopt);
     QCOMPARE(QImageReader(prepared).size(), QSize(2400, 369));
