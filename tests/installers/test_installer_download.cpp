@@ -85,7 +85,7 @@ class TestInstallerDownload : public QObject {
     server.set_route("/silent", silent);
     HttpsRoute slow = HttpsRoute::text(200, "OK", "abcd");
     slow.chunk_bytes = 1;
-    slow.chunk_delay_ms = 700;  // each wait within the 2 s time-out, the whole answer beyond it
+    slow.chunk_delay_ms = 400;  // each wait within the 1 s time-out, the whole answer beyond it
     server.set_route("/slow", slow);
   }
 
@@ -350,7 +350,7 @@ class TestInstallerDownload : public QObject {
   void slow_server_within_idle_timeout_succeeds() {
     const Case c = next_case();
     const WindowsDownloadResult result = fixture_.downloader().download(
-        url(QStringLiteral("/slow")), c.destination, {.timeout = 2, .allowed_hosts = LOCAL_HOSTS, .diagnostic_path = c.log});
+        url(QStringLiteral("/slow")), c.destination, {.timeout = 1, .allowed_hosts = LOCAL_HOSTS, .diagnostic_path = c.log});
     QVERIFY2(result.success, qPrintable(result.technical_details));
     QCOMPARE(test_support::read_file(c.destination), QByteArray("abcd"));
   }
