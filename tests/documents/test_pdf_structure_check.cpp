@@ -47,6 +47,11 @@ class TestPdfStructureCheck : public QObject {
     const QString damaged = path(QStringLiteral("abime.pdf"));
     QVERIFY(pdf_factory::damaged_stream_copy(text_pdf_, damaged, 1));
     QTest::newRow("damaged content stream") << damaged << false << QStringLiteral("page 2: content stream");
+    const QString damaged_font = path(QStringLiteral("police_abimee.pdf"));
+    QVERIFY(pdf_factory::damaged_font_file_copy(text_pdf_, damaged_font));
+    // The command line leaves a deflated stream undecoded when it writes it compressed again, so
+    // a damaged font file passes: the check keeps to that.
+    QTest::newRow("damaged font file") << damaged_font << true << QString();
     const QString truncated = path(QStringLiteral("tronque.pdf"));
     QVERIFY(pdf_factory::truncated_copy(text_pdf_, truncated, 0.9));
     QTest::newRow("truncated, repaired on reading") << truncated << false << QString();

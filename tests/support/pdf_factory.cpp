@@ -138,17 +138,20 @@ bool truncated_copy(const QString& source, const QString& target, double fractio
   return test_support::write_file(target, bytes.left(static_cast<qsizetype>(bytes.size() * fraction)));
 }
 
-bool damaged_stream_copy(const QString& source, const QString& target, int page_index) {
+namespace {
+
+// A copy whose stream that `pick` finds is replaced by corrupt FlateDecode bytes.
+template <typename Pick>
+bool copy_with_damaged_stream(const QString& source, const QString& target, Pick pick) {
   const QString written = target + QStringLiteral(".damaged");
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(QFile::encodeName(source).constData());
-    QPDFObjectHandle contents = QPDFPageDocumentHelper(pdf).getAllPages().at(page_index).getObjectHandle().getKey("/Contents");
-    if (contents.isArray()) contents = contents.getArrayItem(0);
+    QPDFObjectHandle stream = pick(pdf);
     // A zlib header, then a block of the reserved type 3: inflate stops at once.
-    contents.replaceStreamData(std::string("\x78\x9c\x07 illisible", 13), QPDFObjectHandle::newName("/FlateDecode"),
-                               QPDFObjectHandle::newNull());
+    stream.replaceStreamData(std::string("\x78\x9c\x07 illisible", 13), QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
     const QByteArray file_name = QFile::encodeName(written);
     QPDFWriter writer(pdf, file_name.constData());
     writer.setDecodeLevel(qpdf_dl_none);  // the corrupt bytes go out as they are
@@ -160,6 +163,24 @@ bool damaged_stream_copy(const QString& source, const QString& target, int page_
   }
   QFile::remove(target);
   return QFile::rename(written, target);
+}
+
+}  // namespace
+
+bool damaged_stream_copy(const QString& source, const QString& target, int page_index) {
+  return copy_with_damaged_stream(source, target, [page_index](QPDF& pdf) {
+    QPDFObjectHandle contents = QPDFPageDocumentHelper(pdf).getAllPages().at(page_index).getObjectHandle().getKey("/Contents");
+    return contents.isArray() ? contents.getArrayItem(0) : contents;
+  });
+}
+
+bool damaged_font_file_copy(const QString& source, const QString& target) {
+  return copy_with_damaged_stream(source, target, [](QPDF& pdf) {
+    for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+      if (object.isStream() && object.getDict().hasKey("/Length1")) return object;
+    }
+    throw std::runtime_error("no embedded font file");
+  });
 }
 
 namespace {

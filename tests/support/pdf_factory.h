@@ -40,6 +40,9 @@ bool truncated_copy(const QString& source, const QString& target, double fractio
 // A copy whose page at `page_index` has a content stream of corrupt FlateDecode bytes: the file
 // opens and counts its pages, and "qpdf --check" rejects it. Source and target may be one file.
 bool damaged_stream_copy(const QString& source, const QString& target, int page_index = 0);
+// A copy whose first embedded font file is corrupt FlateDecode bytes: the pages' content parses,
+// and only a decoding of that stream finds the fault.
+bool damaged_font_file_copy(const QString& source, const QString& target);
 
 // The text of the one page of the page-tree PDFs below.
 inline const QString PAGE_TREE_TEXT = QStringLiteral("Dossier Durand : bail commercial du 12 mars");
