@@ -22,9 +22,11 @@
 #include <QMultiHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <future>
 #include <utility>
 
 namespace zorva_pj_dashboard_prototype {
@@ -58,7 +60,12 @@ int count_entries(const std::vector<HistorySenderGroup>& groups) {
 }  // namespace
 
 HistoryController::HistoryController(HistoryViewWidgets widgets, HistoryHooks hooks)
-    : widgets_(std::move(widgets)), hooks_(std::move(hooks)) {}
+    : widgets_(std::move(widgets)), hooks_(std::move(hooks)) {
+  // One thread kept for the controller's life: what it remembers of its own (the normalised
+  // addresses) stays warm from one render to the next.
+  keys_thread_.setMaxThreadCount(1);
+  keys_thread_.setExpiryTimeout(-1);
+}
 
 void HistoryController::load_and_render_history_v0() {
   no_configured_account_ = !mail_accounts_registry::has_configured_accounts();
@@ -80,11 +87,28 @@ void HistoryController::rebuild_history_view_v0() {
   if (!account_scopes::account_scope_is_reliable_v0(history_account_scope_)) {
     history_account_scope_ = history_model::history_active_account_scope_v0(hooks_.displaying_real_data());
   }
+  // When the groups are built again, the keys of the active cards are worked out beside the
+  // build on the controller's own thread, under the active scope seen here.
+  std::packaged_task<QSet<QString>()> keys(
+      [&senders = hooks_.senders(), scope = account_scopes::active_account_scope()] {
+        const account_scopes::ScopedAccountScopeOverride seen_here(scope);
+        return main_view_context::active_card_treated_attachment_keys_v0(senders);
+      });
+  std::future<QSet<QString>> hidden = keys.get_future();
+  bool beside = false;
+  const auto keys_done = qScopeGuard([&] {
+    if (beside && hidden.valid()) hidden.wait();
+  });
   // One scope: the build parses the bytes the check of a changed file has read.
+  const std::vector<HistorySenderGroup>* groups = nullptr;
   state_store::with_state([&](state_store::StateAccess&) {
     history_model::reload_changed_history_local_state();
-    history_groups_all_ = active_cards_filter_.filter(groups_cache_.groups(history_account_scope_), hooks_.senders());
+    beside = groups_cache_.outdated(history_account_scope_);
+    if (beside) keys_thread_.start([&keys] { keys(); });
+    groups = &groups_cache_.groups(history_account_scope_);
   });
+  if (!beside) keys();
+  history_groups_all_ = active_cards_filter_.filter(*groups, hidden.get());
   const std::optional<int> days = selected_history_period_days_v0();
   history_period_days_ = days;
   history_groups_ = history_model::filter_history_groups_by_period_v0(history_groups_all_, days);

@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <map>
@@ -104,6 +105,8 @@ class HistoryController {
   history_model::HistoryGroupsCache groups_cache_;
   // Those groups without the pieces of the active cards, walked again only where they changed.
   main_view_context::HistoryActiveCardsFilter active_cards_filter_;
+  // Works out the keys of the active cards beside each build of the groups.
+  QThreadPool keys_thread_;
 };
 
 }  // namespace zorva_pj_dashboard_prototype

@@ -562,6 +562,8 @@ const std::vector<HistorySenderGroup>& HistoryGroupsCache::groups(const QString&
   return groups_;
 }
 
+bool HistoryGroupsCache::outdated(const QString& account_scope) const { return key_ != current_key(account_scope); }
+
 void HistoryGroupsCache::build(const Key& key) {
   // Which of the filed, ignored and pending documents are those of the last build.
   std::array<bool, 3> unchanged{};

@@ -133,6 +133,8 @@ void reload_changed_history_local_state();
 class HistoryGroupsCache {
  public:
   const std::vector<HistorySenderGroup>& groups(const QString& account_scope);
+  // The next groups() call builds them again.
+  bool outdated(const QString& account_scope) const;
 
  private:
   struct Key {

@@ -246,12 +246,11 @@ QSet<QString> active_card_treated_attachment_keys_v0(const std::vector<Sender>& 
 
 std::vector<history_model::HistorySenderGroup> filter_history_groups_for_active_cards_v0(
     const std::vector<history_model::HistorySenderGroup>& groups, const std::vector<Sender>& senders) {
-  return HistoryActiveCardsFilter().filter(groups, senders);
+  return HistoryActiveCardsFilter().filter(groups, active_card_treated_attachment_keys_v0(senders));
 }
 
 std::vector<history_model::HistorySenderGroup> HistoryActiveCardsFilter::filter(
-    const std::vector<history_model::HistorySenderGroup>& groups, const std::vector<Sender>& senders) {
-  const QSet<QString> hidden = active_card_treated_attachment_keys_v0(senders);
+    const std::vector<history_model::HistorySenderGroup>& groups, const QSet<QString>& hidden) {
   if (hidden != hidden_) {
     filtered_.clear();
     hidden_ = hidden;

@@ -50,13 +50,14 @@ QSet<QString> active_card_treated_attachment_keys_v0(const std::vector<Sender>& 
 std::vector<history_model::HistorySenderGroup> filter_history_groups_for_active_cards_v0(
     const std::vector<history_model::HistorySenderGroup>& groups, const std::vector<Sender>& senders = {});
 
-// filter_history_groups_for_active_cards_v0 over the groups of successive renders: under the
-// same keys of the active cards, a group that is the one filtered last time
-// (history_model::same_history_group) keeps its result; only the other groups are walked.
+// filter_history_groups_for_active_cards_v0 over the groups of successive renders, given the
+// keys of the active cards (active_card_treated_attachment_keys_v0): under the same keys, a group
+// that is the one filtered last time (history_model::same_history_group) keeps its result; only
+// the other groups are walked.
 class HistoryActiveCardsFilter {
  public:
   std::vector<history_model::HistorySenderGroup> filter(const std::vector<history_model::HistorySenderGroup>& groups,
-                                                        const std::vector<Sender>& senders);
+                                                        const QSet<QString>& hidden);
 
  private:
   struct Filtered {

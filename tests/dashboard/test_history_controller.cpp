@@ -9,6 +9,7 @@
 #include "dashboard/widgets/dashboard_constants.h"
 #include "dashboard/widgets/sender_cards_grid.h"
 #include "foundation/widgets/dashboard_labels.h"
+#include "tracking/account_scopes.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -172,6 +173,39 @@ class TestHistoryController : public QObject {
       QVERIFY(before[email].isNull());
       QCOMPARE(card->group().items.front().raw_entry->at("destination_folder"), boost::json::value("/ailleurs"));
     }
+  }
+
+  // A filed piece that its sender's active card still shows is hidden from the history. A row
+  // that names no account takes the active scope of the page's own thread (a worker's override),
+  // and only under the filed entry's scope is it that entry.
+  void active_card_pieces_hidden_under_the_scope_of_the_page_thread_data() {
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QStringList>("cards");
+    QTest::addRow("the entry's scope") << QString() << QStringList{};
+    QTest::addRow("another scope") << QStringLiteral("imap|autre@ailleurs.fr") << QStringList{DURAND};
+  }
+
+  void active_card_pieces_hidden_under_the_scope_of_the_page_thread() {
+    QFETCH(QString, scope);
+    QFETCH(QStringList, cards);
+    const ScannedAttachment filed = piece("11", "acte", QStringLiteral("pdf"), DURAND);
+    QVERIFY(file_piece(filed, root_.filePath("Durand")));
+    Attachment shown = attachment_records::scanned_attachment_to_attachment(filed);
+    shown.status = PieceStatus::DEJA_RANGEE;
+    shown.keys.reset();
+    shown.provider.clear();
+    shown.mailbox.clear();
+    shown.account_scope.clear();
+    shown.legacy_scope.clear();
+    Page page;
+    page.senders = {Sender{QStringLiteral("Durand"), DURAND,
+                           {shown, attachment_records::scanned_attachment_to_attachment(
+                                       piece("12", "facture", QStringLiteral("pdf"), DURAND))}}};
+    const boost::json::object entry = tracking_fixture::stored_map(tracking_fixture::FILED_FILE, "items").begin()->value().as_object();
+    const account_scopes::ScopedAccountScopeOverride page_thread(
+        scope.isEmpty() ? QString::fromUtf8(entry.at("account_scope").as_string().c_str()) : scope);
+    page.controller->load_and_render_history_v0();
+    QCOMPARE(page.card_emails(), cards);
   }
 
   void reactivation_hands_the_piece_back() {

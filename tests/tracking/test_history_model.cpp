@@ -304,6 +304,8 @@ class TestHistoryModel : public QObject {
     const boost::json::value* built = first_entry(canonical_scope);
     QCOMPARE(first_entry(canonical_scope), built);
     history_model::reload_changed_history_local_state();
+    QVERIFY(!cache.outdated(canonical_scope));
+    QVERIFY(cache.outdated(QStringLiteral("imap:other@elsewhere.fr")));
     QCOMPARE(first_entry(canonical_scope), built);
 
     // The pending queue names Carol: her card shows the name at once.
@@ -323,6 +325,7 @@ class TestHistoryModel : public QObject {
     // Another process empties the ignored file.
     write_state(QStringLiteral("ignored_attachments_state.json"), R"({"version": 1, "items": {}})");
     history_model::reload_changed_history_local_state();
+    QVERIFY(cache.outdated(canonical_scope));
     QCOMPARE(group_emails(cache.groups(canonical_scope)),
              (QStringList{QStringLiteral("carol@client.fr"), QStringLiteral("alice@client.fr")}));
     QVERIFY(first_entry(canonical_scope) != built);

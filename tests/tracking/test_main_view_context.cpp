@@ -316,7 +316,8 @@ class TestMainViewContext : public QObject {
     };
     main_view_context::HistoryActiveCardsFilter filter;
     for (const auto& step : steps) {
-      const QStringList kept = item_ids(filter.filter(step.groups, step.senders));
+      const QStringList kept =
+          item_ids(filter.filter(step.groups, main_view_context::active_card_treated_attachment_keys_v0(step.senders)));
       QVERIFY2(kept == item_ids(main_view_context::filter_history_groups_for_active_cards_v0(step.groups, step.senders)),
                step.step);
       QVERIFY2(kept.size() == step.items, step.step);
