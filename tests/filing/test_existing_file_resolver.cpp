@@ -179,6 +179,14 @@ class ExistingFileResolverTest : public QObject {
     }
     QCOMPARE(resolver::kind_text(resolver::ExistingMatchKind::exact_binary), QStringLiteral("exact_binary"));
     QVERIFY(resolver_temp_folders().isEmpty());
+
+    // The candidates are real paths, also when the client folder is named through a link.
+    const QString named_through_link = files_.work().filePath(QStringLiteral("lien_client"));
+    QVERIFY(QFile::link(client_, named_through_link));
+    const QStringList candidates = resolver::enumerate_client_files(named_through_link);
+    QCOMPARE(candidates, resolver::enumerate_client_files(client_));
+    QVERIFY(candidates.contains(client_ + QStringLiteral("/A/facture.pdf")));
+    for (const QString& candidate : candidates) QCOMPARE(candidate, QFileInfo(candidate).canonicalFilePath());
   }
 
   void walk_stops_at_the_limit() {
