@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThread>
@@ -124,6 +123,26 @@ void clean_up(const QStringList& tracked, const QString& source) {
     if (parent.fileName().startsWith(TEMP_PREFIX) && !folders.contains(parent.filePath())) folders.append(parent.filePath());
   }
   for (const QString& folder : folders) QDir(folder).removeRecursively();
+}
+
+// Each run of spaces and tabs as one space, then each run of three or more line breaks as two, in
+// one reading: a run of blanks is one character still, so the runs of line breaks stay the same.
+QString collapse_runs(const QString& text) {
+  QString collapsed;
+  collapsed.reserve(text.size());
+  bool in_blanks = false;
+  int line_breaks = 0;
+  for (const QChar c : text) {
+    const bool blank = c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    if (c == QLatin1Char('\n')) {
+      if (++line_breaks <= 2) collapsed.append(c);
+    } else if (!blank || !in_blanks) {
+      collapsed.append(blank ? QLatin1Char(' ') : c);
+      line_breaks = 0;
+    }
+    in_blanks = blank;
+  }
+  return collapsed;
 }
 
 std::vector<ExistingFileMatch> without_repeats(std::vector<ExistingFileMatch> matches) {
@@ -538,10 +557,7 @@ QString normalize_document_text(const QString& text) {
   QString normalized = text.normalized(QString::NormalizationForm_KC);
   normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
   normalized.replace(QChar(0x00A0), QLatin1Char(' ')).replace(QChar(0x202F), QLatin1Char(' '));
-  static const QRegularExpression blank_runs(QStringLiteral("[ \\t]+"));
-  static const QRegularExpression line_break_runs(QStringLiteral("\\n{3,}"));
-  normalized.replace(blank_runs, QStringLiteral(" ")).replace(line_break_runs, QStringLiteral("\n\n"));
-  QStringList lines = normalized.split(QLatin1Char('\n'));
+  QStringList lines = collapse_runs(normalized).split(QLatin1Char('\n'));
   for (QString& line : lines) line = line.trimmed();
   return lines.join(QLatin1Char('\n')).trimmed().toLower();
 }

@@ -256,6 +256,10 @@ class ExistingFileResolverTest : public QObject {
     QTest::newRow("compatibility forms") << QStringLiteral("ﬁn") << "fin" << true;
     QTest::newRow("accent") << "acte signé" << "acte signe" << false;
     QTest::newRow("one blank line is kept") << "a\n\nb" << "a\nb" << false;
+    // Runs are collapsed before the lines are trimmed: lines of blanks leave their line breaks.
+    QTest::newRow("lines of blanks are not a run") << "a\n \n \nb" << "a\n\nb" << false;
+    QTest::newRow("blank runs beside breaks") << "a \t\n\n\n\t b" << "a\n\nb" << true;
+    QTest::newRow("Windows blank lines") << "a\r\n\r\n\r\n\r\nb" << "a\n\nb" << true;
   }
   void normalisation() {
     QFETCH(QString, first);
