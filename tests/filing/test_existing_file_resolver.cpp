@@ -540,6 +540,79 @@ class ExistingFileResolverTest : public QObject {
     QVERIFY(conversion.shared->calls.isEmpty());
   }
 
+  // Forty candidates, each known another way: the store answers for half of them, the others are
+  // converted; the matches are those holding the source's text, in listing order, whichever
+  // thread looked each one up. A second search in the same process answers from its cache.
+  void many_candidates_known_in_several_ways() {
+    PremadeConversion conversion;
+    QTemporaryDir premade;
+    QTemporaryDir cache;
+    existing_file_fingerprint_store::FingerprintStore store(cache.path());
+    const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
+    const QString wanted = resolver::document_text_fingerprint(QStringLiteral("le même acte"));
+    std::vector<existing_file_fingerprint_store::Fingerprint> known;
+    QSet<QString> holding_the_text;
+    for (int index = 0; index < 40; ++index) {
+      const QByteArray bytes = "candidat " + QByteArray::number(index);
+      const QString name = QStringLiteral("p%1.docx").arg(index, 2, 10, QLatin1Char('0'));
+      files_.put(QStringLiteral("pieces/") + name, bytes);
+      const bool same = index % 3 == 0;
+      if (same) holding_the_text.insert(name);
+      if (index % 2 == 0) {
+        known.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
+                         same ? wanted : resolver::document_text_fingerprint(QString::fromUtf8(bytes))});
+        continue;
+      }
+      const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(index));
+      QVERIFY(pdf_factory::write_text_pdf(pdf, {same ? QStringLiteral("Le même acte") : QString::fromUtf8(bytes)}));
+      conversion.shared->pdf_for_bytes.insert(bytes, pdf);
+    }
+    store.record(version, known);
+    QStringList expected;
+    for (const QString& candidate : resolver::enumerate_client_files(client_)) {
+      if (holding_the_text.contains(QFileInfo(candidate).fileName()))
+        expected << resolver::relative_path_under_client(candidate, client_);
+    }
+    QCOMPARE(expected.size(), 14);
+    resolver::ResolveOptions options;
+    options.convert = conversion;
+    options.fingerprint_store = &store;
+    options.converter_version = [version] { return version; };
+    const QString source = files_.outside(QStringLiteral("acte.txt"), "Le MÊME acte");
+    QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
+    QCOMPARE(conversion.shared->calls.size(), 20);
+    for (auto it = conversion.shared->calls.cbegin(); it != conversion.shared->calls.cend(); ++it) {
+      QCOMPARE(it.value(), 1);
+      QVERIFY2(it.key().at(2).digitValue() % 2 == 1, qPrintable(it.key()));
+    }
+    conversion.shared->calls.clear();
+    QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
+    QVERIFY(conversion.shared->calls.isEmpty());
+  }
+
+  // Without a candidate whose text can be compared, the source's text is not read: a Word source
+  // is not converted, and nothing is found.
+  void no_comparable_candidate_no_source_text() {
+    files_.put(QStringLiteral("photos/scan.jpg"), "image");
+    files_.put(QStringLiteral("archives/dossier.zip"), "archive");
+    std::atomic<int> calls = 0;
+    resolver::ResolveOptions options;
+    options.convert = CountingConversion{&calls};
+    const auto result = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("s.docx"), "source"), client_,
+                                                                    {}, true, options);
+    QVERIFY(!result.has_matches());
+    QVERIFY(result.skipped_reason.isEmpty());
+    QVERIFY(!result.source_sha256.isEmpty());
+    QCOMPARE(calls.load(), 0);
+    QVERIFY(result.temps_created.isEmpty());
+
+    files_.put(QStringLiteral("notes/note.docx"), "candidate");
+    QVERIFY(!resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("t.docx"), "source"), client_, {}, true,
+                                                         options)
+                 .has_matches());
+    QCOMPARE(calls.load(), 1);  // the source's conversion, which fails: no candidate converted
+  }
+
   // A PDF's text fingerprint is kept for its bytes: a new process finds the same equivalent
   // without a new entry, and a PDF whose bytes changed is read again.
   void pdf_texts_are_kept_for_their_bytes() {
