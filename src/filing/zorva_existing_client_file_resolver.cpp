@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
@@ -250,7 +251,13 @@ class ReadAhead {
   ReadAhead(Lookups& lookups, const QStringList& candidates)
       : lookups_(lookups), candidates_(candidates), known_(static_cast<size_t>(candidates.size())) {
     try {
-      worker_ = std::jthread([this](const std::stop_token& stop) { take_turns(stop); });
+      worker_ = std::jthread([this](const std::stop_token& stop) {
+        try {
+          take_turns(stop);
+        } catch (...) {
+          error_ = std::current_exception();  // raised again on the calling thread
+        }
+      });
     } catch (const std::system_error&) {
       // no thread: nothing is looked up ahead
     }
@@ -260,6 +267,7 @@ class ReadAhead {
   std::vector<Known> known() {
     take_turns({});
     if (worker_.joinable()) worker_.join();
+    if (error_) std::rethrow_exception(error_);
     return std::move(known_);
   }
 
@@ -273,6 +281,7 @@ class ReadAhead {
   const QStringList candidates_;
   std::vector<Known> known_;
   std::atomic<size_t> next_{0};
+  std::exception_ptr error_;
   std::jthread worker_;  // stopped and joined before what it learnt goes
 };
 

@@ -368,6 +368,12 @@ class ExistingFileResolverTest : public QObject {
     const auto thrown = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("t.docx"), "source"), client_, {}, true, options);
     QVERIFY(!thrown.has_matches());
     QVERIFY(resolver_temp_folders().isEmpty());
+
+    // A failure met while the candidates are looked up, on whichever thread, reaches the caller.
+    options.converter_version = []() -> QString { throw std::runtime_error("version illisible"); };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, resolver::resolve_existing_in_client_folder(
+                                                     files_.outside(QStringLiteral("u.txt"), "source"), client_, {}, true, options));
+    QVERIFY(resolver_temp_folders().isEmpty());
   }
 
   void candidate_conversions_are_bounded() {
