@@ -105,6 +105,36 @@ struct PremadeConversion {
   }
 };
 
+// Candidates whose fingerprints are known beforehand: recorded in a store for their bytes, or
+// made by the LibreOffice stand-in from a PDF of their text.
+struct KnownCandidates {
+  PremadeConversion conversion;
+  QTemporaryDir premade;
+  QTemporaryDir cache;
+  existing_file_fingerprint_store::FingerprintStore store{cache.path()};
+  const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
+  std::vector<existing_file_fingerprint_store::Fingerprint> to_store;
+
+  void stored(const QByteArray& bytes, const QString& fingerprint) {
+    to_store.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), fingerprint});
+  }
+  bool converted(const QByteArray& bytes, const QString& text) {
+    const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(conversion.shared->pdf_for_bytes.size()));
+    conversion.shared->pdf_for_bytes.insert(bytes, pdf);
+    return pdf_factory::write_text_pdf(pdf, {text});
+  }
+  // The options of a search with them, once the store holds what it is to hold.
+  resolver::ResolveOptions options() {
+    store.record(version, to_store);
+    to_store.clear();
+    resolver::ResolveOptions options;
+    options.convert = conversion;
+    options.fingerprint_store = &store;
+    options.converter_version = [known_version = version] { return known_version; };
+    return options;
+  }
+};
+
 }  // namespace
 
 class ExistingFileResolverTest : public QObject {
@@ -550,13 +580,8 @@ class ExistingFileResolverTest : public QObject {
   // converted; the matches are those holding the source's text, in listing order, whichever
   // thread looked each one up. A second search in the same process answers from its cache.
   void many_candidates_known_in_several_ways() {
-    PremadeConversion conversion;
-    QTemporaryDir premade;
-    QTemporaryDir cache;
-    existing_file_fingerprint_store::FingerprintStore store(cache.path());
-    const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
+    KnownCandidates known;
     const QString wanted = resolver::document_text_fingerprint(QStringLiteral("le même acte"));
-    std::vector<existing_file_fingerprint_store::Fingerprint> known;
     QSet<QString> holding_the_text;
     for (int index = 0; index < 40; ++index) {
       const QByteArray bytes = "candidat " + QByteArray::number(index);
@@ -564,36 +589,29 @@ class ExistingFileResolverTest : public QObject {
       files_.put(QStringLiteral("pieces/") + name, bytes);
       const bool same = index % 3 == 0;
       if (same) holding_the_text.insert(name);
-      if (index % 2 == 0) {
-        known.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-                         same ? wanted : resolver::document_text_fingerprint(QString::fromUtf8(bytes))});
-        continue;
-      }
-      const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(index));
-      QVERIFY(pdf_factory::write_text_pdf(pdf, {same ? QStringLiteral("Le même acte") : QString::fromUtf8(bytes)}));
-      conversion.shared->pdf_for_bytes.insert(bytes, pdf);
+      if (index % 2 == 0)
+        known.stored(bytes, same ? wanted : resolver::document_text_fingerprint(QString::fromUtf8(bytes)));
+      else
+        QVERIFY(known.converted(bytes, same ? QStringLiteral("Le même acte") : QString::fromUtf8(bytes)));
     }
-    store.record(version, known);
     QStringList expected;
     for (const QString& candidate : resolver::enumerate_client_files(client_)) {
       if (holding_the_text.contains(QFileInfo(candidate).fileName()))
         expected << resolver::relative_path_under_client(candidate, client_);
     }
     QCOMPARE(expected.size(), 14);
-    resolver::ResolveOptions options;
-    options.convert = conversion;
-    options.fingerprint_store = &store;
-    options.converter_version = [version] { return version; };
+    const resolver::ResolveOptions options = known.options();
     const QString source = files_.outside(QStringLiteral("acte.txt"), "Le MÊME acte");
     QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
-    QCOMPARE(conversion.shared->calls.size(), 20);
-    for (auto it = conversion.shared->calls.cbegin(); it != conversion.shared->calls.cend(); ++it) {
+    const auto& calls = known.conversion.shared->calls;
+    QCOMPARE(calls.size(), 20);
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it) {
       QCOMPARE(it.value(), 1);
       QVERIFY2(it.key().at(2).digitValue() % 2 == 1, qPrintable(it.key()));
     }
-    conversion.shared->calls.clear();
+    known.conversion.shared->calls.clear();
     QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
-    QVERIFY(conversion.shared->calls.isEmpty());
+    QVERIFY(calls.isEmpty());
   }
 
   // Without a candidate whose text can be compared, the source's text is not read: a Word source
@@ -641,33 +659,21 @@ class ExistingFileResolverTest : public QObject {
 
   // Fingerprints found in the store do not count against the bound on conversions.
   void the_bound_counts_only_real_conversions() {
-    PremadeConversion conversion;
-    QTemporaryDir premade;
-    QTemporaryDir cache;
-    existing_file_fingerprint_store::FingerprintStore store(cache.path());
-    const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
-    std::vector<existing_file_fingerprint_store::Fingerprint> known;
+    KnownCandidates known;
     for (int index = 0; index < 8; ++index) {
       const QByteArray bytes = "candidat " + QByteArray::number(index);
       files_.put(QStringLiteral("p%1.docx").arg(index), bytes);
-      const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(index));
-      QVERIFY(pdf_factory::write_text_pdf(pdf, {QString::fromUtf8(bytes)}));
-      conversion.shared->pdf_for_bytes.insert(bytes, pdf);
-      if (index % 2 == 0)
-        known.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-                         QString(64, QLatin1Char('e'))});
+      QVERIFY(known.converted(bytes, QString::fromUtf8(bytes)));
+      if (index % 2 == 0) known.stored(bytes, QString(64, QLatin1Char('e')));
     }
-    store.record(version, known);
-    resolver::ResolveOptions options;
-    options.convert = conversion;
-    options.fingerprint_store = &store;
-    options.converter_version = [version] { return version; };
+    resolver::ResolveOptions options = known.options();
     options.max_candidate_conversions = 4;
     test_support::OutputCapture capture;
     resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
     QVERIFY(test_support::lines_starting_with(capture.finish(), "[FILING]").isEmpty());
-    QCOMPARE(conversion.shared->calls.size(), 4);
-    for (auto it = conversion.shared->calls.cbegin(); it != conversion.shared->calls.cend(); ++it) {
+    const auto& calls = known.conversion.shared->calls;
+    QCOMPARE(calls.size(), 4);
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it) {
       QCOMPARE(it.value(), 1);
       QVERIFY2(QStringLiteral("1357").contains(it.key().at(1)), qPrintable(it.key()));
     }
