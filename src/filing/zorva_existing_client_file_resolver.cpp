@@ -12,13 +12,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -125,6 +126,26 @@ void clean_up(const QStringList& tracked, const QString& source) {
   for (const QString& folder : folders) QDir(folder).removeRecursively();
 }
 
+// Each run of spaces and tabs as one space, then each run of three or more line breaks as two, in
+// one reading: a run of blanks is one character still, so the runs of line breaks stay the same.
+QString collapse_runs(const QString& text) {
+  QString collapsed;
+  collapsed.reserve(text.size());
+  bool in_blanks = false;
+  int line_breaks = 0;
+  for (const QChar c : text) {
+    const bool blank = c == QLatin1Char(' ') || c == QLatin1Char('\t');
+    if (c == QLatin1Char('\n')) {
+      if (++line_breaks <= 2) collapsed.append(c);
+    } else if (!blank || !in_blanks) {
+      collapsed.append(blank ? QLatin1Char(' ') : c);
+      line_breaks = 0;
+    }
+    in_blanks = blank;
+  }
+  return collapsed;
+}
+
 std::vector<ExistingFileMatch> without_repeats(std::vector<ExistingFileMatch> matches) {
   std::vector<ExistingFileMatch> kept;
   QSet<QString> seen;
@@ -136,25 +157,28 @@ std::vector<ExistingFileMatch> without_repeats(std::vector<ExistingFileMatch> ma
   return kept;
 }
 
-void walk(const QString& folder, const QString& client_real, int limit, QStringList& found) {
+// `folder_is_real`: the folder's path is its real path, so that an entry that is no link has its
+// own path for real path, without asking the file system again.
+void walk(const QString& folder, bool folder_is_real, const QString& client_real, int limit, QStringList& found) {
   const QFileInfoList entries =
       QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-  QStringList subfolders;
+  std::vector<std::pair<QString, bool>> subfolders;  // path, and whether it is the real path
   for (const QFileInfo& entry : entries) {
     if (found.size() >= limit) return;
     const QString name = entry.fileName();
     if (entry.isDir()) {
       if (entry.isSymLink() || name.startsWith(QLatin1Char('.')) || SKIP_DIR_NAMES.contains(name)) continue;
-      if (is_inside(entry.canonicalFilePath(), client_real)) subfolders.append(entry.filePath());
+      const QString real = entry.canonicalFilePath();
+      if (is_inside(real, client_real)) subfolders.emplace_back(entry.filePath(), real == entry.filePath());
       continue;
     }
     if (name.startsWith(QLatin1Char('.')) || !entry.isFile()) continue;
-    const QString real = entry.canonicalFilePath();
+    const QString real = folder_is_real && !entry.isSymLink() ? entry.filePath() : entry.canonicalFilePath();
     if (is_inside(real, client_real)) found.append(real);
   }
-  for (const QString& subfolder : subfolders) {
+  for (const auto& [subfolder, is_real] : subfolders) {
     if (found.size() >= limit) return;
-    walk(subfolder, client_real, limit, found);
+    walk(subfolder, is_real, client_real, limit, found);
   }
 }
 
@@ -168,15 +192,108 @@ struct ConversionJob {
   QStringList tracked{};
 };
 
+// What a search learns of a candidate before it knows the source's fingerprint: this process's
+// fingerprint of the file as it is and, for an Office or PDF file not known so, the SHA-256 of its
+// bytes and the store's fingerprint for them (the persistent store answers for bytes already
+// converted by the same LibreOffice, or PDF bytes already read by the same PDF library).
+struct Known {
+  std::optional<QString> cached{};
+  QString content_sha256{};  // empty when not read, or unreadable
+  std::optional<QString> stored{};
+};
+
+// The look-ups of one search, made from several threads at once.
+class Lookups {
+ public:
+  explicit Lookups(const ResolveOptions& options) : options_(options) {}
+
+  Known look_up(const QString& candidate) {
+    Known known{.cached = file_fingerprint_cache::lookup(candidate, Kind::text_sha256)};
+    if (!known.cached) read_bytes(candidate, known);
+    return known;
+  }
+
+  // The bytes of an Office or PDF candidate and the store's fingerprint for them, which the
+  // process's cache keeps as well; nothing for the other formats, nor for a file that cannot be
+  // read (the pass leaves it out).
+  void read_bytes(const QString& candidate, Known& known) {
+    const QString extension = lower_extension(candidate);
+    const bool is_pdf = extension == QLatin1String(".pdf");
+    if (!needs_libreoffice(extension) && !is_pdf) return;
+    try {
+      known.content_sha256 = file_sha256::sha256_file(candidate);
+    } catch (const file_sha256::FileReadError&) {
+      return;
+    }
+    if (options_.fingerprint_store != nullptr)
+      known.stored = options_.fingerprint_store->lookup(known.content_sha256, is_pdf ? PDF_TEXT_EXTRACTOR : converter_version());
+    if (known.stored) file_fingerprint_cache::store(candidate, Kind::text_sha256, *known.stored);
+  }
+
+  // Asked of the options once, by the first thread that needs it.
+  QString converter_version() {
+    std::call_once(version_asked_, [this] { version_ = options_.converter_version ? options_.converter_version() : QString(); });
+    return version_;
+  }
+
+ private:
+  const ResolveOptions& options_;
+  std::once_flag version_asked_;
+  QString version_;
+};
+
+// The look-ups of the candidates, begun on another thread while the source's text is read; once
+// it is, the calling thread takes the candidates not yet begun: a search waits for the longer of
+// the two rather than for both. The reading stops when the search ends without a pass. Without a
+// thread, the calling thread looks them all up when it asks.
+class ReadAhead {
+ public:
+  ReadAhead(Lookups& lookups, const QStringList& candidates)
+      : lookups_(lookups), candidates_(candidates), known_(static_cast<size_t>(candidates.size())) {
+    try {
+      worker_ = std::jthread([this](const std::stop_token& stop) {
+        try {
+          take_turns(stop);
+        } catch (...) {
+          error_ = std::current_exception();  // raised again on the calling thread
+        }
+      });
+    } catch (const std::system_error&) {
+      // no thread: nothing is looked up ahead
+    }
+  }
+
+  // What was learnt of each candidate, in listing order.
+  std::vector<Known> known() {
+    take_turns({});
+    if (worker_.joinable()) worker_.join();
+    if (error_) std::rethrow_exception(error_);
+    return std::move(known_);
+  }
+
+ private:
+  void take_turns(const std::stop_token& stop) {
+    for (size_t index = next_++; index < known_.size() && !stop.stop_requested(); index = next_++)
+      known_[index] = lookups_.look_up(candidates_[static_cast<qsizetype>(index)]);
+  }
+
+  Lookups& lookups_;
+  const QStringList candidates_;
+  std::vector<Known> known_;
+  std::atomic<size_t> next_{0};
+  std::exception_ptr error_;
+  std::jthread worker_;  // stopped and joined before what it learnt goes
+};
+
 // The text fingerprints of the comparable candidates, in listing order. Known fingerprints come
-// first: the process's cache rules a candidate out without reading it, the persistent store
-// answers for bytes already converted by the same LibreOffice (or PDF bytes already read by the
-// same PDF library). The conversions still needed run
-// side by side, bounded in number and time as a sequential search would be (the candidates left
-// out are the last in listing order), and their results are merged in listing order.
+// first: the process's cache rules a candidate out without reading it, the store answers for the
+// bytes it holds. The conversions still needed run side by side, bounded in number and time as a
+// sequential search would be (the candidates left out are the last in listing order), and their
+// results are merged in listing order.
 class EquivalencePass {
  public:
-  EquivalencePass(const ResolveOptions& options, Tracker& tracker) : options_(options), tracker_(tracker) {
+  EquivalencePass(const ResolveOptions& options, Lookups& lookups, Tracker& tracker)
+      : options_(options), lookups_(lookups), tracker_(tracker) {
     clock_.start();
   }
   ~EquivalencePass() {
@@ -185,8 +302,8 @@ class EquivalencePass {
                                  {{QStringLiteral("skipped"), skipped_}});
   }
 
-  // `hashed_ahead`: the SHA-256 of candidates already read, by path.
-  QStringList fingerprints(const QStringList& candidates, const QString& wanted, const QHash<QString, QString>& hashed_ahead) {
+  // `ahead`: what was learnt of the candidates beforehand, in the same order.
+  QStringList fingerprints(const QStringList& candidates, const QString& wanted, const std::vector<Known>& ahead) {
     QStringList found(candidates.size());
     std::vector<ConversionJob> jobs;
     QHash<QString, int> job_of_sha;
@@ -194,10 +311,14 @@ class EquivalencePass {
     for (qsizetype index = 0; index < candidates.size(); ++index) {
       const QString& candidate = candidates[index];
       const QString extension = lower_extension(candidate);
-      const std::optional<QString> cached = file_fingerprint_cache::lookup(candidate, Kind::text_sha256);
-      if (cached && *cached != wanted) {
-        found[index] = *cached;
-        continue;
+      Known known = ahead[static_cast<size_t>(index)];
+      if (known.cached) {
+        if (*known.cached != wanted) {
+          found[index] = *known.cached;
+          continue;
+        }
+        known = Known{};  // a cached value only rules a file out: read again
+        lookups_.read_bytes(candidate, known);
       }
       const bool is_pdf = extension == QLatin1String(".pdf");
       if (!needs_libreoffice(extension) && !is_pdf) {
@@ -206,22 +327,17 @@ class EquivalencePass {
         file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
         continue;
       }
-      QString sha = hashed_ahead.value(candidate);
-      try {
-        if (sha.isEmpty()) sha = file_sha256::sha256_file(candidate);
-      } catch (const file_sha256::FileReadError&) {
+      if (known.content_sha256.isEmpty()) continue;  // unreadable
+      if (known.stored) {
+        found[index] = *known.stored;
         continue;
       }
       if (is_pdf) {
-        found[index] = pdf_fingerprint(candidate, sha);
+        found[index] = pdf_fingerprint(candidate, known.content_sha256);
         file_fingerprint_cache::store(candidate, Kind::text_sha256, found[index]);
         continue;
       }
-      if (const std::optional<QString> stored = store_lookup(sha, converter_version())) {
-        found[index] = *stored;
-        file_fingerprint_cache::store(candidate, Kind::text_sha256, *stored);
-        continue;
-      }
+      const QString& sha = known.content_sha256;
       if (!job_of_sha.contains(sha)) {
         if (static_cast<int>(jobs.size()) >= options_.max_candidate_conversions) {
           ++skipped_;
@@ -248,20 +364,9 @@ class EquivalencePass {
   }
 
  private:
-  QString converter_version() {
-    if (!version_) version_ = options_.converter_version ? options_.converter_version() : QString();
-    return *version_;
-  }
-
-  std::optional<QString> store_lookup(const QString& sha, const QString& version) {
-    if (options_.fingerprint_store == nullptr) return std::nullopt;
-    return options_.fingerprint_store->lookup(sha, version);
-  }
-
   // A PDF's text is read once for its bytes: a client folder's PDFs are not all read again at
   // every start either.
   QString pdf_fingerprint(const QString& candidate, const QString& sha) {
-    if (const std::optional<QString> stored = store_lookup(sha, PDF_TEXT_EXTRACTOR)) return *stored;
     const QString fingerprint = document_text_fingerprint(
         document_text(candidate, QStringLiteral(".pdf"), QFileInfo(candidate).fileName(), tracker_, options_));
     pdf_texts_.push_back({sha, fingerprint});
@@ -315,55 +420,15 @@ class EquivalencePass {
       if (job.fingerprint && job.by_libreoffice) made.push_back({job.content_sha256, *job.fingerprint});
     }
     if (options_.fingerprint_store != nullptr && !made.empty())
-      options_.fingerprint_store->record(converter_version(), made);
+      options_.fingerprint_store->record(lookups_.converter_version(), made);
   }
 
   const ResolveOptions& options_;
+  Lookups& lookups_;
   Tracker& tracker_;
   QElapsedTimer clock_;
-  std::optional<QString> version_;
   std::vector<existing_file_fingerprint_store::Fingerprint> pdf_texts_;
   int skipped_ = 0;
-};
-
-// The fingerprint store and the candidates' bytes read on another thread while the source's text
-// is: a first search after a start waits for the longer of the two rather than for both. Only
-// the candidates whose fingerprint this process does not know are hashed (the pass hashes any
-// other it needs itself), and the reading stops when the search ends without a pass. Without a
-// thread, the store is read at the first lookup and the pass hashes every candidate.
-class ReadAhead {
- public:
-  ReadAhead(existing_file_fingerprint_store::FingerprintStore* store, const QStringList& candidates) {
-    try {
-      worker_ = std::jthread([this, store, candidates](const std::stop_token& stop) {
-        if (store != nullptr) store->load();
-        for (const QString& candidate : candidates) {
-          if (stop.stop_requested()) return;
-          const QString extension = lower_extension(candidate);
-          if ((!needs_libreoffice(extension) && extension != QLatin1String(".pdf")) ||
-              file_fingerprint_cache::lookup(candidate, Kind::text_sha256))
-            continue;
-          try {
-            hashes_.insert(candidate, file_sha256::sha256_file(candidate));
-          } catch (const file_sha256::FileReadError&) {
-            // the pass tries again and leaves the candidate out
-          }
-        }
-      });
-    } catch (const std::system_error&) {
-      // no thread: nothing is read ahead
-    }
-  }
-
-  // The SHA-256 of the candidates read ahead, by path, once the reading has ended.
-  const QHash<QString, QString>& hashes() {
-    if (worker_.joinable()) worker_.join();
-    return hashes_;
-  }
-
- private:
-  QHash<QString, QString> hashes_;
-  std::jthread worker_;  // stopped and joined before the hashes go
 };
 
 ExistingFileResolveResult search(const QString& source, const QString& client_folder, const QString& original_filename,
@@ -408,7 +473,10 @@ ExistingFileResolveResult search(const QString& source, const QString& client_fo
   for (const QString& candidate : candidates) {
     if (DOC_COMPARE_EXTS.contains(lower_extension(candidate))) comparable.append(candidate);
   }
-  ReadAhead read_ahead(options.fingerprint_store, comparable);
+  // No candidate to compare: whatever the source's text, nothing can match it.
+  if (comparable.isEmpty()) return result({}, {}, source_sha);
+  Lookups lookups(options);
+  ReadAhead read_ahead(lookups, comparable);
   const QString source_format = format_of(source, original_filename);
   std::optional<Comparable> source_comparable;
   const QString wanted =
@@ -419,8 +487,8 @@ ExistingFileResolveResult search(const QString& source, const QString& client_fo
 
   std::vector<ExistingFileMatch> equivalent;
   {
-    EquivalencePass pass(options, tracker);
-    const QStringList fingerprints = pass.fingerprints(comparable, wanted, read_ahead.hashes());
+    EquivalencePass pass(options, lookups, tracker);
+    const QStringList fingerprints = pass.fingerprints(comparable, wanted, read_ahead.known());
     for (qsizetype index = 0; index < comparable.size(); ++index) {
       if (fingerprints[index] != wanted) continue;
       const QString& candidate = comparable[index];
@@ -489,7 +557,7 @@ QStringList enumerate_client_files(const QString& client_folder, int limit) {
   QStringList found;
   const QString client_real = real_path_of(client_folder);
   if (client_real.isEmpty() || !QFileInfo(client_real).isDir() || limit <= 0) return found;
-  walk(client_real, client_real, limit, found);
+  walk(client_real, true, client_real, limit, found);
   return found;
 }
 
@@ -498,10 +566,7 @@ QString normalize_document_text(const QString& text) {
   QString normalized = text.normalized(QString::NormalizationForm_KC);
   normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
   normalized.replace(QChar(0x00A0), QLatin1Char(' ')).replace(QChar(0x202F), QLatin1Char(' '));
-  static const QRegularExpression blank_runs(QStringLiteral("[ \\t]+"));
-  static const QRegularExpression line_break_runs(QStringLiteral("\\n{3,}"));
-  normalized.replace(blank_runs, QStringLiteral(" ")).replace(line_break_runs, QStringLiteral("\n\n"));
-  QStringList lines = normalized.split(QLatin1Char('\n'));
+  QStringList lines = collapse_runs(normalized).split(QLatin1Char('\n'));
   for (QString& line : lines) line = line.trimmed();
   return lines.join(QLatin1Char('\n')).trimmed().toLower();
 }

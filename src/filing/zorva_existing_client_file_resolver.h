@@ -68,6 +68,7 @@ struct ResolveOptions {
   // starts; none: neither read nor written.
   existing_file_fingerprint_store::FingerprintStore* fingerprint_store = &existing_file_fingerprint_store::user_store();
   // The version of the LibreOffice that converts, which keys the store; empty when unknown.
+  // Asked once a search, from the calling thread or from the one that looks candidates up.
   std::function<QString()> converter_version = [] {
     return libreoffice_version::installation_version(pdf_format_converters::detect_libreoffice_soffice_path());
   };

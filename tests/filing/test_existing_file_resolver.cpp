@@ -105,6 +105,36 @@ struct PremadeConversion {
   }
 };
 
+// Candidates whose fingerprints are known beforehand: recorded in a store for their bytes, or
+// made by the LibreOffice stand-in from a PDF of their text.
+struct KnownCandidates {
+  PremadeConversion conversion;
+  QTemporaryDir premade;
+  QTemporaryDir cache;
+  existing_file_fingerprint_store::FingerprintStore store{cache.path()};
+  const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
+  std::vector<existing_file_fingerprint_store::Fingerprint> to_store;
+
+  void stored(const QByteArray& bytes, const QString& fingerprint) {
+    to_store.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), fingerprint});
+  }
+  bool converted(const QByteArray& bytes, const QString& text) {
+    const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(conversion.shared->pdf_for_bytes.size()));
+    conversion.shared->pdf_for_bytes.insert(bytes, pdf);
+    return pdf_factory::write_text_pdf(pdf, {text});
+  }
+  // The options of a search with them, once the store holds what it is to hold.
+  resolver::ResolveOptions options() {
+    store.record(version, to_store);
+    to_store.clear();
+    resolver::ResolveOptions options;
+    options.convert = conversion;
+    options.fingerprint_store = &store;
+    options.converter_version = [known_version = version] { return known_version; };
+    return options;
+  }
+};
+
 }  // namespace
 
 class ExistingFileResolverTest : public QObject {
@@ -179,6 +209,14 @@ class ExistingFileResolverTest : public QObject {
     }
     QCOMPARE(resolver::kind_text(resolver::ExistingMatchKind::exact_binary), QStringLiteral("exact_binary"));
     QVERIFY(resolver_temp_folders().isEmpty());
+
+    // The candidates are real paths, also when the client folder is named through a link.
+    const QString named_through_link = files_.work().filePath(QStringLiteral("lien_client"));
+    QVERIFY(QFile::link(client_, named_through_link));
+    const QStringList candidates = resolver::enumerate_client_files(named_through_link);
+    QCOMPARE(candidates, resolver::enumerate_client_files(client_));
+    QVERIFY(candidates.contains(client_ + QStringLiteral("/A/facture.pdf")));
+    for (const QString& candidate : candidates) QCOMPARE(candidate, QFileInfo(candidate).canonicalFilePath());
   }
 
   void walk_stops_at_the_limit() {
@@ -248,6 +286,10 @@ class ExistingFileResolverTest : public QObject {
     QTest::newRow("compatibility forms") << QStringLiteral("ﬁn") << "fin" << true;
     QTest::newRow("accent") << "acte signé" << "acte signe" << false;
     QTest::newRow("one blank line is kept") << "a\n\nb" << "a\nb" << false;
+    // Runs are collapsed before the lines are trimmed: lines of blanks leave their line breaks.
+    QTest::newRow("lines of blanks are not a run") << "a\n \n \nb" << "a\n\nb" << false;
+    QTest::newRow("blank runs beside breaks") << "a \t\n\n\n\t b" << "a\n\nb" << true;
+    QTest::newRow("Windows blank lines") << "a\r\n\r\n\r\n\r\nb" << "a\n\nb" << true;
   }
   void normalisation() {
     QFETCH(QString, first);
@@ -355,6 +397,12 @@ class ExistingFileResolverTest : public QObject {
     };
     const auto thrown = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("t.docx"), "source"), client_, {}, true, options);
     QVERIFY(!thrown.has_matches());
+    QVERIFY(resolver_temp_folders().isEmpty());
+
+    // A failure met while the candidates are looked up, on whichever thread, reaches the caller.
+    options.converter_version = []() -> QString { throw std::runtime_error("version illisible"); };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, resolver::resolve_existing_in_client_folder(
+                                                     files_.outside(QStringLiteral("u.txt"), "source"), client_, {}, true, options));
     QVERIFY(resolver_temp_folders().isEmpty());
   }
 
@@ -528,6 +576,67 @@ class ExistingFileResolverTest : public QObject {
     QVERIFY(conversion.shared->calls.isEmpty());
   }
 
+  // Forty candidates, each known another way: the store answers for half of them, the others are
+  // converted; the matches are those holding the source's text, in listing order, whichever
+  // thread looked each one up. A second search in the same process answers from its cache.
+  void many_candidates_known_in_several_ways() {
+    KnownCandidates known;
+    const QString wanted = resolver::document_text_fingerprint(QStringLiteral("le même acte"));
+    QSet<QString> holding_the_text;
+    for (int index = 0; index < 40; ++index) {
+      const QByteArray bytes = "candidat " + QByteArray::number(index);
+      const QString name = QStringLiteral("p%1.docx").arg(index, 2, 10, QLatin1Char('0'));
+      files_.put(QStringLiteral("pieces/") + name, bytes);
+      const bool same = index % 3 == 0;
+      if (same) holding_the_text.insert(name);
+      if (index % 2 == 0)
+        known.stored(bytes, same ? wanted : resolver::document_text_fingerprint(QString::fromUtf8(bytes)));
+      else
+        QVERIFY(known.converted(bytes, same ? QStringLiteral("Le même acte") : QString::fromUtf8(bytes)));
+    }
+    QStringList expected;
+    for (const QString& candidate : resolver::enumerate_client_files(client_)) {
+      if (holding_the_text.contains(QFileInfo(candidate).fileName()))
+        expected << resolver::relative_path_under_client(candidate, client_);
+    }
+    QCOMPARE(expected.size(), 14);
+    const resolver::ResolveOptions options = known.options();
+    const QString source = files_.outside(QStringLiteral("acte.txt"), "Le MÊME acte");
+    QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
+    const auto& calls = known.conversion.shared->calls;
+    QCOMPARE(calls.size(), 20);
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it) {
+      QCOMPARE(it.value(), 1);
+      QVERIFY2(it.key().at(2).digitValue() % 2 == 1, qPrintable(it.key()));
+    }
+    known.conversion.shared->calls.clear();
+    QCOMPARE(relative_paths(resolver::resolve_existing_in_client_folder(source, client_, {}, true, options)), expected);
+    QVERIFY(calls.isEmpty());
+  }
+
+  // Without a candidate whose text can be compared, the source's text is not read: a Word source
+  // is not converted, and nothing is found.
+  void no_comparable_candidate_no_source_text() {
+    files_.put(QStringLiteral("photos/scan.jpg"), "image");
+    files_.put(QStringLiteral("archives/dossier.zip"), "archive");
+    std::atomic<int> calls = 0;
+    resolver::ResolveOptions options;
+    options.convert = CountingConversion{&calls};
+    const auto result = resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("s.docx"), "source"), client_,
+                                                                    {}, true, options);
+    QVERIFY(!result.has_matches());
+    QVERIFY(result.skipped_reason.isEmpty());
+    QVERIFY(!result.source_sha256.isEmpty());
+    QCOMPARE(calls.load(), 0);
+    QVERIFY(result.temps_created.isEmpty());
+
+    files_.put(QStringLiteral("notes/note.docx"), "candidate");
+    QVERIFY(!resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("t.docx"), "source"), client_, {}, true,
+                                                         options)
+                 .has_matches());
+    QCOMPARE(calls.load(), 1);  // the source's conversion, which fails: no candidate converted
+  }
+
   // A PDF's text fingerprint is kept for its bytes: a new process finds the same equivalent
   // without a new entry, and a PDF whose bytes changed is read again.
   void pdf_texts_are_kept_for_their_bytes() {
@@ -550,33 +659,21 @@ class ExistingFileResolverTest : public QObject {
 
   // Fingerprints found in the store do not count against the bound on conversions.
   void the_bound_counts_only_real_conversions() {
-    PremadeConversion conversion;
-    QTemporaryDir premade;
-    QTemporaryDir cache;
-    existing_file_fingerprint_store::FingerprintStore store(cache.path());
-    const QString version = QStringLiteral("LibreOffice 7.4.7.2 40(Build:2)");
-    std::vector<existing_file_fingerprint_store::Fingerprint> known;
+    KnownCandidates known;
     for (int index = 0; index < 8; ++index) {
       const QByteArray bytes = "candidat " + QByteArray::number(index);
       files_.put(QStringLiteral("p%1.docx").arg(index), bytes);
-      const QString pdf = premade.filePath(QStringLiteral("%1.pdf").arg(index));
-      QVERIFY(pdf_factory::write_text_pdf(pdf, {QString::fromUtf8(bytes)}));
-      conversion.shared->pdf_for_bytes.insert(bytes, pdf);
-      if (index % 2 == 0)
-        known.push_back({QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
-                         QString(64, QLatin1Char('e'))});
+      QVERIFY(known.converted(bytes, QString::fromUtf8(bytes)));
+      if (index % 2 == 0) known.stored(bytes, QString(64, QLatin1Char('e')));
     }
-    store.record(version, known);
-    resolver::ResolveOptions options;
-    options.convert = conversion;
-    options.fingerprint_store = &store;
-    options.converter_version = [version] { return version; };
+    resolver::ResolveOptions options = known.options();
     options.max_candidate_conversions = 4;
     test_support::OutputCapture capture;
     resolver::resolve_existing_in_client_folder(files_.outside(QStringLiteral("n.txt"), "source"), client_, {}, true, options);
     QVERIFY(test_support::lines_starting_with(capture.finish(), "[FILING]").isEmpty());
-    QCOMPARE(conversion.shared->calls.size(), 4);
-    for (auto it = conversion.shared->calls.cbegin(); it != conversion.shared->calls.cend(); ++it) {
+    const auto& calls = known.conversion.shared->calls;
+    QCOMPARE(calls.size(), 4);
+    for (auto it = calls.cbegin(); it != calls.cend(); ++it) {
       QCOMPARE(it.value(), 1);
       QVERIFY2(QStringLiteral("1357").contains(it.key().at(1)), qPrintable(it.key()));
     }
