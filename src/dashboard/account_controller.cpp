@@ -16,9 +16,7 @@
 #include "tracking/account_scopes.h"
 #include "tracking/history_model.h"
 #include "tracking/refresh/mail_refresh_predicates.h"
-#include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
-#include "tracking/state/ranged_state.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -208,11 +206,8 @@ void AccountController::load_local_view_for_active_account_v0(const MailAccount&
   account_scopes::set_active_account_scope_v0(account_scope_of(account));
   hooks_.forget_shown_senders();
 
-  std::vector<ScannedAttachment> local = pending_queue::merge_scan_results_with_pending_queue_v0({});
-  ranged_state::normalize_real_scan_statuses_to_scan_results(local);
-  ranged_state::apply_persistent_ranged_status_to_scan_results(local);
-  ignored_state::apply_persistent_ignored_status_to_scan_results(local);
-
+  // The statuses are derived where the pieces are shown.
+  const std::vector<ScannedAttachment> local = pending_queue::merge_scan_results_with_pending_queue_v0({});
   hooks_.show_local_pieces(local);
   hooks_.refresh_all();
   hooks_.update_analysis_status_text();

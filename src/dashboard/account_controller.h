@@ -34,7 +34,8 @@ struct AccountWidgets {
 struct AccountHooks {
   std::function<bool()> closing;
   std::function<bool()> displaying_real_data;
-  // The pieces of an account's local view shown as real data, without keeping the selection.
+  // The pieces of an account's local view, as the pending queue's merge gave them, shown as real
+  // data without keeping the selection.
   std::function<void(const std::vector<attachment_records::ScannedAttachment>& local)> show_local_pieces;
   // The active sender and the recently resolved senders forgotten before another account's view.
   std::function<void()> forget_shown_senders;

@@ -153,7 +153,7 @@ void PJDashboardWindow::build_controllers() {
           .show_local_pieces =
               [this](const std::vector<attachment_records::ScannedAttachment>& local) {
                 pieces_model_.set_displaying_real_data(true);
-                pieces_model_.reload_senders_from_scan_results(local, false);
+                pieces_model_.reload_senders_from_merged_results(local, false);
               },
           .forget_shown_senders = [this] { pieces_model_.forget_shown_senders(); },
           .clear_pieces = [this] { pieces_model_.clear(); },

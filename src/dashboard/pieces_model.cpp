@@ -83,9 +83,13 @@ QHash<QString, bool> PiecesModel::collect_selected_attachment_ids() const {
 
 void PiecesModel::reload_senders_from_scan_results(const std::vector<ScannedAttachment>& scan_results,
                                                    bool preserve_selection) {
+  reload_senders_from_merged_results(pending_queue::merge_scan_results_with_pending_queue_v0(scan_results),
+                                     preserve_selection);
+}
+
+void PiecesModel::reload_senders_from_merged_results(std::vector<ScannedAttachment> merged, bool preserve_selection) {
   const QHash<QString, bool> ticks = preserve_selection ? collect_selected_attachment_ids() : QHash<QString, bool>();
 
-  std::vector<ScannedAttachment> merged = pending_queue::merge_scan_results_with_pending_queue_v0(scan_results);
   if (displaying_real_data_) ranged_state::normalize_real_scan_statuses_to_scan_results(merged);
   content_digests::annotate_scan_results_content_sha_for_ignore_rules_v0(merged);
   ranged_state::apply_persistent_ranged_status_to_scan_results(merged);

@@ -26,7 +26,7 @@ attachment_records::Sender* find_sender_by_email(std::vector<attachment_records:
 // Attachment id -> true for every ticked attachment with an id, over every sender.
 QHash<QString, bool> collect_selected_attachment_ids(const std::vector<attachment_records::Sender>& senders);
 
-// `senders` is replaced only by reload_senders_from_scan_results, replace_senders and the
+// `senders` is replaced only by the two reloads, replace_senders and the
 // pruning, each re-pointing the filtered and active senders into the new list.
 class PiecesModel {
  public:
@@ -44,8 +44,13 @@ class PiecesModel {
   bool displaying_real_data() const { return displaying_real_data_; }
   void set_displaying_real_data(bool displaying) { displaying_real_data_ = displaying; }
 
+  // The scan results merged with the pending queue, then shown.
   void reload_senders_from_scan_results(const std::vector<attachment_records::ScannedAttachment>& scan_results,
                                         bool preserve_selection = false);
+  // Results the pending queue's merge already gave, shown as they are: their statuses derived
+  // again, their senders built.
+  void reload_senders_from_merged_results(std::vector<attachment_records::ScannedAttachment> merged,
+                                          bool preserve_selection = false);
   void replace_senders(std::vector<attachment_records::Sender> senders);
   // No sender, no scan result, no real data.
   void clear();
