@@ -565,6 +565,48 @@ class TestStateStore : public QObject {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, state_items_index::StateItemsIndex(map, failing_on_one, 4));
   }
 
+  // Built side by side, the indexes of a map come back in the order asked, each answering as one
+  // built alone; a definition failing on an entry fails the whole build.
+  void indexes_built_side_by_side_equal_ones_built_alone_data() {
+    QTest::addColumn<bool>("one_fails");
+    QTest::newRow("every definition reads its entries") << false;
+    QTest::newRow("one definition fails on an entry") << true;
+  }
+  void indexes_built_side_by_side_equal_ones_built_alone() {
+    QFETCH(bool, one_fails);
+    const auto keyed_by = [](const char* name, int divisor) {
+      return state_items_index::IndexDefinition{QString::fromLatin1(name), [name, divisor](const boost::json::value& entry) {
+        return QStringList{QStringLiteral("%1:%2").arg(QLatin1String(name)).arg(entry.get_object().at("n").as_int64() / divisor)};
+      }};
+    };
+    const state_items_index::IndexDefinition by_ten = keyed_by("ten", 10);
+    const state_items_index::IndexDefinition by_hundred = keyed_by("hundred", 100);
+    const state_items_index::IndexDefinition failing{QStringLiteral("test_failing"), [](const boost::json::value& entry) {
+      if (entry.get_object().at("n").as_int64() == 4321) throw std::runtime_error("unreadable entry");
+      return QStringList{QStringLiteral("all")};
+    }};
+    boost::json::object map;
+    for (int number = 0; number < 6000; ++number) map[std::to_string((number * 7919) % 100003)] = boost::json::object{{"n", number}};
+    using Requests = std::vector<state_items_index::MapIndexRequest>;
+    const Requests requests = one_fails ? Requests{{map, failing}, {map, by_ten}, {map, by_hundred}}
+                                        : Requests{{map, by_ten}, {map, by_hundred}};
+    if (one_fails) {
+      QVERIFY_THROWS_EXCEPTION(std::runtime_error, state_items_index::build_side_by_side(requests, 2));
+      return;
+    }
+    const std::vector<std::unique_ptr<state_items_index::StateItemsIndex>> built =
+        state_items_index::build_side_by_side(requests, 2);
+    QCOMPARE(built.size(), requests.size());
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+      const state_items_index::StateItemsIndex alone(map, requests[at].definition);
+      for (const auto& member : map) {
+        const QString key = QString::fromStdString(std::string(member.key()));
+        QCOMPARE(built[at]->index_keys(key), alone.index_keys(key));
+        QCOMPARE(built[at]->item_keys(alone.index_keys(key).front()), alone.item_keys(alone.index_keys(key).front()));
+      }
+    }
+  }
+
   void a_reset_from_another_thread_waits_for_the_scope() {
     std::atomic<bool> reset_done = false;
     QThread* worker = nullptr;

@@ -110,6 +110,17 @@ StateItemsIndex::StateItemsIndex(const boost::json::object& map, const IndexDefi
   });
 }
 
+std::vector<std::unique_ptr<StateItemsIndex>> build_side_by_side(const std::vector<MapIndexRequest>& requests,
+                                                                 std::size_t workers) {
+  std::vector<std::unique_ptr<StateItemsIndex>> built(requests.size());
+  over_ranges(requests.size(), requests.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t at = first; at < last; ++at) {
+      built[at] = std::make_unique<StateItemsIndex>(requests[at].map, requests[at].definition, workers);
+    }
+  });
+  return built;
+}
+
 std::vector<QString> StateItemsIndex::keys_at(const Positions& positions) const {
   std::vector<QString> keys;
   keys.reserve(static_cast<size_t>(positions.size()));

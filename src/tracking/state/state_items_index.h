@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,5 +62,17 @@ class StateItemsIndex {
   QHash<QString, qint64> position_of_item_;
   QHash<QString, Positions> positions_of_index_key_;
 };
+
+// One index asked of a map.
+struct MapIndexRequest {
+  const boost::json::object& map;
+  const IndexDefinition& definition;
+};
+
+// The indexes asked, in their order, built side by side: each on a thread of its own (the last
+// on the calling thread), each working out its keys on `workers` threads. Returns once all are
+// built; rethrows the first failure.
+std::vector<std::unique_ptr<StateItemsIndex>> build_side_by_side(const std::vector<MapIndexRequest>& requests,
+                                                                 std::size_t workers);
 
 }  // namespace state_items_index

@@ -469,11 +469,14 @@ void load_outside_lock(StateFile file, const std::vector<IndexRequest>& indexes)
     stamp_before = state_file_stamp::stamp_of(production_path(parameters));
     read.emplace(runtime::read_managed_json(parameters.filename));
     document = std::make_shared<object>(parameters.parse_loaded(std::move(read->data)));
+    std::vector<state_items_index::MapIndexRequest> maps;
     for (const IndexRequest& request : indexes) {
-      built.emplace_back(IndexKey{std::string(request.map_name), request.definition.name},
-                         std::make_unique<StateItemsIndex>(
-                             items_state_document::object_member(*document, request.map_name), request.definition,
-                             INDEX_WORKERS_OUTSIDE_LOCK));
+      maps.push_back({items_state_document::object_member(*document, request.map_name), request.definition});
+    }
+    std::vector<std::unique_ptr<StateItemsIndex>> made =
+        state_items_index::build_side_by_side(maps, INDEX_WORKERS_OUTSIDE_LOCK);
+    for (std::size_t at = 0; at < indexes.size(); ++at) {
+      built.emplace_back(IndexKey{std::string(indexes[at].map_name), indexes[at].definition.name}, std::move(made[at]));
     }
   } catch (const std::exception&) {
     return;
