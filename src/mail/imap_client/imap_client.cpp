@@ -383,20 +383,18 @@ QList<qint64> ImapConnection::uid_search(const QByteArray& criteria) { return ui
 
 ExaminedAndSearched ImapConnection::examine_and_search(const QString& mailbox, const QByteArray& criteria,
                                                        const std::function<void(const ExamineResult&)>& on_examined) {
-  const QByteArray examine = examine_command(mailbox);
-  const QByteArray search = "UID SEARCH " + criteria;
-  check_allowed(examine);
-  check_allowed(search);
-  ensure_open();
-  check_not_cancelled(examine);
-  const QByteArray examine_tag = next_tag();
-  const QByteArray search_tag = next_tag();
-  write_bytes(examine_tag + ' ' + examine + CRLF + search_tag + ' ' + search + CRLF);
-  return read_examined_and_searched(examine_tag, search_tag, on_examined);
+  return examine_and_search_behind(nullptr, mailbox, criteria, {}, on_examined);
 }
 
 ExaminedAndSearched ImapConnection::login_examine_and_search(
     const QString& user, const QString& password, const QString& mailbox, const QByteArray& criteria,
+    const std::function<void()>& on_logged_in, const std::function<void(const ExamineResult&)>& on_examined) {
+  const Credentials credentials{.user = user, .password = password};
+  return examine_and_search_behind(&credentials, mailbox, criteria, on_logged_in, on_examined);
+}
+
+ExaminedAndSearched ImapConnection::examine_and_search_behind(
+    const Credentials* login, const QString& mailbox, const QByteArray& criteria,
     const std::function<void()>& on_logged_in, const std::function<void(const ExamineResult&)>& on_examined) {
   const QByteArray examine = examine_command(mailbox);
   const QByteArray search = "UID SEARCH " + criteria;
@@ -404,18 +402,17 @@ ExaminedAndSearched ImapConnection::login_examine_and_search(
   check_allowed(search);
   ensure_open();
   check_not_cancelled(examine);
-  const QByteArray login_tag = next_tag();
+  const QByteArray login_tag = login ? next_tag() : QByteArray();
   const QByteArray examine_tag = next_tag();
   const QByteArray search_tag = next_tag();
-  send_login(login_tag, user, password, examine_tag + ' ' + examine + CRLF + search_tag + ' ' + search + CRLF);
-  read_login_answer(login_tag);
-  if (on_logged_in) on_logged_in();
-  return read_examined_and_searched(examine_tag, search_tag, on_examined);
-}
-
-ExaminedAndSearched ImapConnection::read_examined_and_searched(
-    const QByteArray& examine_tag, const QByteArray& search_tag,
-    const std::function<void(const ExamineResult&)>& on_examined) {
+  const QByteArray lines = examine_tag + ' ' + examine + CRLF + search_tag + ' ' + search + CRLF;
+  if (login) {
+    send_login(login_tag, login->user, login->password, lines);
+    read_login_answer(login_tag);
+    if (on_logged_in) on_logged_in();
+  } else {
+    write_bytes(lines);
+  }
   mailbox_open_ = false;
   ExaminedAndSearched result;
   const CommandResult examined = read_until_tagged(examine_tag);
@@ -423,7 +420,7 @@ ExaminedAndSearched ImapConnection::read_examined_and_searched(
     result.examined = examined_from(examined);
     if (on_examined) on_examined(result.examined);
   }
-  check_not_cancelled("UID SEARCH");
+  check_not_cancelled(search);
   const CommandResult searched = read_until_tagged(search_tag);
   // A refused EXAMINE throws only now, the search's answer read and left aside.
   if (!examined.ok()) examined_from(examined);

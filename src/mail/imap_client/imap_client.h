@@ -235,9 +235,15 @@ class ImapConnection {
   void send_login(const QByteArray& tag, const QString& user, const QString& password, const QByteArray& behind);
   // Reads the LOGIN's answer: throws when refused, else takes the capabilities it gives.
   void read_login_answer(const QByteArray& tag);
-  // The answers of an EXAMINE and of the UID SEARCH sent behind it (see examine_and_search).
-  ExaminedAndSearched read_examined_and_searched(const QByteArray& examine_tag, const QByteArray& search_tag,
-                                                 const std::function<void(const ExamineResult&)>& on_examined);
+  struct Credentials {
+    const QString& user;
+    const QString& password;
+  };
+  // EXAMINE and UID SEARCH in one write, behind a LOGIN with `login` when given, and their
+  // answers (see examine_and_search and login_examine_and_search).
+  ExaminedAndSearched examine_and_search_behind(const Credentials* login, const QString& mailbox,
+                                                const QByteArray& criteria, const std::function<void()>& on_logged_in,
+                                                const std::function<void(const ExamineResult&)>& on_examined);
   // The EXAMINE command of a mailbox, and what its answer tells (it throws when refused).
   static QByteArray examine_command(const QString& mailbox);
   ExamineResult examined_from(const CommandResult& result);
