@@ -350,7 +350,6 @@ std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse
   return summary;
 }
 
-
 void open_connection(const ImapAccountSettings& account, const EngineOptions& options,
                      std::unique_ptr<ImapConnection>& connection, const SignIn& sign_in) {
   const QString host = account.imap_host.trimmed();
