@@ -250,9 +250,9 @@ void ImapConnection::ensure_credentials_may_be_sent() const {
   }
 }
 
-void ImapConnection::login(const QString& user, const QString& password) {
+void ImapConnection::send_login(const QByteArray& tag, const QString& user, const QString& password,
+                                const QByteArray& behind) {
   ensure_credentials_may_be_sent();
-  const QByteArray tag = next_tag();
   const bool non_synchronizing = capabilities_.contains(QStringLiteral("LITERAL+"));
   QByteArray pending = tag + " LOGIN";
   // Each argument goes quoted when it can, else as a literal (for instance a password with é).
@@ -275,13 +275,22 @@ void ImapConnection::login(const QString& user, const QString& password) {
     }
     pending += bytes;
   }
-  write_bytes(pending + CRLF);
+  write_bytes(pending + CRLF + behind);
+}
+
+void ImapConnection::read_login_answer(const QByteArray& tag) {
   const CommandResult result = read_until_tagged(tag);
   if (!result.ok()) {
     throw ImapProtocolError(QStringLiteral("Identifiants IMAP refusés par le serveur."), "LOGIN", result.status,
                             result.text);
   }
   read_capabilities_from(result.text);
+}
+
+void ImapConnection::login(const QString& user, const QString& password) {
+  const QByteArray tag = next_tag();
+  send_login(tag, user, password, {});
+  read_login_answer(tag);
 }
 
 void ImapConnection::authenticate_xoauth2(const QString& user, const QString& access_token) {
@@ -374,21 +383,48 @@ QList<qint64> ImapConnection::uid_search(const QByteArray& criteria) { return ui
 
 ExaminedAndSearched ImapConnection::examine_and_search(const QString& mailbox, const QByteArray& criteria,
                                                        const std::function<void(const ExamineResult&)>& on_examined) {
-  const QByteArray command = examine_command(mailbox);
+  return examine_and_search_behind(nullptr, mailbox, criteria, {}, on_examined);
+}
+
+ExaminedAndSearched ImapConnection::login_examine_and_search(
+    const QString& user, const QString& password, const QString& mailbox, const QByteArray& criteria,
+    const std::function<void()>& on_logged_in, const std::function<void(const ExamineResult&)>& on_examined) {
+  const Credentials credentials{.user = user, .password = password};
+  return examine_and_search_behind(&credentials, mailbox, criteria, on_logged_in, on_examined);
+}
+
+ExaminedAndSearched ImapConnection::examine_and_search_behind(
+    const Credentials* login, const QString& mailbox, const QByteArray& criteria,
+    const std::function<void()>& on_logged_in, const std::function<void(const ExamineResult&)>& on_examined) {
+  const QByteArray examine = examine_command(mailbox);
+  const QByteArray search = "UID SEARCH " + criteria;
+  check_allowed(examine);
+  check_allowed(search);
+  ensure_open();
+  check_not_cancelled(examine);
+  const QByteArray login_tag = login ? next_tag() : QByteArray();
+  const QByteArray examine_tag = next_tag();
+  const QByteArray search_tag = next_tag();
+  const QByteArray lines = examine_tag + ' ' + examine + CRLF + search_tag + ' ' + search + CRLF;
+  if (login) {
+    send_login(login_tag, login->user, login->password, lines);
+    read_login_answer(login_tag);
+    if (on_logged_in) on_logged_in();
+  } else {
+    write_bytes(lines);
+  }
   mailbox_open_ = false;
   ExaminedAndSearched result;
-  bool examine_answered = false;
-  const QList<CommandResult> answers =
-      execute_pipelined({command, "UID SEARCH " + criteria}, [&](const CommandResult& answer) {
-        if (examine_answered) return;  // the search's answer, read below
-        examine_answered = true;
-        if (!answer.ok()) return;
-        result.examined = examined_from(answer);
-        if (on_examined) on_examined(result.examined);
-      });
+  const CommandResult examined = read_until_tagged(examine_tag);
+  if (examined.ok()) {
+    result.examined = examined_from(examined);
+    if (on_examined) on_examined(result.examined);
+  }
+  check_not_cancelled(search);
+  const CommandResult searched = read_until_tagged(search_tag);
   // A refused EXAMINE throws only now, the search's answer read and left aside.
-  if (!answers.at(0).ok()) examined_from(answers.at(0));
-  result.uids = uids_from(answers.at(1));
+  if (!examined.ok()) examined_from(examined);
+  result.uids = uids_from(searched);
   return result;
 }
 

@@ -182,6 +182,15 @@ class ImapConnection {
 
   // Throws ImapProtocolError("LOGIN", ...) when refused.
   void login(const QString& user, const QString& password);
+  // LOGIN, then examine_and_search(), both commands in the write that ends the LOGIN (a
+  // credential sent as a literal without LITERAL+ still waits for the server's go-ahead). This
+  // is safe (RFC 3501 sections 5.5 and 6.2.3): a refused LOGIN leaves the session not
+  // authenticated, where the server refuses both. A refused LOGIN throws as login() does, the
+  // other answers left unread: the caller disconnects. `on_logged_in` runs once the LOGIN is
+  // accepted, before the EXAMINE's answer is read.
+  ExaminedAndSearched login_examine_and_search(const QString& user, const QString& password, const QString& mailbox,
+                                               const QByteArray& criteria, const std::function<void()>& on_logged_in = {},
+                                               const std::function<void(const ExamineResult&)>& on_examined = {});
   // SASL XOAUTH2; a failure challenge is answered with an empty line. Throws ImapProtocolError.
   void authenticate_xoauth2(const QString& user, const QString& access_token);
 
@@ -222,6 +231,19 @@ class ImapConnection {
 
  private:
   void check_allowed(const QByteArray& command) const;
+  // Sends LOGIN with that tag, and `behind` (tagged lines) in the write that ends it.
+  void send_login(const QByteArray& tag, const QString& user, const QString& password, const QByteArray& behind);
+  // Reads the LOGIN's answer: throws when refused, else takes the capabilities it gives.
+  void read_login_answer(const QByteArray& tag);
+  struct Credentials {
+    const QString& user;
+    const QString& password;
+  };
+  // EXAMINE and UID SEARCH in one write, behind a LOGIN with `login` when given, and their
+  // answers (see examine_and_search and login_examine_and_search).
+  ExaminedAndSearched examine_and_search_behind(const Credentials* login, const QString& mailbox,
+                                                const QByteArray& criteria, const std::function<void()>& on_logged_in,
+                                                const std::function<void(const ExamineResult&)>& on_examined);
   // The EXAMINE command of a mailbox, and what its answer tells (it throws when refused).
   static QByteArray examine_command(const QString& mailbox);
   ExamineResult examined_from(const CommandResult& result);

@@ -202,6 +202,12 @@ void TestImapBodystructure::finds_the_structure_text_data() {
   QTest::newRow("BODY item, sections skipped")
       << QByteArray(R"imap(* 3 FETCH (BODY[HEADER] {3} BODY ("IMAGE" "PNG" NIL NIL NIL "BASE64" 4)))imap")
       << QStringLiteral(R"imap(("IMAGE" "PNG" NIL NIL NIL "BASE64" 4))imap");
+  QTest::newRow("keyword in lower case")
+      << QByteArray(R"imap(* 3 FETCH (uid 9 bodystructure ("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)))imap")
+      << QStringLiteral(R"imap(("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1))imap");
+  QTest::newRow("BODY item in mixed case, after a look-alike word")
+      << QByteArray(R"imap(* 3 FETCH (X-BODYX 1 bOdY ("IMAGE" "PNG" NIL NIL NIL "BASE64" 4)))imap")
+      << QStringLiteral(R"imap(("IMAGE" "PNG" NIL NIL NIL "BASE64" 4))imap");
   QTest::newRow("none") << QByteArray("* 3 FETCH (UID 9 FLAGS (\\Seen))") << QString();
 }
 

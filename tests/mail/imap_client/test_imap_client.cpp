@@ -128,6 +128,91 @@ class TestImapClient : public QObject {
     server.wait();
   }
 
+  void signs_in_examines_and_searches_in_one_round_trip() {
+    const QByteArray flags_before = dovecot_.flags_snapshot();
+    ImapConnection connection(tls_options());
+    connection.connect(QString::fromLatin1(DovecotServer::HOST), dovecot_.tls_port());
+    QStringList events;
+    const ExaminedAndSearched opened = connection.login_examine_and_search(
+        QString::fromLatin1(DovecotServer::USER), QString::fromUtf8(DovecotServer::PASSWORD), QStringLiteral("INBOX"),
+        "ALL", [&] { events.append(QStringLiteral("logged in")); },
+        [&](const ExamineResult& examined) { events.append(QStringLiteral("examined %1").arg(examined.exists)); });
+    QCOMPARE(events, (QStringList{QStringLiteral("logged in"), QStringLiteral("examined 30")}));
+    QVERIFY(opened.examined.read_only);
+    QVERIFY(!opened.examined.uidvalidity.isEmpty());
+    QCOMPARE(opened.uids.size(), 30);
+    QVERIFY(connection.mailbox_open());
+    QVERIFY(connection.close().ok());
+    connection.logout();
+
+    // A wrong password: the LOGIN's refusal, as login() gives it; the server refused the two others.
+    ImapConnection refused(tls_options());
+    refused.connect(QString::fromLatin1(DovecotServer::HOST), dovecot_.tls_port());
+    try {
+      refused.login_examine_and_search(QString::fromLatin1(DovecotServer::USER), QStringLiteral("faux"),
+                                       QStringLiteral("INBOX"), "ALL", [] { QFAIL("refused LOGIN seen as accepted"); });
+      QFAIL("LOGIN accepted");
+    } catch (const ImapProtocolError& error) {
+      QCOMPARE(error.command(), QByteArray("LOGIN"));
+      QCOMPARE(error.status(), QByteArray("NO"));
+      QCOMPARE(error.message(), QStringLiteral("Identifiants IMAP refusés par le serveur."));
+    }
+    QVERIFY(!refused.mailbox_open());
+    refused.disconnect();
+    QCOMPARE(dovecot_.flags_snapshot(), flags_before);
+  }
+
+  void sends_the_examine_and_the_search_behind_the_login_data() {
+    QTest::addColumn<QByteArray>("capabilities");
+    QTest::addColumn<QByteArray>("login_answer");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("non-synchronizing literal") << QByteArray("IMAP4rev1 LITERAL+") << QByteArray("OK logged in") << true;
+    QTest::newRow("literal after the go-ahead") << QByteArray("IMAP4rev1") << QByteArray("OK logged in") << true;
+    QTest::newRow("refused") << QByteArray("IMAP4rev1 LITERAL+") << QByteArray("NO [AUTHENTICATIONFAILED] non")
+                             << false;
+  }
+  void sends_the_examine_and_the_search_behind_the_login() {
+    QFETCH(QByteArray, capabilities);
+    QFETCH(QByteArray, login_answer);
+    QFETCH(bool, accepted);
+    // The server reads the EXAMINE and the search before it answers the LOGIN: a client that
+    // waited for that answer would time out.
+    ScriptedImapServer server([&](ScriptedImapSession& session, int) {
+      session.send("* OK [CAPABILITY " + capabilities + "] pret\r\n");
+      const QByteArray login = session.read_line();
+      if (!capabilities.contains("LITERAL+")) session.send("+ go ahead\r\n");
+      session.read_line();  // the password
+      const QByteArray examine = session.read_line();
+      const QByteArray search = session.read_line();
+      const QByteArray refusal = accepted ? QByteArray() : QByteArray(" BAD not logged in\r\n");
+      session.send(ScriptedImapSession::tag_of(login) + ' ' + login_answer + "\r\n");
+      session.send(accepted ? "* 3 EXISTS\r\n" + ScriptedImapSession::tag_of(examine) + " OK [READ-ONLY] done\r\n"
+                            : ScriptedImapSession::tag_of(examine) + refusal);
+      session.send(accepted ? "* SEARCH 1 2 3\r\n" + ScriptedImapSession::tag_of(search) + " OK done\r\n"
+                            : ScriptedImapSession::tag_of(search) + refusal);
+      session.closed_within(5000);
+    });
+    ImapConnection connection({.tls_mode = TlsMode::none, .timeout_ms = 5000});
+    connection.connect(QStringLiteral("127.0.0.1"), server.port());
+    bool logged_in = false;
+    std::optional<QByteArray> refused_command;
+    try {
+      const ExaminedAndSearched opened = connection.login_examine_and_search(
+          QStringLiteral("avocat"), QStringLiteral("mot de passe été"), QStringLiteral("INBOX"), "ALL",
+          [&] { logged_in = true; });
+      QCOMPARE(opened.examined.exists, 3);
+      QCOMPARE(opened.uids, (QList<qint64>{1, 2, 3}));
+    } catch (const ImapProtocolError& error) {
+      refused_command = error.command();
+    }
+    QCOMPARE(connection.mailbox_open(), accepted);
+    connection.disconnect();
+    server.wait();
+    QCOMPARE(logged_in, accepted);
+    QCOMPARE(refused_command, accepted ? std::nullopt : std::optional<QByteArray>("LOGIN"));
+    QVERIFY(server.received().contains(" EXAMINE \"INBOX\"\r\n"));
+  }
+
   void upgrades_a_plain_connection_before_sending_the_password() {
     // Dovecot announces LOGINDISABLED to this client before TLS: a LOGIN sent in clear would fail.
     QTcpSocket raw;

@@ -25,6 +25,7 @@ const QString& ImapValue::text() const { return std::get<QString>(value); }
 qint64 ImapValue::integer() const { return std::get<qint64>(value); }
 
 void diag(const QString& text) {
+  if (!zorva_logging::is_diagnostic_enabled()) return;
   zorva_logging::diagnostic_log(QStringLiteral("IMAP"), QStringLiteral("diag"), {{QStringLiteral("status"), text.left(100)}});
 }
 
@@ -183,7 +184,10 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 // The first case-insensitive occurrence of `word` from `from` on; -1 when none.
 qsizetype index_of_word(QByteArrayView text, QByteArrayView word, qsizetype from) {
+  // Only where the first letter matches is the whole word compared.
+  const auto first = static_cast<uchar>(word.front()) | 0x20;
   for (qsizetype at = std::max<qsizetype>(from, 0); at + word.size() <= text.size(); ++at) {
+    if ((static_cast<uchar>(text[at]) | 0x20) != first) continue;
     if (text.sliced(at, word.size()).compare(word, Qt::CaseInsensitive) == 0) return at;
   }
   return -1;

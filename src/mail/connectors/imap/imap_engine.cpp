@@ -233,6 +233,17 @@ qsizetype page_offset(const std::optional<QString>& page_token) {
   return ok && offset > 0 ? offset : 0;
 }
 
+// Signs in on a connected connection: LOGIN, and whatever goes in its write. It calls
+// `logged_in` once the LOGIN is accepted.
+using SignIn = std::function<void(ImapConnection& connection, const QString& user, const QString& password,
+                                  const std::function<void()>& logged_in)>;
+
+// Connects and signs in into `connection`. A failure before the LOGIN is accepted closes what was
+// opened and raises the public error of its step ("connexion" or "login"); a failure after it
+// reaches the caller unchanged, the connection left open for its LOGOUT.
+void open_connection(const ImapAccountSettings& account, const EngineOptions& options,
+                     std::unique_ptr<ImapConnection>& connection, const SignIn& sign_in);
+
 ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, const std::optional<QString>& page_token,
                          const EngineOptions& options, QString& step) {
   QElapsedTimer timer;
@@ -245,16 +256,23 @@ ListingPage scan_attempt(const ImapAccountSettings& account, int max_results, co
     diag(QStringLiteral("fermeture connexion fin"));
   };
   try {
-    connection = connect_imap_with_password(account, options);
-    step = QStringLiteral("select");
-    diag(QStringLiteral("select mailbox début"));
-    // The search goes with the EXAMINE, one round trip for both.
     imap_client::ExaminedAndSearched opened;
     try {
-      opened = connection->examine_and_search(INBOX, "ALL", [&step](const imap_client::ExamineResult&) {
-        diag(QStringLiteral("select mailbox OK"));
-        step = QStringLiteral("search");
-        diag(QStringLiteral("search UID début"));
+      // The EXAMINE and the search go with the LOGIN, one round trip for the three.
+      open_connection(account, options, connection, [&](ImapConnection& opening, const QString& user,
+                                                        const QString& password, const std::function<void()>& logged_in) {
+        opened = opening.login_examine_and_search(
+            user, password, INBOX, "ALL",
+            [&] {
+              logged_in();
+              step = QStringLiteral("select");
+              diag(QStringLiteral("select mailbox début"));
+            },
+            [&step](const imap_client::ExamineResult&) {
+              diag(QStringLiteral("select mailbox OK"));
+              step = QStringLiteral("search");
+              diag(QStringLiteral("search UID début"));
+            });
       });
     } catch (const imap_client::ImapProtocolError& error) {
       if (error.command() != "UID SEARCH") throw;
@@ -331,10 +349,9 @@ std::optional<MessageSummary> message_from_fetch_response(const UntaggedResponse
   log_bodystructure_diag(summary.id, structure, summary.attachments);
   return summary;
 }
-}  // namespace
 
-std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSettings& account,
-                                                           const EngineOptions& options) {
+void open_connection(const ImapAccountSettings& account, const EngineOptions& options,
+                     std::unique_ptr<ImapConnection>& connection, const SignIn& sign_in) {
   const QString host = account.imap_host.trimmed();
   const QString user = account.imap_user.trimmed();
   if (host.isEmpty() || user.isEmpty()) throw ImapEngineError(QStringLiteral("Configuration IMAP incomplète"));
@@ -342,19 +359,23 @@ std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSett
   const int port = account.imap_port > 0 ? account.imap_port : 993;
   diag(QStringLiteral("connexion IMAP début host=%1 port=%2").arg(host).arg(port));
 
-  auto connection = std::make_unique<ImapConnection>(connect_options(account.imap_ssl, options));
+  connection = std::make_unique<ImapConnection>(connect_options(account.imap_ssl, options));
   QString step = QStringLiteral("connexion");
+  bool logged_in = false;
   try {
     connection->connect(host, static_cast<quint16>(port));
     diag(QStringLiteral("connexion IMAP OK"));
     step = QStringLiteral("login");
     diag(QStringLiteral("login début"));
-    connection->login(user, account.password);
-    diag(QStringLiteral("login OK"));
+    sign_in(*connection, user, account.password, [&logged_in] {
+      logged_in = true;
+      diag(QStringLiteral("login OK"));
+    });
   } catch (const imap_client::ImapCancelledError&) {
-    logout_imap_safe(connection.get());
+    if (!logged_in) logout_imap_safe(connection.get());
     throw;
   } catch (const std::exception& error) {
+    if (logged_in) throw;
     diag((step == QLatin1String("login") ? QStringLiteral("login échec : %1") : QStringLiteral("connexion IMAP échec : %1"))
              .arg(error_text(error)));
     if (dynamic_cast<const imap_client::ImapInsecureConnectionError*>(&error)) {
@@ -364,6 +385,18 @@ std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSett
     connection->disconnect();
     throw ImapEngineError(public_imap_error(error, step));
   }
+}
+}  // namespace
+
+std::unique_ptr<ImapConnection> connect_imap_with_password(const ImapAccountSettings& account,
+                                                           const EngineOptions& options) {
+  std::unique_ptr<ImapConnection> connection;
+  open_connection(account, options, connection,
+                  [](ImapConnection& opening, const QString& user, const QString& password,
+                     const std::function<void()>& logged_in) {
+                    opening.login(user, password);
+                    logged_in();
+                  });
   return connection;
 }
 
