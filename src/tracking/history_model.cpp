@@ -18,6 +18,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
+#include <future>
 
 namespace history_model {
 namespace {
@@ -218,35 +219,43 @@ class EarlierItems {
   EarlierItems() = default;
   explicit EarlierItems(std::vector<HistoryItem>& items) : items_(&items) {}
 
-  // The earlier item of the entry, moved out, when it holds an equal entry; else none.
-  std::optional<HistoryItem> take_unchanged(const QString& key, const boost::json::value& entry) {
-    const std::optional<std::size_t> at = position(key);
-    if (!at) return std::nullopt;
-    next_ = *at + 1;
-    HistoryItem& before = (*items_)[*at];
-    if (!before.raw_entry || !same_value(*before.raw_entry, entry)) return std::nullopt;
-    return std::move(before);
+  bool empty() const { return items_ == nullptr || items_->empty(); }
+
+  // The place of the earlier item of `key`, if any; keys are looked for in the document's order.
+  std::optional<std::size_t> position(const QString& key) {
+    if (empty()) return std::nullopt;
+    std::optional<std::size_t> at;
+    if (next_ < items_->size() && (*items_)[next_].item_id == key) {
+      at = next_;
+    } else {
+      if (by_key_.isEmpty()) {
+        for (std::size_t index = 0; index < items_->size(); ++index) by_key_.insert((*items_)[index].item_id, index);
+      }
+      const auto found = by_key_.constFind(key);
+      if (found != by_key_.constEnd()) at = *found;
+    }
+    if (at) next_ = *at + 1;
+    return at;
   }
+
+  // The earlier item at `at` holds an entry equal to `entry`. Reads only: safe from several threads.
+  bool holds(std::size_t at, const boost::json::value& entry) const {
+    const HistoryItem& before = (*items_)[at];
+    return before.raw_entry && same_value(*before.raw_entry, entry);
+  }
+
+  HistoryItem take(std::size_t at) { return std::move((*items_)[at]); }
 
  private:
-  std::optional<std::size_t> position(const QString& key) {
-    if (items_ == nullptr) return std::nullopt;
-    if (next_ < items_->size() && (*items_)[next_].item_id == key) return next_;
-    if (by_key_.isEmpty()) {
-      // Items already handed over have lost their key and no entry: a lookup finds none of them.
-      for (std::size_t index = 0; index < items_->size(); ++index) by_key_.insert((*items_)[index].item_id, index);
-    }
-    const auto found = by_key_.constFind(key);
-    return found != by_key_.constEnd() ? std::optional<std::size_t>(*found) : std::nullopt;
-  }
-
   std::vector<HistoryItem>* items_ = nullptr;
   std::size_t next_ = 0;
   QHash<QString, std::size_t> by_key_;
 };
 
 // Appends the history items of every entry of `items` whose scope is equivalent to `scope`; an
-// entry equal to the raw entry of its key's earlier item gives that item.
+// entry equal to the raw entry of its key's earlier item gives that item. The comparisons with
+// the earlier entries are shared with a second thread: they read a document just parsed, and
+// wait on memory more than on the processor.
 void collect_items(const object& state, const QString& scope, const QString& status, EntryReading& reading,
                    std::vector<HistoryItem>& out, EarlierItems earlier = {}) {
   const object& items = [&]() -> const object& {
@@ -254,24 +263,49 @@ void collect_items(const object& state, const QString& scope, const QString& sta
     const boost::json::value* map = state.if_contains("items");
     return map != nullptr && map->is_object() ? map->get_object() : none;
   }();
-  out.reserve(items.size());
+  struct Entry {
+    const boost::json::key_value_pair* member;
+    QString key;
+    std::optional<std::size_t> earlier;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(items.size());
   for (const auto& member : items) {
     if (!member.value().is_object()) continue;
-    const object& entry = member.value().get_object();
-    const QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    QString key = QString::fromUtf8(member.key().data(), static_cast<qsizetype>(member.key().size()));
+    const std::optional<std::size_t> at = earlier.position(key);
+    entries.push_back({&member, std::move(key), at});
+  }
+  std::vector<char> unchanged(entries.size(), 0);
+  if (!earlier.empty()) {
+    const auto compare = [&](std::size_t from, std::size_t to) {
+      for (std::size_t index = from; index < to; ++index) {
+        const Entry& entry = entries[index];
+        unchanged[index] = entry.earlier && earlier.holds(*entry.earlier, entry.member->value()) ? 1 : 0;
+      }
+    };
+    const std::size_t half = entries.size() / 2;
+    std::future<void> second = std::async(std::launch::async, compare, half, entries.size());
+    compare(0, half);
+    second.get();
+  }
+  out.reserve(entries.size());
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const Entry& found = entries[index];
     // An unchanged entry has the scope it had.
-    if (std::optional<HistoryItem> before = earlier.take_unchanged(key, member.value())) {
-      out.push_back(std::move(*before));
+    if (unchanged[index] != 0) {
+      out.push_back(earlier.take(*found.earlier));
       continue;
     }
+    const object& entry = found.member->value().get_object();
     const QString entry_scope = account_scopes::state_entry_account_scope_v0(entry);
     auto equivalent = reading.equivalent_scopes.constFind(entry_scope);
     if (equivalent == reading.equivalent_scopes.constEnd()) {
       equivalent = reading.equivalent_scopes.insert(entry_scope, mail_account_identity::scopes_equivalent(entry_scope, scope));
     }
     if (!*equivalent) continue;
-    out.push_back(status == HISTORY_STATUS_FILED ? filed_item(key, entry, reading)
-                                                  : ignored_item(key, entry, reading));
+    out.push_back(status == HISTORY_STATUS_FILED ? filed_item(found.key, entry, reading)
+                                                  : ignored_item(found.key, entry, reading));
   }
 }
 
