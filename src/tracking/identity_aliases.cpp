@@ -228,7 +228,6 @@ void fill_keys(Record& record, std::optional<attachment_keys::AttachmentKeys>& k
   const RecordFields fields = attachment_records::fields_of(record);
   keys = attachment_identity::attachment_keys_of(fields);
   keys->scope = account_token;
-  keys->stamped_account = account_scopes::own_account_metadata_of_scan_item(fields);
   const QString identity_suffix = loose_identity_suffix(fields, nullptr);
   if (account_token.isEmpty()) {
     keys->identity_suffix = identity_suffix;
@@ -240,6 +239,7 @@ void fill_keys(Record& record, std::optional<attachment_keys::AttachmentKeys>& k
 void fill_keys(ScannedAttachment& item, const QString& account_token) {
   item.row_keys.reset();
   fill_keys(item, item.keys, account_token);
+  item.keys->stamped_account = account_scopes::own_account_metadata_of_scan_item(attachment_records::fields_of(item));
   attachment_records::Attachment row = attachment_records::scanned_attachment_to_attachment(item);
   fill_keys(row, item.row_keys, account_token);
 }

@@ -316,6 +316,7 @@ std::vector<ScannedAttachment> merge_keyed_scan_results_with_pending_queue(std::
     bool filed_upgraded = false;
     // Read in place: nothing in the walk writes the queue; the filed and ignored pieces leave it after.
     const object& items = loaded_items(access);
+    merged.reserve(merged.size() + items.size());
     for (const auto& member : items) {
       if (!member.value().is_object()) continue;
       const object& entry = member.value().get_object();
