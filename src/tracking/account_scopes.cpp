@@ -2,6 +2,7 @@
 #include "tracking/account_scopes.h"
 
 #include "tracking/attachment_identity.h"
+#include "tracking/identity_aliases.h"
 #include "mail/accounts/mail_account_identity.h"
 #include "tracking/state/filed_run_set.h"
 #include "tracking/state/state_store.h"
@@ -53,11 +54,11 @@ struct ScanMatchIndex {
   QSet<QString> match_keys;
   QSet<QPair<QString, QString>> message_and_filename;
 
+  // Of scan items whose keys are filled; their match key is that of their own sender.
   explicit ScanMatchIndex(const std::vector<ScannedAttachment>& scan) {
     for (const ScannedAttachment& item : scan) {
-      const auto fields = attachment_records::fields_of(item);
-      fingerprints.insert(attachment_identity::build_attachment_fingerprint_v0(fields));
-      match_keys.insert(attachment_identity::build_attachment_match_key_v0(fields, item.mail.from_email.trimmed()));
+      fingerprints.insert(attachment_records::keys_of(item).fingerprint);
+      match_keys.insert(attachment_records::keys_of(item).match_key);
       message_and_filename.insert({item.mail.message_id, scan_item_filename(item)});
     }
   }
@@ -199,14 +200,23 @@ AccountMetadata account_metadata_from_scope_v0(const QString& scope) {
   return {mail_account_identity::legacy_account_scope(provider, mailbox), provider, mailbox};
 }
 
-AccountMetadata account_metadata_from_scan_item_v0(const RecordFields& item) {
+std::optional<AccountMetadata> own_account_metadata_of_scan_item(const RecordFields& item) {
   QString scope = item.text("legacy_scope").trimmed();
   if (!account_scope_is_reliable_v0(scope)) {
     scope = mail_account_identity::legacy_account_scope(item.text("provider"), item.text("mailbox"));
   }
   if (scope.isEmpty()) scope = normalize_account_scope_v0(item.text("provider"), item.text("mailbox"));
-  if (scope.isEmpty()) scope = active_account_scope().value_or(QString());
+  if (scope.isEmpty()) return std::nullopt;
   return account_metadata_from_scope_v0(scope);
+}
+
+AccountMetadata active_account_metadata() {
+  return account_metadata_from_scope_v0(active_account_scope().value_or(QString()));
+}
+
+AccountMetadata account_metadata_from_scan_item_v0(const RecordFields& item) {
+  const std::optional<AccountMetadata> own = own_account_metadata_of_scan_item(item);
+  return own ? *own : active_account_metadata();
 }
 
 AccountMetadata account_metadata_from_attachment_v0(const RecordFields& record) {
@@ -219,13 +229,23 @@ void apply_scope_metadata_to_entry_v0(boost::json::object& entry, const QString&
   if (account_scope_is_reliable_v0(scope)) write_account_metadata(entry, account_metadata_from_scope_v0(scope));
 }
 
+namespace {
+
+ScanMatchIndex index_of_scan(const std::vector<ScannedAttachment>& scan_results) {
+  std::vector<ScannedAttachment> keyed = scan_results;
+  identity_aliases::fill_attachment_keys(keyed);
+  return ScanMatchIndex(keyed);
+}
+
+}  // namespace
+
 bool entry_matches_scan_for_scope_migration_v0(const boost::json::object& entry, const ScannedAttachment& item) {
-  return ScanMatchIndex({item}).matches(entry);
+  return index_of_scan({item}).matches(entry);
 }
 
 bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::optional<QString>& active_scope,
                                    const std::vector<ScannedAttachment>& scan_results) {
-  if (!active_scope || active_scope->isEmpty() || !entry_needs_migration(entry, ScanMatchIndex(scan_results))) {
+  if (!active_scope || active_scope->isEmpty() || !entry_needs_migration(entry, index_of_scan(scan_results))) {
     return false;
   }
   apply_scope_metadata_to_entry_v0(entry, *active_scope);
@@ -234,6 +254,13 @@ bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::option
 
 void migrate_account_scope_states_v0(const std::vector<ScannedAttachment>& scan_results,
                                      const AccountMetadata& account) {
+  std::vector<ScannedAttachment> keyed = scan_results;
+  identity_aliases::fill_attachment_keys(keyed);
+  migrate_account_scope_states_of_keyed_scan(keyed, account);
+}
+
+void migrate_account_scope_states_of_keyed_scan(const std::vector<ScannedAttachment>& scan_results,
+                                                const AccountMetadata& account) {
   if (account.account_scope.isEmpty()) return;
   const ScanMatchIndex scan(scan_results);
   using state_store::StateFile;

@@ -55,13 +55,14 @@ boost::json::object scoped_state_items_v0(const boost::json::value& items);
 
 QString derive_active_account_scope_from_scan_v0(const std::vector<attachment_records::ScannedAttachment>& scan);
 
-struct AccountMetadata {
-  QString account_scope;  // older form
-  QString provider;
-  QString mailbox;
-};
+using attachment_keys::AccountMetadata;
 AccountMetadata account_metadata_from_scope_v0(const QString& scope);
 AccountMetadata account_metadata_from_scan_item_v0(const RecordFields& item);
+// The same metadata when the item names its account (its older scope, else its provider and
+// mailbox); none when the active scope's would be taken.
+std::optional<AccountMetadata> own_account_metadata_of_scan_item(const RecordFields& item);
+// The metadata of the active scope.
+AccountMetadata active_account_metadata();
 AccountMetadata account_metadata_from_attachment_v0(const RecordFields& record);
 // Writes `account_scope`, `provider` and `mailbox` from a reliable scope; nothing otherwise.
 void apply_scope_metadata_to_entry_v0(boost::json::object& entry, const QString& scope);
@@ -75,5 +76,8 @@ bool migrate_single_entry_scope_v0(boost::json::object& entry, const std::option
 // account scope.
 void migrate_account_scope_states_v0(const std::vector<attachment_records::ScannedAttachment>& scan_results,
                                      const AccountMetadata& account);
+// The same migration for scan results whose keys are filled (identity_aliases::fill_attachment_keys).
+void migrate_account_scope_states_of_keyed_scan(const std::vector<attachment_records::ScannedAttachment>& scan_results,
+                                                const AccountMetadata& account);
 
 }  // namespace account_scopes

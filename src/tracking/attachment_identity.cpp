@@ -1,6 +1,7 @@
 // The keys by which the state files recognise an attachment.
 #include "tracking/attachment_identity.h"
 
+#include "tracking/account_scopes.h"
 #include "tracking/content_digests.h"
 #include "tracking/keys/tracking_match_keys.h"
 
@@ -35,19 +36,23 @@ QString entry_text(const boost::json::object& entry, std::string_view name) {
   return value_text(json_field(entry, name));
 }
 
-// The normalised sender (the given one, else the record's) is not empty and is the entry's.
-bool same_sender(const boost::json::object& entry, const RecordFields& record, const QString& sender) {
-  const QString record_sender = sender.isEmpty() ? attachment_sender_for_match_v0(record)
-                                                 : tracking_match_keys::normalize_sender_for_match_v0(sender);
+// The record's normalised sender is not empty and is the entry's.
+bool same_sender(const boost::json::object& entry, const QString& record_sender) {
   return !record_sender.isEmpty() &&
          record_sender == tracking_match_keys::normalize_sender_for_match_v0(entry_text(entry, "sender"));
 }
 
 // The record's normalised original file name is not empty and is the entry's.
-bool same_original_filename(const boost::json::object& entry, const RecordFields& record) {
-  const QString record_name = normalize_filename_for_match_v0(attachment_original_filename_for_match_v0(record));
+bool same_original_filename(const boost::json::object& entry, const QString& record_name) {
   return !record_name.isEmpty() &&
          record_name == normalize_filename_for_match_v0(entry_text(entry, "original_filename"));
+}
+
+// The record's normalised sender (the given one, else its own) and original file name.
+std::pair<QString, QString> sender_and_name(const RecordFields& record, const QString& sender) {
+  return {sender.isEmpty() ? attachment_sender_for_match_v0(record)
+                           : tracking_match_keys::normalize_sender_for_match_v0(sender),
+          normalize_filename_for_match_v0(attachment_original_filename_for_match_v0(record))};
 }
 
 }  // namespace
@@ -169,6 +174,55 @@ std::optional<RecordFields> record_as_read_before_windows_1252(const RecordField
   });
 }
 
+namespace {
+
+attachment_keys::AttachmentKeys keys_from_fields(const RecordFields& record) {
+  const QString own_scope = account_scopes::attachment_account_scope_v0(record);
+  attachment_keys::AttachmentKeys keys{
+      .fingerprint = build_attachment_fingerprint_v0(record),
+      .sender = attachment_sender_for_match_v0(record),
+      .original_filename = attachment_original_filename_for_match_v0(record),
+      .date = attachment_received_at_part(record),
+      .size = attachment_size_for_match_v0(record),
+      .message_id = record.text("message_id").trimmed(),
+      .attachment_id = record.text("attachment_id").trimmed(),
+      .digest_scope = own_scope.isEmpty()
+                          ? std::nullopt
+                          : std::optional(account_scopes::account_metadata_from_scope_v0(own_scope).account_scope)};
+  keys.name = normalize_filename_for_match_v0(keys.original_filename);
+  keys.match_key = match_key_from_parts(keys.sender, keys.name, keys.date, keys.size);
+  return keys;
+}
+
+}  // namespace
+
+attachment_keys::AttachmentKeys attachment_keys_of(const RecordFields& record) {
+  if (const attachment_keys::AttachmentKeys* keys = record.keys()) return *keys;
+  attachment_keys::AttachmentKeys keys = keys_from_fields(record);
+  if (const std::optional<RecordFields> earlier = record_as_read_before_windows_1252(record)) {
+    keys.earlier = std::make_shared<const attachment_keys::AttachmentKeys>(keys_from_fields(*earlier));
+  }
+  return keys;
+}
+
+QString match_key_from_parts(const QString& sender, const QString& name, const QString& date, const QString& size) {
+  return QStringList{sender, name, normalize_fingerprint_part(date), normalize_fingerprint_part(size)}.join(
+      QLatin1Char('|'));
+}
+
+QString sender_part_for(const attachment_keys::AttachmentKeys& keys, const QString& sender) {
+  return sender.isEmpty() ? keys.sender : tracking_match_keys::normalize_sender_for_match_v0(sender);
+}
+
+QString match_key_with_sender(const attachment_keys::AttachmentKeys& keys, const QString& sender,
+                              const QString& original_filename) {
+  const QString sender_part = sender_part_for(keys, sender);
+  if (original_filename.isEmpty() && sender_part == keys.sender) return keys.match_key;
+  return match_key_from_parts(sender_part,
+                              original_filename.isEmpty() ? keys.name : normalize_filename_for_match_v0(original_filename),
+                              keys.date, keys.size);
+}
+
 QString build_attachment_fingerprint_v0(const RecordFields& record) {
   if (const attachment_keys::AttachmentKeys* keys = record.keys()) return keys->fingerprint;
   const QStringList parts{
@@ -196,9 +250,8 @@ QString build_attachment_match_key_v0(const RecordFields& record, const QString&
   }
   const QString filename_part = normalize_filename_for_match_v0(
       original_filename.isEmpty() ? attachment_original_filename_for_match_v0(record) : original_filename);
-  return QStringList{sender_part, filename_part, normalize_fingerprint_part(attachment_received_at_part(record)),
-                     normalize_fingerprint_part(attachment_size_for_match_v0(record))}
-      .join(QLatin1Char('|'));
+  return match_key_from_parts(sender_part, filename_part, attachment_received_at_part(record),
+                              attachment_size_for_match_v0(record));
 }
 
 QString build_stored_match_key_v0(const boost::json::object& entry) {
@@ -223,20 +276,32 @@ QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry) {
 
 bool ranged_entry_matches_by_content_sha_v0(state_store::StateAccess& access, const boost::json::object& entry,
                                             const RecordFields& record, const QString& sender) {
+  if (normalize_content_sha256_v0(json_field(entry, "content_sha256")).isEmpty()) return false;
+  const auto [record_sender, record_name] = sender_and_name(record, sender);
+  return entry_matches_by_digest(entry, content_digests::attachment_content_sha_for_ranged_match_v0(access, record),
+                                 record_sender, record_name);
+}
+
+bool entry_matches_by_digest(const boost::json::object& entry, const QString& record_sha, const QString& sender,
+                             const QString& name) {
   const QString entry_sha = normalize_content_sha256_v0(json_field(entry, "content_sha256"));
-  if (entry_sha.isEmpty()) return false;
-  const QString record_sha = content_digests::attachment_content_sha_for_ranged_match_v0(access, record);
-  if (record_sha.isEmpty() || record_sha != entry_sha) return false;
-  if (!same_sender(entry, record, sender)) return false;
-  return same_original_filename(entry, record);
+  if (entry_sha.isEmpty() || record_sha.isEmpty() || record_sha != entry_sha) return false;
+  return same_sender(entry, sender) && same_original_filename(entry, name);
 }
 
 bool ranged_entry_soft_matches_attachment_v0(const boost::json::object& entry, const RecordFields& record,
                                              const QString& sender) {
-  if (!same_sender(entry, record, sender) || !same_original_filename(entry, record)) return false;
-  const QString record_date = attachment_received_at_part(record).toLower();
+  const auto [record_sender, record_name] = sender_and_name(record, sender);
+  return entry_soft_matches(entry, record_sender, record_name, attachment_received_at_part(record),
+                            attachment_size_for_match_v0(record));
+}
+
+bool entry_soft_matches(const boost::json::object& entry, const QString& sender, const QString& name,
+                        const QString& date, const QString& size) {
+  if (!same_sender(entry, sender) || !same_original_filename(entry, name)) return false;
+  const QString record_date = date.toLower();
   if (record_date.isEmpty() || record_date != normalize_fingerprint_part(json_field(entry, "mail_date"))) return false;
-  if (!ranged_sizes_compatible_v0(json_field(entry, "size"), attachment_size_for_match_v0(record))) return false;
+  if (!ranged_sizes_compatible_v0(json_field(entry, "size"), size)) return false;
   if (!ranged_entry_resolved_file_path_v0(&entry).isEmpty()) return true;
   if (is_truthy(json_field(entry, "existing_client_file_resolved"))) return true;
   if (is_truthy(json_field(entry, "manual_mark")) || is_truthy(json_field(entry, "manually_marked_ranged"))) return true;

@@ -58,6 +58,25 @@ auto lookup_with_earlier_reading(const RecordFields& record, Lookup&& lookup) ->
   return {};
 }
 
+// The keys of the record for lookups: those it carries, else computed from its fields, with
+// the keys of its earlier reading when that one differs; no scope token nor aliases.
+attachment_keys::AttachmentKeys attachment_keys_of(const RecordFields& record);
+// The match key of the parts: sender and file name already normalised, the date and size as read.
+QString match_key_from_parts(const QString& sender, const QString& name, const QString& date, const QString& size);
+// The keys' sender part for the given sender (normalised; the keys' own when empty).
+QString sender_part_for(const attachment_keys::AttachmentKeys& keys, const QString& sender);
+// The keys' match key with the given sender and original file name (the keys' own when empty).
+QString match_key_with_sender(const attachment_keys::AttachmentKeys& keys, const QString& sender,
+                              const QString& original_filename = {});
+
+// The lookup's answer for the keys, else, when it finds nothing, for their earlier reading.
+template <typename Lookup>
+auto lookup_with_earlier_keys(const attachment_keys::AttachmentKeys& keys, Lookup&& lookup) -> decltype(lookup(keys)) {
+  if (auto found = lookup(keys)) return found;
+  if (keys.earlier) return lookup(*keys.earlier);
+  return {};
+}
+
 QString build_attachment_fingerprint_v0(const RecordFields& record);
 // Empty optional texts count as not given.
 QString build_attachment_match_key_v0(const RecordFields& record, const QString& sender = {},
@@ -73,9 +92,16 @@ QString ranged_entry_resolved_file_path_v0(const boost::json::object* entry);
 // the ignored state's, read through `access`), and the sender and file name agree.
 bool ranged_entry_matches_by_content_sha_v0(state_store::StateAccess& access, const boost::json::object& entry,
                                             const RecordFields& record, const QString& sender = {});
+// The same test from the record's digest, normalised sender and normalised original file name.
+bool entry_matches_by_digest(const boost::json::object& entry, const QString& record_sha, const QString& sender,
+                             const QString& name);
 // Sender, name, date and compatible size agree, and an anchor still holds (target file,
 // resolved existing client file, manual mark, or existing destination folder).
 bool ranged_entry_soft_matches_attachment_v0(const boost::json::object& entry, const RecordFields& record,
                                              const QString& sender = {});
+// The same test from the record's normalised sender and original file name, its date part (as
+// attachment_received_at_part gives it) and its size text.
+bool entry_soft_matches(const boost::json::object& entry, const QString& sender, const QString& name,
+                        const QString& date, const QString& size);
 
 }  // namespace attachment_identity

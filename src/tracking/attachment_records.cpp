@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace attachment_records {
 namespace {
@@ -66,6 +67,16 @@ std::optional<QString> Sender::primary_mailbox() const {
   const Attachment* latest = latest_attachment(attachments);
   if (latest == nullptr) return std::nullopt;
   return latest->mailbox;
+}
+
+const attachment_keys::AttachmentKeys& keys_of(const ScannedAttachment& item) {
+  if (!item.keys) throw std::logic_error("scanned attachment without keys");
+  return *item.keys;
+}
+
+const attachment_keys::AttachmentKeys& row_keys_of(const ScannedAttachment& item) {
+  if (!item.row_keys) throw std::logic_error("scanned attachment without keys");
+  return *item.row_keys;
 }
 
 record_fields::RecordFields fields_of(const ScannedAttachment& record) {

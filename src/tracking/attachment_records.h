@@ -97,6 +97,11 @@ struct Sender {
   std::optional<QString> primary_mailbox() const;
 };
 
+// The keys the item was given where it entered tracking; a logic error for an item without.
+const attachment_keys::AttachmentKeys& keys_of(const ScannedAttachment& item);
+// The keys of the item's display row, given with its own.
+const attachment_keys::AttachmentKeys& row_keys_of(const ScannedAttachment& item);
+
 // Field views of the records; the record must outlive the view.
 record_fields::RecordFields fields_of(const ScannedAttachment& record);
 record_fields::RecordFields fields_of(const Attachment& record);

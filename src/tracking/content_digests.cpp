@@ -3,6 +3,7 @@
 
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
+#include "tracking/identity_aliases.h"
 #include "tracking/state/ignored_state_document.h"
 #include "tracking/state/items_state_document.h"
 #include "mail/accounts/mail_account_identity.h"
@@ -102,17 +103,22 @@ ContentRuleIdentity content_rule_identity_from_attachment_v0(const RecordFields&
 }
 
 QString lookup_occurrence_content_sha_v0(StateAccess& access, const RecordFields& record) {
-  if (!attachment_has_stable_sha_identity_v0(record)) return {};
+  return occurrence_content_sha_of_keys(access, attachment_identity::attachment_keys_of(record));
+}
+
+QString occurrence_content_sha_of_keys(StateAccess& access, const attachment_keys::AttachmentKeys& keys) {
+  if (keys.message_id.isEmpty() || keys.attachment_id.isEmpty()) return {};
   const object& occurrences = items_state_document::object_member(access.load_ignored_state_v0(), OCCURRENCES);
-  if (const object* own = map_entry(occurrences, fingerprint_of(record))) {
+  if (const object* own = map_entry(occurrences, keys.fingerprint)) {
     const QString sha = canonical_sha_of(*own);
     if (!sha.isEmpty()) return sha;
   }
   // Ids repeat across accounts: a record learnt by ids must belong to the same account.
-  const QString scope = account_scopes::account_metadata_from_attachment_v0(record).account_scope;
+  const QString scope =
+      keys.digest_scope ? *keys.digest_scope : account_scopes::active_account_metadata().account_scope;
   if (scope.isEmpty()) return {};
   const auto& index = access.index(StateFile::IGNORED, OCCURRENCES, occurrence_ids_index());
-  for (const QString& key : index.item_keys(ids_key(record.text("message_id"), record.text("attachment_id")))) {
+  for (const QString& key : index.item_keys(ids_key(keys.message_id, keys.attachment_id))) {
     const object* occurrence = map_entry(occurrences, key);
     if (occurrence != nullptr &&
         mail_account_identity::scopes_equivalent(entry_text(*occurrence, "account_scope").trimmed(), scope)) {
@@ -123,7 +129,10 @@ QString lookup_occurrence_content_sha_v0(StateAccess& access, const RecordFields
 }
 
 QString lookup_legacy_item_content_sha_v0(StateAccess& access, const RecordFields& record) {
-  const QString fingerprint = fingerprint_of(record);
+  return legacy_item_content_sha_of_fingerprint(access, fingerprint_of(record));
+}
+
+QString legacy_item_content_sha_of_fingerprint(StateAccess& access, const QString& fingerprint) {
   const object& items = items_state_document::object_member(access.load_ignored_state_v0(), ITEMS);
   if (const object* own = map_entry(items, fingerprint)) {
     const QString sha = canonical_sha_of(*own);
@@ -169,9 +178,14 @@ void remember_occurrence_content_sha_v0(const TrackedRecord& record, const QStri
 }
 
 QString attachment_content_sha_for_ranged_match_v0(StateAccess& access, const RecordFields& record) {
-  QString sha = normalize_content_sha256_v0(record.field("content_sha256"));
-  if (sha.isEmpty()) sha = lookup_occurrence_content_sha_v0(access, record);
-  if (sha.isEmpty()) sha = lookup_legacy_item_content_sha_v0(access, record);
+  const QString own = normalize_content_sha256_v0(record.field("content_sha256"));
+  return own.isEmpty() ? content_sha_of_keys(access, attachment_identity::attachment_keys_of(record), own) : own;
+}
+
+QString content_sha_of_keys(StateAccess& access, const attachment_keys::AttachmentKeys& keys, const QString& own_sha) {
+  QString sha = normalize_content_sha256_v0(own_sha);
+  if (sha.isEmpty()) sha = occurrence_content_sha_of_keys(access, keys);
+  if (sha.isEmpty()) sha = legacy_item_content_sha_of_fingerprint(access, keys.fingerprint);
   return sha;
 }
 
@@ -385,6 +399,12 @@ int unregister_persistent_ignore_content_rules_matching_v0(const RuleCriteria& c
 
 void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachment_records::ScannedAttachment>& scan,
                                                            const DigestNetwork& network) {
+  identity_aliases::fill_attachment_keys(scan);
+  annotate_keyed_scan_content_sha_for_ignore_rules(scan, network);
+}
+
+void annotate_keyed_scan_content_sha_for_ignore_rules(std::vector<attachment_records::ScannedAttachment>& scan,
+                                                      const DigestNetwork& network) {
   if (scan.empty()) return;
   const QString active = account_scopes::active_account_scope().value_or(QString());
   std::vector<DigestProbe> probes;
@@ -404,12 +424,11 @@ void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachmen
     const auto& index = access.index(StateFile::IGNORED, RULES, rule_identity_index());
     for (auto& item : scan) {
       if (!item.content_sha256.trimmed().isEmpty()) continue;
-      const RecordFields fields = attachment_records::fields_of(item);
       const QString own_scope = item.account_scope.trimmed();
       const QString scope = account_scopes::account_scope_is_reliable_v0(own_scope) ? own_scope : active;
       const std::vector<QString> keys =
           index.item_keys(rule_bucket(tracking_match_keys::normalize_sender_for_match_v0(item.mail.from_email),
-                                      attachment_identity::attachment_original_filename_for_match_v0(fields)));
+                                      attachment_records::keys_of(item).original_filename));
       if (std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return counts_for(key, scope); })) {
         probes.push_back({item, item.mail.from_email, true});
       }

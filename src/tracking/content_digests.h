@@ -51,14 +51,20 @@ ContentRuleIdentity content_rule_identity_from_attachment_v0(const record_fields
 // first occurrence record with the same message and attachment ids and an equivalent account
 // scope. Empty for a record without stable identity.
 QString lookup_occurrence_content_sha_v0(state_store::StateAccess& access, const record_fields::RecordFields& record);
+// The same by the record's keys.
+QString occurrence_content_sha_of_keys(state_store::StateAccess& access, const attachment_keys::AttachmentKeys& keys);
 // The canonical digest of the ignored entry under the record's fingerprint; else of the first
 // entry whose `fingerprint` field is that fingerprint and which holds one.
 QString lookup_legacy_item_content_sha_v0(state_store::StateAccess& access, const record_fields::RecordFields& record);
+QString legacy_item_content_sha_of_fingerprint(state_store::StateAccess& access, const QString& fingerprint);
 
 // The digest known without network: the record's own, else the occurrence cache, else an
 // ignored entry's. Nothing is recorded.
 QString attachment_content_sha_for_ranged_match_v0(state_store::StateAccess& access,
                                                    const record_fields::RecordFields& record);
+// The same by the record's keys and its own digest.
+QString content_sha_of_keys(state_store::StateAccess& access, const attachment_keys::AttachmentKeys& keys,
+                            const QString& own_sha);
 
 // Records the digest for a record with stable identity; true when the document changed. The
 // record's own `content_sha256` takes the digest.
@@ -132,8 +138,11 @@ struct RuleCriteria {
 int unregister_persistent_ignore_content_rules_matching_v0(const RuleCriteria& criteria);
 
 // Sets the digest on every scan item without one that shares a rule's scope, sender and exact
-// file name.
+// file name. The items without keys are given theirs.
 void annotate_scan_results_content_sha_for_ignore_rules_v0(std::vector<attachment_records::ScannedAttachment>& scan,
                                                            const DigestNetwork& network = {});
+// The same for items whose keys are filled (identity_aliases::fill_attachment_keys).
+void annotate_keyed_scan_content_sha_for_ignore_rules(std::vector<attachment_records::ScannedAttachment>& scan,
+                                                      const DigestNetwork& network = {});
 
 }  // namespace content_digests

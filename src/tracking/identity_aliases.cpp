@@ -69,15 +69,22 @@ qsizetype one_line_json_length(const boost::json::value& entry) {
   return length;
 }
 
+// The canonical form of the active scope, else empty.
+QString active_scope_token() {
+  const std::optional<QString> active = account_scopes::active_account_scope();
+  return active ? mail_account_identity::canonical_account_scope_for_compare(*active) : QString();
+}
+
 template <typename Item>
 int completeness_of(const Item& item) {
   return attachment_display_completeness_v0(attachment_records::fields_of(item));
 }
 
 template <typename Item>
-std::vector<Item> dedupe_records(const std::vector<Item>& items) {
+std::vector<Item> dedupe_records(const std::vector<Item>& items,
+                                 const std::function<QStringList(const Item&)>& aliases_of) {
   return dedupe_items_by_identity_aliases_v0<Item>(
-      items, [](const Item& item) { return std::optional(item.status); }, completeness_of<Item>,
+      items, aliases_of, [](const Item& item) { return std::optional(item.status); }, completeness_of<Item>,
       [](const Item& item) { return item.received_at(); });
 }
 
@@ -103,13 +110,13 @@ QString identity_scope_token_v0(const object* entry, const RecordFields* record)
   }
   const QString canonical =
       mail_account_identity::canonical_account_scope_for_compare(scope, {.provider = provider, .mailbox = mailbox});
-  if (!canonical.isEmpty()) return canonical;
-  const std::optional<QString> active = account_scopes::active_account_scope();
-  return active ? mail_account_identity::canonical_account_scope_for_compare(*active) : QString();
+  return canonical.isEmpty() ? active_scope_token() : canonical;
 }
 
-QString attachment_loose_fallback_key_v0(const RecordFields& record, const object* entry) {
-  entry = entry_or_record(record, entry);
+namespace {
+
+// The parts of the loose key after the scope token; `entry` is the record's own entry when it is one.
+QString loose_fallback_suffix(const RecordFields& record, const object* entry) {
   const object empty;
   const object& stored = entry != nullptr ? *entry : empty;
   const QString sender = first_non_empty(
@@ -127,19 +134,44 @@ QString attachment_loose_fallback_key_v0(const RecordFields& record, const objec
   });
   const QString size = first_non_empty(entry_text(stored, "size").trimmed().toLower(),
                                        [&record] { return attachment_identity::attachment_size_for_match_v0(record); });
-  return identity_scope_token_v0(entry, &record) + QStringLiteral("|loose:") +
-         QStringList{sender, filename, mail_date, size}.join(QLatin1Char('|'));
+  return QStringLiteral("|loose:") + QStringList{sender, filename, mail_date, size}.join(QLatin1Char('|'));
 }
 
-QString attachment_loose_identity_key_v0(const RecordFields& record, const object* entry) {
-  entry = entry_or_record(record, entry);
+// The parts of the occurrence key after the scope token, else those of the loose key.
+QString loose_identity_suffix(const RecordFields& record, const object* entry) {
   QString message_id = entry != nullptr ? source_text(*entry, "message_id").trimmed() : QString();
   QString attachment_id = entry != nullptr ? source_text(*entry, "attachment_id").trimmed() : QString();
   if (message_id.isEmpty()) message_id = record.text("message_id").trimmed();
   if (attachment_id.isEmpty()) attachment_id = record.text("attachment_id").trimmed();
-  if (message_id.isEmpty() || attachment_id.isEmpty()) return attachment_loose_fallback_key_v0(record, entry);
-  return identity_scope_token_v0(entry, &record) + QStringLiteral("|mid:") + message_id + QStringLiteral("|aid:") +
-         attachment_id;
+  if (message_id.isEmpty() || attachment_id.isEmpty()) return loose_fallback_suffix(record, entry);
+  return QStringLiteral("|mid:") + message_id + QStringLiteral("|aid:") + attachment_id;
+}
+
+// The keys that are aliases, in order, without repeats.
+QStringList alias_list(const QStringList& keys) {
+  QStringList aliases;
+  for (const QString& key : keys) {
+    if (is_alias(key) && !aliases.contains(key)) aliases << key;
+  }
+  return aliases;
+}
+
+// The aliases of a record without entry under the scope token: its occurrence key, which is its
+// loose key when it lacks an id.
+QStringList own_aliases(const QString& token, const QString& identity_suffix) {
+  return alias_list({token + identity_suffix});
+}
+
+}  // namespace
+
+QString attachment_loose_fallback_key_v0(const RecordFields& record, const object* entry) {
+  entry = entry_or_record(record, entry);
+  return identity_scope_token_v0(entry, &record) + loose_fallback_suffix(record, entry);
+}
+
+QString attachment_loose_identity_key_v0(const RecordFields& record, const object* entry) {
+  entry = entry_or_record(record, entry);
+  return identity_scope_token_v0(entry, &record) + loose_identity_suffix(record, entry);
 }
 
 namespace {
@@ -158,11 +190,7 @@ QStringList aliases_of(const RecordFields& record, const object* entry) {
     const QString fingerprint = entry_text(*entry, "fingerprint").trimmed();
     if (!fingerprint.isEmpty()) keys << identity_scope_token_v0(entry, nullptr) + QStringLiteral("|fp:") + fingerprint;
   }
-  QStringList aliases;
-  for (const QString& key : keys) {
-    if (is_alias(key) && !aliases.contains(key)) aliases << key;
-  }
-  return aliases;
+  return alias_list(keys);
 }
 
 }  // namespace
@@ -173,6 +201,11 @@ QStringList attachment_identity_aliases_v0(const RecordFields& record, const obj
     return keys->aliases;
   }
   return aliases_of(record, entry);
+}
+
+QStringList identity_aliases_of_keys(const attachment_keys::AttachmentKeys& keys) {
+  if (!keys.scope.isEmpty()) return keys.aliases;
+  return own_aliases(active_scope_token(), keys.identity_suffix);
 }
 
 QStringList scan_item_identity_keys_v0(const ScannedAttachment& item, const object* entry) {
@@ -193,16 +226,20 @@ template <typename Record>
 void fill_keys(Record& record, std::optional<attachment_keys::AttachmentKeys>& keys, const QString& account_token) {
   keys.reset();
   const RecordFields fields = attachment_records::fields_of(record);
-  keys = attachment_keys::AttachmentKeys{.fingerprint = attachment_identity::build_attachment_fingerprint_v0(fields),
-                                         .match_key = attachment_identity::build_attachment_match_key_v0(fields),
-                                         .sender = attachment_identity::attachment_sender_for_match_v0(fields),
-                                         .scope = account_token};
-  if (!account_token.isEmpty()) keys->aliases = aliases_of(attachment_records::fields_of(record), nullptr);
+  keys = attachment_identity::attachment_keys_of(fields);
+  keys->scope = account_token;
+  const QString identity_suffix = loose_identity_suffix(fields, nullptr);
+  if (account_token.isEmpty()) {
+    keys->identity_suffix = identity_suffix;
+  } else {
+    keys->aliases = own_aliases(account_token, identity_suffix);
+  }
 }
 
 void fill_keys(ScannedAttachment& item, const QString& account_token) {
   item.row_keys.reset();
   fill_keys(item, item.keys, account_token);
+  item.keys->stamped_account = account_scopes::own_account_metadata_of_scan_item(attachment_records::fields_of(item));
   attachment_records::Attachment row = attachment_records::scanned_attachment_to_attachment(item);
   fill_keys(row, item.row_keys, account_token);
 }
@@ -268,7 +305,15 @@ std::vector<std::size_t> dedupe_slots_by_identity_aliases(const std::vector<Dedu
 }
 
 std::vector<ScannedAttachment> dedupe_scanned_attachments_v0(const std::vector<ScannedAttachment>& items) {
-  return dedupe_records(items);
+  return dedupe_records<ScannedAttachment>(items, [](const ScannedAttachment& item) {
+    return attachment_identity_aliases_v0(attachment_records::fields_of(item));
+  });
+}
+
+std::vector<ScannedAttachment> dedupe_keyed_scanned_attachments(const std::vector<ScannedAttachment>& items) {
+  return dedupe_records<ScannedAttachment>(items, [](const ScannedAttachment& item) {
+    return identity_aliases_of_keys(attachment_records::keys_of(item));
+  });
 }
 
 std::vector<std::size_t> dedupe_attachment_order(const std::vector<const Attachment*>& items) {

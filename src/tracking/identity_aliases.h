@@ -43,6 +43,9 @@ QString attachment_loose_identity_key_v0(const RecordFields& record, const boost
 QStringList attachment_identity_aliases_v0(const RecordFields& record, const boost::json::object* entry = nullptr);
 QStringList scan_item_identity_keys_v0(const attachment_records::ScannedAttachment& item,
                                        const boost::json::object* entry = nullptr);
+// The aliases of a record without entry from its keys: those kept with them, else under the
+// active scope's token.
+QStringList identity_aliases_of_keys(const attachment_keys::AttachmentKeys& keys);
 // Gives the item its keys (attachment_keys.h), computed from its fields as they stand.
 void fill_attachment_keys(attachment_records::ScannedAttachment& item);
 // Gives the items that have none their keys.
@@ -65,13 +68,13 @@ std::vector<std::size_t> dedupe_slots_by_identity_aliases(const std::vector<Dedu
 
 template <typename Item>
 std::vector<Item> dedupe_items_by_identity_aliases_v0(
-    const std::vector<Item>& items, const std::function<std::optional<piece_status::PieceStatus>(const Item&)>& status_of,
+    const std::vector<Item>& items, const std::function<QStringList(const Item&)>& aliases_of,
+    const std::function<std::optional<piece_status::PieceStatus>(const Item&)>& status_of,
     const std::function<int(const Item&)>& score_of, const std::function<QDateTime(const Item&)>& received_at_of) {
   std::vector<DedupeCandidate> candidates;
   candidates.reserve(items.size());
   for (const Item& item : items) {
-    candidates.push_back({attachment_identity_aliases_v0(attachment_records::fields_of(item)), status_of(item),
-                          score_of(item), received_at_of(item)});
+    candidates.push_back({aliases_of(item), status_of(item), score_of(item), received_at_of(item)});
   }
   std::vector<Item> kept;
   for (const std::size_t index : dedupe_slots_by_identity_aliases(candidates)) kept.push_back(items[index]);
@@ -80,6 +83,9 @@ std::vector<Item> dedupe_items_by_identity_aliases_v0(
 
 // First appearance order kept.
 std::vector<attachment_records::ScannedAttachment> dedupe_scanned_attachments_v0(
+    const std::vector<attachment_records::ScannedAttachment>& items);
+// The same for items whose keys are filled, by the aliases kept with them.
+std::vector<attachment_records::ScannedAttachment> dedupe_keyed_scanned_attachments(
     const std::vector<attachment_records::ScannedAttachment>& items);
 // Newest first, ties by lower-cased full name.
 std::vector<attachment_records::Attachment> dedupe_attachment_list_v0(

@@ -109,9 +109,14 @@ class TestIdentityAliases : public QObject {
     if (!active.isEmpty()) account_scopes::set_active_account_scope_v0(active);
     const ScannedAttachment& keyed = items.front();
     QVERIFY(keyed.keys && keyed.row_keys);
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, attachment_records::keys_of(scan));
     QCOMPARE(scan_item_identity_keys_v0(keyed), aliases);
+    QCOMPARE(identity_aliases_of_keys(attachment_records::keys_of(keyed)), aliases);
     const auto bare = attachment_records::fields_of(scan);
     const auto filled = attachment_records::fields_of(keyed);
+    QCOMPARE(attachment_identity::match_key_with_sender(attachment_records::keys_of(keyed), "Autre <autre@exemple.fr>"),
+             attachment_identity::build_attachment_match_key_v0(bare, "Autre <autre@exemple.fr>"));
+    QCOMPARE(attachment_identity::attachment_keys_of(bare).match_key, attachment_records::keys_of(keyed).match_key);
     QCOMPARE(attachment_identity::build_attachment_fingerprint_v0(filled),
              attachment_identity::build_attachment_fingerprint_v0(bare));
     QCOMPARE(attachment_identity::build_attachment_match_key_v0(filled, "Autre <autre@exemple.fr>"),

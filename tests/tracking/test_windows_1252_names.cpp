@@ -3,6 +3,7 @@
 // the same name is read as Windows-1252, and another name is not taken for them.
 
 #include "tracking/attachment_identity.h"
+#include "tracking/identity_aliases.h"
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/pending_queue.h"
 #include "tracking/state/pending_state.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 
 using attachment_records::ScannedAttachment;
+using piece_status::PieceStatus;
 using tracking_fixture::scan_item;
 
 namespace {
@@ -64,16 +66,29 @@ class TestWindows1252Names : public QObject {
 
   void recorded_under_the_earlier_reading_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("filed") << "filed";
-    QTest::newRow("ignored") << "ignored";
-    QTest::newRow("pending") << "pending";
+    QTest::addColumn<int>("scan_status");  // what a refresh gives the piece
+    QTest::newRow("filed") << "filed" << static_cast<int>(PieceStatus::DEJA_RANGEE);
+    QTest::newRow("ignored") << "ignored" << static_cast<int>(PieceStatus::IGNOREE);
+    QTest::newRow("pending") << "pending" << static_cast<int>(PieceStatus::A_RANGER);
   }
   void recorded_under_the_earlier_reading() {
     QFETCH(QString, kind);
+    QFETCH(int, scan_status);
     record_as(kind, scan_item(QStringLiteral("7"), EARLIER, QStringLiteral("pdf")));
     filed_run_set::session_filed_clear();
-    QVERIFY(found_as(kind, scan_item(QStringLiteral("7"), READ_NOW, QStringLiteral("pdf"))));
-    QVERIFY(!found_as(kind, scan_item(QStringLiteral("7"), QStringLiteral("Facture 200€"), QStringLiteral("pdf"))));
+    const ScannedAttachment read_now = scan_item(QStringLiteral("7"), READ_NOW, QStringLiteral("pdf"));
+    const ScannedAttachment other = scan_item(QStringLiteral("7"), QStringLiteral("Facture 200€"), QStringLiteral("pdf"));
+    QVERIFY(found_as(kind, read_now));
+    QVERIFY(!found_as(kind, other));
+
+    // A refresh finds them by the keys its items were given, which carry those of the earlier reading.
+    std::vector<ScannedAttachment> scan{read_now, other};
+    identity_aliases::fill_attachment_keys(scan);
+    QVERIFY(scan.front().row_keys->earlier);
+    ranged_state::apply_persistent_ranged_status_to_keyed_scan(scan);
+    ignored_state::apply_persistent_ignored_status_to_keyed_scan(scan);
+    QCOMPARE(static_cast<int>(scan.front().status), scan_status);
+    QCOMPARE(scan.back().status, PieceStatus::A_RANGER);
   }
 };
 

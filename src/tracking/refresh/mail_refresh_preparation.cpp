@@ -37,7 +37,7 @@ PendingReconciliationSummary reconcile_once(const std::vector<ScannedAttachment>
     refresh->bump(QStringLiteral("reconcile_skipped"), true);
     return {};
   }
-  PendingReconciliationSummary summary = pending_reconciliation::reconcile_and_sync_pending_for_active_account_v0(
+  PendingReconciliationSummary summary = pending_reconciliation::reconcile_keyed_scan_results(
       items, account, {.batch_source_check = collaborators.source_check, .local_clock = collaborators.local_clock});
   if (refresh != nullptr) refresh->bump(QStringLiteral("reconcile"), true);
   return summary;
@@ -61,11 +61,11 @@ MailRefreshPreparedPayload prepare_scan_results(std::vector<ScannedAttachment> i
   const content_digests::DigestNetwork network{.allow_network = true, .fetch = collaborators.fetch};
 
   const account_scopes::ScopedAccountScopeOverride scope_override(prepared.scope);
-  account_scopes::migrate_account_scope_states_v0(items, prepared.metadata);
+  account_scopes::migrate_account_scope_states_of_keyed_scan(items, prepared.metadata);
 
-  ranged_state::normalize_real_scan_statuses_to_scan_results(items);
-  ranged_state::apply_persistent_ranged_status_to_scan_results(items);
-  ignored_state::apply_persistent_ignored_status_to_scan_results(items, network);
+  ranged_state::normalize_real_statuses_of_keyed_scan(items);
+  ranged_state::apply_persistent_ranged_status_to_keyed_scan(items);
+  ignored_state::apply_persistent_ignored_status_to_keyed_scan(items, network);
 
   mail_scan_readonly_adapter::log_refresh_thread_v0(provider, QStringLiteral("reconcile"));
   const double reconcile_start = collaborators.clock();
@@ -74,8 +74,8 @@ MailRefreshPreparedPayload prepare_scan_results(std::vector<ScannedAttachment> i
                                                     collaborators.clock() - reconcile_start);
   const QString note = batch_status_note_from_pending_summary_v0(summary);
 
-  std::vector<ScannedAttachment> merged = pending_queue::merge_scan_results_with_pending_queue_v0(items);
-  content_digests::annotate_scan_results_content_sha_for_ignore_rules_v0(merged, network);
+  std::vector<ScannedAttachment> merged = pending_queue::merge_keyed_scan_results_with_pending_queue(std::move(items));
+  content_digests::annotate_keyed_scan_content_sha_for_ignore_rules(merged, network);
 
   return MailRefreshPreparedPayload{.scan_results = std::move(merged),
                                     .result_account_id = preparation.result_account_id.trimmed(),

@@ -124,14 +124,14 @@ void apply_check_results(StateAccess& access, const std::vector<MailProbe>& prob
 void sync_with_scan(StateAccess& access, const std::vector<ScannedAttachment>& scan_results,
                     const pending_queue::LocalClock& clock, PendingReconciliationSummary& summary) {
   for (const ScannedAttachment& item : scan_results) {
-    const std::optional<QString> key = pending_queue::find_pending_state_item_key_in_items_v0(
-        access, attachment_records::fields_of(item), item.mail.from_email.trimmed());
+    const std::optional<QString> key =
+        pending_queue::find_pending_item_key_by_keys(access, attachment_records::keys_of(item));
     if (item.status == PieceStatus::DEJA_RANGEE || item.status == PieceStatus::IGNOREE) {
       if (key && access.erase_item(StateFile::PENDING, "items", *key)) summary.changed = true;
     } else if (item.status == PieceStatus::A_RANGER || item.status == PieceStatus::ERREUR) {
       const boost::json::value* stored = key ? loaded_items(access).if_contains(key->toStdString()) : nullptr;
       const object* previous = stored != nullptr && stored->is_object() ? &stored->get_object() : nullptr;
-      auto [item_key, entry] = pending_queue::build_pending_entry_from_scan_item_v0(item, previous, key.value_or(QString()), clock);
+      auto [item_key, entry] = pending_queue::pending_entry_of_keyed_item(item, previous, key.value_or(QString()), clock);
       const boost::json::value* current = loaded_items(access).if_contains(item_key.toStdString());
       if (current == nullptr || !current->is_object() || current->get_object() != entry) {
         access.put_item(StateFile::PENDING, "items", item_key, std::move(entry));
@@ -144,6 +144,14 @@ void sync_with_scan(StateAccess& access, const std::vector<ScannedAttachment>& s
 }  // namespace
 
 PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
+    const std::vector<ScannedAttachment>& scan_results, const std::optional<mail_accounts_registry::MailAccount>& account,
+    const ReconcileOptions& options) {
+  std::vector<ScannedAttachment> keyed = scan_results;
+  identity_aliases::fill_attachment_keys(keyed);
+  return reconcile_keyed_scan_results(keyed, account, options);
+}
+
+PendingReconciliationSummary reconcile_keyed_scan_results(
     const std::vector<ScannedAttachment>& scan_results, const std::optional<mail_accounts_registry::MailAccount>& account,
     const ReconcileOptions& options) {
   PendingReconciliationSummary summary;

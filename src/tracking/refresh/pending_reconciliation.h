@@ -52,5 +52,9 @@ struct PendingReconciliationSummary {
 PendingReconciliationSummary reconcile_and_sync_pending_for_active_account_v0(
     const std::vector<attachment_records::ScannedAttachment>& scan_results,
     const std::optional<mail_accounts_registry::MailAccount>& account, const ReconcileOptions& options = {});
+// The same for scan results whose keys are filled (identity_aliases::fill_attachment_keys).
+PendingReconciliationSummary reconcile_keyed_scan_results(
+    const std::vector<attachment_records::ScannedAttachment>& scan_results,
+    const std::optional<mail_accounts_registry::MailAccount>& account, const ReconcileOptions& options = {});
 
 }  // namespace pending_reconciliation

@@ -4,6 +4,7 @@
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/history_model.h"
+#include "tracking/identity_aliases.h"
 #include "tracking/state/ignored_state_document.h"
 #include "tracking/state/items_state_document.h"
 #include "tracking/state/state_lookup.h"
@@ -42,18 +43,16 @@ bool status_kept(PieceStatus status) { return status == PieceStatus::ERREUR || s
 QString sender_for(const Attachment&, const QString& card_sender) { return card_sender; }
 QString sender_for(const ScannedAttachment& item, const QString&) { return item.mail.from_email; }
 
-bool known_ignored(StateAccess& access, const Attachment& attachment, const QString& sender);
-bool known_ignored(StateAccess& access, const ScannedAttachment& item, const QString& sender);
-
 void hide(Attachment& attachment) {
   attachment.status = PieceStatus::IGNOREE;
   attachment.selected = false;
 }
 void hide(ScannedAttachment& item) { item.status = PieceStatus::IGNOREE; }
 
-template <typename Item>
+// `known_ignored(access, item, sender)` tells an item known ignored.
+template <typename Item, typename Known>
 void apply_ignored_status(std::vector<Item>& items, const QString& card_sender,
-                          const content_digests::DigestNetwork& network) {
+                          const content_digests::DigestNetwork& network, Known&& known_ignored) {
   std::vector<content_digests::DigestProbe> probes;
   std::vector<Item*> probed;
   state_store::with_state([&](StateAccess& access) {
@@ -110,47 +109,56 @@ QString complete_ignored_content_rule_v2_v0(const TrackedRecord& record, const I
 
 std::optional<QString> find_ignored_state_item_key_v0(StateAccess& access, const RecordFields& record,
                                                       const QString& sender) {
-  return attachment_identity::lookup_with_earlier_reading(record, [&](const RecordFields& reading) -> std::optional<QString> {
-    const std::optional<QString> active = account_scopes::active_account_scope();
-    const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(reading);
-    if (state_lookup::visible_item(access, StateFile::IGNORED, fingerprint, active)) return fingerprint;
-    const auto candidates = state_lookup::match_key_candidates(
-        access, StateFile::IGNORED, attachment_identity::build_attachment_match_key_v0(reading, sender), active);
-    if (candidates.empty()) return std::nullopt;
-    return candidates.front().key;
-  });
+  return attachment_identity::lookup_with_earlier_keys(
+      attachment_identity::attachment_keys_of(record),
+      [&](const attachment_keys::AttachmentKeys& reading) -> std::optional<QString> {
+        const std::optional<QString> active = account_scopes::active_account_scope();
+        if (state_lookup::visible_item(access, StateFile::IGNORED, reading.fingerprint, active)) return reading.fingerprint;
+        const auto candidates = state_lookup::match_key_candidates(
+            access, StateFile::IGNORED, attachment_identity::match_key_with_sender(reading, sender), active);
+        if (candidates.empty()) return std::nullopt;
+        return candidates.front().key;
+      });
 }
 
 namespace {
 
-std::optional<object> lookup_ignored_entry_as(StateAccess& access, const RecordFields& record, const QString& sender) {
+std::optional<object> lookup_ignored_entry_as(StateAccess& access, const attachment_keys::AttachmentKeys& keys,
+                                              const QString& own_sha, const QString& sender) {
   const std::optional<QString> active = account_scopes::active_account_scope();
-  if (auto own = state_lookup::visible_item(access, StateFile::IGNORED,
-                                            attachment_identity::build_attachment_fingerprint_v0(record), active)) {
+  if (auto own = state_lookup::visible_item(access, StateFile::IGNORED, keys.fingerprint, active)) {
     return *own->entry;
   }
   const auto candidates = state_lookup::match_key_candidates(
-      access, StateFile::IGNORED, attachment_identity::build_attachment_match_key_v0(record, sender), active);
+      access, StateFile::IGNORED, attachment_identity::match_key_with_sender(keys, sender), active);
   std::optional<QString> record_sha;
   for (const state_lookup::FoundEntry& candidate : candidates) {
     const QString entry_sha =
         attachment_identity::normalize_content_sha256_v0(record_fields::json_field(*candidate.entry, "content_sha256"));
     if (entry_sha.isEmpty()) return *candidate.entry;
     if (!record_sha) {
-      record_sha = attachment_identity::normalize_content_sha256_v0(record.field("content_sha256"));
-      if (record_sha->isEmpty()) record_sha = content_digests::lookup_occurrence_content_sha_v0(access, record);
+      record_sha = attachment_identity::normalize_content_sha256_v0(own_sha);
+      if (record_sha->isEmpty()) record_sha = content_digests::occurrence_content_sha_of_keys(access, keys);
     }
     if (!record_sha->isEmpty() && *record_sha == entry_sha) return *candidate.entry;
   }
   return std::nullopt;
 }
 
+// The entry of the record with those keys and that own digest, else of their earlier reading.
+std::optional<object> ignored_entry_of_keys(StateAccess& access, const attachment_keys::AttachmentKeys& keys,
+                                            const QString& own_sha, const QString& sender) {
+  return attachment_identity::lookup_with_earlier_keys(keys, [&](const attachment_keys::AttachmentKeys& reading) {
+    return lookup_ignored_entry_as(access, reading, own_sha, sender);
+  });
+}
+
 }  // namespace
 
 std::optional<object> lookup_ignored_state_entry_v0(StateAccess& access, const RecordFields& record,
                                                     const QString& sender) {
-  return attachment_identity::lookup_with_earlier_reading(
-      record, [&](const RecordFields& reading) { return lookup_ignored_entry_as(access, reading, sender); });
+  return ignored_entry_of_keys(access, attachment_identity::attachment_keys_of(record),
+                               record_fields::value_text(record.field("content_sha256")), sender);
 }
 
 std::optional<object> lookup_ignored_state_entry_v0(const RecordFields& record, const QString& sender) {
@@ -164,19 +172,6 @@ bool is_attachment_known_ignored_v0(StateAccess& access, const RecordFields& rec
 bool is_attachment_known_ignored_v0(const RecordFields& record, const QString& sender) {
   return lookup_ignored_state_entry_v0(record, sender).has_value();
 }
-
-namespace {
-
-bool known_ignored(StateAccess& access, const Attachment& attachment, const QString& sender) {
-  return is_attachment_known_ignored_v0(access, attachment_records::fields_of(attachment), sender);
-}
-
-bool known_ignored(StateAccess& access, const ScannedAttachment& item, const QString& sender) {
-  const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-  return is_attachment_known_ignored_v0(access, attachment_records::fields_of(displayed), sender);
-}
-
-}  // namespace
 
 void unregister_attachment_ignored_v0(const RecordFields& record, const QString& sender) {
   state_store::with_state([&](StateAccess& access) {
@@ -200,12 +195,28 @@ void reset_ignored_files_user_v0() {
 
 void apply_persistent_ignored_status_v0(std::vector<Attachment>& attachments, const QString& sender,
                                         const content_digests::DigestNetwork& network) {
-  apply_ignored_status(attachments, sender, network);
+  apply_ignored_status(attachments, sender, network,
+                       [](StateAccess& access, const Attachment& attachment, const QString& card_sender) {
+                         return is_attachment_known_ignored_v0(access, attachment_records::fields_of(attachment),
+                                                               card_sender);
+                       });
 }
 
 void apply_persistent_ignored_status_to_scan_results(std::vector<ScannedAttachment>& scan,
                                                      const content_digests::DigestNetwork& network) {
-  apply_ignored_status(scan, QString(), network);
+  identity_aliases::fill_attachment_keys(scan);
+  apply_persistent_ignored_status_to_keyed_scan(scan, network);
+}
+
+void apply_persistent_ignored_status_to_keyed_scan(std::vector<ScannedAttachment>& scan,
+                                                   const content_digests::DigestNetwork& network) {
+  // Through its display row's keys.
+  apply_ignored_status(scan, QString(), network,
+                       [](StateAccess& access, const ScannedAttachment& item, const QString& sender) {
+                         return ignored_entry_of_keys(access, attachment_records::row_keys_of(item), item.content_sha256,
+                                                      sender)
+                             .has_value();
+                       });
 }
 
 void apply_persistent_ignored_status_to_senders(std::vector<attachment_records::Sender>& senders) {

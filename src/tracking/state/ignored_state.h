@@ -58,8 +58,12 @@ bool is_attachment_known_ignored_v0(const record_fields::RecordFields& record, c
 // failed attachments keep their status.
 void apply_persistent_ignored_status_v0(std::vector<attachment_records::Attachment>& attachments,
                                         const QString& sender = {}, const content_digests::DigestNetwork& network = {});
+// The items without keys are given theirs.
 void apply_persistent_ignored_status_to_scan_results(std::vector<attachment_records::ScannedAttachment>& scan,
                                                      const content_digests::DigestNetwork& network = {});
+// The same for items whose keys are filled (identity_aliases::fill_attachment_keys).
+void apply_persistent_ignored_status_to_keyed_scan(std::vector<attachment_records::ScannedAttachment>& scan,
+                                                   const content_digests::DigestNetwork& network = {});
 void apply_persistent_ignored_status_to_senders(std::vector<attachment_records::Sender>& senders);
 
 }  // namespace ignored_state

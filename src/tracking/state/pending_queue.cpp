@@ -34,20 +34,20 @@ QString original_filename(const ScannedAttachment& item) {
   return item.mail.file_ext.isEmpty() ? item.mail.filename : item.mail.filename + QLatin1Char('.') + item.mail.file_ext;
 }
 
-// Writes the fields of a pending entry, in their order, over `entry`.
-void write_entry_fields(object& entry, const ScannedAttachment& item, const QString& key, const object* previous,
-                        const LocalClock& clock) {
-  const record_fields::RecordFields fields = attachment_records::fields_of(item);
+// Writes the fields of a pending entry of the item with its keys, in their order, over `entry`.
+void write_entry_fields(object& entry, const ScannedAttachment& item, const attachment_keys::AttachmentKeys& keys,
+                        const QString& key, const object* previous, const LocalClock& clock) {
   const QString sender = item.mail.from_email.trimmed();
   const QString now = clock().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
   const QString first_seen = previous != nullptr ? entry_text(*previous, "first_seen_at") : QString();
-  const account_scopes::AccountMetadata metadata = account_scopes::account_metadata_from_scan_item_v0(fields);
+  const account_scopes::AccountMetadata metadata =
+      keys.stamped_account ? *keys.stamped_account : account_scopes::active_account_metadata();
   entry["fingerprint"] = json_text(key);
-  entry["match_key"] = json_text(attachment_identity::build_attachment_match_key_v0(fields, sender, original_filename(item)));
+  entry["match_key"] = json_text(attachment_identity::match_key_with_sender(keys, sender, original_filename(item)));
   entry["original_filename"] = json_text(original_filename(item));
   entry["sender"] = json_text(sender);
   entry["from_name"] = json_text(item.mail.from_name);
-  entry["mail_date"] = json_text(attachment_identity::attachment_received_at_part(fields));
+  entry["mail_date"] = json_text(keys.date);
   entry["size"] = item.mail.size_kb;
   entry["status"] = json_text(pending_status_token_from_piece_status(item.status));
   entry["first_seen_at"] = json_text(first_seen.isEmpty() ? now : first_seen);
@@ -68,6 +68,13 @@ int report_pending_dedup(int removed) {
   if (removed > 0) console_error_line(QString::fromLatin1(console_tags::PENDING_DEDUP) +
                                     QStringLiteral(" pending dedup removed=%1").arg(removed));
   return removed;
+}
+
+// The item as it is when it has its keys, else a copy given them.
+ScannedAttachment keyed_copy(const ScannedAttachment& item) {
+  ScannedAttachment keyed = item;
+  if (!keyed.keys) identity_aliases::fill_attachment_keys(keyed);
+  return keyed;
 }
 
 // The earliest of the keys in the stored order of `items`.
@@ -155,12 +162,16 @@ object pending_attachment_source_snapshot_v0(const ScannedAttachment& item) {
 std::pair<QString, object> build_pending_entry_from_scan_item_v0(const ScannedAttachment& item, const object* previous,
                                                                  const QString& preferred_fingerprint,
                                                                  const LocalClock& clock) {
+  return pending_entry_of_keyed_item(keyed_copy(item), previous, preferred_fingerprint, clock);
+}
+
+std::pair<QString, object> pending_entry_of_keyed_item(const ScannedAttachment& item, const object* previous,
+                                                       const QString& preferred_fingerprint, const LocalClock& clock) {
   const QString previous_key = previous != nullptr ? entry_text(*previous, "fingerprint").trimmed() : QString();
-  const QString key = first_non_empty(
-      {preferred_fingerprint.trimmed(), previous_key,
-       attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(item))});
+  const QString key =
+      first_non_empty({preferred_fingerprint.trimmed(), previous_key, attachment_records::keys_of(item).fingerprint});
   object entry = previous != nullptr ? *previous : object();
-  write_entry_fields(entry, item, key, previous, clock);
+  write_entry_fields(entry, item, attachment_records::keys_of(item), key, previous, clock);
   return {key, std::move(entry)};
 }
 
@@ -207,9 +218,10 @@ std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const objec
 bool register_attachment_pending_v0(const ScannedAttachment& item, const QString& preferred_fingerprint,
                                     const LocalClock& clock) {
   if (item.status != PieceStatus::A_RANGER && item.status != PieceStatus::ERREUR) return false;
+  const ScannedAttachment keyed = keyed_copy(item);
+  const attachment_keys::AttachmentKeys& keys = attachment_records::keys_of(keyed);
   return state_store::with_state([&](StateAccess& access) {
-    QString key = first_non_empty({preferred_fingerprint.trimmed(), attachment_identity::build_attachment_fingerprint_v0(
-                                                                          attachment_records::fields_of(item))});
+    QString key = first_non_empty({preferred_fingerprint.trimmed(), keys.fingerprint});
     const object& items = loaded_items(access);
     std::optional<object> previous;
     if (const boost::json::value* stored = items.if_contains(key.toStdString()); stored && stored->is_object()) {
@@ -223,28 +235,27 @@ bool register_attachment_pending_v0(const ScannedAttachment& item, const QString
       }
     }
     object entry;
-    write_entry_fields(entry, item, key, previous ? &*previous : nullptr, clock);
+    write_entry_fields(entry, item, keys, key, previous ? &*previous : nullptr, clock);
     access.put_item(StateFile::PENDING, "items", key, std::move(entry));
     report_pending_dedup(identity_aliases::dedupe_pending_state_items_v0(access));
     return access.save_pending_state_v0(access.load_pending_state_v0());
   });
 }
 
-std::optional<QString> find_pending_state_item_key_in_items_v0(StateAccess& access,
-                                                               const record_fields::RecordFields& record,
-                                                               const QString& sender) {
+namespace {
+
+// The entry under the fingerprint, else the first in stored order with the match key or an alias.
+std::optional<QString> find_item_key(StateAccess& access, const QString& fingerprint, const QString& match_key,
+                                     const QStringList& aliases) {
   const object& items = loaded_items(access);
-  const QString fingerprint = attachment_identity::build_attachment_fingerprint_v0(record);
   if (const boost::json::value* stored = items.if_contains(fingerprint.toStdString()); stored && stored->is_object()) {
     return fingerprint;
   }
   std::vector<QString> candidates;
-  for (const state_lookup::FoundEntry& found : state_lookup::match_key_candidates(
-           access, StateFile::PENDING, attachment_identity::build_attachment_match_key_v0(record, sender),
-           std::nullopt)) {
+  for (const state_lookup::FoundEntry& found :
+       state_lookup::match_key_candidates(access, StateFile::PENDING, match_key, std::nullopt)) {
     candidates.push_back(found.key);
   }
-  const QStringList aliases = identity_aliases::attachment_identity_aliases_v0(record);
   const auto& index = access.index(StateFile::PENDING, "items", identity_aliases::pending_entry_alias_index());
   for (const QString& key : index.item_keys_of_any(aliases)) {
     candidates.push_back(key);
@@ -252,14 +263,33 @@ std::optional<QString> find_pending_state_item_key_in_items_v0(StateAccess& acce
   return first_in_stored_order(loaded_items(access), candidates);
 }
 
+}  // namespace
+
+std::optional<QString> find_pending_state_item_key_in_items_v0(StateAccess& access,
+                                                               const record_fields::RecordFields& record,
+                                                               const QString& sender) {
+  return find_item_key(access, attachment_identity::build_attachment_fingerprint_v0(record),
+                       attachment_identity::build_attachment_match_key_v0(record, sender),
+                       identity_aliases::attachment_identity_aliases_v0(record));
+}
+
+std::optional<QString> find_pending_item_key_by_keys(StateAccess& access, const attachment_keys::AttachmentKeys& keys) {
+  return find_item_key(access, keys.fingerprint, keys.match_key, identity_aliases::identity_aliases_of_keys(keys));
+}
+
 std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const std::vector<ScannedAttachment>& scan_results) {
+  std::vector<ScannedAttachment> keyed = scan_results;
+  identity_aliases::fill_attachment_keys(keyed);
+  return merge_keyed_scan_results_with_pending_queue(std::move(keyed));
+}
+
+std::vector<ScannedAttachment> merge_keyed_scan_results_with_pending_queue(std::vector<ScannedAttachment> scan_results) {
   return state_store::with_state([&](StateAccess& access) {
     if (report_pending_dedup(identity_aliases::dedupe_pending_state_items_v0(access)) > 0) {
       access.save_pending_state_v0(access.load_pending_state_v0());
     }
 
-    std::vector<ScannedAttachment> merged = scan_results;
-    identity_aliases::fill_attachment_keys(merged);
+    std::vector<ScannedAttachment> merged = std::move(scan_results);
     QHash<QString, std::size_t> item_of_alias;
     const auto point_aliases = [&item_of_alias](const QStringList& aliases, std::size_t position) {
       for (const QString& alias : aliases) {
@@ -267,8 +297,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
       }
     };
     for (std::size_t position = 0; position < merged.size(); ++position) {
-      point_aliases(identity_aliases::attachment_identity_aliases_v0(attachment_records::fields_of(merged[position])),
-                    position);
+      point_aliases(identity_aliases::identity_aliases_of_keys(attachment_records::keys_of(merged[position])), position);
     }
     const std::optional<QString> active = account_scopes::active_account_scope();
     if (active && active->isEmpty()) return merged;
@@ -276,8 +305,8 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
     QSet<QString> scan_fingerprints;
     QSet<QString> scan_match_keys;
     for (const ScannedAttachment& item : merged) {
-      scan_fingerprints.insert(item.keys->fingerprint);
-      scan_match_keys.insert(item.keys->match_key);
+      scan_fingerprints.insert(attachment_records::keys_of(item).fingerprint);
+      scan_match_keys.insert(attachment_records::keys_of(item).match_key);
     }
 
     // Texts printed or logged once in the process; guarded by the store's lock.
@@ -287,6 +316,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
     bool filed_upgraded = false;
     // Read in place: nothing in the walk writes the queue; the filed and ignored pieces leave it after.
     const object& items = loaded_items(access);
+    merged.reserve(merged.size() + items.size());
     for (const auto& member : items) {
       if (!member.value().is_object()) continue;
       const object& entry = member.value().get_object();
@@ -344,7 +374,7 @@ std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const st
     bool pending_erased = false;
     for (const QString& key : filed_or_ignored) pending_erased = access.erase_item(StateFile::PENDING, "items", key) || pending_erased;
     if (pending_erased) access.save_pending_state_v0(access.load_pending_state_v0());
-    return identity_aliases::dedupe_scanned_attachments_v0(merged);
+    return identity_aliases::dedupe_keyed_scanned_attachments(merged);
   });
 }
 

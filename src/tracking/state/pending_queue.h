@@ -42,6 +42,11 @@ boost::json::object pending_attachment_source_snapshot_v0(const ScannedAttachmen
 std::pair<QString, boost::json::object> build_pending_entry_from_scan_item_v0(
     const ScannedAttachment& item, const boost::json::object* previous = nullptr,
     const QString& preferred_fingerprint = {}, const LocalClock& clock = system_local_time);
+// The same for an item whose keys are filled (identity_aliases::fill_attachment_keys).
+std::pair<QString, boost::json::object> pending_entry_of_keyed_item(const ScannedAttachment& item,
+                                                                    const boost::json::object* previous,
+                                                                    const QString& preferred_fingerprint,
+                                                                    const LocalClock& clock);
 
 // The scan result an entry stands for, marked as a carry-over; none without source ids.
 std::optional<ScannedAttachment> pending_entry_to_scanned_attachment(const boost::json::object& entry);
@@ -58,10 +63,15 @@ bool register_attachment_pending_v0(const ScannedAttachment& item, const QString
 std::optional<QString> find_pending_state_item_key_in_items_v0(state_store::StateAccess& access,
                                                                const record_fields::RecordFields& record,
                                                                const QString& sender = {});
+// The same search by the keys of a scanned attachment, its match key with its own sender.
+std::optional<QString> find_pending_item_key_by_keys(state_store::StateAccess& access,
+                                                     const attachment_keys::AttachmentKeys& keys);
 
 // The scan results followed by the carry-overs of the active account that the scan does not
 // show, de-duplicated; carry-overs found filed or ignored leave the queue.
 std::vector<ScannedAttachment> merge_scan_results_with_pending_queue_v0(const std::vector<ScannedAttachment>& scan_results);
+// The same merge of scan results whose keys are filled (identity_aliases::fill_attachment_keys).
+std::vector<ScannedAttachment> merge_keyed_scan_results_with_pending_queue(std::vector<ScannedAttachment> scan_results);
 
 // The carry-over in the read-only form the source checks and the fetch take; none without one.
 std::optional<mail_scan_readonly_adapter::ReadonlyScannedAttachment> pending_source_probe_item_from_entry_v0(

@@ -4,6 +4,7 @@
 #include "tracking/account_scopes.h"
 #include "tracking/attachment_identity.h"
 #include "tracking/content_digests.h"
+#include "tracking/identity_aliases.h"
 #include "filing/helpers/file_sha256.h"
 #include "tracking/state/ignored_state.h"
 #include "tracking/state/ignored_state_document.h"
@@ -65,32 +66,34 @@ const state_items_index::IndexDefinition& recognition_index() {
   return definition;
 }
 
+// The keys of a record with the given sender, and its digest known locally.
 struct RecordKeys {
   QString fingerprint;
   QString match_key;
   QString content_sha;
   QString sender;  // normalised
   QString name;    // normalised
-  QString date;
+  QString date;    // as the fingerprint writes it
+  QString size;
 };
 
-RecordKeys record_keys(StateAccess& access, const RecordFields& record, const QString& sender) {
-  return {attachment_identity::build_attachment_fingerprint_v0(record),
-          attachment_identity::build_attachment_match_key_v0(record, sender),
-          content_digests::attachment_content_sha_for_ranged_match_v0(access, record),
-          sender.isEmpty() ? attachment_identity::attachment_sender_for_match_v0(record)
-                           : tracking_match_keys::normalize_sender_for_match_v0(sender),
-          normalize_filename_for_match_v0(attachment_identity::attachment_original_filename_for_match_v0(record)),
-          attachment_identity::attachment_received_at_part(record).toLower()};
+RecordKeys record_keys(StateAccess& access, const attachment_keys::AttachmentKeys& keys, const QString& own_sha,
+                       const QString& sender) {
+  return {keys.fingerprint,
+          attachment_identity::match_key_with_sender(keys, sender),
+          content_digests::content_sha_of_keys(access, keys, own_sha),
+          attachment_identity::sender_part_for(keys, sender),
+          keys.name,
+          keys.date,
+          keys.size};
 }
 
-bool entry_recognises(StateAccess& access, const object& entry, const RecordFields& record, const RecordKeys& keys,
-                      const QString& sender) {
+bool entry_recognises(const object& entry, const RecordKeys& record) {
   const QString stored = entry_text(entry, "match_key");
-  if (!stored.isEmpty() && stored == keys.match_key) return true;
-  if (attachment_identity::build_stored_match_key_v0(entry) == keys.match_key) return true;
-  return attachment_identity::ranged_entry_matches_by_content_sha_v0(access, entry, record, sender) ||
-         attachment_identity::ranged_entry_soft_matches_attachment_v0(entry, record, sender);
+  if (!stored.isEmpty() && stored == record.match_key) return true;
+  if (attachment_identity::build_stored_match_key_v0(entry) == record.match_key) return true;
+  return attachment_identity::entry_matches_by_digest(entry, record.content_sha, record.sender, record.name) ||
+         attachment_identity::entry_soft_matches(entry, record.sender, record.name, record.date, record.size);
 }
 
 struct Recognition {
@@ -99,37 +102,46 @@ struct Recognition {
   bool by_fingerprint = false;
 };
 
-std::optional<Recognition> recognise_as(StateAccess& access, const RecordFields& record, const QString& sender) {
+std::optional<Recognition> recognise_as(StateAccess& access, const attachment_keys::AttachmentKeys& keys,
+                                        const QString& own_sha, const QString& sender) {
   const std::optional<QString> active = account_scopes::active_account_scope();
   if (items_state_document::object_member(access.load_ranged_state_v0(), ITEMS).empty()) return std::nullopt;
-  const RecordKeys keys = record_keys(access, record, sender);
+  const RecordKeys record = record_keys(access, keys, own_sha, sender);
   if (auto own = state_lookup::visible_item(access, StateFile::FILED, keys.fingerprint, active)) {
-    return Recognition{*own, keys, true};
+    return Recognition{*own, record, true};
   }
-  QStringList index_keys{QStringLiteral("m:") + keys.match_key};
-  if (all_filled({keys.content_sha, keys.sender, keys.name})) {
-    index_keys << QStringLiteral("c:") + joined({keys.content_sha, keys.sender, keys.name});
+  QStringList index_keys{QStringLiteral("m:") + record.match_key};
+  if (all_filled({record.content_sha, record.sender, record.name})) {
+    index_keys << QStringLiteral("c:") + joined({record.content_sha, record.sender, record.name});
   }
-  if (all_filled({keys.sender, keys.name, keys.date})) {
-    index_keys << QStringLiteral("s:") + joined({keys.sender, keys.name, keys.date});
+  const QString date = record.date.toLower();
+  if (all_filled({record.sender, record.name, date})) {
+    index_keys << QStringLiteral("s:") + joined({record.sender, record.name, date});
   }
   const auto& index = access.index(StateFile::FILED, ITEMS, recognition_index());
   for (const FoundEntry& candidate :
        state_lookup::visible_items(access, StateFile::FILED, index.item_keys_of_any(index_keys), active)) {
-    if (entry_recognises(access, *candidate.entry, record, keys, sender)) return Recognition{candidate, keys, false};
+    if (entry_recognises(*candidate.entry, record)) return Recognition{candidate, record, false};
   }
   return std::nullopt;
 }
 
 // An entry filed when a Windows-1252 name was read as Latin-1 is recognised under that name and
 // then carries the record's own keys, so that it is upgraded to them.
-std::optional<Recognition> recognise(StateAccess& access, const RecordFields& record, const QString& sender) {
-  if (std::optional<Recognition> own = recognise_as(access, record, sender)) return own;
-  const std::optional<RecordFields> earlier = attachment_identity::record_as_read_before_windows_1252(record);
-  if (!earlier) return std::nullopt;
-  const std::optional<Recognition> found = recognise_as(access, *earlier, sender);
+std::optional<Recognition> recognise_keys(StateAccess& access, const attachment_keys::AttachmentKeys& keys,
+                                          const QString& own_sha, const QString& sender) {
+  if (std::optional<Recognition> own = recognise_as(access, keys, own_sha, sender)) return own;
+  if (!keys.earlier) return std::nullopt;
+  const std::optional<Recognition> found = recognise_as(access, *keys.earlier, own_sha, sender);
   if (!found) return std::nullopt;
-  return Recognition{found->found, record_keys(access, record, sender), false};
+  return Recognition{found->found, record_keys(access, keys, own_sha, sender), false};
+}
+
+// The recognition of a record by its keys, those it carries, else computed.
+std::optional<Recognition> recognise(StateAccess& access, const RecordFields& record, const QString& sender) {
+  if (items_state_document::object_member(access.load_ranged_state_v0(), ITEMS).empty()) return std::nullopt;
+  return recognise_keys(access, attachment_identity::attachment_keys_of(record),
+                        record_fields::value_text(record.field("content_sha256")), sender);
 }
 
 bool is_true(const object& entry, std::string_view name) {
@@ -171,11 +183,6 @@ void open_existing(const QString& path, bool folder, const system_opener::Opener
   const QString absolute = info.absoluteFilePath();
   if (folder ? !info.isDir() : !info.isFile()) throw OpenTargetMissing(label + absolute);
   opener(absolute);
-}
-
-QString displayed_fingerprint(const ScannedAttachment& item) {
-  const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-  return attachment_identity::build_attachment_fingerprint_v0(attachment_records::fields_of(displayed));
 }
 
 // Gives the stored entry the keys it lacks (match key, digest) and the current fingerprint, in
@@ -252,9 +259,11 @@ bool persist_existing_client_file_ranged_v0(const TrackedRecord& record, const Q
   return true;
 }
 
-bool is_attachment_known_ranged_unsaved(StateAccess& access, const RecordFields& record, const QString& sender,
-                                        bool& upgraded) {
-  const std::optional<Recognition> found = recognise(access, record, sender);
+namespace {
+
+// Whether an entry was recognised; the entry found by other keys than the fingerprint is upgraded
+// in the loaded document, `upgraded` then set.
+bool known_and_upgraded(StateAccess& access, const std::optional<Recognition>& found, bool& upgraded) {
   if (!found) return false;
   if (!found->by_fingerprint &&
       upgrade_entry_in_place(access, found->found.key, found->keys.fingerprint, found->keys.match_key,
@@ -264,13 +273,31 @@ bool is_attachment_known_ranged_unsaved(StateAccess& access, const RecordFields&
   return true;
 }
 
-bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender) {
+// The recognition in its own state scope, the filed document saved when an entry was upgraded.
+template <typename Recognise>
+bool known_ranged(Recognise&& recognise_in) {
   return state_store::with_state([&](StateAccess& access) {
     bool upgraded = false;
-    const bool known = is_attachment_known_ranged_unsaved(access, record, sender, upgraded);
+    const bool known = known_and_upgraded(access, recognise_in(access), upgraded);
     if (upgraded) access.save_ranged_state_v0(access.load_ranged_state_v0());
     return known;
   });
+}
+
+}  // namespace
+
+bool is_attachment_known_ranged_unsaved(StateAccess& access, const RecordFields& record, const QString& sender,
+                                        bool& upgraded) {
+  return known_and_upgraded(access, recognise(access, record, sender), upgraded);
+}
+
+bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender) {
+  return known_ranged([&](StateAccess& access) { return recognise(access, record, sender); });
+}
+
+bool is_known_ranged_by_keys(const attachment_keys::AttachmentKeys& keys, const QString& own_sha,
+                             const QString& sender) {
+  return known_ranged([&](StateAccess& access) { return recognise_keys(access, keys, own_sha, sender); });
 }
 
 void preload_recognition_v0() {
@@ -425,12 +452,17 @@ void normalize_real_attachment_statuses_v0(std::vector<Attachment>& attachments,
   });
 }
 
-void normalize_real_scan_statuses_to_scan_results(std::vector<ScannedAttachment>& scan) {
+void normalize_real_statuses_of_keyed_scan(std::vector<ScannedAttachment>& scan) {
   for (ScannedAttachment& item : scan) {
     if (item.status == PieceStatus::ERREUR) continue;
-    item.status = filed_run_set::session_filed_contains(displayed_fingerprint(item)) ? PieceStatus::DEJA_RANGEE
-                                                                                        : PieceStatus::A_RANGER;
+    const bool filed = filed_run_set::session_filed_contains(attachment_records::row_keys_of(item).fingerprint);
+    item.status = filed ? PieceStatus::DEJA_RANGEE : PieceStatus::A_RANGER;
   }
+}
+
+void normalize_real_scan_statuses_to_scan_results(std::vector<ScannedAttachment>& scan) {
+  identity_aliases::fill_attachment_keys(scan);
+  normalize_real_statuses_of_keyed_scan(scan);
 }
 
 void apply_persistent_ranged_status_v0(std::vector<Attachment>& attachments, const QString& sender) {
@@ -442,14 +474,18 @@ void apply_persistent_ranged_status_v0(std::vector<Attachment>& attachments, con
   }
 }
 
-void apply_persistent_ranged_status_to_scan_results(std::vector<ScannedAttachment>& scan) {
+void apply_persistent_ranged_status_to_keyed_scan(std::vector<ScannedAttachment>& scan) {
   for (ScannedAttachment& item : scan) {
     if (item.status == PieceStatus::ERREUR) continue;
-    const Attachment displayed = attachment_records::scanned_attachment_to_attachment(item);
-    if (is_attachment_known_ranged_v0(attachment_records::fields_of(displayed), item.mail.from_email)) {
+    if (is_known_ranged_by_keys(attachment_records::row_keys_of(item), item.content_sha256, item.mail.from_email)) {
       item.status = PieceStatus::DEJA_RANGEE;
     }
   }
+}
+
+void apply_persistent_ranged_status_to_scan_results(std::vector<ScannedAttachment>& scan) {
+  identity_aliases::fill_attachment_keys(scan);
+  apply_persistent_ranged_status_to_keyed_scan(scan);
 }
 
 void apply_persistent_ranged_status_to_senders(std::vector<attachment_records::Sender>& senders) {

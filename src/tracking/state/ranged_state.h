@@ -61,6 +61,9 @@ bool persist_existing_client_file_ranged_v0(const TrackedRecord& record, const Q
 // in stored order whose stored match key, rebuilt match key, content digest or soft identity
 // agrees. The entry found is upgraded (fingerprint, match key, digest) and saved when it changed.
 bool is_attachment_known_ranged_v0(const RecordFields& record, const QString& sender = {});
+// The same recognition by a record's keys and own digest.
+bool is_known_ranged_by_keys(const attachment_keys::AttachmentKeys& keys, const QString& own_sha,
+                             const QString& sender = {});
 // The same recognition within the caller's state scope, for a pass over many records: the
 // upgrade changes the loaded document only and sets `upgraded`; the caller then saves the filed
 // document once.
@@ -110,11 +113,16 @@ void open_file_default(const QString& path,
 // to file; attachments in error keep theirs.
 void normalize_real_attachment_statuses_v0(std::vector<attachment_records::Attachment>& attachments,
                                            const QString& sender = {});
-// Filed in this run, else to file; no disk access.
+// Filed in this run, else to file; no disk access. The items without keys are given theirs.
 void normalize_real_scan_statuses_to_scan_results(std::vector<attachment_records::ScannedAttachment>& scan);
+// The same for items whose keys are filled (identity_aliases::fill_attachment_keys).
+void normalize_real_statuses_of_keyed_scan(std::vector<attachment_records::ScannedAttachment>& scan);
 void apply_persistent_ranged_status_v0(std::vector<attachment_records::Attachment>& attachments,
                                        const QString& sender = {});
+// The items without keys are given theirs.
 void apply_persistent_ranged_status_to_scan_results(std::vector<attachment_records::ScannedAttachment>& scan);
+// The same for items whose keys are filled.
+void apply_persistent_ranged_status_to_keyed_scan(std::vector<attachment_records::ScannedAttachment>& scan);
 void apply_persistent_ranged_status_to_senders(std::vector<attachment_records::Sender>& senders);
 
 }  // namespace ranged_state
