@@ -28,7 +28,7 @@ SuiteRun run_state_suite(const QString& home, const QString& isolated_home) {
   QProcess suite;
   suite.setProcessEnvironment(environment);
   suite.setWorkingDirectory(home);
-  suite.start(test_support::helper_program(QStringLiteral("test_state_store")), {});
+  suite.start(QStringLiteral(ZORVA_STATE_STORE_SUITE), {});
   if (!suite.waitForFinished(120000)) {
     suite.kill();
     suite.waitForFinished();
